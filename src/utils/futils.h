@@ -1,0 +1,20 @@
+#pragma once
+// File tests and the packed flag-vector record.
+
+#include <iosfwd>
+#include <string>
+#include <vector>
+
+class futils {
+public:
+	// Regular files and readable devices or pipes; never directories.
+	[[nodiscard]] static bool isFile(std::string filename);
+	// Creates or truncates the file; false when it cannot be written.
+	[[nodiscard]] static bool createFile(std::string filename);
+	static std::string extensionFile(const std::string& filename);
+
+	// int32 count, then ceil(n/8) bytes, flag i at bit i%8 of byte i/8.
+	static void bool2binary(const std::vector<bool>& V, std::ostream& fd);
+	// False on a short read or a bad count; grows as data arrives.
+	[[nodiscard]] static bool binary2bool(std::vector<bool>& V, std::istream& fd);
+};

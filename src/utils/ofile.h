@@ -1,0 +1,27 @@
+#pragma once
+// Output stream that compresses by the file name's ending ("gz", "bz2"),
+// plain otherwise. close() flushes the compressor and checks the stream:
+// a write failure (a full disk) ends the run through LOG.error naming the
+// file. Not shared between threads.
+
+#include <boost/iostreams/filtering_stream.hpp>
+#include <fstream>
+#include <string>
+
+class ofile : public boost::iostreams::filtering_ostream {
+public:
+	ofile();
+	ofile(std::string filename, bool binary = false);
+	~ofile() override;
+
+	[[nodiscard]] bool open(std::string filename, bool binary = false);
+	void close();
+	std::string name() const { return filename; }
+
+	// Length-prefixed string record: int32 length, then the bytes.
+	void writeString(std::string& str);
+
+private:
+	std::string filename;
+	std::ofstream file;
+};

@@ -1,0 +1,24 @@
+#pragma once
+// Tokenising and number, flag and date formatting.
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+class sutils {
+public:
+	// Split at blanks and tabs; strips one carriage return from the last token.
+	static int tokenize(const std::string& line, std::vector<std::string>& tokens);
+	// Split at any character of `separators`; same carriage-return rule.
+	static int tokenize(const std::string& line, std::vector<std::string>& tokens, const std::string& separators);
+	// Split at blanks and tabs, stopping at n tokens (n compared unsigned); no CR stripping.
+	static int tokenize(const std::string& line, std::vector<std::string>& tokens, int n);
+
+	static std::string int2str(int n);
+	static std::string int2str(const std::vector<int>& v);
+	static std::string long2str(long n);
+	static std::string double2str(double n, int prc = 4);
+	static std::string double2str(const std::vector<double>& v, int prc = 4);
+	static std::string bool2str(const std::vector<bool>& v);
+	static std::string date2str(const time_t* t, std::string format);
+};
