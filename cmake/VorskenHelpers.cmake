@@ -36,7 +36,7 @@ function(vorsken_unit_tests prefix)
       TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
       TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
     gtest_discover_tests(${name}
-      PROPERTIES LABELS "unit;${T_LABEL}"
+      PROPERTIES LABELS "unit_${T_LABEL}"
       DISCOVERY_TIMEOUT 60)
   endforeach()
 endfunction()

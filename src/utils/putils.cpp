@@ -1,0 +1,119 @@
+#include "utils/putils.h"
+
+#include "utils/lfile.h"
+
+#include <algorithm>
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+#include <cassert>
+#include <cmath>
+#include <mutex>
+
+namespace {
+
+// ran1 constants: Park-Miller minimal standard with a Bays-Durham shuffle.
+constexpr int64_t IA = 16807;
+constexpr int64_t IM = 2147483647;
+constexpr int64_t IQ = 127773;
+constexpr int64_t IR = 2836;
+constexpr int NTAB = 32;
+constexpr int64_t NDIV = 1 + (IM - 1) / NTAB;	// 67108864
+constexpr double AM = 4.656612875245797e-10;	// 1 / IM
+constexpr double RNMX = 1.0 - 1.2e-7;
+
+// Generator state; guarded by mutex_lotgen. std::mutex is constant-
+// initialised, so it is usable from process start and never re-initialised.
+std::mutex mutex_lotgen;
+int64_t seed = -123456789;
+int64_t iy = 0;
+int64_t iv[NTAB];	// [NTAB] shuffle table
+
+inline void advance() {
+	const int64_t k = seed / IQ;
+	seed = IA * (seed - k * IQ) - IR * k;
+	if (seed < 0) seed += IM;
+}
+
+}
+
+void putils::initRandom(long s) {
+	// Reduced into 1 .. IM-1: a state of 0 would stick at 0 and a state of
+	// IM or more would index outside the shuffle table.
+	int64_t r = static_cast<int64_t>(s) % IM;
+	if (r < 0) r += IM;
+	if (r == 0) r = 1;
+	std::lock_guard<std::mutex> lock(mutex_lotgen);
+	seed = -r;
+}
+
+double putils::getRandom() {
+	double value;
+	{
+		std::lock_guard<std::mutex> lock(mutex_lotgen);
+		if (seed <= 0 || iy == 0) {
+			seed = std::max<int64_t>(-seed, 1);
+			for (int j = NTAB + 7; j >= 0; --j) {
+				advance();
+				if (j < NTAB) iv[j] = seed;
+			}
+			iy = iv[0];
+		}
+		advance();
+		const int j = static_cast<int>(iy / NDIV);
+		iy = iv[j];
+		iv[j] = seed;
+		value = AM * static_cast<double>(iy);
+	}
+	return std::min(value, RNMX);
+}
+
+int putils::getRandom(int n) {
+	return static_cast<int>(std::floor(getRandom() * n));
+}
+
+int64_t putils::getSeed() {
+	std::lock_guard<std::mutex> lock(mutex_lotgen);
+	return seed;
+}
+
+std::string putils::getRandomID() {
+	// Seeded from the operating system's entropy source; independent of the
+	// phasing generator and of --seed.
+	boost::uuids::random_generator gen;
+	return boost::uuids::to_string(gen());
+}
+
+int putils::sample(const std::vector<double>& w, double total) {
+	if (w.empty()) LOG.error("Sampling from an empty set of weights");
+	const double u = getRandom() * total;
+	double sum = w[0];
+	const int n = static_cast<int>(w.size());
+	for (int i = 0; i < n - 1; ++i) {
+		if (sum > u) return i;
+		sum += w[i + 1];
+	}
+	return n - 1;
+}
+
+void putils::normalise(std::vector<double>& v) {
+	double sum = 0.0;
+	for (double x : v) sum += x;
+	if (sum == 0.0) return;
+	for (double& x : v) x /= sum;
+}
+
+double putils::entropy(const std::vector<double>& p) {
+	double e = 0.0;
+	for (double x : p)
+		if (x > 0.0) e += x * std::log(x);
+	return e;
+}
+
+double putils::KLdistance(const std::vector<double>& P, const std::vector<double>& Q) {
+	assert(P.size() == Q.size());
+	const size_t n = std::min(P.size(), Q.size());
+	double d = 0.0;
+	for (size_t i = 0; i < n; ++i)
+		if (P[i] > 0.0 && Q[i] > 0.0) d += P[i] * (std::log(P[i]) - std::log(Q[i]));
+	return d;
+}

@@ -1,0 +1,76 @@
+#include "utils/stream_codec.h"
+
+#include "utils/futils.h"
+#include "utils/lfile.h"
+
+stream_kind streamKind(const std::string& filename) {
+	const std::string ext = futils::extensionFile(filename);
+	if (ext == "gz") return stream_kind::gzip;
+	if (ext == "bz2") return stream_kind::bzip2;
+	return stream_kind::plain;
+}
+
+std::shared_ptr<input_codec> makeInputCodec(stream_kind kind, std::streambuf& file, const std::string& filename) {
+	switch (kind) {
+	case stream_kind::gzip: return gzipInput(file, filename);
+	case stream_kind::bzip2: return bzip2Input(file, filename);
+	default: return plainInput(file, filename);
+	}
+}
+
+std::shared_ptr<output_codec> makeOutputCodec(stream_kind kind, std::streambuf& file, const std::string& filename) {
+	switch (kind) {
+	case stream_kind::gzip: return gzipOutput(file, filename);
+	case stream_kind::bzip2: return bzip2Output(file, filename);
+	default: return plainOutput(file, filename);
+	}
+}
+
+void corruptInput(const std::string& filename, const std::string& format, const std::string& detail) {
+	LOG.error("File [" + filename + "] is corrupt: invalid " + format + " data (" + detail + ")");
+}
+
+void truncatedInput(const std::string& filename, const std::string& format) {
+	LOG.error("File [" + filename + "] is truncated: its " + format + " data ends unexpectedly");
+}
+
+void failedOutput(const std::string& filename) {
+	LOG.error("Impossible to write file [" + filename + "], check disk space and writing permissions");
+}
+
+namespace {
+
+class plain_reader : public input_codec {
+public:
+	explicit plain_reader(std::streambuf& f) : file(f) {}
+	std::streamsize read(char* s, std::streamsize n) override {
+		const std::streamsize got = file.sgetn(s, n);
+		return got > 0 ? got : -1;
+	}
+
+private:
+	std::streambuf& file;
+};
+
+class plain_writer : public output_codec {
+public:
+	plain_writer(std::streambuf& f, std::string name) : file(f), filename(std::move(name)) {}
+	void write(const char* s, std::streamsize n) override {
+		if (file.sputn(s, n) != n) failedOutput(filename);
+	}
+	void finish() override {}
+
+private:
+	std::streambuf& file;
+	std::string filename;
+};
+
+}
+
+std::shared_ptr<input_codec> plainInput(std::streambuf& file, const std::string&) {
+	return std::make_shared<plain_reader>(file);
+}
+
+std::shared_ptr<output_codec> plainOutput(std::streambuf& file, const std::string& filename) {
+	return std::make_shared<plain_writer>(file, filename);
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Byte engines behind ifile and ofile: plain, gzip and bzip2 readers and
+// writers working directly on the file's stream buffer, and the two thin
+// Boost.Iostreams devices that put them at the end of a filtering chain.
+//
+// The engines own every fault of the data they move: a corrupt or truncated
+// compressed file, or a write that does not reach the disk, ends the run
+// through LOG.error naming the file, so no caller ever sees a partial file
+// as a clean end of input or a failed write as success. One engine belongs
+// to one stream and one thread.
+
+#include <boost/iostreams/categories.hpp>
+#include <ios>
+#include <memory>
+#include <streambuf>
+#include <string>
+
+class input_codec {
+public:
+	virtual ~input_codec() = default;
+	// Up to n bytes of decoded data; -1 at the clean end of the file.
+	virtual std::streamsize read(char* s, std::streamsize n) = 0;
+};
+
+class output_codec {
+public:
+	virtual ~output_codec() = default;
+	virtual void write(const char* s, std::streamsize n) = 0;
+	// Writes out everything held back (compressor state and trailer).
+	// Later calls do nothing.
+	virtual void finish() = 0;
+};
+
+enum class stream_kind { plain, gzip, bzip2 };
+
+// The compression chosen by the text after the last dot of the name.
+stream_kind streamKind(const std::string& filename);
+
+std::shared_ptr<input_codec> makeInputCodec(stream_kind kind, std::streambuf& file, const std::string& filename);
+std::shared_ptr<output_codec> makeOutputCodec(stream_kind kind, std::streambuf& file, const std::string& filename);
+
+std::shared_ptr<input_codec> plainInput(std::streambuf& file, const std::string& filename);
+std::shared_ptr<input_codec> gzipInput(std::streambuf& file, const std::string& filename);
+std::shared_ptr<input_codec> bzip2Input(std::streambuf& file, const std::string& filename);
+std::shared_ptr<output_codec> plainOutput(std::streambuf& file, const std::string& filename);
+std::shared_ptr<output_codec> gzipOutput(std::streambuf& file, const std::string& filename);
+std::shared_ptr<output_codec> bzip2Output(std::streambuf& file, const std::string& filename);
+
+// Reports the fatal faults of the engines.
+[[noreturn]] void corruptInput(const std::string& filename, const std::string& format, const std::string& detail);
+[[noreturn]] void truncatedInput(const std::string& filename, const std::string& format);
+[[noreturn]] void failedOutput(const std::string& filename);
+
+// Boost copies devices into the chain, so they share their engine.
+struct codec_source {
+	typedef char char_type;
+	typedef boost::iostreams::source_tag category;
+	std::shared_ptr<input_codec> codec;
+	std::streamsize read(char* s, std::streamsize n) { return codec->read(s, n); }
+};
+
+struct codec_sink {
+	typedef char char_type;
+	typedef boost::iostreams::sink_tag category;
+	std::shared_ptr<output_codec> codec;
+	std::streamsize write(const char* s, std::streamsize n) {
+		codec->write(s, n);
+		return n;
+	}
+};
+
+// Size of the chain's buffer and of the engines' own buffers: large enough
+// that a read or write costs one system call per 128 KiB.
+constexpr std::streamsize STREAM_BUFFER_SIZE = 1 << 17;

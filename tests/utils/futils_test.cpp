@@ -1,0 +1,119 @@
+#include "file_helpers.h"
+#include "utils/futils.h"
+
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(FileName, ExtensionIsTheTextAfterTheLastDot) {
+	struct {
+		const char* name;
+		const char* ext;
+	} cases[] = {
+		{"file", ""},
+		{"file.", ""},
+		{"a.tar.gz", "gz"},
+		{"reads.GZ", "GZ"},
+		{"run.1/data", "1/data"},
+		{"", ""},
+	};
+	for (const auto& c : cases) EXPECT_EQ(futils::extensionFile(c.name), c.ext) << c.name;
+}
+
+TEST(FileTests, IsFileAcceptsReadableFilesAndDevicesNotDirectories) {
+	const std::string regular = testfiles::path("input.txt");
+	testfiles::spit(regular, "x\n");
+	const std::string dir = testfiles::path("folder");
+	std::filesystem::create_directory(dir);
+	EXPECT_TRUE(futils::isFile(regular));
+	EXPECT_TRUE(futils::isFile("/dev/null"));
+	EXPECT_FALSE(futils::isFile(dir));
+	EXPECT_FALSE(futils::isFile(testfiles::path("missing.txt")));
+
+	int fds[2];
+	ASSERT_EQ(pipe(fds), 0);
+	EXPECT_TRUE(futils::isFile("/dev/fd/" + std::to_string(fds[0])));
+	close(fds[0]);
+	close(fds[1]);
+
+	// A named pipe with no writer: answered without blocking on the open.
+	const std::string fifo = testfiles::path("fifo");
+	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+	EXPECT_TRUE(futils::isFile(fifo));
+}
+
+TEST(FileTests, CreateFileTruncatesOrRefuses) {
+	const std::string existing = testfiles::path("out.txt");
+	testfiles::spit(existing, "old content");
+	EXPECT_TRUE(futils::createFile(existing));
+	EXPECT_EQ(std::filesystem::file_size(existing), 0u);
+
+	const std::string inMissingDir = testfiles::path("no_dir") + "/out.txt";
+	EXPECT_FALSE(futils::createFile(inMissingDir));
+	EXPECT_FALSE(std::filesystem::exists(inMissingDir));
+	const std::string dir = testfiles::path("is_a_dir");
+	std::filesystem::create_directory(dir);
+	EXPECT_FALSE(futils::createFile(dir));
+}
+
+std::string bytes(std::initializer_list<int> values) {
+	std::string s;
+	for (int v : values) s += static_cast<char>(v);
+	return s;
+}
+
+TEST(FlagRecord, ByteLayout) {
+	struct {
+		std::vector<bool> flags;
+		std::string layout;
+	} cases[] = {
+		{{1, 0, 1, 1, 0, 0, 0, 0, 1}, bytes({0x09, 0, 0, 0, 0x0D, 0x01})},
+		{{}, bytes({0, 0, 0, 0})},
+		{{1, 1, 1, 1, 1, 1, 1, 1}, bytes({0x08, 0, 0, 0, 0xFF})},
+	};
+	for (const auto& c : cases) {
+		std::ostringstream out;
+		futils::bool2binary(c.flags, out);
+		EXPECT_EQ(out.str(), c.layout);
+		std::istringstream in(c.layout);
+		std::vector<bool> back{true, true};
+		EXPECT_TRUE(futils::binary2bool(back, in));
+		EXPECT_EQ(back, c.flags);
+	}
+}
+
+TEST(FlagRecord, LongVectorsRoundTripAcrossReadChunks) {
+	std::vector<bool> flags(1'000'003);
+	for (size_t i = 0; i < flags.size(); ++i) flags[i] = (i * 2654435761u) % 7 < 3;
+	std::stringstream io;
+	futils::bool2binary(flags, io);
+	futils::bool2binary({true}, io);
+	std::vector<bool> back, next;
+	ASSERT_TRUE(futils::binary2bool(back, io));
+	ASSERT_TRUE(futils::binary2bool(next, io));
+	EXPECT_EQ(back, flags);
+	EXPECT_EQ(next, std::vector<bool>{true});
+}
+
+TEST(FlagRecord, BadCountsFailWithoutTouchingTheFlags) {
+	const std::vector<bool> before{true, false, true};
+	const std::string records[] = {
+		bytes({0x09, 0, 0, 0, 0x0D}),	// promises two bytes, holds one
+		bytes({0xFF, 0xFF, 0xFF, 0xFF, 0x01}),	// negative count
+		bytes({0xFF, 0xFF, 0xFF, 0x7F, 0x01, 0x02}),	// 2^31-1 flags promised, 2 bytes left
+		bytes({0x09, 0}),	// short count
+		"",
+	};
+	for (const auto& r : records) {
+		std::istringstream in(r);
+		std::vector<bool> flags = before;
+		EXPECT_FALSE(futils::binary2bool(flags, in));
+		EXPECT_EQ(flags, before);
+	}
+}
+
+}

@@ -1,0 +1,193 @@
+#include "file_helpers.h"
+#include "utils/lfile.h"
+
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+struct namingCase {
+	const char* given;	// relative to a scratch folder
+	const char* opened;
+	const char* prefix;
+};
+
+TEST(LogNaming, LogEndingIsAddedUnlessTheExtensionIsExactlyLog) {
+	const std::string dir = testfiles::path("names");
+	std::filesystem::create_directories(dir + "/out.x");
+	const namingCase cases[] = {
+		{"run", "run.log", "run"},
+		{"run.log", "run.log", "run"},
+		{"run.LOG", "run.LOG.log", "run.LOG"},
+		{"run.", "run..log", "run."},
+		{"out.x/run", "out.x/run.log", "out.x/run"},
+		{"out.x/run.log", "out.x/run.log", "out.x/run"},
+		{"out.x/run.txt", "out.x/run.txt.log", "out.x/run.txt"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.given);
+		lfile log;
+		ASSERT_TRUE(log.open(dir + "/" + c.given));
+		EXPECT_EQ(log.name(), dir + "/" + c.opened);
+		EXPECT_EQ(log.getPrefix(), dir + "/" + c.prefix);
+		EXPECT_TRUE(std::filesystem::is_regular_file(dir + "/" + c.opened));
+	}
+}
+
+TEST(LogNaming, BeforeOpenAndOnFailure) {
+	lfile log;
+	EXPECT_EQ(log.getPrefix(), "");
+	EXPECT_EQ(log.name(), "");
+	const std::string missing = testfiles::path("no_such_dir") + "/run";
+	EXPECT_FALSE(log.open(missing));
+	EXPECT_EQ(log.name(), missing + ".log");
+}
+
+TEST(LogNaming, ExistingLogIsTruncated) {
+	const std::string name = testfiles::path("old.log");
+	testfiles::spit(name, "stale content\n");
+	lfile log;
+	ASSERT_TRUE(log.open(name));
+	log.printL("new");
+	log.close();
+	EXPECT_EQ(testfiles::slurp(name), "new");
+}
+
+struct channelCase {
+	const char* label;
+	std::function<void(lfile&)> call;
+	const char* screen;
+	const char* file;
+};
+
+TEST(LogChannels, EachPrintReachesItsSides) {
+	const channelCase cases[] = {
+		{"print", [](lfile& l) { l.print("a"); }, "a", "a"},
+		{"println", [](lfile& l) { l.println("a"); }, "a\n", "a\n"},
+		{"println empty", [](lfile& l) { l.println(""); }, "\n", "\n"},
+		{"printL", [](lfile& l) { l.printL("a"); }, "", "a"},
+		{"printlnL", [](lfile& l) { l.printlnL("a"); }, "", "a\n"},
+		{"printC", [](lfile& l) { l.printC("a"); }, "a", ""},
+		{"printlnC", [](lfile& l) { l.printlnC("a"); }, "a\n", ""},
+		{"warning", [](lfile& l) { l.warning("w"); }, "\n\033[33mWARNING:\033[0m w\n", "\nWARNING: w\n"},
+		{"muted console", [](lfile& l) { l.muteC(); l.println("a"); l.warning("w"); }, "\n\033[33mWARNING:\033[0m w\n", "a\n\nWARNING: w\n"},
+		{"muted file", [](lfile& l) { l.muteL(); l.println("a"); l.warning("w"); }, "a\n\n\033[33mWARNING:\033[0m w\n", ""},
+		{"unmuted", [](lfile& l) { l.muteL(); l.muteC(); l.unmuteL(); l.unmuteC(); l.print("a"); }, "a", "a"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.label);
+		const std::string name = testfiles::path("channels.log");
+		lfile log;
+		ASSERT_TRUE(log.open(name));
+		CaptureStdout();
+		c.call(log);
+		EXPECT_EQ(GetCapturedStdout(), c.screen);
+		log.close();
+		EXPECT_EQ(testfiles::slurp(name), c.file);
+	}
+}
+
+TEST(LogChannels, WritesBeforeOpenLeaveNoTrace) {
+	const std::string name = testfiles::path("late.log");
+	lfile log;
+	CaptureStdout();
+	log.println("banner");
+	EXPECT_EQ(GetCapturedStdout(), "banner\n");
+	ASSERT_TRUE(log.open(name));
+	log.printL("x");
+	log.close();
+	EXPECT_EQ(testfiles::slurp(name), "x");
+}
+
+bool isWarningBody(const std::string& s) {
+	const std::string head = "thread ", middle = " warning ";
+	if (s.size() < head.size() + 1 + middle.size() + 1 || s.compare(0, head.size(), head) != 0) return false;
+	const char t = s[head.size()];
+	if (t < '0' || t > '7' || s.compare(head.size() + 1, middle.size(), middle) != 0) return false;
+	const std::string k = s.substr(head.size() + 1 + middle.size());
+	return !k.empty() && k.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Number of messages when the text is nothing but whole messages of the
+// form tag + "thread T warning K" + line end; -1 otherwise.
+int countBlocks(const std::string& text, const std::string& tag) {
+	int count = 0;
+	size_t at = 0;
+	while (at < text.size()) {
+		if (text.compare(at, tag.size(), tag) != 0) return -1;
+		at += tag.size();
+		const size_t end = text.find('\n', at);
+		if (end == std::string::npos || !isWarningBody(text.substr(at, end - at))) return -1;
+		at = end + 1;
+		++count;
+	}
+	return count;
+}
+
+TEST(LogChannels, ConcurrentWarningsAreNotInterleaved) {
+	const std::string name = testfiles::path("warnings.log");
+	lfile log;
+	ASSERT_TRUE(log.open(name));
+	CaptureStdout();
+	std::vector<std::thread> threads;
+	for (int t = 0; t < 8; ++t)
+		threads.emplace_back([&log, t] {
+			for (int k = 0; k < 200; ++k) log.warning("thread " + std::to_string(t) + " warning " + std::to_string(k));
+		});
+	for (auto& th : threads) th.join();
+	const std::string screen = GetCapturedStdout();
+	log.close();
+	EXPECT_EQ(countBlocks(testfiles::slurp(name), "\nWARNING: "), 1600);
+	EXPECT_EQ(countBlocks(screen, "\n\033[33mWARNING:\033[0m "), 1600);
+}
+
+TEST(LogErrorDeathTest, BeforeOpenReachesTheScreenAndExitsOne) {
+	EXPECT_EXIT(
+		{
+			testfiles::stdoutToStderr();
+			lfile log;
+			log.muteC();
+			log.error("no log yet");
+		},
+		testing::ExitedWithCode(1), "\n\033\\[33mERROR:\033\\[0m no log yet\n");
+}
+
+TEST(LogErrorDeathTest, AfterOpenTheMessageIsOnDisk) {
+	const std::string name = testfiles::path("fatal.log");
+	EXPECT_EXIT(
+		{
+			testfiles::stdoutToStderr();
+			lfile log;
+			if (!log.open(name)) std::_Exit(2);
+			log.print("progress 10/20\r");
+			log.error("bad thing");
+		},
+		testing::ExitedWithCode(1), "ERROR:.*bad thing");
+	EXPECT_EQ(testfiles::slurp(name), "progress 10/20\r\nERROR: bad thing\n");
+}
+
+TEST(LogErrorDeathTest, ErrorsFromManyThreadsAreReportedOnce) {
+	const std::string name = testfiles::path("racing.log");
+	EXPECT_EXIT(
+		{
+			testfiles::stdoutToStderr();
+			if (!LOG.open(name)) std::_Exit(2);
+			std::vector<std::thread> threads;
+			for (int t = 0; t < 8; ++t) threads.emplace_back([t] { LOG.error("worker " + std::to_string(t) + " failed"); });
+			for (auto& th : threads) th.join();
+			std::_Exit(3);
+		},
+		testing::ExitedWithCode(1), "worker [0-7] failed");
+	const std::string log = testfiles::slurp(name);
+	ASSERT_EQ(log.size(), std::string("\nERROR: worker 0 failed\n").size()) << log;
+	EXPECT_EQ(log.substr(0, 15), "\nERROR: worker ");
+	EXPECT_EQ(log.substr(16), " failed\n");
+}
+
+}
