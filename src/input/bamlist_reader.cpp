@@ -1,0 +1,32 @@
+#include "input/bamlist_reader.h"
+
+#include "input/position_parser.h"
+#include "utils/ifile.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+bamlist_reader::bamlist_reader() = default;
+
+bamlist_reader::~bamlist_reader() = default;
+
+void bamlist_reader::readBamList(const std::string& file) {
+	LOG.println("\nReading bam file list in [" + file + "]");
+	ifile fd(file);
+	std::string line;
+	std::vector<std::string> tokens;
+	int n = 0;
+	while (std::getline(fd, line)) {
+		const int fields = sutils::tokenize(line, tokens);
+		if (fields != 3)
+			LOG.error("Parsing line " + sutils::int2str(n) + " : incorrect number of columns, observed: " + sutils::int2str(fields) + " expected: 3");
+		int32_t value = 0;
+		if (!parsePosition(tokens[2], value))
+			LOG.error("Parsing line " + sutils::int2str(n) + " : value " + tokens[2] + " is outside the 32-bit range in [" + file + "]");
+		col1.push_back(tokens[0]);
+		col2.push_back(tokens[1]);
+		col3.push_back(value);
+		++n;
+	}
+	fd.close();
+	LOG.println("  * " + sutils::int2str(n) + " BAM files specified");
+}

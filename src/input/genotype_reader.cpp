@@ -1,0 +1,155 @@
+#include "input/genotype_reader.h"
+
+#include "utils/ifile.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+genotype_reader::genotype_reader(filter_reader& filter_, bool chrX_)
+	: filter(filter_), chrX(chrX_), S(new snp_set()) {}
+
+// S is deliberately left alive: the mode hands it on for the rest of the run.
+genotype_reader::~genotype_reader() = default;
+
+int genotype_reader::getInd(const std::string& id) const {
+	// IDs may have been appended to (or, in tests, rebuilt) behind our back:
+	// catch up before answering, and rebuild when an entry no longer agrees.
+	if (indexed_ids > IDs.size()) {
+		index_of_id.clear();
+		indexed_ids = 0;
+	}
+	for (; indexed_ids < IDs.size(); ++indexed_ids)
+		index_of_id.emplace(IDs[indexed_ids], static_cast<int>(indexed_ids));
+	auto it = index_of_id.find(id);
+	if (it == index_of_id.end()) return -1;
+	if (IDs[static_cast<size_t>(it->second)] == id) return it->second;
+	index_of_id.clear();
+	for (size_t i = 0; i < IDs.size(); ++i) index_of_id.emplace(IDs[i], static_cast<int>(i));
+	it = index_of_id.find(id);
+	return it == index_of_id.end() ? -1 : it->second;
+}
+
+bool genotype_reader::putInd(const std::string& id) {
+	if (getInd(id) >= 0) LOG.error("Two individuals or more have the following ID : " + id);
+	if (!filter.checkInd(id)) return false;
+	const int index = static_cast<int>(IDs.size());
+	IDs.push_back(id);
+	Sex.push_back(false);
+	Fathers.push_back(-1);
+	Mothers.push_back(-1);
+	Children.emplace_back();
+	famID.push_back(-1);
+	Order.push_back(index);
+	Properties.emplace_back();
+	G0.emplace_back();
+	G1.emplace_back();
+	Missing.emplace_back();
+	Scaffold.emplace_back();
+	Probs.emplace_back();
+	return true;
+}
+
+snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, char code) {
+	if (!filter.checkSnp(bp) || bp < 0) return nullptr;
+	if (S->size() > 0) {
+		const int prev = S->getByIndex(S->size() - 1)->bp;
+		if (bp < prev) LOG.error("Wrong ordering in physical positions curr_pos=" + sutils::int2str(bp) + " prev_pos=" + sutils::int2str(prev));
+	}
+	if (code == 5 && a1.find(',') != std::string::npos)
+		LOG.error("Site pos=" + sutils::int2str(bp) + " alt=" + a1 + " is not bi-allelic!");
+	if (S->getByRef(bp, a0, a1) != nullptr)
+		LOG.error("Duplicate site pos=" + sutils::int2str(bp) + " ref=" + a0 + " alt=" + a1);
+	snp* s = new snp(chr, bp, a0, a1, code);
+	S->put(s);
+	return s;
+}
+
+void genotype_reader::indexingPedigrees(const std::vector<std::string>& fathers, const std::vector<std::string>& mothers) {
+	const size_t n = IDs.size();
+	int trios = 0, duos = 0, unrelated = 0, families = 0;
+	for (size_t i = 0; i < n; ++i) {
+		const int father = i < fathers.size() ? getInd(fathers[i]) : -1;
+		const int mother = i < mothers.size() ? getInd(mothers[i]) : -1;
+		Fathers[i] = father;
+		Mothers[i] = mother;
+		if (father >= 0) Children[static_cast<size_t>(father)].push_back(static_cast<int>(i));
+		if (mother >= 0) Children[static_cast<size_t>(mother)].push_back(static_cast<int>(i));
+	}
+	for (size_t i = 0; i < n; ++i) {
+		const bool hasFather = Fathers[i] >= 0, hasMother = Mothers[i] >= 0;
+		if (hasFather && hasMother) ++trios;
+		else if (hasFather || hasMother) ++duos;
+		else if (Children[i].empty()) ++unrelated;
+	}
+	std::vector<int> members;
+	for (size_t j = 0; j < n; ++j) {
+		members.clear();
+		indexingFamily(static_cast<int>(j), families, members);
+		if (!members.empty()) ++families;
+	}
+	LOG.println("  * " + sutils::int2str(unrelated) + " unrelateds / " + sutils::int2str(duos) + " duos / " + sutils::int2str(trios) + " trios in " + sutils::int2str(families) + " different families");
+}
+
+void genotype_reader::indexingFamily(int i, int f, std::vector<int>& members) {
+	// An explicit stack: a pedigree as deep as the panel must not exhaust the
+	// call stack. A numbered sample is never expanded again, so self-parents
+	// and repeated parents end too.
+	const int n = static_cast<int>(famID.size());
+	std::vector<int> pending{i};
+	while (!pending.empty()) {
+		const int k = pending.back();
+		pending.pop_back();
+		if (k < 0 || k >= n || famID[static_cast<size_t>(k)] >= 0) continue;
+		famID[static_cast<size_t>(k)] = f;
+		members.push_back(k);
+		// Reverse of father, mother, children: the order the relatives of k
+		// are reached stays that of a depth-first walk.
+		const std::vector<int>& kids = Children[static_cast<size_t>(k)];
+		for (auto it = kids.rbegin(); it != kids.rend(); ++it)
+			if (famID[static_cast<size_t>(*it)] < 0) pending.push_back(*it);
+		if (Mothers[static_cast<size_t>(k)] >= 0) pending.push_back(Mothers[static_cast<size_t>(k)]);
+		if (Fathers[static_cast<size_t>(k)] >= 0) pending.push_back(Fathers[static_cast<size_t>(k)]);
+	}
+}
+
+bool genotype_reader::isFounder(int i) const {
+	return Fathers[static_cast<size_t>(i)] < 0 && Mothers[static_cast<size_t>(i)] < 0;
+}
+
+int genotype_reader::resetSnp(bool value, int site) {
+	int missing = 0;
+	const size_t s = static_cast<size_t>(site);
+	for (size_t i = 0; i < IDs.size(); ++i) {
+		if (site < 0 || s >= G0[i].size() || s >= G1[i].size() || s >= Missing[i].size()) continue;
+		if (Missing[i][s]) ++missing;
+		G0[i][s] = value;
+		G1[i][s] = value;
+		Missing[i][s] = false;
+	}
+	return missing;
+}
+
+void genotype_reader::readSex(const std::string& file) {
+	LOG.println("\nReading sex data in [" + file + "]");
+	ifile fd(file);
+	std::string line;
+	std::vector<std::string> tokens;
+	std::vector<bool> mentioned(IDs.size(), false);
+	int n = 0, applied = 0;
+	while (std::getline(fd, line)) {
+		const int count = sutils::tokenize(line, tokens);
+		if (count != 2) LOG.error("Line=" + sutils::int2str(n) + " found=" + sutils::int2str(count) + " fields, expected 2");
+		const int idx = getInd(tokens[0]);
+		if (idx >= 0) {
+			Sex[static_cast<size_t>(idx)] = (tokens[1] == "1");
+			mentioned[static_cast<size_t>(idx)] = true;
+			++applied;
+		}
+		++n;
+	}
+	fd.close();
+	int unspecified = 0;
+	for (bool m : mentioned)
+		if (!m) ++unspecified;
+	LOG.println("  * " + sutils::int2str(applied) + " individuals with sex specified");
+	if (unspecified > 0) LOG.println("  * " + sutils::int2str(unspecified) + " individuals with unspecified sex (assuming female!)");
+}

@@ -1,0 +1,90 @@
+#pragma once
+// The genotype panel of a run: samples with identifiers, sex and pedigree
+// links, their families, the site catalogue, and three bit planes per
+// sample over the sites (G0, G1, Missing), optionally genotype
+// probabilities and a scaffold mask.
+//
+// Filled by exactly one genotype reader (PED/MAP, BED/BIM/FAM, GEN/SAMPLE
+// or VCF, each in its own genotype_reader_*.cpp), completed by readSex and
+// the scaffold reader, amended by the data checker, all on the main
+// thread; the graph builder's workers then only read it, without a lock.
+//
+// Genotype coding per sample and site (G0, G1, Missing): (0,0,0) a0/a0,
+// (0,1,0) or (1,0,0) heterozygous, (1,1,0) a1/a1, (0,0,1) missing. At
+// scaffolded sites G0 and G1 are the scaffold's two ordered haplotypes.
+//
+// The catalogue S is created here and never freed by the panel: the mode
+// hands it on and it lives until the process ends.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "containers/snp_set.h"
+#include "input/filter_reader.h"
+#include "objects/snp.h"
+
+class genotype_reader {
+public:
+	filter_reader& filter;
+	bool chrX;
+	std::string header;     // first line of the sample header written with the haplotypes
+	std::string types;      // its second line (column types)
+	std::vector<std::string> IDs;                   // [sample]; the position is the sample index
+	std::vector<bool> Sex;                          // [sample], true = male
+	std::vector<int> Fathers;                       // [sample], panel index or -1
+	std::vector<int> Mothers;                       // [sample], panel index or -1
+	std::vector<std::vector<int>> Children;         // [sample][k], increasing sample order
+	std::vector<int> famID;                         // [sample], -1 until indexed
+	std::vector<int> Order;                         // [sample], equal to the index
+	std::vector<std::vector<std::string>> Properties;   // [sample][column], header columns but ID_2
+	snp_set* S;
+	std::vector<std::vector<bool>> G0;              // [sample][site]
+	std::vector<std::vector<bool>> G1;              // [sample][site]
+	std::vector<std::vector<bool>> Missing;         // [sample][site]
+	std::vector<std::vector<float>> Probs;          // [sample][3 * site + genotype], GEN reader only
+	std::vector<std::vector<bool>> Scaffold;        // [sample][site] or empty
+
+	genotype_reader(filter_reader& filter, bool chrX);
+	~genotype_reader();
+	genotype_reader(const genotype_reader&) = delete;
+	genotype_reader& operator=(const genotype_reader&) = delete;
+
+	// Appends a sample the filter keeps; a repeated identifier ends the run.
+	bool putInd(const std::string& id);
+	// Creates and stores a site the filter keeps; null when refused.
+	// Decreasing positions, a multi-allelic VCF site and a duplicate site
+	// end the run.
+	snp* putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, char code);
+	// Resolves parents ("0" or unknown names give -1), fills Fathers,
+	// Mothers, Children, numbers the families and logs a summary.
+	void indexingPedigrees(const std::vector<std::string>& fathers, const std::vector<std::string>& mothers);
+	// Family number f for sample i and every relative reachable from it
+	// that has none yet; each newly numbered index is appended to members.
+	void indexingFamily(int i, int f, std::vector<int>& members);
+	bool isFounder(int i) const;
+	// G0 = G1 = value and Missing cleared at the site for every sample;
+	// returns how many samples were missing there.
+	int resetSnp(bool value, int site);
+	// Index of the sample with this identifier, -1 when absent.
+	int getInd(const std::string& id) const;
+	void readSex(const std::string& file);
+
+	// PLINK PED/MAP and BED/BIM/FAM (genotype_reader_plink.cpp).
+	void readGenotypePed(const std::string& ped, const std::string& map, const std::string& code);
+	void readGenotypeBed(const std::string& bed, const std::string& bim, const std::string& fam);
+	// GEN/SAMPLE and VCF (genotype_reader_gen.cpp, genotype_reader_vcf.cpp).
+	void readGenotypeTarsel(const std::string& gen, const std::string& sample, double threshold, bool keep);
+	void readGenotypeVcf(const std::string& file);
+	// Hard call of a genotype-probability triple: 0, 1, 2, or -1 (no call).
+	static int hard_call(float& p0, float& p1, float& p2, double threshold, int64_t& fail, int64_t& pass);
+	// Haplotype scaffold from HAPS/SAMPLE (genotype_reader_scaffold.cpp).
+	void readScaffoldTarsel(const std::string& haps, const std::string& sample);
+
+private:
+	// Identifier -> first index in IDs, kept beside IDs so that lookups are
+	// not linear scans; catches up with entries appended to IDs directly.
+	mutable std::unordered_map<std::string, int> index_of_id;
+	mutable size_t indexed_ids = 0;
+};

@@ -1,0 +1,50 @@
+#include "input/pair_reader.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "containers/snp_set.h"
+#include "input/position_parser.h"
+#include "utils/ifile.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+pair_reader::pair_reader() = default;
+
+pair_reader::~pair_reader() = default;
+
+void pair_reader::readPairs(const std::string& file, const snp_set* sites) {
+	LOG.println("\nReading sets of sites in [" + file + "]");
+	ifile fd(file);
+	std::string line;
+	std::vector<std::string> tokens;
+	int windows = 0;
+	while (std::getline(fd, line)) {
+		const int count = sutils::tokenize(line, tokens);
+		if (count < 3)
+			LOG.error("Line=" + sutils::int2str(windows + 1) + " found=" + sutils::int2str(count) + " expected at least 3");
+		IDs.push_back(tokens[0]);
+		Indexes.emplace_back();
+		std::vector<int32_t>& window = Indexes.back();
+		window.reserve(static_cast<size_t>(count - 1));
+		for (int t = 1; t < count; ++t) {
+			int32_t bp = 0;
+			if (!parsePosition(tokens[static_cast<size_t>(t)], bp))
+				LOG.error("Line=" + sutils::int2str(windows + 1) + " position=" + tokens[static_cast<size_t>(t)] + " is outside the 32-bit range in [" + file + "]");
+			auto [it, end] = sites->map_snp.equal_range(bp);
+			if (it == end) LOG.error("No site at position = " + sutils::int2str(bp));
+			if (std::next(it) != end) LOG.error("More than 1 site at position = " + sutils::int2str(bp));
+			window.push_back(it->second->idx);
+		}
+		++windows;
+	}
+	LOG.println("  * " + sutils::int2str(windows) + " windows read");
+	fd.close();
+}
+
+void pair_reader::checkAndOrder() {
+	std::unordered_set<std::string> seen;
+	for (const std::string& id : IDs)
+		if (!seen.insert(id).second) LOG.error("Duplicate window ID = " + id);
+	for (auto& window : Indexes) std::sort(window.begin(), window.end());
+}

@@ -1,0 +1,43 @@
+#pragma once
+// One bi-allelic site as read from a genotype, haplotype, panel or graph
+// file. Owned by the snp_set of the reader that created it; filled on the
+// main thread, read-only once worker threads exist.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Whether another file's swapped allele pair may match a site. False at
+// start; the mode framework sets it once the log is open and clears it
+// again for --aligned, before any file is read.
+extern bool flippable;
+
+class snp {
+public:
+	std::string chr;
+	std::string id;
+	// Further texts kept by some readers (VCF QUAL/FILTER/INFO, second GEN
+	// identifier, graph-file properties).
+	std::vector<std::string> properties;
+	std::string a0;
+	std::string a1;
+	double cm;      // centiMorgan; negative means unset
+	int32_t bp;
+	int32_t idx;    // position in the catalogue's file order; -1 until indexed
+	char format;    // 1 PED, 2 BED, 3/4 GEN, 5 VCF, 6 legend, 7 HAPS, 8 graph file
+
+	snp();
+	snp(std::string chr, int bp, std::string a0, std::string a1, char format);
+	explicit snp(const snp* other);
+
+	// Learns a PED allele: 0 for a0, 1 for a1, -1 for a third allele
+	// (nothing changes then).
+	int push(const std::string& allele);
+	bool isSNP() const;
+	// Orientation of another file's pair (A, B): 0 same order, 1 swapped
+	// (only while `flippable`), -1 no match. PED and BED sites that know a
+	// single allele ("" or "0" for the other) match through that allele.
+	int strand(const std::string& A, const std::string& B) const;
+	// a1 when true, a0 when false.
+	const std::string& get(bool allele) const { return allele ? a1 : a0; }
+};

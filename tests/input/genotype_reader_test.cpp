@@ -1,0 +1,221 @@
+#include "input/genotype_reader.h"
+
+#include <gtest/gtest.h>
+
+#include "site_scratch.h"
+
+namespace {
+
+using testing::internal::CaptureStdout;
+using testing::internal::GetCapturedStdout;
+
+// The panel leaves its catalogue to the mode, which keeps it for the rest of
+// the run; here the test is the mode.
+struct ownedPanel : genotype_reader {
+	using genotype_reader::genotype_reader;
+	~ownedPanel() { delete S; }
+};
+
+class panelTest : public ::testing::Test {
+protected:
+	void SetUp() override { filter.initialise(0, 1000000000); }
+	// Adds the samples, then links them: each entry is {id, father, mother}.
+	std::string pedigree(ownedPanel& G, const std::vector<std::array<std::string, 3>>& rows) {
+		std::vector<std::string> fathers, mothers;
+		for (const auto& r : rows)
+			if (G.putInd(r[0])) {
+				fathers.push_back(r[1]);
+				mothers.push_back(r[2]);
+			}
+		CaptureStdout();
+		G.indexingPedigrees(fathers, mothers);
+		return GetCapturedStdout();
+	}
+	filter_reader filter;
+};
+
+TEST_F(panelTest, putIndAppendsEveryList) {
+	ownedPanel G(filter, false);
+	ASSERT_TRUE(G.putInd("a"));
+	ASSERT_TRUE(G.putInd("b"));
+	EXPECT_EQ(G.IDs, (std::vector<std::string>{"a", "b"}));
+	EXPECT_EQ(G.Order, (std::vector<int>{0, 1}));
+	EXPECT_EQ(G.famID, (std::vector<int>{-1, -1}));
+	EXPECT_EQ(G.Fathers, (std::vector<int>{-1, -1}));
+	EXPECT_EQ(G.Sex, (std::vector<bool>{false, false}));
+	for (auto* list : {&G.G0, &G.G1, &G.Missing, &G.Scaffold}) EXPECT_EQ(list->size(), 2u);
+	EXPECT_EQ(G.Probs.size(), 2u);
+	EXPECT_EQ(G.Properties.size(), 2u);
+	EXPECT_EQ(G.Children.size(), 2u);
+	EXPECT_EQ(G.getInd("b"), 1);
+	EXPECT_EQ(G.getInd("c"), -1);
+}
+
+TEST_F(panelTest, duplicateSampleIsFatalUnlessTheFirstWasFiltered) {
+	filter.indExclude["x"] = false;
+	ownedPanel G(filter, false);
+	EXPECT_FALSE(G.putInd("x"));
+	EXPECT_FALSE(G.putInd("x"));
+	EXPECT_TRUE(G.putInd("y"));
+	EXPECT_FATAL(G.putInd("y"), "Two individuals or more have the following ID : y");
+}
+
+TEST_F(panelTest, lookupsFollowEntriesAddedDirectly) {
+	ownedPanel G(filter, false);
+	ASSERT_TRUE(G.putInd("a"));
+	G.IDs.push_back("b");
+	EXPECT_EQ(G.getInd("b"), 1);
+	G.IDs.assign({"b", "a"});
+	EXPECT_EQ(G.getInd("b"), 0);
+	EXPECT_EQ(G.getInd("a"), 1);
+}
+
+TEST_F(panelTest, putSnpFiltersAndChecks) {
+	filter.initialise(100, 1000);
+	filter.snpExclude[150] = true;
+	ownedPanel G(filter, false);
+	EXPECT_EQ(G.putSnp("1", 50, "A", "G", 5), nullptr);
+	snp* s = G.putSnp("1", 200, "A", "G", 5);
+	ASSERT_NE(s, nullptr);
+	EXPECT_EQ(s->format, 5);
+	EXPECT_EQ(s->idx, -1);
+	// Another pair at the same position is a second site.
+	EXPECT_NE(G.putSnp("1", 200, "A", "T", 5), nullptr);
+	// Filtered sites take no part in the order test.
+	EXPECT_EQ(G.putSnp("1", 150, "A", "G", 5), nullptr);
+	EXPECT_EQ(G.S->size(), 2);
+	EXPECT_FATAL(G.putSnp("1", 199, "A", "G", 5), "Wrong ordering in physical positions curr_pos=199 prev_pos=200");
+	EXPECT_FATAL(G.putSnp("1", 200, "A", "G", 2), "Duplicate site pos=200 ref=A alt=G");
+	EXPECT_FATAL(G.putSnp("1", 400, "A", "G,T", 5), "Site pos=400 alt=G,T is not bi-allelic!");
+	EXPECT_NE(G.putSnp("1", 400, "A", "G,T", 3), nullptr);
+}
+
+TEST_F(panelTest, negativePositionIsRefused) {
+	filter.initialise(-1000, 1000);
+	ownedPanel G(filter, false);
+	EXPECT_EQ(G.putSnp("1", -5, "A", "G", 5), nullptr);
+	EXPECT_EQ(G.S->size(), 0);
+}
+
+TEST_F(panelTest, pedSitesWithTheSamePositionAreDuplicates) {
+	ownedPanel G(filter, false);
+	ASSERT_NE(G.putSnp("1", 10, "", "", 1), nullptr);
+	EXPECT_FATAL(G.putSnp("1", 10, "", "", 1), "Duplicate site pos=10 ref= alt=");
+}
+
+TEST_F(panelTest, pedigreeSummaryAndFamilies) {
+	struct Case {
+		std::vector<std::array<std::string, 3>> rows;
+		std::string summary;
+		std::vector<int> famID;
+	} cases[] = {
+		{{{"u1", "0", "0"}, {"u2", "0", "0"}}, "2 unrelateds / 0 duos / 0 trios in 2 different families", {0, 1}},
+		{{{"kid", "dad", "mum"}, {"u", "0", "0"}, {"dad", "0", "0"}, {"mum", "0", "0"}},
+		 "1 unrelateds / 0 duos / 1 trios in 2 different families", {0, 1, 0, 0}},
+		{{{"kid", "dad", "nobody"}, {"dad", "0", "0"}}, "0 unrelateds / 1 duos / 0 trios in 1 different families", {0, 0}},
+		// Two families, the second reached only through a child listed last.
+		{{{"a", "0", "0"}, {"b", "0", "0"}, {"c", "0", "0"}, {"d", "c", "0"}, {"e", "a", "b"}},
+		 "0 unrelateds / 1 duos / 1 trios in 2 different families", {0, 0, 1, 1, 0}},
+	};
+	for (const auto& c : cases) {
+		ownedPanel G(filter, false);
+		const std::string out = pedigree(G, c.rows);
+		EXPECT_EQ(out, "  * " + c.summary + "\n");
+		EXPECT_EQ(G.famID, c.famID) << c.summary;
+	}
+}
+
+TEST_F(panelTest, filteredParentCountsAsAbsent) {
+	filter.indExclude["mum"] = false;
+	ownedPanel G(filter, false);
+	EXPECT_EQ(pedigree(G, {{"kid", "dad", "mum"}, {"dad", "0", "0"}, {"mum", "0", "0"}}),
+	          "  * 0 unrelateds / 1 duos / 0 trios in 1 different families\n");
+	EXPECT_EQ(G.Fathers, (std::vector<int>{1, -1}));
+	EXPECT_EQ(G.Mothers, (std::vector<int>{-1, -1}));
+	EXPECT_EQ(G.Children[1], (std::vector<int>{0}));
+	EXPECT_TRUE(G.isFounder(1));
+	EXPECT_FALSE(G.isFounder(0));
+}
+
+TEST_F(panelTest, selfParentAndIdenticalParentsEnd) {
+	ownedPanel G(filter, false);
+	pedigree(G, {{"self", "self", "0"}, {"kid", "p", "p"}, {"p", "0", "0"}, {"u", "0", "0"}});
+	EXPECT_EQ(G.Children[0], (std::vector<int>{0}));
+	EXPECT_EQ(G.Children[2], (std::vector<int>{1, 1}));
+	EXPECT_EQ(G.famID, (std::vector<int>{0, 1, 1, 2}));
+}
+
+TEST_F(panelTest, deepPedigreeDoesNotRecurse) {
+	// A chain of 200,000 generations would overflow a recursive walk.
+	const int n = 200000;
+	ownedPanel G(filter, false);
+	std::vector<std::string> fathers, mothers;
+	for (int i = 0; i < n; ++i) {
+		std::string id = std::to_string(i);
+		ASSERT_TRUE(G.putInd(id));
+		fathers.push_back(i ? std::to_string(i - 1) : std::string("none"));
+		mothers.push_back("none");
+	}
+	CaptureStdout();
+	G.indexingPedigrees(fathers, mothers);
+	EXPECT_EQ(GetCapturedStdout(), "  * 0 unrelateds / 199999 duos / 0 trios in 1 different families\n");
+	for (int i = 0; i < n; ++i) ASSERT_EQ(G.famID[i], 0);
+	// Numbering from the far end reaches the whole chain too.
+	for (int& f : G.famID) f = -1;
+	std::vector<int> members;
+	G.indexingFamily(n - 1, 7, members);
+	EXPECT_EQ(members.size(), static_cast<size_t>(n));
+	EXPECT_EQ(G.famID[0], 7);
+}
+
+TEST_F(panelTest, resetSnpCountsAndClearsMissing) {
+	ownedPanel G(filter, false);
+	for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(G.putInd(id));
+	// (G0, G1, Missing) at sites 0 and 1 per sample.
+	const bool planes[4][2][3] = {
+		{{0, 0, 1}, {0, 1, 0}}, {{0, 0, 1}, {1, 1, 0}}, {{0, 1, 0}, {0, 0, 1}}, {{0, 0, 1}, {0, 0, 0}},
+	};
+	for (int i = 0; i < 4; ++i)
+		for (int s = 0; s < 2; ++s) {
+			G.G0[i].push_back(planes[i][s][0]);
+			G.G1[i].push_back(planes[i][s][1]);
+			G.Missing[i].push_back(planes[i][s][2]);
+		}
+	EXPECT_EQ(G.resetSnp(true, 0), 3);
+	for (int i = 0; i < 4; ++i) {
+		EXPECT_TRUE(G.G0[i][0] && G.G1[i][0] && !G.Missing[i][0]) << i;
+		EXPECT_EQ(G.Missing[i][1], planes[i][1][2]) << i;
+	}
+	EXPECT_EQ(G.resetSnp(false, 1), 1);
+	EXPECT_FALSE(G.G0[1][1] || G.G1[1][1]);
+}
+
+TEST_F(panelTest, readSex) {
+	ownedPanel G(filter, false);
+	for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(G.putInd(id));
+	G.Sex[1] = true;
+	const std::string file = sitetest::write("sex.txt", "a 1\nstranger 1\nb 2\r\n");
+	CaptureStdout();
+	G.readSex(file);
+	EXPECT_EQ(GetCapturedStdout(), "\nReading sex data in [" + file + "]\n  * 2 individuals with sex specified\n"
+	                               "  * 1 individuals with unspecified sex (assuming female!)\n");
+	EXPECT_EQ(G.Sex, (std::vector<bool>{true, false, false}));
+
+	const std::string bad = sitetest::write("bad.txt", "a 1\nb 2 x\n");
+	EXPECT_FATAL(G.readSex(bad), "Line=1 found=3 fields, expected 2");
+	const std::string empty = sitetest::write("blank.txt", "\n");
+	EXPECT_FATAL(G.readSex(empty), "Line=0 found=0 fields, expected 2");
+}
+
+TEST_F(panelTest, catalogueOutlivesThePanel) {
+	snp_set* S = nullptr;
+	{
+		genotype_reader G(filter, false);
+		ASSERT_NE(G.putSnp("1", 5, "A", "C", 2), nullptr);
+		S = G.S;
+	}
+	EXPECT_EQ(S->size(), 1);
+	delete S;
+}
+
+}  // namespace

@@ -1,0 +1,100 @@
+#include "objects/snp.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// flippable is process-wide: every test sets what it needs and restores it.
+class snpTest : public ::testing::Test {
+protected:
+	void SetUp() override { saved = flippable; }
+	void TearDown() override { flippable = saved; }
+	bool saved = false;
+};
+
+TEST_F(snpTest, constructors) {
+	snp s("20", 1234, "A", "G", 5);
+	EXPECT_EQ(s.chr, "20");
+	EXPECT_EQ(s.bp, 1234);
+	EXPECT_EQ(s.cm, -1.0);
+	EXPECT_EQ(s.idx, -1);
+	EXPECT_EQ(s.format, 5);
+	EXPECT_TRUE(s.id.empty());
+	EXPECT_TRUE(s.properties.empty());
+	EXPECT_EQ(s.get(false), "A");
+	EXPECT_EQ(s.get(true), "G");
+
+	snp e;
+	EXPECT_EQ(e.bp, 0);
+	EXPECT_EQ(e.cm, -1.0);
+	EXPECT_EQ(e.idx, -1);
+	EXPECT_TRUE(e.a0.empty() && e.a1.empty() && e.chr.empty());
+
+	s.properties = {"PASS"};
+	s.id = "rs1";
+	snp c(&s);
+	EXPECT_EQ(c.id, "rs1");
+	EXPECT_EQ(c.properties, s.properties);
+	EXPECT_EQ(c.a1, "G");
+}
+
+TEST_F(snpTest, pushLearnsTwoAlleles) {
+	snp s("1", 10, "", "", 1);
+	EXPECT_EQ(s.push("A"), 0);
+	EXPECT_EQ(s.push("G"), 1);
+	EXPECT_EQ(s.push("A"), 0);
+	EXPECT_EQ(s.push("T"), -1);
+	EXPECT_EQ(s.a0, "A");
+	EXPECT_EQ(s.a1, "G");
+}
+
+TEST_F(snpTest, isSNP) {
+	struct Case {
+		std::string a0, a1;
+		char format;
+		bool expected;
+	} cases[] = {
+		{"A", "G", 5, true},  {"AT", "G", 5, false}, {"A", "", 5, false},
+		{"A", "", 1, true},   {"AC", "", 1, false},  {"", "", 1, false},
+		{"A", "GT", 2, false}, {"0", "G", 2, true},
+	};
+	for (const auto& c : cases) EXPECT_EQ(snp("1", 1, c.a0, c.a1, c.format).isSNP(), c.expected) << c.a0 << "/" << c.a1;
+}
+
+TEST_F(snpTest, strandTable) {
+	struct Case {
+		std::string a0, a1;
+		char format;
+		std::string A, B;
+		int flippableOn, flippableOff;
+	} cases[] = {
+		// Two known alleles, any format.
+		{"A", "G", 5, "A", "G", 0, 0},
+		{"A", "G", 5, "G", "A", 1, -1},
+		{"A", "G", 5, "A", "T", -1, -1},
+		{"A", "G", 2, "G", "A", 1, -1},
+		// PED site that saw one allele: a1 stays empty.
+		{"A", "", 1, "A", "G", 0, 0},
+		{"A", "", 1, "G", "A", 1, -1},
+		{"A", "", 1, "C", "T", -1, -1},
+		// BED site marked monomorphic by the BIM file, either column.
+		{"0", "G", 2, "A", "G", 0, 0},
+		{"0", "G", 2, "G", "A", 1, -1},
+		{"A", "0", 2, "A", "C", 0, 0},
+		{"A", "0", 2, "C", "A", 1, -1},
+		// No allele known: nothing to match through.
+		{"", "", 1, "A", "G", -1, -1},
+		{"0", "0", 2, "A", "G", -1, -1},
+		// Other formats get no one-allele rule: "0" is an allele text there.
+		{"A", "0", 5, "A", "C", -1, -1},
+	};
+	for (const auto& c : cases) {
+		const snp s("1", 100, c.a0, c.a1, c.format);
+		flippable = true;
+		EXPECT_EQ(s.strand(c.A, c.B), c.flippableOn) << c.a0 << "/" << c.a1 << " fmt " << int(c.format) << " vs " << c.A << "/" << c.B;
+		flippable = false;
+		EXPECT_EQ(s.strand(c.A, c.B), c.flippableOff) << c.a0 << "/" << c.a1 << " fmt " << int(c.format) << " vs " << c.A << "/" << c.B << " aligned";
+	}
+}
+
+}  // namespace
