@@ -35,8 +35,11 @@ function(vorsken_unit_tests prefix)
     target_compile_definitions(${name} PRIVATE
       TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
       TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
-    gtest_discover_tests(${name}
-      PROPERTIES LABELS "unit_${T_LABEL}"
-      DISCOVERY_TIMEOUT 60)
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+    # Labels set through gtest_discover_tests lose all but the first list
+    # entry, so they are applied after discovery instead.
+    file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"unit;${T_LABEL}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake)
   endforeach()
 endfunction()

@@ -1,0 +1,164 @@
+#include "kvrun.h"
+#include "sturdyread.h"
+
+#include <iostream>
+#include <utility>
+
+namespace bwyn {
+
+namespace {
+
+// Does the line, read from its first "<", begin with str? Only tags are
+// searched for, so a str that is not a tag matches nothing.
+bool startsWithTag(const std::string& line, const std::string& str) {
+	if (str.empty() || str[0] != '<') return false;
+	const std::size_t open = line.find('<');
+	if (open == std::string::npos || line.size() - open < str.size()) return false;
+	return line.compare(open, str.size(), str) == 0;
+}
+
+bool holds(const std::string& line, const char* text) {
+	return line.find(text) != std::string::npos;
+}
+
+}  // namespace
+
+KvRun::KvRun(std::string f) : fname(std::move(f)) {
+	iterfile.open(fname, std::ios::in | std::ios::binary);
+	if (!iterfile.is_open()) {
+		std::cerr << "Can't open input file " << fname << std::endl;
+		throw std::string("Unable to open file");
+	}
+}
+
+KvRun::~KvRun() {
+	if (iterfile.is_open()) iterfile.close();
+}
+
+std::string KvRun::getLine() {
+	std::string line;
+	if (!sturdyRead(iterfile, line)) line.clear();
+	return line;
+}
+
+std::streampos KvRun::gotoLineContaining(const std::string& str, bool getlast) {
+	std::streampos found = -1;
+	std::string line;
+	for (;;) {
+		const std::streampos start = iterfile.tellg();
+		if (!sturdyRead(iterfile, line)) break;
+		if (startsWithTag(line, str)) {
+			found = start;
+			if (!getlast) break;
+		}
+	}
+	if (found == std::streampos(-1)) return found;
+	iterfile.clear();
+	iterfile.seekg(found);
+	return found;
+}
+
+std::streampos KvRun::getLineContaining(const std::string& str, bool getlast) {
+	// A failed reader stands at the end, where no search finds anything, so
+	// clearing it first changes no result and gives a position to return to.
+	iterfile.clear();
+	const std::streampos before = iterfile.tellg();
+	const std::streampos found = gotoLineContaining(str, getlast);
+	returnTo(before);
+	return found;
+}
+
+std::streampos KvRun::gotoNextLineContaining(const std::string& str, bool getlast) {
+	getLine();
+	return gotoLineContaining(str, getlast);
+}
+
+std::streampos KvRun::startAt(std::streampos itstart) {
+	iterfile.clear();
+	if (std::streamoff(itstart) < 0) return iterfile.tellg();
+	iterfile.seekg(itstart);
+	return itstart;
+}
+
+void KvRun::returnTo(std::streampos pos) {
+	iterfile.clear();
+	iterfile.seekg(pos);
+}
+
+std::string KvRun::getParam(const std::string& tag, std::streampos itstart) {
+	const std::string startTag = "<" + tag + ">";
+	const std::string endTag = "</" + tag + ">";
+	itstart = startAt(itstart);
+	if (gotoLineContaining(startTag, false) == std::streampos(-1)) {
+		std::cout << "Tag " << startTag << " not found in " << fname << std::endl;
+		returnTo(itstart);
+		throw std::string("Tag not found in file!");
+	}
+	const std::string line = getLine();
+	const std::size_t from = line.find(startTag) + startTag.size();
+	const std::size_t to = line.find(endTag, from);
+	std::string value = line.substr(from, to == std::string::npos ? std::string::npos : to - from);
+	returnTo(itstart);
+	return value;
+}
+
+std::string KvRun::getTree(std::streampos itstart) {
+	itstart = startAt(itstart);
+	std::string line;
+	for (;;) {
+		// A tree on a last line without a line end still counts: only a
+		// read that yields nothing has passed every line.
+		if (!sturdyRead(iterfile, line))
+			throw std::string("Error in readtree: <Tree> does not appear to contain a newick tree!");
+		const std::size_t open = line.find('(');
+		if (open == std::string::npos) continue;
+		const std::size_t close = line.find("</Tree>", open);
+		std::string tree = line.substr(open, close == std::string::npos ? std::string::npos : close - open);
+		returnTo(itstart);
+		return tree;
+	}
+}
+
+void KvRun::thin(long by, std::ostream& out) {
+	iterfile.clear();
+	const long step = by < 1 ? 1 : by;
+	long finished = 0;
+	std::string line;
+	while (sturdyRead(iterfile, line)) {
+		if (finished % step == 0 || holds(line, "</outputFile>")) out << line << '\n';
+		if (holds(line, "</Iteration>")) ++finished;
+		if (iterfile.eof()) break;
+	}
+	iterfile.clear();
+}
+
+void KvRun::rangeextract(long from, long to, std::ostream& out) {
+	iterfile.clear();
+	if (from < 0) from = 0;
+	if (to < 0) to = 0;
+	bool copying = true;
+	long block = 0;
+	std::string line;
+	while (sturdyRead(iterfile, line)) {
+		if (holds(line, "<Iteration>")) copying = block >= from && block <= to;
+		if (holds(line, "</outputFile>")) {
+			copying = true;
+			out << line << '\n';
+		} else if (copying) {
+			out << line << '\n';
+		}
+		if (holds(line, "</Iteration>")) ++block;
+		if (iterfile.eof()) break;
+	}
+	iterfile.clear();
+}
+
+bool KvRun::eof() const {
+	return iterfile.eof();
+}
+
+void KvRun::clear() {
+	iterfile.clear();
+}
+
+}  // namespace bwyn

@@ -1,0 +1,66 @@
+#pragma once
+// The one uniform generator of the population-structure host and the
+// variates drawn from it. The generator is module-wide state: the host
+// makes it (makelotgen or loadlotgen) before the first draw and frees it
+// at the end; nothing here is guarded for threads, all draws happen on
+// one thread. Failures are thrown as std::string.
+
+#include <gsl/gsl_rng.h>
+
+#include <string>
+#include <vector>
+
+namespace bwyn {
+
+// Every draw of this module goes through it; owned by this module.
+extern gsl_rng* lotgen;
+
+// Creates a generator of GSL's default type in place of any held before.
+// fast: seeded with 0 and 0 returned, silently; otherwise seeded with the
+// largest unsigned long (announced on standard output).
+unsigned long makelotgen(bool fast);
+// seed 0 takes eight bytes from /dev/random, or the time when the device
+// cannot be opened. Returns the seed used.
+unsigned long seedlotgen(unsigned long seed, bool verbose);
+// Replaces the generator by one restored from a state file; on any failure
+// the generator is a fresh makelotgen(false) one and the result nonzero.
+[[nodiscard]] int loadlotgen(const std::string& fname);
+// Writes the generator's state; nonzero when it could not be written whole.
+[[nodiscard]] int savelotgen(const std::string& fname);
+void freelotgen();
+
+// Uniform on [low, high]; throws when high < low.
+int RandomInteger(int low, int high);
+long ignuin(int low, int high);
+// low + (high - low) * U with U uniform on [0, 1).
+double RandomReal(double low, double high);
+double genunf(double low, double high);
+// Uniform strictly inside (0, 1).
+double rnd();
+double fsign(double num, double sign);
+
+// Count of n uniforms below p.
+long Binomial(int n, double p);
+// Binomial by inversion searched outwards from the mode.
+long Binomial1(int n, double p);
+// Probability of i successes in n trials, without overflow for large n.
+double BinoProb(int n, double p, int i);
+
+double sexpo();
+double RExpon(double av);
+double genexp(double av);
+double snorm();
+double RNormal(double mu, double sd);
+long RPoisson(double mu);
+long ignpoi(double mean);
+
+// Gamma of shape n and rate lambda; throws when the shape is not positive.
+double RGamma(double n, double lambda);
+// Logarithm of a gamma variate of shape n; lambda must be 1.
+double LogRGamma(double n, double lambda);
+// a, b, c: [k]. b receives a Dirichlet draw of parameters a, c its logarithms.
+void LogRDirichlet(const double* a, int k, double* b, double* c);
+// b receives a Dirichlet draw of parameters a (same length).
+void RDirichlet(const std::vector<double>* a, std::vector<double>* b);
+
+}  // namespace bwyn

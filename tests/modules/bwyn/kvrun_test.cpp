@@ -1,0 +1,218 @@
+// The run-file reader: tag searches, parameters, trees and the two copy
+// operations, on LF and CR LF files.
+
+#include "bwyn_test_helpers.h"
+#include "kvrun.h"
+#include "sturdyread.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+using bwyn::KvRun;
+using bwyn_test::TempFile;
+
+namespace {
+
+const std::vector<std::string> kRunLines = {
+	"<outputFile>",
+	"  <alpha>0.5</alpha>",
+	"<alphabeta>0.75",
+	"<Iteration>", "<Posterior>-10</Posterior>", "<Tree>(a:1,(b:1,c:1):2);</Tree>", "</Iteration>",
+	"<Iteration>", "<Posterior>-5</Posterior>", "</Iteration>",
+	"between 1 and 2",
+	"<Iteration>", "<Posterior>-7</Posterior>", "</Iteration>",
+	"<Iteration>", "<Posterior>-6</Posterior>", "</Iteration>",
+	"<Iteration>", "<Posterior>-8</Posterior>", "</Iteration>",
+	"</outputFile>",
+};
+
+std::string joined(const std::vector<std::string>& lines, const std::string& eol, bool lastEol = true) {
+	std::string text;
+	for (std::size_t i = 0; i < lines.size(); ++i) {
+		text += lines[i];
+		if (lastEol || i + 1 < lines.size()) text += eol;
+	}
+	return text;
+}
+
+const char* const kThin2 =
+	"<outputFile>\n  <alpha>0.5</alpha>\n<alphabeta>0.75\n"
+	"<Iteration>\n<Posterior>-10</Posterior>\n<Tree>(a:1,(b:1,c:1):2);</Tree>\n</Iteration>\n"
+	"between 1 and 2\n"
+	"<Iteration>\n<Posterior>-7</Posterior>\n</Iteration>\n"
+	"<Iteration>\n<Posterior>-8</Posterior>\n</Iteration>\n"
+	"</outputFile>\n";
+
+const char* const kRange12 =
+	"<outputFile>\n  <alpha>0.5</alpha>\n<alphabeta>0.75\n"
+	"<Iteration>\n<Posterior>-5</Posterior>\n</Iteration>\n"
+	"between 1 and 2\n"
+	"<Iteration>\n<Posterior>-7</Posterior>\n</Iteration>\n"
+	"</outputFile>\n";
+
+const char* const kHeaderAndClose = "<outputFile>\n  <alpha>0.5</alpha>\n<alphabeta>0.75\n</outputFile>\n";
+
+class RunFile : public testing::TestWithParam<const char*> {
+protected:
+	std::string text() const { return joined(kRunLines, GetParam()); }
+};
+
+INSTANTIATE_TEST_SUITE_P(LineEnds, RunFile, testing::Values("\n", "\r\n"),
+	[](const testing::TestParamInfo<const char*>& info) { return std::string(info.param) == "\n" ? "LF" : "CRLF"; });
+
+TEST_P(RunFile, CopiesAgainstGoldenText) {
+	TempFile file("run.txt", text());
+	struct Case {
+		const char* name;
+		void (*copy)(KvRun&, std::ostream&);
+		std::string expected;
+	};
+	const std::vector<Case> cases = {
+		{"thin(0)", [](KvRun& r, std::ostream& o) { r.thin(0, o); }, joined(kRunLines, "\n")},
+		{"thin(1)", [](KvRun& r, std::ostream& o) { r.thin(1, o); }, joined(kRunLines, "\n")},
+		{"thin(2)", [](KvRun& r, std::ostream& o) { r.thin(2, o); }, kThin2},
+		{"rangeextract(1, 2)", [](KvRun& r, std::ostream& o) { r.rangeextract(1, 2, o); }, kRange12},
+		{"rangeextract(-5, 0)", [](KvRun& r, std::ostream& o) { r.rangeextract(-5, 0, o); },
+			"<outputFile>\n  <alpha>0.5</alpha>\n<alphabeta>0.75\n"
+			"<Iteration>\n<Posterior>-10</Posterior>\n<Tree>(a:1,(b:1,c:1):2);</Tree>\n</Iteration>\n"
+			"</outputFile>\n"},
+		{"rangeextract(3, 1)", [](KvRun& r, std::ostream& o) { r.rangeextract(3, 1, o); }, kHeaderAndClose},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		KvRun run(file.path());
+		std::ostringstream out;
+		c.copy(run, out);
+		EXPECT_EQ(out.str(), c.expected);
+		EXPECT_FALSE(run.eof());
+	}
+}
+
+TEST_P(RunFile, ParametersByExactTag) {
+	TempFile file("run.txt", text());
+	KvRun run(file.path());
+	EXPECT_EQ(run.getParam("alpha", -1), "0.5");      // indented line
+	EXPECT_EQ(run.getParam("alphabeta", -1), "0.75");  // no end tag
+	EXPECT_EQ(run.getParam("Posterior", -1), "-10");
+	const std::streampos last = run.gotoLineContaining("<Iteration>", true);
+	EXPECT_EQ(run.getParam("Posterior", last), "-8");
+	EXPECT_EQ(run.getLine(), "<Iteration>");
+}
+
+TEST_P(RunFile, ShorterNameDoesNotMatchALongerTag) {
+	TempFile file("run.txt", text());
+	KvRun run(file.path());
+	testing::internal::CaptureStdout();
+	EXPECT_THROW(run.getParam("alph", -1), std::string);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tag <alph> not found in " + file.path() + "\n");
+}
+
+TEST_P(RunFile, MissingTagReturnsTheReaderToTheIteration) {
+	TempFile file("run.txt", text());
+	KvRun run(file.path());
+	ASSERT_NE(run.gotoLineContaining("<Iteration>", false), std::streampos(-1));
+	const std::streampos second = run.gotoNextLineContaining("<Iteration>", false);
+	ASSERT_NE(second, std::streampos(-1));
+	testing::internal::CaptureStdout();
+	try {
+		(void)run.getParam("Tree", second);  // only the first block has one
+		ADD_FAILURE() << "no exception";
+	} catch (const std::string& message) {
+		EXPECT_EQ(message, "Tag not found in file!");
+	}
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Tag <Tree> not found in " + file.path() + "\n");
+	EXPECT_FALSE(run.eof());
+	EXPECT_EQ(run.getLine(), "<Iteration>");
+	EXPECT_EQ(run.getLine(), "<Posterior>-5</Posterior>");
+}
+
+TEST_P(RunFile, SearchPositionsAreLineStarts) {
+	const std::string t = text();
+	TempFile file("run.txt", t);
+	KvRun run(file.path());
+	const auto offset = [&](const std::string& s) { return std::streampos(std::streamoff(t.find(s))); };
+
+	EXPECT_EQ(run.getLineContaining("<alpha>", false), offset("  <alpha>"));
+	EXPECT_EQ(run.getLine(), "<outputFile>");  // getLineContaining went back
+
+	EXPECT_EQ(run.gotoLineContaining("<Iteration>", true), std::streampos(std::streamoff(t.rfind("<Iteration>"))));
+	EXPECT_EQ(run.getLine(), "<Iteration>");
+	EXPECT_EQ(run.getLine(), "<Posterior>-8</Posterior>");
+
+	// Nothing matches past the last block: the reader is left at the end.
+	EXPECT_EQ(run.gotoNextLineContaining("<Iteration>", false), std::streampos(-1));
+	EXPECT_TRUE(run.eof());
+	EXPECT_EQ(run.getLine(), "");
+	run.clear();
+	EXPECT_FALSE(run.eof());
+}
+
+TEST_P(RunFile, OnlyTagsAreSearchedFor) {
+	TempFile file("run.txt", text());
+	KvRun run(file.path());
+	EXPECT_EQ(run.getLineContaining("between", false), std::streampos(-1));
+	EXPECT_EQ(run.getLineContaining("", false), std::streampos(-1));
+	EXPECT_EQ(run.getLine(), "<outputFile>");
+}
+
+TEST_P(RunFile, TreeIsTheNewickTextOfTheTreeLine) {
+	TempFile file("run.txt", text());
+	KvRun run(file.path());
+	const std::streampos first = run.gotoLineContaining("<Iteration>", false);
+	EXPECT_EQ(run.getTree(first), "(a:1,(b:1,c:1):2);");
+	EXPECT_EQ(run.getLine(), "<Iteration>");
+
+	const std::streampos second = run.gotoNextLineContaining("<Iteration>", false);
+	try {
+		(void)run.getTree(second);
+		ADD_FAILURE() << "no exception";
+	} catch (const std::string& message) {
+		EXPECT_EQ(message, "Error in readtree: <Tree> does not appear to contain a newick tree!");
+	}
+}
+
+TEST(KvRun, LastLineWithoutLineEnd) {
+	TempFile file("run.txt", "<outputFile>\n<Iteration>\n<Tree>(x,(y,z));</Tree>");
+	KvRun run(file.path());
+	EXPECT_EQ(run.getTree(-1), "(x,(y,z));");
+	std::ostringstream out;
+	run.thin(1, out);
+	EXPECT_EQ(out.str(), "<outputFile>\n<Iteration>\n<Tree>(x,(y,z));</Tree>\n");
+
+	TempFile closing("closing.txt", joined(kRunLines, "\r\n", false));
+	KvRun tail(closing.path());
+	std::ostringstream range;
+	tail.rangeextract(3, 1, range);
+	EXPECT_EQ(range.str(), kHeaderAndClose);
+}
+
+TEST(KvRun, TreeWithoutClosingTagRunsToTheLineEnd) {
+	TempFile file("run.txt", "<Tree>(p,q)\n");
+	KvRun run(file.path());
+	EXPECT_EQ(run.getTree(-1), "(p,q)");
+}
+
+TEST(KvRun, MissingFile) {
+	const std::string name = "/nonexistent-bwyn-folder/run.txt";
+	testing::internal::CaptureStderr();
+	try {
+		KvRun run(name);
+		ADD_FAILURE() << "no exception";
+	} catch (const std::string& message) {
+		EXPECT_EQ(message, "Unable to open file");
+	}
+	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open input file " + name + "\n");
+}
+
+TEST(SturdyRead, StripsOnlyTheCarriageReturnBeforeTheLineEnd) {
+	std::istringstream in("a\rb\r\n\r\nplain\nlast\r");
+	std::string line;
+	std::vector<std::string> lines;
+	while (sturdyRead(in, line)) lines.push_back(line);
+	EXPECT_EQ(lines, (std::vector<std::string>{"a\rb", "", "plain", "last"}));
+}
+
+}  // namespace

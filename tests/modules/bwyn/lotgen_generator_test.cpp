@@ -1,0 +1,206 @@
+// Making, seeding, saving, restoring and freeing the shared generator, and
+// the uniform draws that sit directly on it.
+
+#include "bwyn_test_helpers.h"
+#include "lotgen.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <string>
+#include <vector>
+
+using bwyn_test::TempFile;
+using testing::MatchesRegex;
+
+namespace {
+
+// A mix of variates, so a restored stream is checked beyond raw uniforms.
+std::vector<double> drawMix(int count) {
+	std::vector<double> out;
+	for (int i = 0; i < count; ++i) {
+		out.push_back(bwyn::RandomReal(0, 1));
+		out.push_back(bwyn::snorm());
+		out.push_back(bwyn::RGamma(2.5, 1));
+		out.push_back(static_cast<double>(bwyn::RPoisson(4)));
+		out.push_back(static_cast<double>(bwyn::RandomInteger(-1000, 1000)));
+	}
+	return out;
+}
+
+class Generator : public testing::Test {
+protected:
+	void SetUp() override { bwyn::makelotgen(true); }
+	void TearDown() override { bwyn::freelotgen(); }
+};
+
+TEST_F(Generator, FastMakeIsSilentAndRepeatable) {
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(bwyn::makelotgen(true), 0UL);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	const auto first = drawMix(20);
+	bwyn::makelotgen(true);
+	EXPECT_EQ(drawMix(20), first);
+}
+
+TEST_F(Generator, SlowMakeSeedsWithLargestUnsignedLong) {
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(bwyn::makelotgen(false), ULONG_MAX);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Using specified seed 18446744073709551615\n");
+}
+
+TEST_F(Generator, GivenSeedIsAnnouncedOnlyWhenVerboseAndRepeatsTheStream) {
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(bwyn::seedlotgen(42, true), 42UL);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "Using specified seed 42\n");
+	const auto first = drawMix(30);
+
+	testing::internal::CaptureStdout();
+	EXPECT_EQ(bwyn::seedlotgen(42, false), 42UL);
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+	EXPECT_EQ(drawMix(30), first);
+
+	bwyn::seedlotgen(43, false);
+	EXPECT_NE(drawMix(30), first);
+}
+
+TEST_F(Generator, SeedZeroReadsTheDevice) {
+	testing::internal::CaptureStdout();
+	const unsigned long seed = bwyn::seedlotgen(0, true);
+	const std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(out, "Got seed " + std::to_string(seed) + " from /dev/random\n");
+}
+
+TEST_F(Generator, SaveThenLoadContinuesTheSameStream) {
+	TempFile state("state.rng");
+	bwyn::seedlotgen(7, false);
+	drawMix(5);
+	ASSERT_EQ(bwyn::savelotgen(state.path()), 0);
+	const auto expected = drawMix(50);
+
+	bwyn::seedlotgen(99, false);
+	drawMix(3);
+	ASSERT_EQ(bwyn::loadlotgen(state.path()), 0);
+	EXPECT_EQ(drawMix(50), expected);
+}
+
+// Every failed load leaves a working generator seeded as makelotgen(false).
+TEST_F(Generator, FailedLoadFallsBackToAFreshGenerator) {
+	TempFile good("good.rng");
+	ASSERT_EQ(bwyn::savelotgen(good.path()), 0);
+	const std::string block = good.read();
+	ASSERT_FALSE(block.empty());
+
+	bwyn::makelotgen(false);
+	const auto fallback = drawMix(10);
+
+	struct Case {
+		const char* name;
+		std::string content;
+		bool create;
+		bool expectOne;
+	};
+	const std::vector<Case> cases = {
+		{"missing file", "", false, true},
+		{"empty file", "", true, false},
+		{"short file", block.substr(0, block.size() / 2), true, false},
+		{"file one byte long", block + "x", true, false},
+		{"ten bytes", "0123456789", true, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFile file("bad.rng");
+		if (c.create) std::ofstream(file.path(), std::ios::binary) << c.content;
+		testing::internal::CaptureStdout();
+		const int status = bwyn::loadlotgen(file.path());
+		EXPECT_EQ(testing::internal::GetCapturedStdout(), "Using specified seed 18446744073709551615\n");
+		EXPECT_NE(status, 0);
+		if (c.expectOne) {
+			EXPECT_EQ(status, 1);
+		}
+		ASSERT_NE(bwyn::lotgen, nullptr);
+		EXPECT_EQ(drawMix(10), fallback);
+	}
+}
+
+TEST_F(Generator, SaveReportsFilesThatCannotBeWritten) {
+	EXPECT_EQ(bwyn::savelotgen("/nonexistent-bwyn-folder/state.rng"), 1);
+	// The device accepts the open and fails the write or the final flush.
+	if (std::filesystem::exists("/dev/full")) {
+		EXPECT_NE(bwyn::savelotgen("/dev/full"), 0);
+	}
+	bwyn::freelotgen();
+	EXPECT_EQ(bwyn::savelotgen("/nonexistent-bwyn-folder/state.rng"), 1);
+}
+
+TEST_F(Generator, FreeTwiceIsHarmless) {
+	bwyn::freelotgen();
+	EXPECT_EQ(bwyn::lotgen, nullptr);
+	bwyn::freelotgen();
+	EXPECT_EQ(bwyn::lotgen, nullptr);
+}
+
+TEST_F(Generator, IntegerRangesIncludingTheWholeOfInt) {
+	EXPECT_EQ(bwyn::RandomInteger(3, 3), 3);
+	EXPECT_EQ(bwyn::ignuin(-7, -7), -7L);
+	EXPECT_EQ(bwyn::RandomReal(2, 2), 2.0);
+
+	std::set<int> seen;
+	for (int i = 0; i < 500; ++i) seen.insert(bwyn::RandomInteger(-2, 2));
+	EXPECT_EQ(seen, (std::set<int>{-2, -1, 0, 1, 2}));
+
+	// high - low + 1 does not fit an int here; GSL alone would abort.
+	bool negative = false, positive = false;
+	for (int i = 0; i < 200; ++i) {
+		const long v = bwyn::ignuin(INT_MIN, INT_MAX);
+		negative |= v < 0;
+		positive |= v > 0;
+		EXPECT_GE(v, INT_MIN);
+		EXPECT_LE(v, INT_MAX);
+	}
+	EXPECT_TRUE(negative && positive);
+}
+
+TEST_F(Generator, ReversedIntegerRangeThrows) {
+	EXPECT_THROW(bwyn::RandomInteger(5, 4), std::string);
+	EXPECT_THROW(bwyn::ignuin(INT_MAX, INT_MIN), std::string);
+}
+
+// A generator of 24-bit range cannot give 2^25 + 1 values in one draw.
+TEST_F(Generator, RangesWiderThanTheGeneratorAreStillUniform) {
+	bwyn::freelotgen();
+	bwyn::lotgen = gsl_rng_alloc(gsl_rng_ranlux);
+	gsl_rng_set(bwyn::lotgen, 11);
+	const int high = 1 << 25;
+	const int draws = 20000;
+	double sum = 0;
+	int above = 0;
+	for (int i = 0; i < draws; ++i) {
+		const int v = bwyn::RandomInteger(0, high);
+		ASSERT_GE(v, 0);
+		ASSERT_LE(v, high);
+		sum += v;
+		above += v > (1 << 24);
+	}
+	const double mean = sum / draws;
+	const double sd = high / std::sqrt(12.0 * draws);
+	EXPECT_NEAR(mean, high / 2.0, 5 * sd);
+	EXPECT_NEAR(above, draws / 2, 5 * std::sqrt(draws / 4.0));
+}
+
+TEST_F(Generator, RndSkipsZero) {
+	bwyn_test::installScriptedGenerator({0.0, 0.0, 0.25});
+	EXPECT_EQ(bwyn::rnd(), 0.25);
+	for (int i = 0; i < 10000; ++i) {
+		const double u = bwyn::rnd();
+		ASSERT_GT(u, 0.0);
+		ASSERT_LT(u, 1.0);
+	}
+}
+
+}  // namespace

@@ -1,0 +1,368 @@
+// The variates under a fixed seed against their distributions, the
+// published constants against the quantities they stand for, and the
+// corners where a draw used to leave its table or return NaN.
+
+#include "bwyn_test_helpers.h"
+#include "lotgen.h"
+#include "lotgen_tables.h"
+
+#include <gsl/gsl_cdf.h>
+#include <gsl/gsl_randist.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+class Variates : public testing::Test {
+protected:
+	void SetUp() override {
+		bwyn::makelotgen(true);
+		bwyn::seedlotgen(12345, false);
+	}
+	void TearDown() override { bwyn::freelotgen(); }
+};
+
+struct Moments {
+	const char* name;
+	std::function<double()> draw;
+	double mean;
+	double variance;
+	int draws;
+};
+
+TEST_F(Variates, MeansAndVariancesMatchTheory) {
+	const std::vector<Moments> cases = {
+		{"RandomReal(2, 5)", [] { return bwyn::RandomReal(2, 5); }, 3.5, 0.75, 200000},
+		{"RandomInteger(1, 6)", [] { return double(bwyn::RandomInteger(1, 6)); }, 3.5, 35.0 / 12, 200000},
+		{"sexpo", [] { return bwyn::sexpo(); }, 1, 1, 200000},
+		{"RExpon(2.5)", [] { return bwyn::RExpon(2.5); }, 2.5, 6.25, 200000},
+		{"snorm", [] { return bwyn::snorm(); }, 0, 1, 200000},
+		{"RNormal(-3, 2)", [] { return bwyn::RNormal(-3, 2); }, -3, 4, 200000},
+		{"RPoisson(0.2)", [] { return double(bwyn::RPoisson(0.2)); }, 0.2, 0.2, 200000},
+		{"RPoisson(3)", [] { return double(bwyn::RPoisson(3)); }, 3, 3, 200000},
+		{"RPoisson(9.99)", [] { return double(bwyn::RPoisson(9.99)); }, 9.99, 9.99, 200000},
+		{"RPoisson(10)", [] { return double(bwyn::RPoisson(10)); }, 10, 10, 200000},
+		{"RPoisson(50)", [] { return double(bwyn::RPoisson(50)); }, 50, 50, 200000},
+		{"RGamma(0.5, 1)", [] { return bwyn::RGamma(0.5, 1); }, 0.5, 0.5, 200000},
+		{"RGamma(1, 2)", [] { return bwyn::RGamma(1, 2); }, 0.5, 0.25, 200000},
+		{"RGamma(2, 1)", [] { return bwyn::RGamma(2, 1); }, 2, 2, 200000},
+		{"RGamma(2.5, 1)", [] { return bwyn::RGamma(2.5, 1); }, 2.5, 2.5, 200000},
+		{"RGamma(5, 0.5)", [] { return bwyn::RGamma(5, 0.5); }, 10, 20, 200000},
+		{"exp LogRGamma(0.3)", [] { return std::exp(bwyn::LogRGamma(0.3, 1)); }, 0.3, 0.3, 200000},
+		{"exp LogRGamma(3)", [] { return std::exp(bwyn::LogRGamma(3, 1)); }, 3, 3, 200000},
+		{"Binomial(20, 0.3)", [] { return double(bwyn::Binomial(20, 0.3)); }, 6, 4.2, 100000},
+		{"Binomial1(20, 0.3)", [] { return double(bwyn::Binomial1(20, 0.3)); }, 6, 4.2, 100000},
+		{"Binomial1(200, 0.05)", [] { return double(bwyn::Binomial1(200, 0.05)); }, 10, 9.5, 50000},
+	};
+	for (const Moments& c : cases) {
+		SCOPED_TRACE(c.name);
+		double sum = 0, sumSquares = 0;
+		for (int i = 0; i < c.draws; ++i) {
+			const double x = c.draw();
+			sum += x;
+			sumSquares += x * x;
+		}
+		const double mean = sum / c.draws;
+		const double variance = (sumSquares - c.draws * mean * mean) / (c.draws - 1);
+		EXPECT_NEAR(mean, c.mean, 5 * std::sqrt(c.variance / c.draws));
+		EXPECT_NEAR(variance, c.variance, 0.04 * c.variance);
+	}
+}
+
+// Kolmogorov-Smirnov distance of a sample from a continuous distribution.
+double ksDistance(std::vector<double> sample, const std::function<double(double)>& cdf) {
+	std::sort(sample.begin(), sample.end());
+	const double n = static_cast<double>(sample.size());
+	double distance = 0;
+	for (std::size_t i = 0; i < sample.size(); ++i) {
+		const double f = cdf(sample[i]);
+		distance = std::max({distance, f - i / n, (i + 1) / n - f});
+	}
+	return distance;
+}
+
+TEST_F(Variates, ContinuousShapesPassKolmogorovSmirnov) {
+	struct Case {
+		const char* name;
+		std::function<double()> draw;
+		std::function<double(double)> cdf;
+	};
+	const std::vector<Case> cases = {
+		{"snorm", [] { return bwyn::snorm(); }, [](double x) { return gsl_cdf_ugaussian_P(x); }},
+		{"sexpo", [] { return bwyn::sexpo(); }, [](double x) { return gsl_cdf_exponential_P(x, 1); }},
+		{"RGamma(0.5, 1)", [] { return bwyn::RGamma(0.5, 1); }, [](double x) { return gsl_cdf_gamma_P(x, 0.5, 1); }},
+		{"RGamma(1, 1)", [] { return bwyn::RGamma(1, 1); }, [](double x) { return gsl_cdf_gamma_P(x, 1, 1); }},
+		{"RGamma(2, 4)", [] { return bwyn::RGamma(2, 4); }, [](double x) { return gsl_cdf_gamma_P(x, 2, 0.25); }},
+		{"RGamma(5, 1)", [] { return bwyn::RGamma(5, 1); }, [](double x) { return gsl_cdf_gamma_P(x, 5, 1); }},
+		{"exp LogRGamma(0.2)", [] { return std::exp(bwyn::LogRGamma(0.2, 1)); },
+			[](double x) { return gsl_cdf_gamma_P(x, 0.2, 1); }},
+	};
+	const int draws = 50000;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<double> sample(draws);
+		for (double& x : sample) x = c.draw();
+		// 1.95 / sqrt(n) is the 0.1% critical value.
+		EXPECT_LT(ksDistance(sample, c.cdf), 1.95 / std::sqrt(double(draws)));
+	}
+}
+
+// Chi-square of counts against a probability function, cells pooled until
+// each expects at least 5.
+double chiSquareUpperTail(const std::map<long, long>& counts, long draws, const std::function<double(long)>& pmf, long last) {
+	double chi = 0, expectedCell = 0, observedCell = 0;
+	int cells = 0;
+	double covered = 0;
+	for (long k = 0; k <= last; ++k) {
+		const double e = draws * pmf(k);
+		covered += e;
+		expectedCell += e;
+		const auto it = counts.find(k);
+		observedCell += it == counts.end() ? 0 : it->second;
+		if (expectedCell >= 5) {
+			chi += (observedCell - expectedCell) * (observedCell - expectedCell) / expectedCell;
+			++cells;
+			expectedCell = observedCell = 0;
+		}
+	}
+	// Everything above last (and any unpooled rest) forms the final cell.
+	long beyond = 0;
+	for (const auto& [k, n] : counts)
+		if (k > last) beyond += n;
+	expectedCell += draws - covered;
+	observedCell += beyond;
+	if (expectedCell > 0) {
+		chi += (observedCell - expectedCell) * (observedCell - expectedCell) / expectedCell;
+		++cells;
+	}
+	return gsl_cdf_chisq_Q(chi, cells - 1);
+}
+
+TEST_F(Variates, DiscreteShapesPassChiSquare) {
+	struct Case {
+		const char* name;
+		std::function<long()> draw;
+		std::function<double(long)> pmf;
+		long last;
+	};
+	const std::vector<Case> cases = {
+		{"RPoisson(3)", [] { return bwyn::RPoisson(3); }, [](long k) { return gsl_ran_poisson_pdf(k, 3); }, 20},
+		{"RPoisson(50)", [] { return bwyn::RPoisson(50); }, [](long k) { return gsl_ran_poisson_pdf(k, 50); }, 100},
+		{"Binomial1(30, 0.4)", [] { return bwyn::Binomial1(30, 0.4); },
+			[](long k) { return gsl_ran_binomial_pdf(k, 0.4, 30); }, 30},
+	};
+	const long draws = 100000;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::map<long, long> counts;
+		for (long i = 0; i < draws; ++i) ++counts[c.draw()];
+		EXPECT_GT(chiSquareUpperTail(counts, draws, c.pmf, c.last), 1e-4);
+	}
+}
+
+TEST(BinoProb, MatchesTheBinomialProbabilityWithoutOverflow) {
+	struct Case {
+		int n;
+		double p;
+		int i;
+	};
+	const std::vector<Case> cases = {
+		{4, 0.5, 2}, {1, 0.3, 0}, {1, 0.3, 1}, {10, 0.1, 0}, {10, 0.1, 10}, {37, 0.77, 20},
+		{2000, 0.5, 1000}, {2000, 0.5, 900}, {5000, 0.01, 50}, {100000, 0.3, 30000}, {300, 0.999, 298},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << c.n << " " << c.p << " " << c.i);
+		const double expected = gsl_ran_binomial_pdf(static_cast<unsigned>(c.i), c.p, static_cast<unsigned>(c.n));
+		EXPECT_NEAR(bwyn::BinoProb(c.n, c.p, c.i), expected, 1e-9 * expected);
+	}
+	EXPECT_DOUBLE_EQ(bwyn::BinoProb(4, 0.5, 2), 0.375);
+	EXPECT_NEAR(bwyn::BinoProb(2000, 0.5, 1000), 0.01784, 5e-6);
+}
+
+TEST(BinoProb, OutsideTheTrialsAndAtCertainProbabilities) {
+	struct Case {
+		int n;
+		double p;
+		int i;
+		double expected;
+	};
+	const std::vector<Case> cases = {
+		{5, 0.3, -1, 0}, {5, 0.3, 6, 0}, {0, 0.3, 0, 1}, {-3, 0.3, 0, 0},
+		{5, 0.0, 0, 1}, {5, 0.0, 1, 0}, {5, 1.0, 5, 1}, {5, 1.0, 4, 0}, {0, 1.0, 0, 1},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(testing::Message() << c.n << " " << c.p << " " << c.i);
+		EXPECT_EQ(bwyn::BinoProb(c.n, c.p, c.i), c.expected);
+	}
+}
+
+TEST_F(Variates, BinomialsOfEmptyOrCertainTrials) {
+	EXPECT_EQ(bwyn::Binomial(0, 0.5), 0);
+	EXPECT_EQ(bwyn::Binomial(-4, 0.5), 0);
+	EXPECT_EQ(bwyn::Binomial(7, 1.0), 7);
+	EXPECT_EQ(bwyn::Binomial1(10, 1.0), 0);
+	EXPECT_EQ(bwyn::Binomial1(10, 0.0), 0);
+	EXPECT_EQ(bwyn::Binomial1(10, -0.5), 0);
+	EXPECT_EQ(bwyn::Binomial1(0, 0.5), 0);
+}
+
+TEST(Tables, ExponentialSeriesOfAlgorithmSA) {
+	double term = 1, sum = 0;
+	for (std::size_t k = 0; k + 1 < bwyn::lotgen_tables::sa_q.size(); ++k) {
+		term *= std::log(2.0) / static_cast<double>(k + 1);
+		sum += term;
+		EXPECT_NEAR(bwyn::lotgen_tables::sa_q[k], sum, 1e-7) << k;
+	}
+	EXPECT_EQ(bwyn::lotgen_tables::sa_q.back(), 1.0);
+}
+
+TEST(Tables, NormalQuantilesOfAlgorithmFL) {
+	using namespace bwyn::lotgen_tables;
+	std::vector<double> exact(fl_a.size());
+	for (std::size_t i = 0; i < fl_a.size(); ++i) {
+		exact[i] = gsl_cdf_ugaussian_Pinv(0.5 + static_cast<double>(i) / 64);
+		EXPECT_NEAR(fl_a[i], exact[i], 2e-7 + 1e-6 * exact[i]) << "a " << i;
+	}
+	for (std::size_t i = 1; i < fl_a.size(); ++i) {
+		const double w = exact[i] - exact[i - 1];
+		const double t = (0.5 * w + exact[i - 1]) * w;
+		EXPECT_NEAR(fl_t[i - 1], t, 1e-6 * t) << "t " << i;
+		EXPECT_NEAR(fl_h[i - 1], w / (1 - t), 1e-6 * w) << "h " << i;
+	}
+	for (std::size_t i = 6; i <= fl_d.size(); ++i) {
+		const double width = gsl_cdf_ugaussian_Qinv(std::ldexp(1.0, -static_cast<int>(i) - 1)) -
+			gsl_cdf_ugaussian_Qinv(std::ldexp(1.0, -static_cast<int>(i)));
+		EXPECT_NEAR(fl_d[i - 1], width, 1e-6 * width) << "d " << i;
+	}
+}
+
+// A uniform 3 * 2^-41 above 1/2 sends the normal sampler 33 intervals into
+// the tail, past the end of the published table.
+TEST(Snorm, DeepTailStaysInsideItsTable) {
+	bwyn_test::installScriptedGenerator({0.5 + std::ldexp(1.0, -40), 0.999});
+	EXPECT_NEAR(bwyn::snorm(), -gsl_cdf_ugaussian_Qinv(std::ldexp(1.0, -39)), 1e-5);
+
+	bwyn_test::installScriptedGenerator({0.5 + 3 * std::ldexp(1.0, -41), 0.999});
+	const double x = bwyn::snorm();
+	EXPECT_LT(x, -gsl_cdf_ugaussian_Qinv(std::ldexp(1.0, -39)) + 1e-5);
+	EXPECT_GT(x, -gsl_cdf_ugaussian_Qinv(std::ldexp(1.0, -40)) - 1e-5);
+	bwyn::freelotgen();
+}
+
+TEST_F(Variates, PoissonCachesSurviveAlternatingMeans) {
+	// A large mean used to leave its bound as the small-mean table's length.
+	double small = 0, large = 0;
+	const int draws = 20000;
+	for (int i = 0; i < draws; ++i) {
+		small += double(bwyn::RPoisson(5));
+		large += double(bwyn::RPoisson(1000));
+	}
+	EXPECT_NEAR(small / draws, 5, 5 * std::sqrt(5.0 / draws));
+	EXPECT_NEAR(large / draws, 1000, 5 * std::sqrt(1000.0 / draws));
+	// A mean of 0 used to take the large-mean path after one.
+	for (int i = 0; i < 200; ++i) {
+		bwyn::RPoisson(20);
+		ASSERT_EQ(bwyn::RPoisson(0), 0);
+	}
+	EXPECT_EQ(bwyn::ignpoi(-2), 0);
+	EXPECT_THROW(bwyn::RPoisson(std::nan("")), std::string);
+}
+
+TEST_F(Variates, GammaRejectsShapesOfZeroOrLess) {
+	for (double shape : {0.0, -1.0, std::nan("")}) {
+		SCOPED_TRACE(shape);
+		EXPECT_THROW(bwyn::RGamma(shape, 1), std::string);
+	}
+}
+
+TEST_F(Variates, LogGammaWithAnotherRateEndsTheProcess) {
+	EXPECT_EXIT(bwyn::LogRGamma(1, 2), testing::ExitedWithCode(255), "");
+}
+
+TEST_F(Variates, DirichletDrawsHaveTheRightMeans) {
+	const std::vector<double> a = {1, 2, 3};
+	std::vector<double> b(3), sums(3);
+	const int draws = 20000;
+	for (int i = 0; i < draws; ++i) {
+		bwyn::RDirichlet(&a, &b);
+		EXPECT_NEAR(b[0] + b[1] + b[2], 1, 1e-12);
+		for (int j = 0; j < 3; ++j) sums[j] += b[j];
+	}
+	for (int j = 0; j < 3; ++j) EXPECT_NEAR(sums[j] / draws, a[j] / 6, 0.01) << j;
+}
+
+TEST_F(Variates, DirichletFailures) {
+	const std::vector<double> three = {1, 2, 3};
+	std::vector<double> two(2);
+	try {
+		bwyn::RDirichlet(&three, &two);
+		ADD_FAILURE() << "no exception";
+	} catch (const std::string& message) {
+		EXPECT_EQ(message, "Invalid a and b sizes in RDirichlet!");
+	}
+	// Both variates underflow to 0.
+	const std::vector<double> tiny = {1e-300, 1e-300};
+	EXPECT_THROW(bwyn::RDirichlet(&tiny, &two), std::string);
+	const std::vector<double> none;
+	std::vector<double> empty;
+	EXPECT_NO_THROW(bwyn::RDirichlet(&none, &empty));
+}
+
+TEST_F(Variates, LogDirichletOfSmallShapesIsAProperDraw) {
+	const int k = 5;
+	const double a[k] = {0.001, 0.001, 0.001, 0.001, 0.001};
+	double b[k], c[k];
+	const int draws = 4000;
+	double firstShare = 0;
+	int concentrated = 0;
+	for (int i = 0; i < draws; ++i) {
+		bwyn::LogRDirichlet(a, k, b, c);
+		double sum = 0, largest = 0;
+		for (int j = 0; j < k; ++j) {
+			sum += b[j];
+			largest = std::max(largest, b[j]);
+			if (b[j] > 1e-300) {
+				ASSERT_NEAR(c[j], std::log(b[j]), 1e-9);
+			}
+		}
+		ASSERT_NEAR(sum, 1, 1e-12);
+		concentrated += largest > 0.99;
+		firstShare += b[0];
+	}
+	// Shapes this small put nearly all weight on one component.
+	EXPECT_GT(concentrated, draws * 9 / 10);
+	EXPECT_NEAR(firstShare / draws, 0.2, 0.04);
+}
+
+TEST_F(Variates, LogDirichletMeansAndEmptyCall) {
+	const double a[2] = {2, 3};
+	double b[2], c[2];
+	double share = 0;
+	const int draws = 20000;
+	for (int i = 0; i < draws; ++i) {
+		bwyn::LogRDirichlet(a, 2, b, c);
+		share += b[0];
+	}
+	EXPECT_NEAR(share / draws, 0.4, 0.01);
+
+	double untouchedB = -7, untouchedC = -7;
+	bwyn::LogRDirichlet(a, 0, &untouchedB, &untouchedC);
+	EXPECT_EQ(untouchedB, -7);
+	EXPECT_EQ(untouchedC, -7);
+}
+
+TEST(Fsign, TurnsTheSignOnlyAgainstANonzeroSign) {
+	struct Case {
+		double num, sign, expected;
+	};
+	for (const Case& c : std::vector<Case>{{2, 1, 2}, {-2, 1, 2}, {2, -1, -2}, {-2, -1, -2}, {2, 0, 2}, {-2, 0, -2}})
+		EXPECT_EQ(bwyn::fsign(c.num, c.sign), c.expected) << c.num << " " << c.sign;
+}
+
+}  // namespace
