@@ -1,0 +1,190 @@
+// Clock-tree drawing and node table for the phylogeny host. Built without
+// exceptions or RTTI and exporting C linkage only; it needs nothing but the
+// host and the C library.
+
+#include "ramulus.h"
+
+#include <cstdio>
+
+static void put_repeat(FILE *fp, int c, long n)
+{
+	for (long k = 0; k < n; k++)
+		putc(c, fp);
+}
+
+// Ten columns of the blank-padded name; a name cut short by a NUL is padded
+// rather than writing NUL bytes into the drawing.
+static void put_name(FILE *fp, const char *name)
+{
+	long k = 0;
+	for (; k < 10 && name[k] != '\0'; k++)
+		putc(name[k], fp);
+	put_repeat(fp, ' ', 10 - k);
+}
+
+// A node laid out half-way between two rows is drawn on the row above.
+static long row_of(const node *p)
+{
+	return static_cast<long>(p->ycoord);
+}
+
+static node *child_containing(node *p, long i)
+{
+	if (p->tip)
+		return p;
+	for (node *r = p->next; r != p; r = r->next) {
+		node *c = r->back;
+		if (c->ymin <= i && i <= c->ymax)
+			return c;
+	}
+	return p;
+}
+
+static node *nth_child(node *p, long k)
+{
+	node *r = p->next;
+	for (long j = 1; j < k; j++)
+		r = r->next;
+	return r->back;
+}
+
+static node *last_child(node *p)
+{
+	node *r = p->next;
+	while (r->next != p)
+		r = r->next;
+	return r->back;
+}
+
+extern "C" {
+
+void hrz_coordinates(node *p, long *tipy)
+{
+	if (p->tip) {
+		p->xcoord = 0.0;
+		p->ycoord = static_cast<double>(*tipy);
+		p->ymin = *tipy;
+		p->ymax = *tipy;
+		*tipy += 2;
+		return;
+	}
+	for (node *r = p->next; r != p; r = r->next)
+		hrz_coordinates(r->back, tipy);
+	const long k = count_sibs(p);
+	const node *upper_mid = nth_child(p, (k + 1) / 2);
+	const node *lower_mid = nth_child(p, (k + 2) / 2);
+	p->ycoord = (upper_mid->ycoord + lower_mid->ycoord) / 2.0;
+	p->xcoord = static_cast<double>(static_cast<long>(-60.0 * p->tyme + 0.5));
+	p->ymin = p->next->back->ymin;
+	p->ymax = last_child(p)->ymax;
+}
+
+void hrz_ramulus(FILE *fp, tree *t)
+{
+	putc('\n', fp);
+	long tipy = 1;
+	hrz_coordinates(t->root, &tipy);
+	const node *p = t->root;
+	while (!p->tip)
+		p = p->next->back;
+	// Columns per unit of time: a floating division, and at least one unit
+	// so a root at or after its tips cannot divide by zero.
+	long span = static_cast<long>(p->tyme - t->root->tyme + 1.0);
+	if (span < 1)
+		span = 1;
+	const double scale = 1.0 / static_cast<double>(span);
+	putc('\n', fp);
+	for (long i = 1; i <= tipy - 2; i++)
+		hrz_drawline(fp, t, i, scale);
+	putc('\n', fp);
+}
+
+void hrz_drawline(FILE *fp, tree *t, long i, double scale)
+{
+	node *root = t->root;
+	bool extra = false;
+	if (row_of(root) == i) {
+		const long number = root->index - spp;
+		if (number >= 10)
+			fprintf(fp, "-%2ld", number);
+		else
+			fprintf(fp, "--%ld", number);
+		extra = true;
+	} else {
+		fprintf(fp, "  ");
+	}
+	node *p = root;
+	for (;;) {
+		node *q = child_containing(p, i);
+		// Only an interior node has a first and a last child.
+		const node *first = nullptr;
+		const node *last = nullptr;
+		if (!p->tip) {
+			first = p->next->back;
+			last = last_child(p);
+		}
+		long n = static_cast<long>(
+			static_cast<double>(static_cast<long>(p->xcoord) - static_cast<long>(q->xcoord)) * scale + 0.5);
+		if (n < 3 && !q->tip)
+			n = 3;
+		if (extra) {
+			n--;
+			extra = false;
+		}
+		if (row_of(q) == i && q != p) {
+			putc(row_of(q) != row_of(p) ? '+' : '-', fp);
+			if (q->tip) {
+				put_repeat(fp, '-', n - 1);
+			} else {
+				put_repeat(fp, '-', n - 2);
+				const long number = q->index - spp;
+				if (number >= 10)
+					fprintf(fp, "%2ld", number);
+				else
+					fprintf(fp, "-%ld", number);
+				extra = true;
+			}
+		} else if (!p->tip && row_of(p) != i && row_of(first) < i && i < row_of(last)) {
+			putc('!', fp);
+			put_repeat(fp, ' ', n - 1);
+		} else {
+			put_repeat(fp, ' ', n);
+		}
+		if (q == p)
+			break;
+		p = q;
+	}
+	if (p->tip && row_of(p) == i)
+		put_name(fp, nayme[p->index - 1]);
+	putc('\n', fp);
+}
+
+void describe_r(FILE *fp, tree *t, node *p, double fracchange)
+{
+	if (p == t->root)
+		fprintf(fp, " root         ");
+	else
+		fprintf(fp, "%4ld          ", p->back->index - spp);
+	if (p->tip)
+		put_name(fp, nayme[p->index - 1]);
+	else
+		fprintf(fp, "%4ld      ", p->index - spp);
+	if (p != t->root) {
+		fprintf(fp, "%11.5f", (p->tyme - t->root->tyme) * fracchange);
+		fprintf(fp, "%13.5f", (p->tyme - t->nodep[p->back->index - 1]->tyme) * fracchange);
+	}
+	putc('\n', fp);
+	if (!p->tip) {
+		const long k = count_sibs(p);
+		node *r = p->next;
+		for (long j = 0; j < k; j++, r = r->next)
+			describe_r(fp, t, r->back, fracchange);
+	}
+}
+
+void hrz_describe(FILE *fp, tree *t, double fracchange)
+{
+	describe_r(fp, t, t->root, fracchange);
+}
+
+} // extern "C"
