@@ -1,0 +1,97 @@
+#pragma once
+// Everything a run phases or conditions on: the genotype graphs of all
+// phasing units (owned), every haplotype of the run in one list (each
+// graph's slots in slot order, then the reference haplotypes), the tables
+// between graphs and haplotypes, the founder and reference flags, and the
+// choice of conditioning haplotypes for one individual and window.
+//
+// Threads: every initialise and summarise runs on the main thread before or
+// after the worker steps. During the iterations a worker writes only the
+// haplotypes of its own graph (its indexH entry) and the selection calls
+// read everything else; the haplotypes of the other individuals of a batch
+// are cleared from the worker's mask by subsetHaplotypes_thread, so nothing
+// is read while another thread writes it. No lock is held here.
+//
+// Split over several files: genhap_set.cpp (layout, tables, summary),
+// genhap_set_missing.cpp (frequency fill), genhap_set_masks.cpp (exclusion
+// masks), genhap_set_hamming.cpp, genhap_set_match.cpp and
+// genhap_set_random.cpp (picking), genhap_set_panels.cpp (reference and
+// phased panels) and genhap_set_readers.cpp (the reader overloads).
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "containers/genhap_set/haplotype_distance.h"
+#include "objects/chaplotype.h"
+#include "objects/genotype_graph.h"
+
+class snp_set;
+class reference_reader;
+class haplotype_reader;
+
+class genhap_set {
+public:
+	snp_set* sites;                                       // the run's catalogue; not owned; null until initialised
+	std::vector<std::unique_ptr<genotype_graph>> vecG;    // [graph], owned
+	std::vector<chaplotype> vecH;                         // [haplotype]: graph slots in graph order, then reference panel
+	std::vector<std::vector<int>> indexH;                 // [graph][slot] -> haplotype
+	std::vector<int> indexG;                              // [graph haplotype] -> graph (no entry for reference haplotypes)
+	std::vector<std::vector<int>> familyG;                // [graph] -> graphs of the same famID, increasing, itself included
+	std::vector<std::vector<int>> relativeH;              // [graph] -> haplotypes of its individual and parents, wherever they occur; may repeat
+	std::vector<bool> founderH;                           // [haplotype] may condition other individuals
+	int32_t nFounder;                                     // graph haplotypes flagged founder (reference not counted)
+	std::vector<bool> referenceH;                         // [haplotype] from the reference panel
+	int32_t nReference;
+
+	genhap_set();
+	~genhap_set();
+	genhap_set(const genhap_set&) = delete;
+	genhap_set& operator=(const genhap_set&) = delete;
+
+	// ---- filling (main thread) ----
+	// Takes ownership of the graphs (nobody else may delete them) and
+	// creates type() all-0 haplotypes of sites->size() sites per graph.
+	// To be called once.
+	void initialise(std::vector<genotype_graph*>& graphs, snp_set* sites);
+	// Appends the panel's haplotypes (the second one of males left out when
+	// haploidAware) as reference and founder haplotypes.
+	void initialise(reference_reader& panel, bool haploidAware);
+	// Draws the alleles at missing genotypes from the allele frequency of
+	// the called graphs at each site (putils::getRandom).
+	void initialise();
+	// Copies the phased haplotypes of the file into the graphs' slots,
+	// matched by sample name and by site; a required sample that the file
+	// lacks ends the run.
+	void initialise(haplotype_reader& haps);
+	// The same two operations on the readers' plain members; the overloads
+	// above forward to them.
+	// H0, H1: [sample][site of the run]; male: [sample].
+	void appendReference(const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1,
+	                     const std::vector<bool>& male, bool haploidAware);
+	// IDs: [sample]; S: the file's catalogue; H0, H1: [sample][site of S].
+	void copyHaplotypes(const std::vector<std::string>& IDs, const snp_set& S,
+	                    const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1);
+
+	void summarise() const;
+
+	// ---- conditioning-state selection (worker threads, one individual each) ----
+	// Masks and selections hold one flag per haplotype of vecH. A picking
+	// call sizes an empty selection to the mask's length, then only sets
+	// flags; a candidate is a haplotype set in the mask and clear in the
+	// selection. from .. to are inclusive site indexes of the window.
+	void subsetHaplotypes_thread(std::vector<bool>& mask, const std::vector<int>& jobs) const;
+	void subsetHaplotypes_relatives(std::vector<bool>& mask, int ind) const;
+	void subsetHaplotypes_relatives_old(std::vector<bool>& mask, int ind) const;
+	void subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
+	void subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
+	void subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
+	void subsetHaplotypes_pfmatchcov_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
+	void subsetHaplotypes_random(const std::vector<bool>& input, int K, std::vector<bool>& selected) const;
+};
+
+// Randomised choice between the haplotypes a, b of an unrelated individual
+// as states for the own pair c, d over the sites from .. to: 2 both, 0 a,
+// 1 b, -1 neither. Always draws twice from putils::getRandom.
+int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to);

@@ -1,0 +1,157 @@
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "containers/genhap_set/genhap_set.h"
+#include "containers/genhap_set/selection_queue.h"
+#include "utils/putils.h"
+
+// Conditioning states nearest by Hamming distance. The distance is the
+// byte-granular bounded one of chaplotype (64-bit words and popcount inside,
+// stopping once the bound is passed); the bound of each comparison is the
+// worst distance still kept, so most candidates are dropped after a few
+// words.
+
+void genhap_set::subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
+                                              std::vector<bool>& selected) const {
+	sizeSelection(input, selected);
+	const int t = vecG[curr_ind]->type;
+	if (t == 0 || K <= 0) return;
+	// At least one state per own haplotype: with K below t / 2 the rounded
+	// share would be 0 and the queue's top would be read while empty.
+	const size_t maxStates = static_cast<size_t>(std::max(1L, std::lround(static_cast<double>(K) / t)));
+	selection_queue queue(true);
+	const int nHap = static_cast<int>(input.size());
+	for (int own : indexH[curr_ind]) {
+		const chaplotype& h = vecH[own];
+		for (int i = 0; i < nHap; ++i) {
+			if (!input[i] || selected[i]) continue;
+			const int bound = queue.size() < maxStates ? FAR_AWAY : queue.top().distance;
+			const int d = vecH[i].hamming(h, from, to, bound);
+			if (d == FAR_AWAY) continue;
+			queue.push(i, d);
+			if (queue.size() > maxStates) queue.pop();
+		}
+		queue.flagAndClear(selected);
+	}
+}
+
+void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
+                                              std::vector<bool>& selected) const {
+	sizeSelection(input, selected);
+	// Defined for unrelated individuals only (two own haplotypes).
+	if (K <= 0 || indexH[curr_ind].size() != 2) return;
+	const chaplotype& o0 = vecH[indexH[curr_ind][0]];
+	const chaplotype& o1 = vecH[indexH[curr_ind][1]];
+	const size_t maxStates = static_cast<size_t>(K);
+	selection_queue queue(true);
+	auto bound = [&]() { return queue.size() < maxStates ? FAR_AWAY : queue.top().distance; };
+	auto candidate = [&](int x) { return input[x] && !selected[x]; };
+
+	int D[2][4];   // [own haplotype][slot of the other unit]
+	for (int g = 0; g < static_cast<int>(vecG.size()); ++g) {
+		if (g == curr_ind) continue;
+		const std::vector<int>& slots = indexH[g];
+		const int nSlots = static_cast<int>(std::min<size_t>(slots.size(), 4));
+		const int b = bound();
+		for (int s = 0; s < nSlots; ++s) {
+			const int x = slots[s];
+			const bool ok = candidate(x);
+			D[0][s] = ok ? vecH[x].hamming(o0, from, to, b) : FAR_AWAY;
+			D[1][s] = ok ? vecH[x].hamming(o1, from, to, b) : FAR_AWAY;
+		}
+		// The own haplotype nearer to slot s among those strictly inside
+		// the bound, o0 on a tie; -1 when neither.
+		auto nearest = [&](int s, int bnd) {
+			int best = -1;
+			for (int j = 0; j < 2; ++j)
+				if (D[j][s] < bnd && (best < 0 || D[j][s] < D[best][s])) best = j;
+			return best;
+		};
+		if (vecG[g]->type == 2 && nSlots == 2) {
+			const int bnd = bound();
+			const int a0 = nearest(0, bnd);
+			const int a1 = nearest(1, bnd);
+			bool take0 = false, take1 = false;
+			if (a0 >= 0 && a1 >= 0) {
+				if (a0 == a1) {
+					take0 = take1 = true;
+				} else {
+					// Each own haplotype has its own nearest slot: whether
+					// both are worth keeping depends on where they agree.
+					const int r = non_overlapping_hamming_distance(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to);
+					take0 = (r == 2 || r == 0);
+					take1 = (r == 2 || r == 1);
+				}
+			} else {
+				take0 = a0 >= 0;
+				take1 = a1 >= 0;
+			}
+			if (take0) queue.push(slots[0], D[a0][0]);
+			if (take1) queue.push(slots[1], D[a1][1]);
+		} else {
+			for (int s = 0; s < nSlots; ++s) {
+				const int a = nearest(s, bound());
+				if (a >= 0) queue.push(slots[s], D[a][s]);
+			}
+		}
+		while (queue.size() > maxStates) queue.pop();
+	}
+
+	for (int i = 0; i < static_cast<int>(referenceH.size()); ++i) {
+		if (!referenceH[i] || !candidate(i)) continue;
+		const int b = bound();
+		const int d = std::min(vecH[i].hamming(o0, from, to, b), vecH[i].hamming(o1, from, to, b));
+		if (d < b) queue.push(i, d);
+		while (queue.size() > maxStates) queue.pop();
+	}
+	queue.flagAndClear(selected);
+}
+
+namespace {
+
+// Bytes [k, k + 8) of h as one word, byte k in the low bits; bytes past
+// the end read as 0.
+inline uint64_t wordAt(const chaplotype& h, size_t k) {
+	const size_t n = h.bytes.size();
+	if (k + 8 <= n) {
+		uint64_t w;
+		std::memcpy(&w, h.bytes.data() + k, sizeof w);
+		if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+		return w;
+	}
+	uint64_t w = 0;
+	for (size_t j = 0; k + j < n && j < 8; ++j) w |= static_cast<uint64_t>(h.bytes[k + j]) << (8 * j);
+	return w;
+}
+
+}  // namespace
+
+int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to) {
+	// Site by site (not whole bytes): the counts look only at from .. to.
+	int64_t count1 = 0, count2 = 0, count3 = 0;
+	if (from >= 0 && from <= to) {
+		const size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
+		for (size_t k = first & ~size_t{63}; k <= last; k += 64) {
+			const size_t byte = k >> 3;
+			uint64_t window = ~uint64_t{0};
+			if (k < first) window &= ~uint64_t{0} << (first - k);
+			if (last - k < 63) window &= ~uint64_t{0} >> (63 - (last - k));
+			const uint64_t wa = wordAt(a, byte), wb = wordAt(b, byte), wc = wordAt(c, byte), wd = wordAt(d, byte);
+			const uint64_t sameCA = ~(wc ^ wa) & window, sameDB = ~(wd ^ wb) & window;
+			count1 += std::popcount(sameCA & ~sameDB & window);
+			count2 += std::popcount(~sameCA & sameDB & window);
+			// Both agree and the own pair differs: otherwise all four are equal.
+			count3 += std::popcount(sameCA & sameDB & (wc ^ wd));
+		}
+	}
+	const double r1 = putils::getRandom();
+	const double r2 = putils::getRandom();
+	const bool X = (count1 + count3) > 0 && r1 < static_cast<double>(count1) / static_cast<double>(count1 + count3);
+	const bool Y = (count2 + count3) > 0 && r2 < static_cast<double>(count2) / static_cast<double>(count2 + count3);
+	if (X && Y) return 2;
+	if (X) return 0;
+	if (Y) return 1;
+	return -1;
+}

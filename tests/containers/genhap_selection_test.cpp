@@ -1,0 +1,558 @@
+// Conditioning-state selection against plain references: the Parts'
+// byte-by-byte definitions with a standard priority queue (identical
+// results, ties included), sorted top-K oracles where no tie sits at the
+// cut, and the exclusion masks and random picks.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <queue>
+#include <random>
+
+#include "containers/genhap_set/genhap_set.h"
+#include "genhap_test_helpers.h"
+#include "utils/putils.h"
+
+using genhaptest::hammingBytes;
+using genhaptest::makeSites;
+using genhaptest::perfectmatchBytes;
+using genhaptest::setPositions;
+using genhaptest::unit;
+
+namespace {
+
+constexpr int FAR = 1000000000;
+
+struct rec {
+	int index, distance;
+};
+struct minimiseOrder {
+	bool operator()(const rec& a, const rec& b) const { return a.distance < b.distance; }
+};
+struct maximiseOrder {
+	bool operator()(const rec& a, const rec& b) const { return a.distance > b.distance; }
+};
+using minQueue = std::priority_queue<rec, std::vector<rec>, minimiseOrder>;
+using maxQueue = std::priority_queue<rec, std::vector<rec>, maximiseOrder>;
+
+template <class Q>
+void drain(Q& q, std::vector<bool>& selected) {
+	while (!q.empty()) {
+		selected[q.top().index] = true;
+		q.pop();
+	}
+}
+
+int share(int K, int t) {
+	return std::max(1, static_cast<int>(std::lround(static_cast<double>(K) / t)));
+}
+
+// ---- the definitions, written plainly ----
+
+void hammingAllRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
+	if (sel.empty()) sel.assign(input.size(), false);
+	const int t = GH.vecG[ind]->type;
+	const size_t m = static_cast<size_t>(share(K, t));
+	for (int own : GH.indexH[ind]) {
+		minQueue q;
+		for (size_t i = 0; i < input.size(); ++i) {
+			if (!input[i] || sel[i]) continue;
+			const int bound = q.size() < m ? FAR : q.top().distance;
+			const int d = hammingBytes(GH.vecH[i], GH.vecH[own], from, to, bound);
+			if (d == FAR) continue;
+			q.push({static_cast<int>(i), d});
+			if (q.size() > m) q.pop();
+		}
+		drain(q, sel);
+	}
+}
+
+void pfmatchAllRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
+	if (sel.empty()) sel.assign(input.size(), false);
+	const size_t m = static_cast<size_t>(share(K, GH.vecG[ind]->type));
+	for (int own : GH.indexH[ind]) {
+		maxQueue q;
+		for (size_t i = 0; i < input.size(); ++i) {
+			if (!input[i] || sel[i]) continue;
+			const int minlen = q.size() < static_cast<size_t>(K) ? 0 : q.top().distance;
+			const int v = perfectmatchBytes(GH.vecH[i], GH.vecH[own], from, to, minlen);
+			if (v == 0) continue;
+			q.push({static_cast<int>(i), v});
+			if (q.size() > m) q.pop();
+		}
+		drain(q, sel);
+	}
+}
+
+// With the full candidate-by-site tables, as first defined.
+void pfmatchcovRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
+	if (sel.empty()) sel.assign(input.size(), false);
+	const int L = to - from + 1;
+	for (int own : GH.indexH[ind]) {
+		const chaplotype& h = GH.vecH[own];
+		std::vector<int> cand;
+		for (size_t i = 0; i < input.size(); ++i)
+			if (input[i] && !sel[i]) cand.push_back(static_cast<int>(i));
+		std::vector<std::vector<int>> F(cand.size(), std::vector<int>(L)), B(cand.size(), std::vector<int>(L));
+		for (size_t c = 0; c < cand.size(); ++c) {
+			const chaplotype& x = GH.vecH[cand[c]];
+			for (int k = 0; k < L; ++k) {
+				int f = 0;
+				for (int s = from + k; s >= from && x[s] == h[s]; --s) ++f;
+				int b = 0;
+				for (int s = from + k + 1; s <= to && x[s] == h[s]; ++s) ++b;
+				F[c][k] = f;
+				B[c][k] = b;
+			}
+		}
+		std::vector<int> collected;
+		for (int k = 0; k < L; ++k) {
+			maxQueue q;
+			for (size_t c = 0; c < cand.size(); ++c) {
+				q.push({cand[c], F[c][k] + B[c][k]});
+				if (q.size() > static_cast<size_t>(K)) q.pop();
+			}
+			while (!q.empty()) {
+				collected.push_back(q.top().index);
+				q.pop();
+			}
+		}
+		for (int i : collected) sel[i] = true;
+	}
+}
+
+int nonOverlappingRef(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to) {
+	int c1 = 0, c2 = 0, c3 = 0;
+	for (int s = from; s <= to; ++s) {
+		if (a[s] == b[s] && b[s] == c[s] && c[s] == d[s]) continue;
+		const bool ca = c[s] == a[s], db = d[s] == b[s];
+		if (ca && !db) ++c1;
+		else if (!ca && db) ++c2;
+		else if (ca && db) ++c3;
+	}
+	const double r1 = putils::getRandom(), r2 = putils::getRandom();
+	const bool X = (c1 + c3) > 0 && r1 < static_cast<double>(c1) / (c1 + c3);
+	const bool Y = (c2 + c3) > 0 && r2 < static_cast<double>(c2) / (c2 + c3);
+	return X && Y ? 2 : X ? 0 : Y ? 1 : -1;
+}
+
+void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
+	if (sel.empty()) sel.assign(input.size(), false);
+	const chaplotype& o0 = GH.vecH[GH.indexH[ind][0]];
+	const chaplotype& o1 = GH.vecH[GH.indexH[ind][1]];
+	minQueue q;
+	const size_t Ks = static_cast<size_t>(K);
+	auto bound = [&] { return q.size() < Ks ? FAR : q.top().distance; };
+	auto cand = [&](int x) { return input[x] && !sel[x]; };
+	for (size_t g = 0; g < GH.vecG.size(); ++g) {
+		if (static_cast<int>(g) == ind) continue;
+		const auto& sl = GH.indexH[g];
+		std::vector<std::vector<int>> D(2, std::vector<int>(sl.size()));
+		const int b = bound();
+		for (size_t s = 0; s < sl.size(); ++s) {
+			D[0][s] = cand(sl[s]) ? hammingBytes(GH.vecH[sl[s]], o0, from, to, b) : FAR;
+			D[1][s] = cand(sl[s]) ? hammingBytes(GH.vecH[sl[s]], o1, from, to, b) : FAR;
+		}
+		auto best = [&](size_t s) {
+			const int bb = bound();
+			int a = -1;
+			if (D[0][s] < bb) a = 0;
+			if (D[1][s] < bb && (a < 0 || D[1][s] < D[0][s])) a = 1;
+			return a;
+		};
+		if (GH.vecG[g]->type == 2) {
+			const int a0 = best(0), a1 = best(1);
+			if (a0 >= 0 && a1 >= 0 && a0 == a1) {
+				q.push({sl[0], D[a0][0]});
+				q.push({sl[1], D[a1][1]});
+			} else if (a0 >= 0 && a1 >= 0) {
+				const int r = nonOverlappingRef(GH.vecH[sl[0]], GH.vecH[sl[1]], o0, o1, from, to);
+				if (r == 2 || r == 0) q.push({sl[0], D[a0][0]});
+				if (r == 2 || r == 1) q.push({sl[1], D[a1][1]});
+			} else if (a0 >= 0) {
+				q.push({sl[0], D[a0][0]});
+			} else if (a1 >= 0) {
+				q.push({sl[1], D[a1][1]});
+			}
+		} else {
+			for (size_t s = 0; s < sl.size(); ++s) {
+				const int a = best(s);
+				if (a >= 0) q.push({sl[s], D[a][s]});
+			}
+		}
+		while (q.size() > Ks) q.pop();
+	}
+	for (size_t i = 0; i < GH.referenceH.size(); ++i) {
+		if (!GH.referenceH[i] || !cand(static_cast<int>(i))) continue;
+		const int b = bound();
+		const int d = std::min(hammingBytes(GH.vecH[i], o0, from, to, b), hammingBytes(GH.vecH[i], o1, from, to, b));
+		if (d < b) q.push({static_cast<int>(i), d});
+		while (q.size() > Ks) q.pop();
+	}
+	drain(q, sel);
+}
+
+// ---- fixtures ----
+
+// Units of every type (mostly unrelated) over nSites, haplotypes drawn as
+// noisy mosaics of a few ancestors so that near and far candidates exist,
+// and a reference panel.
+struct population {
+	std::unique_ptr<snp_set> S;
+	genhap_set GH;
+
+	population(std::mt19937& rng, int nUnits, int nSites, int nRef) : S(makeSites(nSites)) {
+		std::vector<genotype_graph*> graphs;
+		for (int u = 0; u < nUnits; ++u) {
+			const int r = static_cast<int>(rng() % 10);
+			const int type = r < 6 ? 2 : r < 7 ? 1 : r < 8 ? 3 : 4;
+			graphs.push_back(unit(type, u, genhaptest::numbered("u", u), "f", rng() % 2, "m", rng() % 2));
+		}
+		GH.initialise(graphs, S.get());
+		std::vector<chaplotype> ancestors(6, chaplotype(static_cast<unsigned>(nSites)));
+		for (chaplotype& a : ancestors) genhaptest::randomise(a, rng);
+		std::vector<std::vector<bool>> R0, R1;
+		for (int k = 0; k < nRef; ++k) {
+			R0.emplace_back(nSites);
+			R1.emplace_back(nSites);
+		}
+		GH.appendReference(R0, R1, std::vector<bool>(nRef, false), false);
+		for (chaplotype& h : GH.vecH) {
+			int a = static_cast<int>(rng() % ancestors.size());
+			for (int s = 0; s < nSites; ++s) {
+				if (rng() % 40 == 0) a = static_cast<int>(rng() % ancestors.size());
+				h.set(s, ancestors[a][s] != (rng() % 25 == 0));
+			}
+		}
+	}
+
+	std::vector<bool> randomMask(std::mt19937& rng, int ind) const {
+		std::vector<bool> mask(GH.vecH.size());
+		for (size_t i = 0; i < mask.size(); ++i) mask[i] = rng() % 6 != 0;
+		for (int h : GH.indexH[ind]) mask[h] = false;
+		return mask;
+	}
+};
+
+struct window {
+	int from, to;
+};
+
+window randomWindow(std::mt19937& rng, int nSites) {
+	int a = static_cast<int>(rng() % nSites), b = static_cast<int>(rng() % nSites);
+	if (a > b) std::swap(a, b);
+	return {a, b};
+}
+
+}  // namespace
+
+// ---- identical to the definitions, ties included ----
+
+TEST(GenhapSelection, KernelsGiveTheDefinitionsResultsTiesIncluded) {
+	std::mt19937 rng(2024);
+	const int nSites = 203;
+	population P(rng, 60, nSites, 9);
+	const int Ks[] = {1, 2, 3, 5, 8, 40, 500};
+	for (int trial = 0; trial < 300; ++trial) {
+		const int ind = static_cast<int>(rng() % P.GH.vecG.size());
+		const int K = Ks[trial % 7];
+		const window w = randomWindow(rng, nSites);
+		const std::vector<bool> mask = P.randomMask(rng, ind);
+		SCOPED_TRACE(testing::Message() << "trial " << trial << " ind " << ind << " type " << int(P.GH.vecG[ind]->type)
+		                                << " K " << K << " window " << w.from << ".." << w.to);
+		// A selection already holding some haplotypes, as after an earlier
+		// operation of the same window.
+		std::vector<bool> pre(mask.size(), false);
+		for (size_t i = 0; i < pre.size(); ++i) pre[i] = rng() % 10 == 0;
+
+		std::vector<bool> got, want;
+		P.GH.subsetHaplotypes_hamming_ALL(mask, ind, K, w.from, w.to, got);
+		hammingAllRef(P.GH, mask, ind, K, w.from, w.to, want);
+		EXPECT_EQ(got, want) << "hamming_ALL";
+
+		got = pre, want = pre;
+		P.GH.subsetHaplotypes_pfmatch_ALL(mask, ind, K, w.from, w.to, got);
+		pfmatchAllRef(P.GH, mask, ind, K, w.from, w.to, want);
+		EXPECT_EQ(got, want) << "pfmatch_ALL";
+
+		got = pre, want = pre;
+		const window narrow = {w.from, std::min(w.to, w.from + 40)};
+		P.GH.subsetHaplotypes_pfmatchcov_ALL(mask, ind, K, narrow.from, narrow.to, got);
+		pfmatchcovRef(P.GH, mask, ind, K, narrow.from, narrow.to, want);
+		EXPECT_EQ(got, want) << "pfmatchcov_ALL";
+
+		if (P.GH.vecG[ind]->type == 2) {
+			got.clear(), want.clear();
+			putils::initRandom(1000 + trial);
+			P.GH.subsetHaplotypes_hamming_IBD(mask, ind, K, w.from, w.to, got);
+			const double after = putils::getRandom();
+			putils::initRandom(1000 + trial);
+			hammingIbdRef(P.GH, mask, ind, K, w.from, w.to, want);
+			EXPECT_EQ(got, want) << "hamming_IBD";
+			EXPECT_EQ(putils::getRandom(), after) << "hamming_IBD draws";
+		}
+	}
+}
+
+TEST(GenhapSelection, NonOverlappingCountsSiteBySite) {
+	std::mt19937 rng(5);
+	const int n = 300;
+	std::vector<chaplotype> H(4, chaplotype(static_cast<unsigned>(n)));
+	for (int trial = 0; trial < 400; ++trial) {
+		// Pairs that mostly agree, so every outcome occurs.
+		for (chaplotype& h : H) genhaptest::randomise(h, rng);
+		for (int s = 0; s < n; ++s)
+			if (rng() % 3) {
+				H[2].set(s, H[0][s]);
+				H[3].set(s, H[1][s]);
+			}
+		const window w = randomWindow(rng, n);
+		putils::initRandom(77 + trial);
+		const int got = non_overlapping_hamming_distance(H[0], H[1], H[2], H[3], w.from, w.to);
+		putils::initRandom(77 + trial);
+		EXPECT_EQ(got, nonOverlappingRef(H[0], H[1], H[2], H[3], w.from, w.to)) << "trial " << trial;
+	}
+}
+
+TEST(GenhapSelection, NonOverlappingWithoutInformativeSitesIsNeither) {
+	// c differs from a and d from b wherever anything differs: all counts 0.
+	chaplotype a(16u), b(16u), c(16u), d(16u);
+	for (int s : {1, 5, 9}) {
+		c.set(s, true);
+		d.set(s, true);
+	}
+	putils::initRandom(3);
+	EXPECT_EQ(non_overlapping_hamming_distance(a, b, c, d, 0, 15), -1);
+	EXPECT_EQ(non_overlapping_hamming_distance(a, b, c, d, 9, 2), -1);   // empty window
+	// Pairs agreeing at every informative site (count3 only) give -1 too.
+	chaplotype e(16u);
+	e.set(4, true);
+	EXPECT_EQ(non_overlapping_hamming_distance(a, e, a, e, 0, 15), -1);
+	// Only c = a agreements: X certain, Y impossible.
+	EXPECT_EQ(non_overlapping_hamming_distance(a, a, a, e, 0, 15), 0);
+}
+
+// ---- sorted oracles, where the cut has no tie ----
+
+namespace {
+
+// Per own haplotype: the m best of the remaining candidates by the given
+// value (lower is better unless `larger`), skipping values equal to `skip`.
+// Returns false when a tie sits at the cut (the choice is then open).
+template <class Value>
+bool topOracle(const genhap_set& GH, const std::vector<bool>& mask, int ind, size_t m, bool larger, int skip, Value value,
+               std::vector<bool>& sel) {
+	sel.assign(mask.size(), false);
+	for (int own : GH.indexH[ind]) {
+		std::vector<std::pair<int, int>> v;   // (value, haplotype)
+		for (size_t i = 0; i < mask.size(); ++i) {
+			if (!mask[i] || sel[i]) continue;
+			const int x = value(GH.vecH[i], GH.vecH[own]);
+			if (x != skip) v.push_back({larger ? -x : x, static_cast<int>(i)});
+		}
+		std::sort(v.begin(), v.end());
+		if (v.size() > m && v[m - 1].first == v[m].first) return false;
+		for (size_t k = 0; k < std::min(m, v.size()); ++k) sel[v[k].second] = true;
+	}
+	return true;
+}
+
+}  // namespace
+
+TEST(GenhapSelection, NearestAndLongestMatchAgainstSortedOracle) {
+	std::mt19937 rng(31);
+	const int nSites = 160;
+	population P(rng, 40, nSites, 4);
+	int checkedHamming = 0, checkedMatch = 0;
+	for (int trial = 0; trial < 5000 && (checkedHamming < 60 || checkedMatch < 60); ++trial) {
+		const int ind = static_cast<int>(rng() % P.GH.vecG.size());
+		const int K = 1 + static_cast<int>(rng() % 12);
+		const window w = randomWindow(rng, nSites);
+		const std::vector<bool> mask = P.randomMask(rng, ind);
+		const size_t m = static_cast<size_t>(share(K, P.GH.vecG[ind]->type));
+		std::vector<bool> want, got;
+		if (topOracle(P.GH, mask, ind, m, false, -1,
+		              [&](const chaplotype& x, const chaplotype& h) { return hammingBytes(x, h, w.from, w.to, FAR); }, want)) {
+			P.GH.subsetHaplotypes_hamming_ALL(mask, ind, K, w.from, w.to, got);
+			EXPECT_EQ(setPositions(got), setPositions(want)) << "hamming trial " << trial;
+			++checkedHamming;
+		}
+		got.clear();
+		if (topOracle(P.GH, mask, ind, m, true, 0,
+		              [&](const chaplotype& x, const chaplotype& h) { return perfectmatchBytes(x, h, w.from, w.to, 0); }, want)) {
+			P.GH.subsetHaplotypes_pfmatch_ALL(mask, ind, K, w.from, w.to, got);
+			EXPECT_EQ(setPositions(got), setPositions(want)) << "pfmatch trial " << trial;
+			++checkedMatch;
+		}
+	}
+	// Enough windows without a tie at the cut to mean something.
+	EXPECT_GE(checkedHamming, 60);
+	EXPECT_GE(checkedMatch, 60);
+}
+
+TEST(GenhapSelection, StateShareIsRoundedAndAtLeastOne) {
+	// Far-apart candidates at distinct distances: each own haplotype takes
+	// exactly its share.
+	struct share_case {
+		int type, K;
+		size_t perOwn;
+	};
+	const share_case cases[] = {{2, 5, 3}, {4, 3, 1}, {4, 1, 1}, {3, 1, 1}, {1, 4, 4}, {2, 1, 1}};
+	auto S = makeSites(64);
+	for (const share_case& c : cases) {
+		SCOPED_TRACE(testing::Message() << "type " << c.type << " K " << c.K);
+		std::vector<genotype_graph*> graphs = {unit(c.type, 0, "x", "f", true, "m", true)};
+		for (int u = 0; u < 30; ++u) graphs.push_back(unit(1, u + 1, genhaptest::numbered("h", u)));
+		genhap_set GH;
+		GH.initialise(graphs, S.get());
+		// Own haplotype j all ones in byte j; candidate u carries u + 1 ones
+		// from site 32 on, so all own haplotypes rank the candidates alike.
+		for (int j = 0; j < c.type; ++j)
+			for (int s = 0; s < 8; ++s) GH.vecH[j].set(8 * j + s, true);
+		for (int u = 0; u < 30; ++u)
+			for (int s = 0; s <= u; ++s) GH.vecH[c.type + u].set(32 + s, true);
+		std::vector<bool> mask(GH.vecH.size(), true);
+		GH.subsetHaplotypes_relatives(mask, 0);
+		std::vector<bool> hsel, psel;
+		GH.subsetHaplotypes_hamming_ALL(mask, 0, c.K, 0, 63, hsel);
+		EXPECT_EQ(setPositions(hsel).size(), std::min<size_t>(30, c.perOwn * c.type));
+		for (size_t k = 0; k < std::min<size_t>(30, c.perOwn * c.type); ++k) EXPECT_TRUE(hsel[c.type + k]) << k;
+		// Every candidate matches each own haplotype over some identical
+		// bytes: the share holds for the match selection too.
+		GH.subsetHaplotypes_pfmatch_ALL(mask, 0, c.K, 0, 63, psel);
+		EXPECT_EQ(setPositions(psel).size(), std::min<size_t>(30, c.perOwn * c.type));
+	}
+}
+
+TEST(GenhapSelection, CoverageOverOneSiteTakesKAgreeingCandidatesPerOwnHaplotype) {
+	auto S = makeSites(8);
+	std::vector<genotype_graph*> graphs = {unit(2, 0, "x")};
+	for (int u = 0; u < 10; ++u) graphs.push_back(unit(1, u + 1, genhaptest::numbered("h", u)));
+	genhap_set GH;
+	GH.initialise(graphs, S.get());
+	GH.vecH[0].set(3, true);   // own 0 carries 1 at site 3, own 1 carries 0
+	for (int u : {2, 5, 7}) GH.vecH[2 + u].set(3, true);
+	std::vector<bool> mask(GH.vecH.size(), true);
+	mask[0] = mask[1] = false;
+	std::vector<bool> sel;
+	GH.subsetHaplotypes_pfmatchcov_ALL(mask, 0, 3, 3, 3, sel);
+	// Own 0: the three carriers of 1 (value 1) beat the rest (value 0);
+	// own 1: three of the remaining seven, all at value 1.
+	EXPECT_TRUE(sel[4] && sel[7] && sel[9]);
+	EXPECT_EQ(setPositions(sel).size(), 6u);
+}
+
+// ---- masks and random picks ----
+
+TEST(GenhapMasks, ThreadAndRelativesClearExactlyTheirHaplotypes) {
+	auto S = makeSites(4);
+	std::vector<genotype_graph*> graphs;
+	for (int g = 0; g < 9; ++g) graphs.push_back(unit(g % 2 ? 2 : 3, g < 3 ? 0 : g, genhaptest::numbered("g", g), "p", true));
+	genhap_set GH;
+	GH.initialise(graphs, S.get());
+	const std::vector<bool> all(GH.vecH.size(), true);
+	auto cleared = [&](const std::vector<bool>& m) {
+		std::vector<int> out;
+		for (size_t i = 0; i < m.size(); ++i)
+			if (!m[i]) out.push_back(static_cast<int>(i));
+		return out;
+	};
+	std::vector<int> expected;
+	for (int g : {4, 7})
+		expected.insert(expected.end(), GH.indexH[g].begin(), GH.indexH[g].end());
+	std::sort(expected.begin(), expected.end());
+
+	std::vector<bool> mask = all;
+	GH.subsetHaplotypes_thread(mask, {4, -1, 7});
+	EXPECT_EQ(cleared(mask), expected);
+
+	mask = all;
+	GH.subsetHaplotypes_relatives(mask, -1);
+	EXPECT_EQ(mask, all);
+	GH.subsetHaplotypes_relatives(mask, 5);   // alone in its family
+	EXPECT_EQ(cleared(mask), GH.indexH[5]);
+
+	mask = all;
+	GH.subsetHaplotypes_relatives(mask, 1);   // family 0: graphs 0, 1, 2
+	std::vector<int> fam;
+	for (int g : {0, 1, 2}) fam.insert(fam.end(), GH.indexH[g].begin(), GH.indexH[g].end());
+	EXPECT_EQ(cleared(mask), fam);
+
+	mask = all;
+	GH.subsetHaplotypes_relatives_old(mask, 1);
+	std::vector<int> rel = GH.relativeH[1];
+	std::sort(rel.begin(), rel.end());
+	rel.erase(std::unique(rel.begin(), rel.end()), rel.end());
+	EXPECT_EQ(cleared(mask), rel);
+}
+
+TEST(GenhapRandom, TakesExactlyMinOfKAndTheCandidates) {
+	auto S = makeSites(4);
+	std::vector<genotype_graph*> graphs;
+	for (int g = 0; g < 25; ++g) graphs.push_back(unit(2, g, genhaptest::numbered("g", g)));
+	genhap_set GH;
+	GH.initialise(graphs, S.get());
+	std::mt19937 rng(4);
+	for (int K : {0, 1, 7, 20, 33, 1000}) {
+		for (int trial = 0; trial < 20; ++trial) {
+			std::vector<bool> mask(GH.vecH.size()), sel;
+			for (size_t i = 0; i < mask.size(); ++i) mask[i] = rng() % 3 != 0;
+			std::vector<bool> pre(mask.size(), false);
+			for (size_t i = 0; i < pre.size(); ++i) pre[i] = rng() % 5 == 0;
+			int n = 0;
+			for (size_t i = 0; i < mask.size(); ++i) n += mask[i] && !pre[i];
+			sel = pre;
+			GH.subsetHaplotypes_random(mask, K, sel);
+			int added = 0;
+			for (size_t i = 0; i < sel.size(); ++i) {
+				if (pre[i]) EXPECT_TRUE(sel[i]);
+				else if (sel[i]) {
+					EXPECT_TRUE(mask[i]) << "picked outside the mask";
+					++added;
+				}
+			}
+			EXPECT_EQ(added, std::min(K, n)) << "K " << K;
+		}
+	}
+	std::vector<bool> none(GH.vecH.size(), false), sel;
+	GH.subsetHaplotypes_random(none, 5, sel);
+	EXPECT_EQ(sel, none);   // sized, clear
+}
+
+TEST(GenhapSelection, EveryPickingCallSizesAnEmptySelection) {
+	std::mt19937 rng(8);
+	population P(rng, 6, 30, 2);
+	int ind = 0;
+	while (P.GH.vecG[ind]->type != 2) ++ind;
+	const std::vector<bool> none(P.GH.vecH.size(), false);
+	std::vector<bool> sel;
+	P.GH.subsetHaplotypes_hamming_ALL(none, ind, 4, 0, 29, sel);
+	EXPECT_EQ(sel, none);
+	sel.clear();
+	P.GH.subsetHaplotypes_hamming_IBD(none, ind, 4, 0, 29, sel);
+	EXPECT_EQ(sel, none);
+	sel.clear();
+	P.GH.subsetHaplotypes_pfmatch_ALL(none, ind, 4, 0, 29, sel);
+	EXPECT_EQ(sel, none);
+	sel.clear();
+	P.GH.subsetHaplotypes_pfmatchcov_ALL(none, ind, 4, 0, 29, sel);
+	EXPECT_EQ(sel, none);
+}
+
+TEST(GenhapSelection, IbdTakesAReferenceHaplotypeOnce) {
+	// The reference haplotype is nearest to both own haplotypes.
+	auto S = makeSites(16);
+	std::vector<genotype_graph*> graphs = {unit(2, 0, "x"), unit(2, 1, "y")};
+	genhap_set GH;
+	GH.initialise(graphs, S.get());
+	GH.appendReference({std::vector<bool>(16, false)}, {std::vector<bool>(16, true)}, {false}, false);
+	for (int s = 0; s < 16; ++s) GH.vecH[2].set(s, true), GH.vecH[3].set(s, true);   // y far away
+	std::vector<bool> mask(GH.vecH.size(), true);
+	mask[0] = mask[1] = false;
+	std::vector<bool> sel;
+	GH.subsetHaplotypes_hamming_IBD(mask, 0, 2, 0, 15, sel);
+	EXPECT_TRUE(sel[4]);   // reference 0 (distance 0 to both own haplotypes)
+	EXPECT_EQ(setPositions(sel).size(), 2u);
+}
