@@ -1,0 +1,168 @@
+// Genotype probabilities from GEN/SAMPLE files, hard-called at a threshold.
+
+#include <algorithm>
+#include <cmath>
+#include <string_view>
+
+#include "input/genotype_planes.h"
+#include "input/genotype_reader.h"
+#include "input/text_fields.h"
+#include "utils/ifile.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+namespace {
+
+std::string str(int n) { return sutils::int2str(n); }
+
+}  // namespace
+
+int genotype_reader::hard_call(float& p0, float& p1, float& p2, double threshold, int64_t& fail, int64_t& pass) {
+	int call = -1;
+	if (threshold < 0) {
+		if (p0 >= p1 && p0 >= p2) { p0 = 1.0f; p1 = 0.0f; p2 = 0.0f; call = 0; }
+		if (p1 >= p0 && p1 >= p2) { p0 = 0.0f; p1 = 1.0f; p2 = 0.0f; call = 1; }
+		if (p2 >= p0 && p2 >= p1) { p0 = 0.0f; p1 = 0.0f; p2 = 1.0f; call = 2; }
+	} else {
+		if (static_cast<double>(p0) >= threshold) { p0 = 1.0f; p1 = 0.0f; p2 = 0.0f; call = 0; }
+		if (static_cast<double>(p1) >= threshold) { p0 = 0.0f; p1 = 1.0f; p2 = 0.0f; call = 1; }
+		if (static_cast<double>(p2) >= threshold) { p0 = 0.0f; p1 = 0.0f; p2 = 1.0f; call = 2; }
+	}
+	if (call < 0) ++fail;
+	else ++pass;
+	return call;
+}
+
+void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::string& sample, double threshold, bool keep) {
+	std::string line;
+	text_fields fields;
+
+	LOG.println("\nReading sample list in [" + sample + "]");
+	std::vector<int> samplePanel;   // [sample line] panel index or -1
+	std::vector<std::string> fathers, mothers;
+	int keptSamples = 0, removedSamples = 0, males = 0, females = 0;
+	{
+		ifile fd(sample);
+		int sexColumn = -1, fatherColumn = -1, motherColumn = -1;
+		if (std::getline(fd, header)) {
+			const int n = fields.split(header);
+			for (int c = 0; c < n; ++c) {
+				const std::string_view name = fields[static_cast<size_t>(c)];
+				if (name == "sex" || name == "gender") sexColumn = c;
+				if (name == "ID_father") fatherColumn = c;
+				if (name == "ID_mother") motherColumn = c;
+			}
+		}
+		if (fatherColumn >= 0) LOG.println("  * Column ID_father detected (idx=" + str(fatherColumn) + ")");
+		if (motherColumn >= 0) LOG.println("  * Column ID_mother detected (idx=" + str(motherColumn) + ")");
+		if (sexColumn >= 0) LOG.println("  * Column gender detected (idx=" + str(sexColumn) + ")");
+		if (sexColumn < 0 && chrX) LOG.error("You need to specify the gender of the samples when using --chrX option!");
+		std::getline(fd, types);
+		// Every row must reach the last column the header announces.
+		const int needed = std::max({sexColumn, fatherColumn, motherColumn}) + 1;
+		for (int l = 1; std::getline(fd, line); ++l) {
+			const int count = fields.split(line);
+			if (count <= 2) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected more that 3");
+			if (count < needed)
+				LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected at least " + str(needed) + " (columns of the header) in [" + sample + "]");
+			if (!putInd(fields.str(1))) {
+				samplePanel.push_back(-1);
+				++removedSamples;
+				continue;
+			}
+			const size_t i = IDs.size() - 1;
+			fathers.push_back(fatherColumn >= 0 ? fields.str(static_cast<size_t>(fatherColumn)) : std::string("0"));
+			mothers.push_back(motherColumn >= 0 ? fields.str(static_cast<size_t>(motherColumn)) : std::string("0"));
+			Sex[i] = sexColumn >= 0 && fields[static_cast<size_t>(sexColumn)] == "1";
+			if (Sex[i]) ++males;
+			else ++females;
+			std::vector<std::string>& props = Properties[i];
+			props.push_back(fields.str(0));
+			for (int c = 2; c < count; ++c) props.push_back(fields.str(static_cast<size_t>(c)));
+			samplePanel.push_back(static_cast<int>(i));
+			++keptSamples;
+		}
+		fd.close();
+	}
+	LOG.println("  * " + str(keptSamples) + " samples included");
+	if (removedSamples > 0) LOG.println("  * " + str(removedSamples) + " samples excluded");
+	if (chrX) LOG.println("  * " + str(males) + " males / " + str(females) + " females");
+	indexingPedigrees(fathers, mothers);
+
+	if (threshold >= 0)
+		LOG.println("\nReading site list and genotypes in [" + gen + "] with a calling threshold of " + sutils::double2str(threshold, 4));
+	else
+		LOG.println("\nReading site list and genotypes in [" + gen + "] with highest probability");
+	const size_t S3 = 3 * samplePanel.size();
+	const int layout1 = static_cast<int>(S3 + 5), layout2 = static_cast<int>(S3 + 6);
+	const std::string where = " in [" + gen + "]";
+	planes::site_buffer buffer(G0, G1, Missing);
+	buffer.begin(IDs.size());
+	int keptSites = 0, removedSites = 0;
+	bool newLayout = false;
+	int64_t pass = 0, fail = 0;
+	ifile fd(gen);
+	for (int l = 1; std::getline(fd, line); ++l) {
+		const int count = fields.split(line);
+		if (count != layout1 && count != layout2)
+			LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected=" + str(layout1) + " or " + str(layout2));
+		newLayout = count == layout2;
+		const size_t lead = newLayout ? 6 : 5;
+		int32_t bp = 0;
+		if (parseInt32(fields[lead - 3], bp) != parse_status::ok)
+			LOG.error("Line=" + str(l) + " position=" + fields.str(lead - 3) + " is out of the 32-bit range" + where);
+		snp* site = putSnp(fields.str(0), bp, fields.str(lead - 2), fields.str(lead - 1), newLayout ? 4 : 3);
+		if (site == nullptr) {
+			++removedSites;
+			continue;
+		}
+		site->id = fields.str(1);
+		if (newLayout) site->properties.push_back(fields.str(2));
+		const bool sameAlleles = site->a0 == site->a1;
+		for (size_t s = 0; s < samplePanel.size(); ++s) {
+			const int p = samplePanel[s];
+			if (p < 0) continue;
+			float v[3];
+			for (size_t g = 0; g < 3; ++g) {
+				v[g] = static_cast<float>(parseDouble(fields[lead + 3 * s + g]));
+				// A negative or infinite probability would reach the
+				// likelihoods as not-a-number.
+				if (!(v[g] >= 0.0f) || !std::isfinite(v[g]))
+					LOG.error("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + fields.str(lead + 3 * s + g) + " expected a finite probability of 0 or more" + where);
+			}
+			const float sum = (v[0] + v[1]) + v[2];
+			if (!std::isfinite(sum))
+				LOG.error("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " probabilities sum to an infinite value" + where);
+			if (sum != 0.0f)
+				for (float& x : v) x = static_cast<float>(static_cast<double>(x) / static_cast<double>(sum));
+			else {
+				v[0] = 0.332f;
+				v[1] = 0.334f;
+				v[2] = 0.334f;
+			}
+			const int call = hard_call(v[0], v[1], v[2], threshold, fail, pass);
+			const size_t i = static_cast<size_t>(p);
+			if (call < 0) buffer.set(i, false, false, true);
+			else if (sameAlleles || call == 0) buffer.set(i, false, false, false);
+			else if (call == 1) buffer.set(i, false, true, false);
+			else buffer.set(i, true, true, false);
+			if (keep) {
+				std::vector<float>& probs = Probs[i];
+				probs.push_back(v[0]);
+				probs.push_back(chrX && Sex[i] ? 0.0f : v[1]);
+				probs.push_back(v[2]);
+			}
+		}
+		buffer.next();
+		++keptSites;
+	}
+	fd.close();
+	buffer.shrink();
+	S->indexing();
+	if (newLayout) LOG.println("  * New GEN/SAMPLE format detected");
+	LOG.println("  * " + str(keptSites) + " sites included");
+	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");
+	const double total = static_cast<double>(pass + fail);
+	if (pass > 0) LOG.println("  * genotypes passing the threshold (= " + sutils::double2str(100.0 * static_cast<double>(pass) / total, 1) + " %)");
+	if (fail > 0) LOG.println("  * genotypes NOT passing the threshold (= " + sutils::double2str(100.0 * static_cast<double>(fail) / total, 1) + " %)");
+}

@@ -1,0 +1,169 @@
+#include "input/text_fields.h"
+
+#include <bit>
+#include <charconv>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace {
+
+inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// strtol's white space (the C locale's isspace).
+inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+template <class IsSep>
+void splitInto(std::vector<std::string_view>& fields, std::string_view line, IsSep isSep, std::size_t limit, bool stripCR) {
+	fields.clear();
+	const char* p = line.data();
+	const char* const end = p + line.size();
+	while (true) {
+		while (p < end && isSep(*p)) ++p;
+		if (p == end) break;
+		if (fields.size() >= limit) return;
+		const char* q = p;
+		while (q < end && !isSep(*q)) ++q;
+		fields.emplace_back(p, static_cast<std::size_t>(q - p));
+		p = q;
+	}
+	if (stripCR && !fields.empty()) {
+		std::string_view& last = fields.back();
+		if (last.back() == '\r') last.remove_suffix(1);
+	}
+}
+
+// Bit i set when byte i of the 64 at p is a blank or a tab.
+inline uint64_t blankMask64(const char* p) {
+#if defined(__SSE2__)
+	const __m128i blank = _mm_set1_epi8(' '), tab = _mm_set1_epi8('\t');
+	uint64_t mask = 0;
+	for (int i = 0; i < 4; ++i) {
+		const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
+		const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(v, blank), _mm_cmpeq_epi8(v, tab));
+		mask |= static_cast<uint64_t>(static_cast<uint32_t>(_mm_movemask_epi8(hit))) << (16 * i);
+	}
+	return mask;
+#else
+	uint64_t mask = 0;
+	for (int i = 0; i < 64; ++i) mask |= static_cast<uint64_t>(isBlank(p[i])) << i;
+	return mask;
+#endif
+}
+
+// Blank-and-tab splitting of long lines (a VCF line holds thousands of
+// fields): separators are found 64 bytes at a time, and fields start and
+// end where the separator mask changes, so no branch depends on the
+// length of each field.
+void splitBlanks(std::vector<std::string_view>& fields, std::string_view line) {
+	fields.clear();
+	const char* const base = line.data();
+	const std::size_t n = line.size();
+	bool inField = false;
+	std::size_t start = 0;
+	char tail[64];
+	for (std::size_t o = 0; o < n; o += 64) {
+		uint64_t sep;
+		if (n - o >= 64) sep = blankMask64(base + o);
+		else {
+			// Past the end of the line everything is a separator.
+			std::memset(tail, ' ', sizeof tail);
+			std::memcpy(tail, base + o, n - o);
+			sep = blankMask64(tail);
+		}
+		const uint64_t previous = (sep << 1) | (inField ? 0 : 1);
+		for (uint64_t change = sep ^ previous; change != 0; change &= change - 1) {
+			const std::size_t i = o + static_cast<std::size_t>(std::countr_zero(change));
+			if ((sep >> (i - o)) & 1) fields.emplace_back(base + start, i - start);
+			else start = i;
+		}
+		inField = !(sep >> 63);
+	}
+	if (inField) fields.emplace_back(base + start, n - start);
+	if (!fields.empty()) {
+		std::string_view& last = fields.back();
+		if (last.back() == '\r') last.remove_suffix(1);
+	}
+}
+
+}  // namespace
+
+int text_fields::split(std::string_view line) {
+	splitBlanks(fields, line);
+	return static_cast<int>(fields.size());
+}
+
+int text_fields::split(std::string_view line, char sep) {
+	splitInto(fields, line, [sep](char c) { return c == sep; }, std::numeric_limits<std::size_t>::max(), true);
+	return static_cast<int>(fields.size());
+}
+
+int text_fields::splitFirst(std::string_view line, std::size_t n) {
+	splitInto(fields, line, isBlank, n, false);
+	return static_cast<int>(fields.size());
+}
+
+bool nthSubfield(std::string_view field, char sep, int k, std::string_view& out) {
+	out = std::string_view();
+	if (k < 0) return false;
+	std::size_t p = 0;
+	const std::size_t n = field.size();
+	int seen = 0;
+	while (true) {
+		while (p < n && field[p] == sep) ++p;
+		if (p == n) return false;
+		std::size_t q = p;
+		while (q < n && field[q] != sep) ++q;
+		if (seen == k) {
+			out = field.substr(p, q - p);
+			// The carriage-return rule applies to the last subfield only.
+			std::size_t r = q;
+			while (r < n && field[r] == sep) ++r;
+			if (r == n && !out.empty() && out.back() == '\r') out.remove_suffix(1);
+			return true;
+		}
+		++seen;
+		p = q;
+	}
+}
+
+parse_status parseInt32(std::string_view text, int32_t& out) {
+	out = 0;
+	std::size_t i = 0;
+	const std::size_t n = text.size();
+	while (i < n && isCSpace(text[i])) ++i;
+	bool negative = false;
+	if (i < n && (text[i] == '+' || text[i] == '-')) {
+		negative = text[i] == '-';
+		++i;
+	}
+	// Accumulated as a magnitude; one past INT32_MAX is the most a negative
+	// value may reach.
+	constexpr int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
+	int64_t value = 0;
+	for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
+		value = value * 10 + (text[i] - '0');
+		if (value > limit) return parse_status::out_of_range;
+	}
+	if (negative) value = -value;
+	if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
+		return parse_status::out_of_range;
+	out = static_cast<int32_t>(value);
+	return parse_status::ok;
+}
+
+double parseDouble(std::string_view text) {
+	double value = 0.0;
+	const char* const begin = text.data();
+	const char* const end = begin + text.size();
+	const auto [ptr, ec] = std::from_chars(begin, end, value);
+	if (ec == std::errc() && ptr == end) return value;
+	// Anything from_chars does not take whole (a sign "+", hex, a trailing
+	// text, an overflow) goes to strtod for its exact prefix semantics.
+	std::string copy(text);
+	return std::strtod(copy.c_str(), nullptr);
+}

@@ -1,0 +1,95 @@
+// The readers' field splitter and number parsers against sutils::tokenize,
+// strtol and strtod, whose rules they must follow exactly.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include "input/text_fields.h"
+#include "utils/sutils.h"
+
+namespace {
+
+std::vector<std::string> views(const text_fields& f) {
+	std::vector<std::string> out;
+	for (size_t i = 0; i < f.size(); ++i) out.push_back(f.str(i));
+	return out;
+}
+
+// Lines from the tokenizer's own edge cases, then random lines over an
+// alphabet rich in separators and carriage returns.
+std::vector<std::string> sampleLines() {
+	std::vector<std::string> lines = {"", " ", "\t \t", "  a\tb  c ", "a b\r", "a b \r", "\r", "a", "a\r\r", "GT:GQ::DP", ":GT:", "x:\r", " \r \r"};
+	std::mt19937 rng(7);
+	const std::string alphabet = "ab \t:\r0";
+	lines.push_back(std::string(64, 'a'));
+	lines.push_back(std::string(63, 'a') + " ");
+	lines.push_back(std::string(64, ' ') + "a");
+	lines.push_back(std::string(127, 'a') + "\r");
+	// Lengths up to 300 cross several 64-byte blocks of the fast splitter.
+	for (int n = 0; n < 4000; ++n) {
+		std::string line(n % 2 ? rng() % 12 : rng() % 300, ' ');
+		for (char& c : line) c = alphabet[rng() % alphabet.size()];
+		lines.push_back(line);
+	}
+	return lines;
+}
+
+TEST(genvcfFields, splitFollowsTokenizeExactly) {
+	text_fields f;
+	std::vector<std::string> tokens;
+	for (const std::string& line : sampleLines()) {
+		EXPECT_EQ(f.split(line), sutils::tokenize(line, tokens)) << "[" << line << "]";
+		EXPECT_EQ(views(f), tokens) << "[" << line << "]";
+		EXPECT_EQ(f.split(line, ':'), sutils::tokenize(line, tokens, ":")) << "[" << line << "]";
+		EXPECT_EQ(views(f), tokens) << "[" << line << "]";
+		for (int n : {0, 1, 2, 5}) {
+			EXPECT_EQ(f.splitFirst(line, static_cast<size_t>(n)), sutils::tokenize(line, tokens, n)) << "[" << line << "] " << n;
+			EXPECT_EQ(views(f), tokens) << "[" << line << "] " << n;
+		}
+	}
+}
+
+TEST(genvcfFields, nthSubfieldIsTheTokenAtThatPosition) {
+	std::vector<std::string> tokens;
+	for (const std::string& line : sampleLines()) {
+		const int count = sutils::tokenize(line, tokens, ":");
+		for (int k = -1; k <= count; ++k) {
+			std::string_view out;
+			const bool found = nthSubfield(line, ':', k, out);
+			EXPECT_EQ(found, k >= 0 && k < count) << "[" << line << "] " << k;
+			if (found) {
+				EXPECT_EQ(std::string(out), tokens[static_cast<size_t>(k)]) << "[" << line << "] " << k;
+			}
+		}
+	}
+}
+
+TEST(genvcfFields, parseInt32ReadsLikeStrtolAndRefusesWhatDoesNotFit) {
+	const char* inRange[] = {"0", "123", "-45", "+7", "  12", "12345 rest", "12abc", "abc", "", "-", "2147483647", "-2147483648", "000000000000000000042", "\v9"};
+	for (const char* text : inRange) {
+		int32_t v = -1;
+		ASSERT_EQ(parseInt32(text, v), parse_status::ok) << text;
+		EXPECT_EQ(v, std::strtol(text, nullptr, 10)) << text;
+	}
+	const char* outOfRange[] = {"2147483648", "-2147483649", "4294967396", "99999999999999999999999", "-99999999999"};
+	for (const char* text : outOfRange) {
+		int32_t v = -1;
+		EXPECT_EQ(parseInt32(text, v), parse_status::out_of_range) << text;
+	}
+}
+
+TEST(genvcfFields, parseDoubleReadsLikeStrtod) {
+	const char* texts[] = {"0", "1", "0.25", "-0.1", "+0.5", "1e-5", "1e39", "1e400", "inf", "-inf", "nan", "0x10", "0.5abc", "abc", "", ".5", "5.", "1e-320"};
+	for (const char* text : texts) {
+		const double expected = std::strtod(text, nullptr);
+		const double got = parseDouble(text);
+		if (std::isnan(expected)) EXPECT_TRUE(std::isnan(got)) << text;
+		else EXPECT_EQ(got, expected) << text;
+	}
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// PED/MAP and BED/BIM/FAM specifics: allele learning, sample columns,
+// pedigree links, and the malformed inputs that must stop the run.
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "genotype_fixtures.h"
+#include "utils/lfile.h"
+
+namespace {
+
+using sitetest::write;
+
+class plinkTest : public ::testing::Test {
+protected:
+	void SetUp() override { LOG.muteC(); }
+	void TearDown() override { LOG.unmuteC(); }
+};
+
+TEST_F(plinkTest, pedLearnsAllelesInFileOrderAndKeepsHeterozygoteOrder) {
+	fixtures::owned_panel p;
+	const std::string map = write("a.map", "1 r1 0 100\n1 r2 0 200\n1 r3 0 300\n1 r4 0 400\n");
+	// r1: A G / G A / G G; r2: A with a missing partner; r3: never seen; r4: one allele only.
+	const std::string ped = write("a.ped",
+		"f1 c1 p1 m1 1 2 A G A N N N T T\n"
+		"f1 c2 0 0 2 -9 G A N N N N T T\n"
+		"f1 p1 0 0 1 -9 G G C C N N T N\n");
+	p.G.readGenotypePed(ped, map, "N");
+	EXPECT_EQ(p.G.header, "ID_1 ID_2 missing father mother sex plink_pheno");
+	EXPECT_EQ(p.G.types, "0 0 0 D D D B");
+	const snp* r1 = p.G.S->getByIndex(0);
+	EXPECT_EQ(r1->a0, "A");
+	EXPECT_EQ(r1->a1, "G");
+	EXPECT_EQ(r1->format, 1);
+	EXPECT_EQ(r1->id, "r1");
+	// Learned beside a missing partner; the genotype stays missing.
+	EXPECT_EQ(p.G.S->getByIndex(1)->a0, "A");
+	EXPECT_EQ(p.G.S->getByIndex(1)->a1, "C");
+	EXPECT_TRUE(p.G.Missing[0][1]);
+	EXPECT_EQ(p.G.S->getByIndex(2)->a0, "");
+	EXPECT_EQ(p.G.S->getByIndex(3)->a0, "T");
+	EXPECT_EQ(p.G.S->getByIndex(3)->a1, "");
+	const std::vector<std::array<int, 3>> r1Genotypes = {{0, 1, 0}, {1, 0, 0}, {1, 1, 0}};
+	for (size_t i = 0; i < 3; ++i) {
+		EXPECT_EQ(p.G.G0[i][0], r1Genotypes[i][0] == 1) << i;
+		EXPECT_EQ(p.G.G1[i][0], r1Genotypes[i][1] == 1) << i;
+		EXPECT_FALSE(p.G.Missing[i][0]);
+		EXPECT_TRUE(p.G.Missing[i][2]);
+	}
+	EXPECT_FALSE(p.G.Missing[0][3]);
+	EXPECT_FALSE(p.G.G0[0][3] || p.G.G1[0][3]);
+	EXPECT_EQ(p.G.Properties[0], (std::vector<std::string>{"f1", "0", "p1", "m1", "1", "2"}));
+	EXPECT_EQ(p.G.Sex, (std::vector<bool>{true, false, true}));
+	EXPECT_EQ(p.G.Fathers[0], 2);
+	EXPECT_EQ(p.G.Mothers[0], -1);
+	EXPECT_EQ(p.G.famID[0], p.G.famID[2]);
+}
+
+TEST_F(plinkTest, removedPedSamplesAreNotExamined) {
+	fixtures::owned_panel p;
+	p.filter.indExclude["bad"] = false;
+	const std::string map = write("b.map", "1 r1 0 100\n");
+	const std::string ped = write("b.ped", "f bad\nf ok 0 0 1 1 A A\n");
+	p.G.readGenotypePed(ped, map, "0");
+	ASSERT_EQ(p.G.IDs, (std::vector<std::string>{"ok"}));
+}
+
+TEST_F(plinkTest, bedSitesAndSamplesKeepTheirColumns) {
+	fixtures::owned_panel p;
+	const fixtures::matrix m = fixtures::small();
+	p.G.readGenotypeBed(write("c.bed", fixtures::bedBytes(m, true)), write("c.bim", fixtures::bimText(m)), write("c.fam", "f1 s1 s2 0 1 -9\nf1 s2 0 0 2 1\n"
+		"f2 s3 0 0 0 1\nf3 s4 0 0 1 1\nf4 s5 0 0 1 1\n"));
+	EXPECT_EQ(p.G.S->getByIndex(0)->format, 2);
+	EXPECT_EQ(p.G.Properties[0], (std::vector<std::string>{"f1", "0", "s2", "0", "1", "-9"}));
+	EXPECT_EQ(p.G.Fathers[0], 1);
+	EXPECT_EQ(p.G.Sex, (std::vector<bool>{true, false, false, true, true}));
+}
+
+struct bad_input {
+	const char* name;
+	std::function<void(genotype_reader&)> read;
+	const char* message;
+};
+
+std::string bed(const std::string& bytes) { return write("x.bed", bytes); }
+const std::string goodBim = "1 r1 0 100 A G\n1 r2 0 200 C T\n";
+const std::string goodFam = "f a 0 0 1 1\nf b 0 0 1 1\nf c 0 0 1 1\nf d 0 0 1 1\nf e 0 0 1 1\n";
+std::string magic(char mode) { return std::string{char(0x6C), char(0x1B), mode}; }
+
+const bad_input badInputs[] = {
+	{"map_field_count", [](auto& G) { G.readGenotypePed(write("x.ped", ""), write("x.map", "1 r1 0 100\n1 r2 200\n"), "0"); }, "Line=2 found=3 fields expected=4"},
+	{"map_position_beyond_int32", [](auto& G) { G.readGenotypePed(write("x.ped", ""), write("x.map", "1 r1 0 4294967396\n"), "0"); },
+		"Line=1 position=4294967396 is out of the 32-bit range in \\[.*x.map\\]"},
+	{"map_duplicate_position", [](auto& G) { G.readGenotypePed(write("x.ped", ""), write("x.map", "1 r1 0 100\n1 r2 0 100\n"), "0"); }, "Duplicate site pos=100 ref= alt="},
+	{"ped_blank_line", [](auto& G) { G.readGenotypePed(write("x.ped", "f a 0 0 1 1 A A\n\n"), write("x.map", "1 r1 0 100\n"), "0"); }, "Line=2 found=0 expected=8"},
+	{"ped_one_field", [](auto& G) { G.readGenotypePed(write("x.ped", "lonely\n"), write("x.map", "1 r1 0 100\n"), "0"); }, "Line=1 found=1 expected=8"},
+	{"ped_field_count", [](auto& G) { G.readGenotypePed(write("x.ped", "f a 0 0 1 1 A A A\n"), write("x.map", "1 r1 0 100\n"), "0"); }, "Line=1 found=9 expected=8"},
+	{"ped_third_allele", [](auto& G) { G.readGenotypePed(write("x.ped", "f a 0 0 1 1 A G\nf b 0 0 1 1 A T\n"), write("x.map", "1 r1 0 100\n"), "0"); },
+		"Non biallelic site pos=100 a=T"},
+	{"bim_field_count", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", "1 r1 0 100 A\n"), write("x.fam", goodFam)); }, "Line=1 found=5 fields expected=6"},
+	{"bim_position_beyond_int32", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", "1 r1 0 -2147483649 A G\n"), write("x.fam", goodFam)); },
+		"Line=1 position=-2147483649 is out of the 32-bit range"},
+	{"fam_field_count", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", goodBim), write("x.fam", "f a 0 0 1\n")); }, "Line=1 found=5 fields expected=6"},
+	{"bed_magic", [](auto& G) { G.readGenotypeBed(bed({char(0x6C), char(0x1C), 1}), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file format unsupported"},
+	{"bed_empty", [](auto& G) { G.readGenotypeBed(bed(""), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file format unsupported"},
+	{"bed_no_mode_byte", [](auto& G) { G.readGenotypeBed(bed({char(0x6C), char(0x1B)}), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file format unsupported"},
+	// 5 samples: 2 bytes per site, 4 needed.
+	{"bed_snp_major_short", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "abc"), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file SM corrupted"},
+	// 2 sites: 1 byte per sample, 5 needed.
+	{"bed_ind_major_short", [](auto& G) { G.readGenotypeBed(bed(magic(0) + "abcd"), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file IM corrupted"},
+	{"bed_terminating_bits", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "abcde"), write("x.bim", goodBim), write("x.fam", goodFam)); },
+		"Binary file corrupted : terminating bits"},
+	{"bed_truncated_gzip", [](auto& G) {
+		 const std::string packed = fixtures::gzipMember(magic(1) + std::string(4000, 'x'));
+		 G.readGenotypeBed(write("x.bed.gz", packed.substr(0, packed.size() / 2)), write("x.bim", goodBim), write("x.fam", goodFam));
+	 },
+		"File \\[.*x.bed.gz\\] is truncated"},
+};
+
+class plinkBadInput : public ::testing::TestWithParam<bad_input> {};
+
+TEST_P(plinkBadInput, stopsWithItsMessage) {
+	fixtures::owned_panel p;
+	EXPECT_FATAL(GetParam().read(p.G), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(plink, plinkBadInput, ::testing::ValuesIn(badInputs), [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
