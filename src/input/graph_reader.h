@@ -1,0 +1,39 @@
+#pragma once
+// Reads binary graph files: versions 2.1 and 2.2 from one file, and
+// version 2.0 from three (binary graphs, text site list, text sample
+// list). Graph files come from other runs and other people, so every
+// graph is validated after its record is read; any fault ends the run with
+// a message naming the graph or the line.
+//
+// Creates the site catalogue and the graphs and hands both on: the
+// converting mode passes them to its genhap_set, which takes ownership of
+// the graphs; the catalogue lives until the process ends. Main thread only.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class genotype_graph;
+class snp_set;
+
+class graph_reader {
+public:
+	std::string header1;                   // "ID_1 ID_2 missing" unless a v2.1/v2.2 file gives one
+	std::string header2;                   // "0 0 0" likewise
+	std::vector<genotype_graph*> graphs;   // [graph] file order; created here, never deleted here
+	snp_set* sites;                        // created here, never deleted here
+
+	graph_reader();
+	~graph_reader();
+	graph_reader(const graph_reader&) = delete;
+	graph_reader& operator=(const graph_reader&) = delete;
+
+	// Every failure ends the run.
+	void readBinaryGraph(const std::string& file);
+	void readBinaryGraph20(const std::string& graphFile, const std::string& siteFile, const std::string& sampleFile);
+
+	// Why a graph read from a record cannot be used over nSites sites, or
+	// empty when it can: type, segment and layer tables, node numbers,
+	// haplotype bits, flags, weights and links between layers.
+	static std::string checkGraph(const genotype_graph& g, int nSites);
+};

@@ -1,0 +1,132 @@
+#include "input/haplotype_reader.h"
+
+#include <exception>
+
+#include "containers/snp_set.h"
+#include "input/filter_reader.h"
+#include "input/position_parser.h"
+#include "input/text_fields.h"
+#include "utils/ifile.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+namespace {
+
+std::string str(int64_t v) { return std::to_string(v); }
+
+}  // namespace
+
+haplotype_reader::haplotype_reader(filter_reader& filter_) : filter(filter_), S(new snp_set()) {}
+
+haplotype_reader::~haplotype_reader() = default;
+
+int32_t haplotype_reader::getInd(const std::string& name) const {
+	// The map mirrors IDs as long as only putInd fills it.
+	if (positionOf.size() == IDs.size()) {
+		const auto it = positionOf.find(name);
+		return it == positionOf.end() ? -1 : it->second;
+	}
+	for (size_t i = 0; i < IDs.size(); i++)
+		if (IDs[i] == name) return static_cast<int32_t>(i);
+	return -1;
+}
+
+bool haplotype_reader::putInd(const std::string& name) {
+	if (getInd(name) >= 0) LOG.error("Two individuals or more have the following ID : " + name);
+	if (!filter.checkInd(name)) return false;
+	positionOf.emplace(name, static_cast<int32_t>(IDs.size()));
+	IDs.push_back(name);
+	Properties.emplace_back();
+	H0.emplace_back();
+	H1.emplace_back();
+	return true;
+}
+
+snp* haplotype_reader::putSnp(const std::string& chr, int32_t bp, const std::string& a0, const std::string& a1) {
+	if (bp < 0) return nullptr;
+	if (S->size() > 0) {
+		const int32_t previous = S->getByIndex(S->size() - 1)->bp;
+		if (bp < previous) LOG.error("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous));
+	}
+	if (!filter.checkSnp(bp)) return nullptr;
+	snp* s = new snp(chr, bp, a0, a1, 7);
+	S->put(s);
+	return s;
+}
+
+void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::string& sample) {
+	text_fields fields;
+	std::string line;
+	std::vector<bool> kept;  // [sample row]
+
+	LOG.println("\nReading sample list in [" + sample + "]");
+	try {
+		ifile F;
+		if (!F.open(sample)) LOG.error("Impossible to open file [" + sample + "]");
+		if (std::getline(F, line)) header = line;
+		if (std::getline(F, line)) types = line;
+		int row = 0;
+		while (std::getline(F, line)) {
+			++row;
+			const int n = fields.split(line);
+			if (n < 3) LOG.error("Line=" + str(row) + " found=" + str(n) + " fields, expected more that 3");
+			const bool keep = putInd(fields.str(1));
+			if (keep) {
+				std::vector<std::string>& props = Properties.back();
+				props.push_back(fields.str(0));
+				for (int f = 2; f < n; f++) props.push_back(fields.str(f));
+			}
+			kept.push_back(keep);
+		}
+		F.close();
+	} catch (const std::exception& e) {
+		LOG.error("Reading [" + sample + "] failed: " + e.what());
+	}
+	const int64_t nRows = static_cast<int64_t>(kept.size());
+	const int64_t nKept = static_cast<int64_t>(IDs.size());
+	LOG.println("  * " + str(nKept) + " individuals included");
+	if (nRows > nKept) LOG.println("  * " + str(nRows - nKept) + " individuals excluded");
+
+	LOG.println("\nReading site list and haplotypes in [" + haps + "]");
+	const int64_t five = 2 * nRows + 5, six = 2 * nRows + 6;
+	int64_t excluded = 0;
+	bool lastSix = false;
+	try {
+		ifile F;
+		if (!F.open(haps)) LOG.error("Impossible to open file [" + haps + "]");
+		int64_t lineNo = 0;
+		while (std::getline(F, line)) {
+			++lineNo;
+			const int64_t n = fields.split(line);
+			if (n != five && n != six)
+				LOG.error("Line=" + str(lineNo) + " found=" + str(n) + " fields, expected=" + str(five) + " or " + str(six));
+			lastSix = n == six;
+			const size_t off = lastSix ? 1 : 0;
+			int32_t bp = 0;
+			if (!parsePosition(fields.str(2 + off), bp))
+				LOG.error("Line=" + str(lineNo) + " position=" + fields.str(2 + off) + " is outside the 32-bit range in [" + haps + "]");
+			snp* s = putSnp(fields.str(0), bp, fields.str(3 + off), fields.str(4 + off));
+			if (!s) {
+				++excluded;
+				continue;
+			}
+			s->id = fields.str(1);
+			if (lastSix) s->properties.push_back(fields.str(2));
+			const size_t first = 5 + off;
+			size_t k = 0;  // kept sample
+			for (size_t r = 0; r < kept.size(); r++) {
+				if (!kept[r]) continue;
+				H0[k].push_back(fields[first + 2 * r] == "1");
+				H1[k].push_back(fields[first + 2 * r + 1] == "1");
+				++k;
+			}
+		}
+		F.close();
+	} catch (const std::exception& e) {
+		LOG.error("Reading [" + haps + "] failed: " + e.what());
+	}
+	S->indexing();
+	if (lastSix) LOG.println("  * New HAP/SAMPLE format detected");
+	LOG.println("  * " + str(S->size()) + " sites included");
+	if (excluded > 0) LOG.println("  * " + str(excluded) + " sites excluded");
+}

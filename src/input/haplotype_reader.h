@@ -1,0 +1,45 @@
+#pragma once
+// Reads a HAPS/SAMPLE pair through the input filter: the kept samples'
+// names and sample-file columns, the kept sites in a catalogue of its own
+// and two bit vectors per kept sample. Every format error ends the run.
+//
+// Owns its texts and vectors; creates `S` and never frees it (the mode
+// keeps the catalogue for the rest of the run). Main thread only.
+
+#include <cstdint>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+class filter_reader;
+class snp;
+class snp_set;
+
+class haplotype_reader {
+public:
+	filter_reader& filter;
+	std::string header;                                // sample-file line 1
+	std::string types;                                 // sample-file line 2
+	std::vector<std::string> IDs;                      // [kept sample] ID_2
+	std::vector<std::vector<std::string>> Properties;  // [kept sample] ID_1, then the columns from the third on
+	snp_set* S;                                        // kept sites, indexed after reading
+	std::vector<std::vector<bool>> H0;                 // [kept sample][kept site] 1 = a1
+	std::vector<std::vector<bool>> H1;                 // [kept sample][kept site]
+
+	explicit haplotype_reader(filter_reader& filter);
+	~haplotype_reader();
+	haplotype_reader(const haplotype_reader&) = delete;
+	haplotype_reader& operator=(const haplotype_reader&) = delete;
+
+	void readHaplotypeTarsel(const std::string& haps, const std::string& sample);
+	// Position of the name in IDs, or -1.
+	int32_t getInd(const std::string& name) const;
+	// Appends a sample that the filter keeps; a repeated name ends the run.
+	bool putInd(const std::string& name);
+	// The new site when the filter keeps it, else null; decreasing
+	// positions end the run, whether the filter keeps the site or not.
+	snp* putSnp(const std::string& chr, int32_t bp, const std::string& a0, const std::string& a1);
+
+private:
+	std::unordered_map<std::string, int32_t> positionOf;  // ID -> position in IDs
+};

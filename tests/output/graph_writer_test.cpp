@@ -1,0 +1,25 @@
+// A graph file that cannot be written completely ends the run: a full
+// disk never leaves a truncated file behind a zero exit status.
+
+#include <gtest/gtest.h>
+
+#include "output/graph_writer.h"
+#include "output/scratch_files.h"
+#include "writer_fixtures.h"
+
+TEST(GraphWriterDeathTest, FullDiskAndUncreatableFilesAreFatal) {
+	writer_set run;
+	graph_writer W(run.GH, "ID_1 ID_2 missing", "0 0 0");
+	EXPECT_EXIT(
+		{
+			scratch::stdoutToStderr();
+			W.writeBinaryGraph("/dev/full");
+		},
+		::testing::ExitedWithCode(1), "Impossible to write file \\[/dev/full\\]");
+	EXPECT_EXIT(
+		{
+			scratch::stdoutToStderr();
+			W.writeBinaryGraph("/nonexistent-dir/x.graph");
+		},
+		::testing::ExitedWithCode(1), "Impossible to create file \\[/nonexistent-dir/x.graph\\]");
+}
