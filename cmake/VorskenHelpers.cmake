@@ -26,15 +26,24 @@ function(vorsken_unit_tests prefix)
   cmake_parse_arguments(T "" "LABEL;DIR" "DEPS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${T_DIR}/*_test.cpp)
   file(GLOB helpers CONFIGURE_DEPENDS ${T_DIR}/*_helpers.cpp)
+  set(defs TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data" TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+  if(helpers)
+    # Compiled once per folder, not once per test executable.
+    add_library(${prefix}_test_helpers OBJECT ${helpers})
+    target_include_directories(${prefix}_test_helpers PRIVATE ${CMAKE_SOURCE_DIR}/tests ${T_DIR})
+    target_link_libraries(${prefix}_test_helpers PRIVATE ${T_DEPS} GTest::gtest GTest::gmock)
+    target_compile_definitions(${prefix}_test_helpers PRIVATE ${defs})
+  endif()
   foreach(src ${sources})
     get_filename_component(stem ${src} NAME_WE)
     set(name ${prefix}_${stem})
-    add_executable(${name} ${src} ${helpers})
+    add_executable(${name} ${src})
+    if(helpers)
+      target_link_libraries(${name} PRIVATE ${prefix}_test_helpers)
+    endif()
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests ${T_DIR})
     target_link_libraries(${name} PRIVATE ${T_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
-    target_compile_definitions(${name} PRIVATE
-      TEST_DATA_DIR="${CMAKE_SOURCE_DIR}/tests/data"
-      TEST_BINARY_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+    target_compile_definitions(${name} PRIVATE ${defs})
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
     # Labels set through gtest_discover_tests lose all but the first list
     # entry, so they are applied after discovery instead.

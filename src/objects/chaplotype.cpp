@@ -28,8 +28,10 @@ const int32_t distance_lookup[256] = {
 };
 
 // The baseline x86-64 target has no popcount instruction; let the loader
-// pick a build that uses it where the processor has one.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__)
+// pick a build that uses it where the processor has one. Not under
+// ThreadSanitizer, whose instrumented clone resolver would run before the
+// sanitizer is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
 #define POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
 #else
 #define POPCNT_CLONES

@@ -1,0 +1,91 @@
+// Stage throughput: graphs built, sampled, solved, pruned and propagated
+// per second for 1, 2 and 8 worker threads, on a generated panel of 300
+// unrelated samples and 20 trios over 4,000 sites.
+
+#include <benchmark/benchmark.h>
+
+#include <memory>
+
+#include "bench_fixtures.h"
+#include "modules/builder.h"
+#include "modules/propagater.h"
+#include "modules/pruner.h"
+#include "modules/sampler.h"
+#include "modules/solver.h"
+#include "utils/lfile.h"
+
+namespace {
+
+constexpr int unrelated = 300, trios = 20, sites = 4000;
+
+benchfix::panel& sharedPanel() {
+	static std::unique_ptr<benchfix::panel> p = benchfix::makePanel(unrelated, trios, sites, 7);
+	return *p;
+}
+
+// A haplotype set of freshly built graphs.
+std::unique_ptr<genhap_set> freshSet(int threads) {
+	benchfix::panel& p = sharedPanel();
+	builder B(p.reader, p.jobs, threads);
+	B.build();
+	auto GH = std::make_unique<genhap_set>();
+	GH->initialise(B.graphs, p.reader.S);
+	return GH;
+}
+
+void Build(benchmark::State& state) {
+	LOG.muteC();
+	LOG.muteL();
+	benchfix::panel& p = sharedPanel();
+	const int threads = static_cast<int>(state.range(0));
+	for (auto _ : state) {
+		builder B(p.reader, p.jobs, threads);
+		B.build();
+		state.PauseTiming();
+		for (genotype_graph* G : B.graphs) delete G;
+		state.ResumeTiming();
+	}
+	state.counters["graphs/s"] = benchmark::Counter(static_cast<double>(p.jobs.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+template <class Run>
+void stage(benchmark::State& state, Run run) {
+	LOG.muteC();
+	LOG.muteL();
+	const int threads = static_cast<int>(state.range(0));
+	auto GH = freshSet(threads);
+	sampler(*GH, true, threads, false).sample();
+	for (auto _ : state) run(*GH, threads);
+	state.counters["graphs/s"] = benchmark::Counter(static_cast<double>(GH->vecG.size()), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void Sample(benchmark::State& state) {
+	stage(state, [](genhap_set& GH, int t) { sampler(GH, false, t, false).sample(); });
+}
+void Solve(benchmark::State& state) {
+	stage(state, [](genhap_set& GH, int t) { solver(GH, t).solve(); });
+}
+void PropagateAndPrune(benchmark::State& state) {
+	LOG.muteC();
+	LOG.muteL();
+	const int threads = static_cast<int>(state.range(0));
+	for (auto _ : state) {
+		state.PauseTiming();
+		auto GH = freshSet(threads);
+		state.ResumeTiming();
+		propagater(*GH, threads).propagate();
+		pruner(*GH, 0.99, threads).prune();
+	}
+	state.counters["graphs/s"] = benchmark::Counter(unrelated + trios, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+void threadCounts(benchmark::internal::Benchmark* b) {
+	b->Arg(1)->Arg(2)->Arg(8)->ArgName("threads")->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
+}  // namespace
+
+BENCHMARK(Build)->Apply(threadCounts);
+BENCHMARK(Sample)->Apply(threadCounts);
+BENCHMARK(Solve)->Apply(threadCounts);
+BENCHMARK(PropagateAndPrune)->Apply(threadCounts);

@@ -1,0 +1,341 @@
+// Windows, layers and the public entry points of the window copying model.
+
+#include "models/haplotype_segment.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "models/haplotype_segment_kernels.h"
+#include "models/vector_clones.h"
+#include "objects/genotype_graph.h"
+#include "objects/hmm_parameters.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+namespace {
+
+constexpr int max_nodes = haplotype_segment_workspace::max_nodes;
+
+uint8_t allNodes(uint32_t n) { return static_cast<uint8_t>((1u << n) - 1u); }
+
+// Byte value -> 8 bytes, byte i of the word (lowest first) = bit i.
+constexpr std::array<uint64_t, 256> spreadTable() {
+	std::array<uint64_t, 256> t{};
+	for (unsigned v = 0; v < 256; v++)
+		for (unsigned i = 0; i < 8; i++)
+			if (v >> i & 1) t[v] |= uint64_t{1} << (8 * i);
+	return t;
+}
+constexpr std::array<uint64_t, 256> spread = spreadTable();
+
+static_assert(std::endian::native == std::endian::little, "gather writes 8 lanes as one little-endian word");
+
+// Site-major copy of the conditioning alleles of sites a .. b, one byte (0
+// or 1) per allele, rows of kp bytes: both passes then read one contiguous
+// row per site instead of K scattered bits. Blocks of 8 haplotypes x 8
+// sites are transposed as 8 x 8 bit matrices and each row written as one
+// 8-byte word; a partial last block of haplotypes fills the padding lanes,
+// which are never read.
+VK_VECTOR_CLONES void gather(uint8_t* dst, size_t kp, const std::vector<chaplotype>& H, const std::vector<int>& cond, int a, int b) {
+	const size_t K = cond.size();
+	const unsigned shift = static_cast<unsigned>(a) & 7u;
+	for (size_t g0 = 0; g0 < K; g0 += 8) {
+		const size_t n = std::min<size_t>(8, K - g0);
+		const uint8_t* bytes[8];
+		size_t size[8];
+		for (size_t r = 0; r < n; r++) {
+			bytes[r] = H[cond[g0 + r]].bytes.data();
+			size[r] = H[cond[g0 + r]].bytes.size();
+		}
+		// Sites j .. j + 7 start at the same bit of every byte pair.
+		for (int j = a; j <= b; j += 8) {
+			const size_t i = static_cast<size_t>(j) >> 3;
+			// Row r (haplotype g0 + r) in byte r, site j + c in bit c.
+			uint64_t x = 0;
+			for (size_t r = 0; r < n; r++) {
+				const unsigned lo = bytes[r][i], hi = i + 1 < size[r] ? bytes[r][i + 1] : 0u;
+				x |= static_cast<uint64_t>(((hi << 8 | lo) >> shift) & 0xFFu) << (8 * r);
+			}
+			uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+			x ^= t ^ (t << 7);
+			t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+			x ^= t ^ (t << 14);
+			t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+			x ^= t ^ (t << 28);
+			// Now byte c holds the 8 haplotypes' alleles at site j + c.
+			const int sites = std::min(8, b - j + 1);
+			uint8_t* row = dst + static_cast<size_t>(j - a) * kp + g0;
+			for (int c = 0; c < sites; c++, row += kp) std::memcpy(row, &spread[(x >> (8 * c)) & 0xFFu], 8);
+		}
+	}
+}
+
+// Cells of one layer: cells[m][n] = sum over g of (F[m, g] x nrho + Fs[m] x
+// rho_k) x B[n, g] for the pairs of `rows` (bit n of rows[m]); returns their
+// sum in row-major order.
+VK_VECTOR_CLONES double layerCells(double (&cells)[8][8], const uint8_t* rows, uint32_t Cp, uint32_t C, const double* F,
+                                   const double* Fs, const double* B, double nrho, double rho_k, double* src, int Kp) {
+	const size_t kp = static_cast<size_t>(Kp);
+	double Z = 0.0;
+	for (uint32_t m = 0; m < Cp; m++) {
+		const uint8_t targets = rows[m];
+		if (targets == 0) continue;
+		segment_kernels::switchSet(src, F + m * kp, nrho, Fs[m] * rho_k, Kp);
+		for (uint32_t n = 0; n < C; n++) {
+			if (!(targets >> n & 1)) continue;
+			cells[m][n] = segment_kernels::dot(src, B + n * kp, Kp);
+			Z += cells[m][n];
+		}
+	}
+	return Z;
+}
+
+}
+
+haplotype_segment::haplotype_segment(const std::vector<chaplotype>& haplotypes_,
+                                     const std::vector<std::vector<int>>& conditional_index_,
+                                     const std::vector<int>& segment_first_, const std::vector<int>& segment_last_,
+                                     const std::vector<int>& snp_first_, const std::vector<int>& snp_last_)
+	: haplotypes(haplotypes_), conditional_index(conditional_index_), snp_first(snp_first_), snp_last(snp_last_),
+	  segment_first(segment_first_), segment_last(segment_last_), ws(own) {}
+
+haplotype_segment::haplotype_segment(const std::vector<chaplotype>& haplotypes_,
+                                     const std::vector<std::vector<int>>& conditional_index_,
+                                     const std::vector<int>& segment_first_, const std::vector<int>& segment_last_,
+                                     const std::vector<int>& snp_first_, const std::vector<int>& snp_last_,
+                                     haplotype_segment_workspace& workspace)
+	: haplotypes(haplotypes_), conditional_index(conditional_index_), snp_first(snp_first_), snp_last(snp_last_),
+	  segment_first(segment_first_), segment_last(segment_last_), ws(workspace) {}
+
+haplotype_segment::~haplotype_segment() = default;
+
+void haplotype_segment::prepare(const genotype_graph& G, const hmm_parameters& P, const Mask* mask) {
+	const int S = G.nSegments();
+	const int L = std::max(G.nLayers(), S + 1);
+	// The buffers hold at most max_nodes nodes per segment (a larger graph
+	// would write past them), and a segment without sites would stall the
+	// walk over sites.
+	for (int s = 0; s < S; s++)
+		if (G.HapsC[s] < 1 || G.HapsC[s] > static_cast<uint32_t>(max_nodes) || G.HapsS[s] < 1)
+			throw myException("Window model: segment " + sutils::int2str(s) + " of " + G.name + " has "
+				+ sutils::int2str(static_cast<int>(G.HapsC[s])) + " nodes and " + sutils::int2str(static_cast<int>(G.HapsS[s]))
+				+ " sites (1 to 8 nodes and at least one site expected)");
+	ws.segment_site.resize(static_cast<size_t>(S) + 1);
+	ws.segment_site[0] = 0;
+	for (int s = 0; s < S; s++) ws.segment_site[s + 1] = ws.segment_site[s] + static_cast<int>(G.HapsS[s]);
+
+	const size_t W = snp_first.size();
+	if (segment_first.size() != W || segment_last.size() != W || snp_last.size() != W || conditional_index.size() < W)
+		throw myException("Window model: window lists of different lengths for " + G.name);
+	const int sites = ws.segment_site[S];
+	// Layer 0 comes from window 0's pass through site 0 and the last layer
+	// from the last window's pass through the last segment.
+	if (W > 0 && (segment_first[0] != 0 || segment_last[W - 1] != S - 1))
+		throw myException("Window model: the windows of " + G.name + " do not cover the graph from its first to its last segment");
+	for (size_t w = 0; w < W; w++) {
+		const int f = segment_first[w], l = segment_last[w];
+		if (f < 0 || f > l || l >= S || snp_first[w] != ws.segment_site[f] || snp_last[w] != ws.segment_site[l + 1] - 1)
+			throw myException("Window model: window " + sutils::int2str(static_cast<int>(w)) + " of " + G.name
+				+ " does not match the graph's segments");
+		for (const int h : conditional_index[w])
+			if (h < 0 || static_cast<size_t>(h) >= haplotypes.size() || haplotypes[h].size() < static_cast<uint32_t>(sites))
+				throw myException("Window model: conditioning haplotype " + sutils::int2str(h) + " of " + G.name
+					+ " does not exist or is shorter than the graph");
+	}
+	if (sites > 1 && (P.nrho.size() < static_cast<size_t>(sites - 1) || P.rho_k.size() < static_cast<size_t>(sites - 1)))
+		throw myException("Window model: parameters cover fewer sites than the graph of " + G.name);
+
+	// [layer][node] bit sets; rows m of layer l are nodes of segment l - 1
+	// (one start row for layer 0), columns n nodes of segment l (one end
+	// column for the last layer).
+	ws.column_bits.assign(static_cast<size_t>(L) * max_nodes, 0);
+	ws.row_bits.assign(static_cast<size_t>(L) * max_nodes, 0);
+	for (int l = 0; l < L; l++) {
+		const uint32_t rows = l == 0 ? 1 : (l - 1 < S ? G.HapsC[l - 1] : 0);
+		const uint32_t cols = l >= S ? 1 : G.HapsC[l];
+		uint8_t* column = &ws.column_bits[static_cast<size_t>(l) * max_nodes];
+		uint8_t* row = &ws.row_bits[static_cast<size_t>(l) * max_nodes];
+		if (!mask) {
+			for (uint32_t n = 0; n < cols; n++) column[n] = allNodes(rows);
+			for (uint32_t m = 0; m < rows; m++) row[m] = allNodes(cols);
+			continue;
+		}
+		if (static_cast<size_t>(l) >= mask->size()) continue;
+		const auto& M = (*mask)[l];
+		for (uint32_t m = 0; m < rows && m < M.size(); m++)
+			for (uint32_t n = 0; n < cols && n < M[m].size(); n++)
+				if (M[m][n]) {
+					column[n] |= static_cast<uint8_t>(1u << m);
+					row[m] |= static_cast<uint8_t>(1u << n);
+				}
+	}
+}
+
+void haplotype_segment::startWindow(const genotype_graph& G, int w) {
+	using W = haplotype_segment_workspace;
+	const std::vector<int>& cond = conditional_index[w];
+	K = static_cast<int>(cond.size());
+	Kp = (K + W::lanes - 1) / W::lanes * W::lanes;
+	const int a = snp_first[w], b = snp_last[w], f = segment_first[w], l = segment_last[w];
+	const size_t n = static_cast<size_t>(b - a + 1), kp = static_cast<size_t>(Kp);
+
+	size_t rows = 0;
+	ws.F_offset.resize(static_cast<size_t>(l - f + 1));
+	for (int s = f; s <= l; s++) {
+		ws.F_offset[s - f] = rows;
+		rows += G.HapsC[s];
+	}
+	W::grow(ws.alleles, n * kp);
+	W::grow(ws.emission, 4 * kp);
+	W::grow(ws.values, 2 * max_nodes * kp);
+	W::grow(ws.sums, 2 * max_nodes);
+	W::grow(ws.boundary, max_nodes * kp);
+	W::grow(ws.source, kp);
+	W::grow(ws.F, rows * kp);
+	W::grow(ws.Fs, rows);
+	W::grow(ws.B, rows * kp);
+	ws.Bs.clear();
+	// Padding lanes of the emissions are 0, which keeps every padded value
+	// at 0 through both passes.
+	std::fill_n(ws.emission.begin(), 4 * kp, 0.0);
+
+	gather(ws.alleles.data(), kp, haplotypes, cond, a, b);
+}
+
+void haplotype_segment::layer(const genotype_graph& G, const hmm_parameters& P, int w, int s, bool masked, Table& out) {
+	const int f = segment_first[w];
+	const uint32_t Cp = G.HapsC[s - 1], C = G.HapsC[s];
+	const int i = ws.segment_site[s] - 1;
+	const double nr = P.nrho[i], rk = P.rho_k[i];
+	const size_t kp = static_cast<size_t>(Kp);
+	const double* Fm = ws.F.data() + ws.F_offset[s - 1 - f] * kp;
+	const double* Fsm = ws.Fs.data() + ws.F_offset[s - 1 - f];
+	const double* Bn = ws.B.data() + ws.F_offset[s - f] * kp;
+	const uint8_t* rowBits = &ws.row_bits[static_cast<size_t>(s) * max_nodes];
+	std::vector<std::vector<double>>& T = out[s];
+
+	double cells[max_nodes][max_nodes];
+	const double Z = layerCells(cells, rowBits, Cp, C, Fm, Fsm, Bn, nr, rk, ws.source.data(), Kp);
+	for (uint32_t m = 0; m < Cp; m++) {
+		for (uint32_t n = 0; n < C; n++) {
+			if (rowBits[m] >> n & 1) T[m][n] = cells[m][n];
+			else if (masked) T[m][n] = 0.0;
+		}
+	}
+	const char* model = masked ? "PED" : "UNR";
+	if (Z < 1e-300 || std::isnan(Z)) {
+		throw myException(std::string(Z < 1e-300 ? "Underflow" : "Nan") + " in expectation" + model + " / i=" + G.name
+			+ " s=" + sutils::int2str(w) + " b=" + sutils::int2str(s) + " sp=" + sutils::double2str(Z, 10));
+	}
+	for (uint32_t m = 0; m < Cp; m++) {
+		const uint8_t targets = rowBits[m];
+		for (uint32_t n = 0; n < C; n++)
+			if (targets >> n & 1) T[m][n] /= Z;
+	}
+}
+
+void haplotype_segment::run(const genotype_graph& G, const hmm_parameters& P, const Mask* mask, Table& out) {
+	prepare(G, P, mask);
+	// Every cell a window may write must exist: layer l has a row per node
+	// of segment l - 1 (one for layer 0) and a column per node of segment l
+	// (one for the last layer).
+	const int S = G.nSegments();
+	bool fits = G.nLayers() == S + 1 && out.size() >= static_cast<size_t>(S + 1);
+	for (int l = 0; fits && l <= S; l++) {
+		const size_t rows = l == 0 ? 1 : G.HapsC[l - 1], cols = l == S ? 1 : G.HapsC[l];
+		fits = out[l].size() >= rows;
+		for (size_t m = 0; fits && m < rows; m++) fits = out[l][m].size() >= cols;
+	}
+	if (!fits) throw myException("Window model: the posterior table does not fit the layers of " + G.name);
+	const int W = static_cast<int>(snp_first.size());
+	const bool masked = mask != nullptr;
+	for (int w = 0; w < W; w++) {
+		startWindow(G, w);
+		forwardPass(G, P, w, masked);
+		const int f = segment_first[w], l = segment_last[w];
+		if (w == W - 1) {
+			const int L = G.nLayers() - 1;
+			const double* last = ws.Fs.data() + ws.F_offset[l - f];
+			double T = 0.0;
+			for (uint32_t m = 0; m < G.HapsC[l]; m++) T += last[m];
+			for (uint32_t m = 0; m < G.HapsC[l]; m++) out[L][m][0] = last[m] / T;
+		}
+		backwardPass(G, P, w);
+		if (w == 0) {
+			double sum = 0.0;
+			for (const double x : ws.Bs) sum += x;
+			for (size_t n = 0; n < ws.Bs.size(); n++) out[0][0][n] = sum == 0.0 ? ws.Bs[n] : ws.Bs[n] / sum;
+		}
+		for (int s = f + 1; s <= l; s++) layer(G, P, w, s, masked, out);
+	}
+}
+
+void haplotype_segment::expectation(const genotype_graph* graph, const hmm_parameters& P, Table& out) {
+	run(*graph, P, nullptr, out);
+}
+
+void haplotype_segment::expectation(const genotype_graph* graph, const hmm_parameters& P, const Mask& mask, Table& out) {
+	run(*graph, P, &mask, out);
+}
+
+void haplotype_segment::copyForward(const genotype_graph& G, int w, std::vector<std::vector<double>>& F,
+                                    std::vector<std::vector<double>>& Fs) const {
+	const int f = segment_first[w], l = segment_last[w];
+	const size_t kp = static_cast<size_t>(Kp), k = static_cast<size_t>(K);
+	for (int s = f; s <= l; s++) {
+		const size_t first = ws.F_offset[s - f], C = G.HapsC[s];
+		std::vector<double> v(C * k);
+		for (size_t n = 0; n < C; n++) std::copy_n(ws.F.begin() + static_cast<std::ptrdiff_t>((first + n) * kp), k, v.begin() + static_cast<std::ptrdiff_t>(n * k));
+		F.push_back(std::move(v));
+		Fs.emplace_back(ws.Fs.begin() + static_cast<std::ptrdiff_t>(first), ws.Fs.begin() + static_cast<std::ptrdiff_t>(first + C));
+	}
+}
+
+void haplotype_segment::copyBackward(const genotype_graph& G, int w, std::vector<std::vector<double>>& B,
+                                     std::vector<double>& Bs) const {
+	const int f = segment_first[w], l = segment_last[w];
+	const size_t kp = static_cast<size_t>(Kp), k = static_cast<size_t>(K);
+	for (int s = f + 1; s <= l; s++) {
+		const size_t first = ws.F_offset[s - f], C = G.HapsC[s];
+		std::vector<double> v(C * k);
+		for (size_t n = 0; n < C; n++) std::copy_n(ws.B.begin() + static_cast<std::ptrdiff_t>((first + n) * kp), k, v.begin() + static_cast<std::ptrdiff_t>(n * k));
+		B.push_back(std::move(v));
+	}
+	Bs.insert(Bs.end(), ws.Bs.begin(), ws.Bs.end());
+}
+
+void haplotype_segment::forward(int w, const genotype_graph* graph, const hmm_parameters& P, std::vector<std::vector<double>>& F,
+                                std::vector<std::vector<double>>& Fs) {
+	prepare(*graph, P, nullptr);
+	startWindow(*graph, w);
+	forwardPass(*graph, P, w, false);
+	copyForward(*graph, w, F, Fs);
+}
+
+void haplotype_segment::forward(int w, const genotype_graph* graph, const hmm_parameters& P, const Mask& mask,
+                                std::vector<std::vector<double>>& F, std::vector<std::vector<double>>& Fs) {
+	prepare(*graph, P, &mask);
+	startWindow(*graph, w);
+	forwardPass(*graph, P, w, true);
+	copyForward(*graph, w, F, Fs);
+}
+
+void haplotype_segment::backward(int w, const genotype_graph* graph, const hmm_parameters& P, std::vector<std::vector<double>>& B,
+                                 std::vector<double>& Bs) {
+	prepare(*graph, P, nullptr);
+	startWindow(*graph, w);
+	backwardPass(*graph, P, w);
+	copyBackward(*graph, w, B, Bs);
+}
+
+void haplotype_segment::backward(int w, const genotype_graph* graph, const hmm_parameters& P, const Mask& mask,
+                                 std::vector<std::vector<double>>& B, std::vector<double>& Bs) {
+	prepare(*graph, P, &mask);
+	startWindow(*graph, w);
+	backwardPass(*graph, P, w);
+	copyBackward(*graph, w, B, Bs);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// The window copying model: for one individual's genotype graph, the
+// posterior weight of every transition layer (from each node of the segment
+// before it to each node of the segment after it), given the conditioning
+// haplotypes chosen for each window of consecutive segments. One
+// forward-backward pass per window over (node, conditioning haplotype)
+// states; a layer inside several windows keeps the last window's values.
+//
+// Made, used for one expectation and dropped by the worker thread that
+// phases the individual. It reads the run's haplotypes, the conditioning
+// lists, the graph and the parameters without locks (the caller keeps every
+// haplotype another thread may write out of the lists) and writes only its
+// workspace and the posterior table it is given.
+//
+// Split over haplotype_segment.cpp (checks, windows, the site-major gather
+// of conditioning alleles, layers, the public passes),
+// haplotype_segment_passes.cpp (the forward and backward recursions) and
+// haplotype_segment_kernels.h (the loops over conditioning haplotypes). All
+// work memory is a haplotype_segment_workspace, the caller's when given.
+
+#include <cstdint>
+#include <vector>
+
+#include "models/haplotype_segment_workspace.h"
+#include "objects/chaplotype.h"
+
+class genotype_graph;
+class hmm_parameters;
+
+class haplotype_segment {
+public:
+	using Table = std::vector<std::vector<std::vector<double>>>;   // [layer][from-node][to-node]
+	using Mask = std::vector<std::vector<std::vector<bool>>>;      // [layer][from-node][to-node]
+
+	const std::vector<chaplotype>& haplotypes;                     // every haplotype of the run
+	const std::vector<std::vector<int>>& conditional_index;        // [window] conditioning haplotypes
+	std::vector<int> snp_first;       // [window] first site
+	std::vector<int> snp_last;        // [window] last site, inclusive
+	std::vector<int> segment_first;   // [window] first segment
+	std::vector<int> segment_last;    // [window] last segment, inclusive
+
+	// The first two are kept by reference and must outlive the object.
+	haplotype_segment(const std::vector<chaplotype>& haplotypes, const std::vector<std::vector<int>>& conditional_index,
+	                  const std::vector<int>& segment_first, const std::vector<int>& segment_last,
+	                  const std::vector<int>& snp_first, const std::vector<int>& snp_last);
+	// The same, working in a workspace that outlives the object (one per
+	// worker slot, so nothing is allocated once it has grown).
+	haplotype_segment(const std::vector<chaplotype>& haplotypes, const std::vector<std::vector<int>>& conditional_index,
+	                  const std::vector<int>& segment_first, const std::vector<int>& segment_last,
+	                  const std::vector<int>& snp_first, const std::vector<int>& snp_last,
+	                  haplotype_segment_workspace& workspace);
+	~haplotype_segment();
+	haplotype_segment(const haplotype_segment&) = delete;
+	haplotype_segment& operator=(const haplotype_segment&) = delete;
+
+	// Haploid and unrelated graphs: every node pair of consecutive segments
+	// is allowed. Raises myException on a layer that underflows or is not a
+	// number; the failing layer is then left unnormalised.
+	void expectation(const genotype_graph* graph, const hmm_parameters& P, Table& out);
+	// One haplotype slot of a duo or trio graph, restricted to the node
+	// pairs the slot's mask allows.
+	void expectation(const genotype_graph* graph, const hmm_parameters& P, const Mask& mask, Table& out);
+
+	// The passes of one window on their own, for inspection: F and Fs get
+	// the forward values (node-major, nodes x K) and sums at the last site of
+	// each segment of the window; B the backward values at the first site of
+	// each segment but the window's first, Bs the backward sums at site 0.
+	void forward(int w, const genotype_graph* graph, const hmm_parameters& P, std::vector<std::vector<double>>& F,
+	             std::vector<std::vector<double>>& Fs);
+	void backward(int w, const genotype_graph* graph, const hmm_parameters& P, std::vector<std::vector<double>>& B,
+	              std::vector<double>& Bs);
+	void forward(int w, const genotype_graph* graph, const hmm_parameters& P, const Mask& mask,
+	             std::vector<std::vector<double>>& F, std::vector<std::vector<double>>& Fs);
+	void backward(int w, const genotype_graph* graph, const hmm_parameters& P, const Mask& mask,
+	              std::vector<std::vector<double>>& B, std::vector<double>& Bs);
+
+private:
+	haplotype_segment_workspace own;   // used when no workspace is given
+	haplotype_segment_workspace& ws;
+	int K = 0;    // conditioning haplotypes of the current window
+	int Kp = 0;   // K rounded up to whole lanes
+
+	void run(const genotype_graph& G, const hmm_parameters& P, const Mask* mask, Table& out);
+	// Segment first sites and the slot mask as node bit sets (all pairs
+	// allowed without a mask); checks the graph's shape.
+	void prepare(const genotype_graph& G, const hmm_parameters& P, const Mask* mask);
+	// Window bounds, buffer sizes and the site-major conditioning alleles.
+	void startWindow(const genotype_graph& G, int w);
+	void forwardPass(const genotype_graph& G, const hmm_parameters& P, int w, bool masked);
+	void backwardPass(const genotype_graph& G, const hmm_parameters& P, int w);
+	// Layer s (inside window w) from the snapshots, normalised.
+	void layer(const genotype_graph& G, const hmm_parameters& P, int w, int s, bool masked, Table& out);
+	void copyForward(const genotype_graph& G, int w, std::vector<std::vector<double>>& F, std::vector<std::vector<double>>& Fs) const;
+	void copyBackward(const genotype_graph& G, int w, std::vector<std::vector<double>>& B, std::vector<double>& Bs) const;
+};

@@ -1,0 +1,281 @@
+// Forward and backward recursions of the window copying model.
+//
+// Values of one site are rows of Kp doubles, one row per node of the
+// current segment ([node][Kp] in the value buffers). At the site where a
+// pass leaves a segment the rows are written straight into the segment's
+// snapshot, which the next site then reads as its previous values.
+//
+// At a segment boundary the sum over the source nodes does not depend on
+// the target node, only on which source nodes the mask lets into it: it is
+// formed once per distinct set (once in all without a mask), in increasing
+// source order, so every value is the same as summing it per target.
+
+#include <algorithm>
+
+#include "models/haplotype_segment.h"
+#include "models/haplotype_segment_kernels.h"
+#include "models/vector_clones.h"
+#include "objects/genotype_graph.h"
+#include "objects/hmm_parameters.h"
+
+namespace {
+
+using segment_kernels::divide;
+using segment_kernels::emit;
+using segment_kernels::step;
+using segment_kernels::switchAdd;
+using segment_kernels::switchSet;
+using segment_kernels::total;
+
+constexpr int max_nodes = haplotype_segment_workspace::max_nodes;
+// Values are rescaled at every rescale_every-th site counted from the
+// window's first site.
+constexpr int rescale_every = 50;
+
+uint8_t allNodes(uint32_t n) { return static_cast<uint8_t>((1u << n) - 1u); }
+
+// Boundary sums of one site: one row per distinct set of source nodes.
+class boundary_rows {
+public:
+	boundary_rows(double* rows, size_t kp, int Kp) : base(rows), kp(kp), Kp(Kp) {}
+
+	// Row of sum over source nodes m in `sources` (increasing) of
+	// prev[m] x nrho + sums[m] x rho_k.
+	[[gnu::always_inline]] const double* get(uint8_t sources, const double* prev, const double* sums, double nrho, double rho_k) {
+		for (int i = 0; i < count; i++)
+			if (keys[i] == sources) return base + static_cast<size_t>(i) * kp;
+		double* row = base + static_cast<size_t>(count) * kp;
+		keys[count++] = sources;
+		bool first = true;
+		for (int m = 0; m < max_nodes; m++) {
+			if (!(sources >> m & 1)) continue;
+			if (first) switchSet(row, prev + static_cast<size_t>(m) * kp, nrho, sums[m] * rho_k, Kp);
+			else switchAdd(row, prev + static_cast<size_t>(m) * kp, nrho, sums[m] * rho_k, Kp);
+			first = false;
+		}
+		return row;
+	}
+
+private:
+	double* base;
+	size_t kp;
+	int Kp;
+	uint8_t keys[max_nodes] = {};
+	int count = 0;
+};
+
+// The scratch buffer of a pair that does not hold the previous values.
+double* other(double* const (&pair)[2], const double* prev) { return pair[0] == prev ? pair[1] : pair[0]; }
+
+// One pass over one window.
+struct sweep {
+	const genotype_graph& G;
+	const hmm_parameters& P;
+	haplotype_segment_workspace& ws;
+	int a, b, f, l;   // first and last site and segment
+	int K, Kp;        // conditioning haplotypes, padded
+};
+
+VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
+	const genotype_graph& G = p.G;
+	const hmm_parameters& P = p.P;
+	haplotype_segment_workspace& ws = p.ws;
+	const int a = p.a, b = p.b, f = p.f, K = p.K, Kp = p.Kp;
+	const size_t kp = static_cast<size_t>(Kp);
+	double* e0 = ws.emission.data();
+	double* e1 = e0 + kp;
+	double* ek0 = e1 + kp;
+	double* ek1 = ek0 + kp;
+	double* const scratch[2] = {ws.values.data(), ws.values.data() + max_nodes * kp};
+	double* const scratchSums[2] = {ws.sums.data(), ws.sums.data() + max_nodes};
+	const uint8_t* columns = ws.column_bits.data();
+
+	// Nodes of the first segment that an allowed transition enters.
+	uint8_t active = 0;
+	for (uint32_t n = 0; n < G.HapsC[f]; n++)
+		if (columns[static_cast<size_t>(f) * max_nodes + n]) active |= static_cast<uint8_t>(1u << n);
+
+	const double* vp = scratch[1];
+	const double* Sp = scratchSums[1];
+	int s = f, k = 0;
+	for (int j = a; j <= b; j++) {
+		const uint32_t C = G.HapsC[s];
+		const bool last = k == static_cast<int>(G.HapsS[s]) - 1;
+		const size_t snap = ws.F_offset[s - f];
+		double* v = last ? ws.F.data() + snap * kp : other(scratch, vp);
+		double* S = last ? ws.Fs.data() + snap : other(scratchSums, Sp);
+		const uint8_t* c = ws.alleles.data() + static_cast<size_t>(j - a) * kp;
+		segment_kernels::emissions(e0, e1, c, P.match, P.mismatch, K);
+
+		uint8_t filled = 0;
+		if (j == a) {
+			// The first values are 1 x e without a mask and e / K with one;
+			// the rescaling at the window's first site removes the difference.
+			const double* x0 = e0;
+			const double* x1 = e1;
+			if (masked) {
+				segment_kernels::emissions(ek0, ek1, c, P.match_k, P.mismatch_k, K);
+				x0 = ek0;
+				x1 = ek1;
+			}
+			for (uint32_t n = 0; n < C; n++) {
+				double* row = v + n * kp;
+				if (!(active >> n & 1)) {
+					std::fill_n(row, kp, 0.0);
+					S[n] = 0.0;
+					continue;
+				}
+				std::copy_n(G.getA(s, static_cast<int>(n), k) ? x1 : x0, kp, row);
+				S[n] = total(row, Kp);
+				filled |= static_cast<uint8_t>(1u << n);
+			}
+		} else if (k > 0) {
+			const double nr = P.nrho[j - 1], rk = P.rho_k[j - 1];
+			for (uint32_t n = 0; n < C; n++) {
+				double* row = v + n * kp;
+				if (!(active >> n & 1)) {
+					std::fill_n(row, kp, 0.0);
+					S[n] = 0.0;
+					continue;
+				}
+				S[n] = step(row, vp + n * kp, G.getA(s, static_cast<int>(n), k) ? e1 : e0, nr, Sp[n] * rk, Kp);
+				filled |= static_cast<uint8_t>(1u << n);
+			}
+		} else {
+			const double nr = P.nrho[j - 1], rk = P.rho_k[j - 1];
+			const uint8_t from = allNodes(G.HapsC[s - 1]);
+			const uint8_t* column = columns + static_cast<size_t>(s) * max_nodes;
+			boundary_rows sums(ws.boundary.data(), kp, Kp);
+			for (uint32_t n = 0; n < C; n++) {
+				double* row = v + n * kp;
+				const uint8_t sources = column[n] & from;
+				if (!sources) {
+					std::fill_n(row, kp, 0.0);
+					S[n] = 0.0;
+					continue;
+				}
+				S[n] = emit(row, sums.get(sources, vp, Sp, nr, rk), G.getA(s, static_cast<int>(n), 0) ? e1 : e0, Kp);
+				filled |= static_cast<uint8_t>(1u << n);
+			}
+		}
+		if ((j - a) % rescale_every == 0) {
+			double T = 0.0;
+			for (uint32_t n = 0; n < C; n++) T += S[n];
+			for (uint32_t n = 0; n < C; n++) {
+				divide(v + n * kp, T, Kp);
+				S[n] /= T;
+			}
+		}
+		active = filled;
+		vp = v;
+		Sp = S;
+		if (++k == static_cast<int>(G.HapsS[s])) {
+			s++;
+			k = 0;
+		}
+	}
+}
+
+VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
+	const genotype_graph& G = p.G;
+	const hmm_parameters& P = p.P;
+	haplotype_segment_workspace& ws = p.ws;
+	const int a = p.a, b = p.b, f = p.f, l = p.l, K = p.K, Kp = p.Kp;
+	const size_t kp = static_cast<size_t>(Kp);
+	double* e0 = ws.emission.data();
+	double* e1 = e0 + kp;
+	double* ek0 = e1 + kp;
+	double* ek1 = ek0 + kp;
+	double* const scratch[2] = {ws.values.data(), ws.values.data() + max_nodes * kp};
+	double* const scratchSums[2] = {ws.sums.data(), ws.sums.data() + max_nodes};
+	const uint8_t* rows = ws.row_bits.data();
+
+	// Nodes of the last segment that an allowed transition leaves (the
+	// graph's last layer when the window ends the graph).
+	uint8_t active = 0;
+	for (uint32_t n = 0; n < G.HapsC[l]; n++)
+		if (rows[static_cast<size_t>(l + 1) * max_nodes + n]) active |= static_cast<uint8_t>(1u << n);
+
+	const double* up = scratch[1];
+	const double* Sp = scratchSums[1];
+	int s = l, k = static_cast<int>(G.HapsS[l]) - 1;
+	for (int j = b; j >= a; j--) {
+		const uint32_t C = G.HapsC[s];
+		const bool snapshot = k == 0 && j != a;
+		const size_t snap = ws.F_offset[s - f];
+		double* u = snapshot ? ws.B.data() + snap * kp : other(scratch, up);
+		double* S = other(scratchSums, Sp);
+		const uint8_t* c = ws.alleles.data() + static_cast<size_t>(j - a) * kp;
+		segment_kernels::emissions(e0, e1, c, P.match, P.mismatch, K);
+
+		uint8_t filled = 0;
+		if (j == b) {
+			segment_kernels::emissions(ek0, ek1, c, P.match_k, P.mismatch_k, K);
+			for (uint32_t n = 0; n < C; n++) {
+				double* row = u + n * kp;
+				if (!(active >> n & 1)) {
+					std::fill_n(row, kp, 0.0);
+					S[n] = 0.0;
+					continue;
+				}
+				std::copy_n(G.getA(s, static_cast<int>(n), k) ? ek1 : ek0, kp, row);
+				S[n] = total(row, Kp);
+				filled |= static_cast<uint8_t>(1u << n);
+			}
+		} else if (k == static_cast<int>(G.HapsS[s]) - 1) {
+			const double nr = P.nrho[j], rk = P.rho_k[j];
+			const uint8_t to = allNodes(G.HapsC[s + 1]);
+			const uint8_t* row_bits = rows + static_cast<size_t>(s + 1) * max_nodes;
+			boundary_rows sums(ws.boundary.data(), kp, Kp);
+			for (uint32_t n = 0; n < C; n++) {
+				double* row = u + n * kp;
+				const uint8_t sources = row_bits[n] & to;
+				if (!sources) {
+					std::fill_n(row, kp, 0.0);
+					S[n] = 0.0;
+					continue;
+				}
+				S[n] = emit(row, sums.get(sources, up, Sp, nr, rk), G.getA(s, static_cast<int>(n), k) ? e1 : e0, Kp);
+				filled |= static_cast<uint8_t>(1u << n);
+			}
+		} else {
+			const double nr = P.nrho[j], rk = P.rho_k[j];
+			for (uint32_t n = 0; n < C; n++) {
+				double* row = u + n * kp;
+				if (!(active >> n & 1)) {
+					std::fill_n(row, kp, 0.0);
+					S[n] = 0.0;
+					continue;
+				}
+				S[n] = step(row, up + n * kp, G.getA(s, static_cast<int>(n), k) ? e1 : e0, nr, Sp[n] * rk, Kp);
+				filled |= static_cast<uint8_t>(1u << n);
+			}
+		}
+		if ((j - a) % rescale_every == 0) {
+			double T = 0.0;
+			for (uint32_t n = 0; n < C; n++) T += S[n];
+			for (uint32_t n = 0; n < C; n++) {
+				divide(u + n * kp, T, Kp);
+				S[n] /= T;
+			}
+		}
+		if (j == 0) ws.Bs.assign(S, S + C);
+		active = filled;
+		up = u;
+		Sp = S;
+		if (--k < 0 && j > a) {
+			s--;
+			k = static_cast<int>(G.HapsS[s]) - 1;
+		}
+	}
+}
+
+}  // namespace
+
+void haplotype_segment::forwardPass(const genotype_graph& G, const hmm_parameters& P, int w, bool masked) {
+	forwardSweep(sweep{G, P, ws, snp_first[w], snp_last[w], segment_first[w], segment_last[w], K, Kp}, masked);
+}
+
+void haplotype_segment::backwardPass(const genotype_graph& G, const hmm_parameters& P, int w) {
+	backwardSweep(sweep{G, P, ws, snp_first[w], snp_last[w], segment_first[w], segment_last[w], K, Kp});
+}

@@ -1,0 +1,104 @@
+#include "modules/stage_workers.h"
+
+#include <exception>
+#include <new>
+#include <system_error>
+#include <utility>
+
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+stage_workers::stage_workers(int n_workers_, std::string title_, std::string driver_prefix_, std::string worker_prefix_,
+                             bool verbose_)
+	: i_workers(0), n_workers(n_workers_), title(std::move(title_)), driver_prefix(std::move(driver_prefix_)),
+	  worker_prefix(std::move(worker_prefix_)), verbose(verbose_) {
+	if (n_workers > 1) id_workers.resize(static_cast<size_t>(n_workers));
+}
+
+stage_workers::~stage_workers() {
+	// Every worker was joined by the run that created it.
+	i_workers = 0;
+	id_workers.clear();
+}
+
+std::string stage_workers::failureText() {
+	try {
+		throw;
+	} catch (const std::bad_alloc&) {
+		return "Error allocating memory.";
+	} catch (const std::exception& e) {
+		return e.what();
+	} catch (...) {
+		return "Unknown error in a worker thread";
+	}
+}
+
+void stage_workers::fatal(const std::string& text) { LOG.error(text); }
+
+void stage_workers::progress(const std::string& prefix, int count) const {
+	LOG.printC(prefix + sutils::int2str(count) + "/" + sutils::int2str(n_jobs) + "]");
+}
+
+void stage_workers::record(const std::string& text) {
+	std::lock_guard<std::mutex> lock(mutex_workers);
+	if (!stopped) failure = text;
+	stopped = true;
+}
+
+void stage_workers::work() {
+	while (true) {
+		int j;
+		{
+			std::lock_guard<std::mutex> lock(mutex_workers);
+			if (stopped || i_workers >= n_jobs) return;
+			j = i_workers++;
+		}
+		if (verbose) {
+			std::lock_guard<std::mutex> lock(mutex_output);
+			progress(worker_prefix, j + 1);
+		}
+		try {
+			job(j);
+		} catch (...) {
+			record(failureText());
+		}
+	}
+}
+
+void stage_workers::runJobs(int N, void* (*body)(void*), void* self) {
+	if (verbose) {
+		LOG.println("");
+		LOG.printlnL(title);
+	}
+	i_workers = 0;
+	n_jobs = N;
+	stopped = false;
+	failure.clear();
+
+	if (n_workers < 2) {
+		for (int k = 0; k < N; k++) {
+			direct([&] { job(k); });
+			if (verbose) progress(driver_prefix, k + 1);
+		}
+	} else {
+		id_workers.resize(static_cast<size_t>(n_workers));
+		for (int t = 0; t < n_workers; t++) {
+			try {
+				id_workers[t] = std::thread(body, self);
+			} catch (const std::system_error& e) {
+				// Stop the workers already started before reporting.
+				record("Cannot create worker thread " + sutils::int2str(t + 1) + " of " + sutils::int2str(n_workers)
+					+ " (" + e.what() + ")");
+				break;
+			}
+		}
+		for (std::thread& t : id_workers)
+			if (t.joinable()) t.join();
+		if (stopped) fatal(failure);
+	}
+
+	if (verbose) {
+		progress(driver_prefix, N);
+		LOG.println("");
+	}
+}

@@ -1,0 +1,208 @@
+// The graph stages on an in-memory panel (trio, duo, unrelated with and
+// without scaffold, haploid): haplotypes that carry the genotypes, results
+// that do not depend on the thread count, progress lines, and fatal errors
+// of workers reported once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+
+#include "modules/initialiser.h"
+#include "modules/likelihood_maker.h"
+#include "modules/normaliser.h"
+#include "modules/propagater.h"
+#include "modules/pruner.h"
+#include "modules/sampler.h"
+#include "modules/solver.h"
+#include "stage_test_helpers.h"
+#include "utils/lfile.h"
+#include "utils/putils.h"
+
+using namespace stagetest;
+
+namespace {
+
+// A haplotype set made of the panel's graphs built with `threads` workers.
+struct phased {
+	std::unique_ptr<panel> p;
+	genhap_set GH;
+	phased(int sites, int unrelated, unsigned seed, int threads) : p(makePanel(sites, unrelated, seed)) {
+		auto graphs = buildGraphs(*p, threads);
+		GH.initialise(graphs, p->sites.get());
+	}
+	std::vector<genotype_graph*> graphs() const {
+		std::vector<genotype_graph*> v;
+		for (const auto& G : GH.vecG) v.push_back(G.get());
+		return v;
+	}
+};
+
+bool endsWith(const std::string& text, const std::string& tail) {
+	return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+	size_t n = 0;
+	for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
+	return n;
+}
+
+// The progress counts of every "\r<prefix>k/N]" line of a capture.
+std::multiset<std::string> progressLines(const std::string& out, const std::string& prefix) {
+	std::multiset<std::string> lines;
+	for (size_t p = out.find(prefix); p != std::string::npos; p = out.find(prefix, p + 1)) {
+		const size_t end = out.find(']', p);
+		lines.insert(out.substr(p + prefix.size(), end - p - prefix.size()));
+	}
+	return lines;
+}
+
+}  // namespace
+
+TEST(Stages, HaplotypesCarryEveryGenotype) {
+	putils::initRandom(42);
+	LOG.muteC();
+	phased run(400, 5, 3, 3);
+	initialiser(run.GH, 3).initialise();
+	solver(run.GH, 3).solve();
+	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after solve";
+	sampler(run.GH, true, 3, true).sample();
+	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after uniform sampling";
+	sampler(run.GH, false, 1, false).sample();
+	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after weighted sampling";
+	pruner(run.GH, 0.99, 3).prune();
+	normaliser(run.GH, 3).normalise();
+	propagater(run.GH, 3).propagate();
+	sampler(run.GH, false, 3, false).sample();
+	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after pruning and propagation";
+	solver(run.GH, 1).solve();
+	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after the final solve";
+	LOG.unmuteC();
+}
+
+TEST(Stages, DeterministicStagesIgnoreTheThreadCount) {
+	// Without random draws every stage gives the same graphs and haplotypes
+	// on one thread and on several.
+	LOG.muteC();
+	phased one(250, 4, 8, 1), three(250, 4, 8, 3);
+	for (phased* run : {&one, &three}) {
+		const int t = run == &one ? 1 : 3;
+		initialiser(run->GH, t).initialise();
+		propagater(run->GH, t).propagate();
+		pruner(run->GH, 0.9, t).prune();
+		normaliser(run->GH, t).normalise();
+		solver(run->GH, t).solve();
+	}
+	LOG.unmuteC();
+	EXPECT_EQ(compareGraphs(one.graphs(), three.graphs()), "");
+	EXPECT_EQ(one.GH.vecH.size(), three.GH.vecH.size());
+	for (size_t h = 0; h < one.GH.vecH.size(); h++) EXPECT_EQ(one.GH.vecH[h].bytes, three.GH.vecH[h].bytes) << "haplotype " << h;
+}
+
+TEST(Stages, ProgressLines) {
+	LOG.muteC();
+	phased run(30, 0, 4, 1);   // trio, duo, haploid: 3 graphs
+	LOG.unmuteC();
+	ASSERT_EQ(run.GH.vecG.size(), 3u);
+
+	testing::internal::CaptureStdout();
+	solver(run.GH, 1).solve();
+	EXPECT_EQ(testing::internal::GetCapturedStdout(),
+	          "\n\rSolving haplotypes [1/3]\rSolving haplotypes [2/3]\rSolving haplotypes [3/3]\rSolving haplotypes [3/3]\n");
+
+	// More workers than jobs: each job announced once by the worker that
+	// starts it, in any order, then the closing line.
+	testing::internal::CaptureStdout();
+	normaliser(run.GH, 8).normalise();
+	std::string out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(out.front(), '\n');
+	EXPECT_TRUE(endsWith(out, "\rNormalising graphs [3/3]\n")) << out;
+	EXPECT_EQ(progressLines(out, "\rNormalising graphs ["), (std::multiset<std::string>{"1/3", "2/3", "3/3", "3/3"}));
+
+	// The likelihood workers write their own wording; the closing line is
+	// the driver's.
+	std::vector<std::vector<float>> gl(200, std::vector<float>(90, 1.0f / 3));
+	testing::internal::CaptureStdout();
+	likelihood_maker(run.GH, gl, 3).make();
+	out = testing::internal::GetCapturedStdout();
+	EXPECT_EQ(progressLines(out, "\rComputing of transition likelihoods in graphs ["), (std::multiset<std::string>{"1/3", "2/3", "3/3"}));
+	EXPECT_TRUE(endsWith(out, "]\rComputing transition likelihoods in graphs [3/3]\n")) << out;
+	EXPECT_EQ(count(out, "\rComputing transition likelihoods in graphs ["), 1u) << out;
+
+	testing::internal::CaptureStdout();
+	sampler(run.GH, true, 1, false).sample();
+	sampler(run.GH, false, 4, false).sample();
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+	genhap_set empty;
+	testing::internal::CaptureStdout();
+	pruner(empty, 0.99, 2).prune();
+	EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\rPruning graphs [0/0]\n");
+}
+
+TEST(Stages, LikelihoodRowsFollowTheSampleNumbers) {
+	LOG.muteC();
+	phased run(80, 1, 6, 1);
+	std::mt19937 rng(1);
+	std::uniform_real_distribution<float> u(0.01f, 1.0f);
+	std::vector<std::vector<float>> gl(110, std::vector<float>(240));
+	for (auto& row : gl)
+		for (float& x : row) x = u(rng);
+	std::vector<genotype_graph> expected;
+	for (const auto& G : run.GH.vecG) expected.push_back(*G);
+	// Duo through the mother: the parent's row is the mother's.
+	ASSERT_EQ(expected[1].findex, -1);
+	expected[0].computeLikesFromGLsTri(gl[expected[0].findex], gl[expected[0].mindex], gl[expected[0].index]);
+	expected[1].computeLikesFromGLsDuo(gl[expected[1].mindex], gl[expected[1].index]);
+	expected[2].computeLikesFromGLsUnr(gl[expected[2].index]);
+	expected[3].computeLikesFromGLsHap(gl[expected[3].index]);
+	likelihood_maker(run.GH, gl, 2).make();
+	LOG.unmuteC();
+	for (size_t g = 0; g < expected.size(); g++) {
+		EXPECT_EQ(run.GH.vecG[g]->Likes, expected[g].Likes) << "graph " << g;
+		EXPECT_EQ(run.GH.vecG[g]->probs, expected[g].probs) << "graph " << g;
+	}
+}
+
+TEST(Stages, WorkerFailuresAreReportedOnce) {
+	struct failure {
+		const char* what;
+		int threads;
+		std::string message;
+	};
+	const failure cases[] = {
+		{"unknown graph type", 1, "Unknown type of graph (likelihood_maker::make(int ind))"},
+		{"unknown graph type", 3, "Unknown type of graph (likelihood_maker::make(int ind))"},
+		{"no likelihood row", 3, "No genotype likelihoods for sample number 500 of graph [u0] (likelihood_maker::make(int ind))"},
+	};
+	for (const failure& c : cases) {
+		SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.threads) + " threads");
+		const child_result r = runChild([&] {
+			LOG.muteC();
+			phased run(60, 6, 2, 1);
+			LOG.unmuteC();
+			std::vector<std::vector<float>> gl(200, std::vector<float>(180, 0.5f));
+			if (std::string(c.what) == "unknown graph type")
+				for (const auto& G : run.GH.vecG) G->type = 9;
+			else run.GH.vecG[2]->index = 500;
+			likelihood_maker(run.GH, gl, c.threads).make();
+		});
+		EXPECT_EQ(r.status, 1);
+		EXPECT_EQ(count(r.output, "ERROR:"), 1u) << r.output;
+		EXPECT_NE(r.output.find("ERROR:\033[0m " + c.message + "\n"), std::string::npos) << r.output;
+		// The run stops before its closing line.
+		EXPECT_EQ(r.output.find("\rComputing transition likelihoods in graphs ["), std::string::npos) << r.output;
+	}
+
+	// A graph index outside the set, in a direct call.
+	const child_result r = runChild([] {
+		LOG.muteC();
+		phased run(20, 0, 2, 1);
+		normaliser(run.GH, 2).normalise(-1);
+	});
+	EXPECT_EQ(r.status, 1);
+	EXPECT_NE(r.output.find("normaliser::normalise(int ind): check ind < GH.vecG.size() failed for ind=-1 and 3 graphs"),
+	          std::string::npos)
+		<< r.output;
+}
