@@ -1,0 +1,105 @@
+// Phasing one individual of a batch: choose its conditioning haplotypes,
+// compute the posterior weights of its graph's transitions with a copying
+// model, draw new haplotypes and, after burn-in, store the weights.
+//
+// The new haplotypes are drawn as a path first and written in one go once
+// the path is complete, so a failure during the draw leaves the previous
+// haplotypes in place, consistent with the genotypes.
+
+#include "modes/phaser/phaser.h"
+
+#include <iostream>
+#include <new>
+
+#include "containers/snp_set.h"
+#include "models/haplotype_segment.h"
+#include "utils/autils.h"
+#include "utils/lfile.h"
+#include "utils/putils.h"
+#include "utils/sutils.h"
+
+void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) {
+	slot_state& S = slots[slot];
+	genotype_graph::SlotPosteriorTable& tables = workspace[slot];
+	if (G.type <= 2) {
+		if (graph) hap_graph->expectation(&G, model_parameters, tables[0], S.graph_ws);
+		else {
+			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
+			model.expectation(&G, model_parameters, tables[0]);
+		}
+		const bool sums = sum_fraction > putils::getRandom();
+		G.samplePath(S.path, tables[0], sums);
+		G.buildGuesses(GH.vecH, GH.indexH[ind], S.path);
+		if (!burn_in) G.store(tables[0]);
+	} else {
+		G.mask(S.masks);
+		if (graph) {
+			for (int j = 0; j < G.type; j++) hap_graph->expectation(&G, model_parameters, S.masks[j], tables[j], S.graph_ws);
+		} else {
+			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
+			for (int j = 0; j < G.type; j++) model.expectation(&G, model_parameters, S.masks[j], tables[j]);
+		}
+		const bool sums = sum_fraction > putils::getRandom();
+		G.samplePath(S.path, tables, sums);
+		G.buildGuesses(GH.vecH, GH.indexH[ind], S.path);
+		if (!burn_in) G.store(tables);
+	}
+}
+
+void phaser::phaseSegment(int slot) {
+	const int ind = job_workers[slot];
+	genotype_graph& G = *GH.vecG[ind];
+	if (G.phased()) return;
+	slot_state& S = slots[slot];
+
+	// Span and window in 64 bits: a window above 2,147 Mb is the whole chromosome.
+	const snp_set& sites = *GH.sites;
+	const int64_t span = static_cast<int64_t>(sites.getByIndex(sites.size() - 1)->bp) - sites.getByIndex(0)->bp;
+	const int64_t W = genotype_graph::windowLength(option_values["window"].as<double>(), span);
+	G.cluster(span, W, S.snp_first, S.snp_last, S.segment_first, S.segment_last);
+
+	S.mask = batch_mask;
+	GH.subsetHaplotypes_relatives(S.mask, ind);
+
+	const int states = option_values["states"].as<int>();
+	const int states_pmatch = option_values["states-pmatch"].as<int>();
+	const int states_random = option_values["states-random"].as<int>();
+	const int states_cov = option_values["states-cov"].as<int>();
+	const size_t windows = S.snp_first.size();
+	S.conditional_index.resize(windows);
+	for (size_t w = 0; w < windows; w++) {
+		const int f = S.snp_first[w], l = S.snp_last[w];
+		S.flags.clear();
+		if (states > 0) {
+			if (G.type == 2 && ibd_selection) GH.subsetHaplotypes_hamming_IBD(S.mask, ind, states, f, l, S.flags);
+			else GH.subsetHaplotypes_hamming_ALL(S.mask, ind, states, f, l, S.flags);
+		}
+		if (states_pmatch > 0) GH.subsetHaplotypes_pfmatch_ALL(S.mask, ind, states_pmatch, f, l, S.flags);
+		if (states_random > 0) GH.subsetHaplotypes_random(S.mask, states_random, S.flags);
+		if (states_cov > 0) GH.subsetHaplotypes_pfmatchcov_ALL(S.mask, ind, states_cov, f, l, S.flags);
+		autils::findUniqueSet(S.flags, S.conditional_index[w]);
+		if (S.conditional_index[w].size() < 2)
+			throw myException("Fewer than 2 conditioning haplotypes for individual [" + G.name + "] in the window of sites " +
+			                  sutils::int2str(f) + " to " + sutils::int2str(l) + ": too many individuals are excluded by the batch and the family");
+	}
+
+	try {
+		updateIndividual(G, ind, slot, false);
+	} catch (const std::bad_alloc& e) {
+		// The individual keeps its haplotypes for this iteration; the others go on.
+		std::lock_guard<std::mutex> lock(mutex_output);
+		std::cout << "Error allocating memory." << std::endl << e.what() << std::endl;
+	}
+}
+
+void phaser::phaseGraph(int slot) {
+	const int ind = job_workers[slot];
+	genotype_graph& G = *GH.vecG[ind];
+	if (G.phased()) return;
+	try {
+		updateIndividual(G, ind, slot, true);
+	} catch (const std::bad_alloc& e) {
+		std::lock_guard<std::mutex> lock(mutex_output);
+		std::cout << "Error allocating memory." << std::endl << e.what() << std::endl;
+	}
+}

@@ -1,0 +1,41 @@
+// The phasing mode's last step: most likely haplotypes, the optional
+// pedigree correction, and the output files.
+
+#include "modes/phaser/phaser.h"
+
+#include <iostream>
+
+#include "modules/solver.h"
+#include "output/graph_writer.h"
+#include "output/haplotype_writer.h"
+#include "pedwise/pedhap.h"
+
+void phaser::write_files_and_finalise() {
+	vorsken::write_files_and_finalise();
+	desallocateMemory();
+
+	const int T = option_values["thread"].as<int>();
+	if (T > 1) {
+		i_workers = 0;
+		stopWorkers();
+		job_workers.clear();
+	}
+
+	if (option_values.count("output-max")) {
+		solver(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).solve();
+		const std::vector<std::string> files = option_values["output-max"].as<std::vector<std::string>>();
+		if (option_values.count("pedwise")) {
+			std::cout << "\nCorrecting haplotypes based on pedigree structure..." << std::endl;
+			pedhap corrector(output_filter, GH, sample_header1, sample_header2);
+			corrector.correct();
+			corrector.haps->getVORSKEN2(output_filter, GH);
+		}
+		haplotype_writer writer(output_filter, GH, sample_header1, sample_header2, false);
+		if (files.size() == 2) writer.writeHaplotypeHap(files[0], files[1]);
+		else writer.writeHaplotypeHap(files[0] + ".haps", files[0] + ".sample");
+	}
+	if (option_values.count("output-graph")) {
+		graph_writer writer(GH, sample_header1, sample_header2);
+		writer.writeBinaryGraph(option_values["output-graph"].as<std::string>());
+	}
+}

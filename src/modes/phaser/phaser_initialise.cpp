@@ -1,0 +1,190 @@
+// The phasing mode's initialisation: reads the genotypes, the reference
+// panel and the map, checks the data, builds one graph per phasing unit,
+// draws first haplotypes and sets the copying-model parameters.
+
+#include "modes/phaser/phaser.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <memory>
+#include <new>
+
+#include "containers/snp_set.h"
+#include "input/genotype_checker.h"
+#include "input/genotype_reader.h"
+#include "input/gmap_reader.h"
+#include "input/haplotype_reader.h"
+#include "input/reference_reader.h"
+#include "modules/builder.h"
+#include "modules/sampler.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+// The pedigree correction finds parents and sex by these column names.
+void checkPedigreeColumns(const std::string& header) {
+	std::vector<std::string> columns;
+	sutils::tokenize(header, columns);
+	for (const char* name : {"father", "mother", "sex"})
+		if (std::find(columns.begin(), columns.end(), name) == columns.end())
+			LOG.error(std::string("--pedwise needs the pedigree columns father, mother and sex in the sample header, but column [") + name +
+			          "] is missing from [" + header + "] (a VCF input carries no pedigree: use PED/MAP, BED/BIM/FAM or GEN/SAMPLE)");
+}
+
+}
+
+int phaser::safeBatchSize(int threads) const {
+	const std::vector<bool>& pool = option_values.count("no-mcmc") ? GH.referenceH : GH.founderH;
+	const int64_t n_pool = std::count(pool.begin(), pool.end(), true);
+	const int N = static_cast<int>(GH.vecG.size());
+	std::vector<int64_t> own(static_cast<size_t>(N), 0), family(static_cast<size_t>(N), 0);  // [graph] pool haplotypes
+	for (int g = 0; g < N; g++)
+		for (int h : GH.indexH[g]) own[g] += pool[h] ? 1 : 0;
+	int64_t relatives = 0;  // most pool haplotypes of an individual's relatives, itself left out
+	for (int g = 0; g < N; g++) {
+		for (int r : GH.familyG[g]) family[g] += own[r];
+		relatives = std::max(relatives, family[g] - own[g]);
+	}
+	// Worst batches: the individuals with the most pool haplotypes together
+	// (the window model also leaves out the individual's relatives; the
+	// graph model leaves out every batch member's family).
+	std::sort(own.begin(), own.end(), std::greater<>());
+	std::sort(family.begin(), family.end(), std::greater<>());
+	auto left = [&](int T) {  // pool haplotypes left to some individual of the worst batch of T
+		int64_t top_own = 0, top_family = 0;
+		for (int k = 0; k < T; k++) {
+			top_own += own[k];
+			top_family += family[k];
+		}
+		return n_pool - std::max(top_own + relatives, top_family);
+	};
+	if (N == 0 || left(1) < 2) return 0;
+	// The unrelated individuals' selection may keep one haplotype of a pair,
+	// or none: a batch must leave half of the pool (or 20 haplotypes), so
+	// that no window is ever down to a couple of candidates.
+	const int64_t keep = std::max<int64_t>(2, std::min<int64_t>((n_pool + 1) / 2, 20));
+	int best = 1;
+	for (int T = 2; T <= std::min(threads, N) && left(T) >= keep; T++) best = T;
+	return best == std::min(threads, N) ? threads : best;
+}
+
+void phaser::read_files_and_initialise() {
+	vorsken::read_files_and_initialise();
+
+	const int T = option_values["thread"].as<int>();
+	const bool chrX = option_values.count("chrX") > 0;
+	if (T > 1) {
+		i_workers = 0;
+		id_workers.clear();
+	}
+
+	genotype_reader panel(input_filter, chrX);
+	if (option_values.count("input-bed")) {
+		const Strings v = option_values["input-bed"].as<Strings>();
+		if (v.size() == 1) panel.readGenotypeBed(v[0] + ".bed", v[0] + ".bim", v[0] + ".fam");
+		else panel.readGenotypeBed(v[0], v[1], v[2]);
+	}
+	if (option_values.count("input-ped")) {
+		const Strings v = option_values["input-ped"].as<Strings>();
+		const std::string code = option_values["missing-code"].as<std::string>();
+		if (v.size() == 1) panel.readGenotypePed(v[0] + ".ped", v[0] + ".map", code);
+		else panel.readGenotypePed(v[0], v[1], code);
+	}
+	if (option_values.count("input-gen")) {
+		const Strings v = option_values["input-gen"].as<Strings>();
+		const double thr = option_values["input-thr"].as<double>();
+		if (v.size() == 1) panel.readGenotypeTarsel(v[0] + ".gen", v[0] + ".sample", thr, false);
+		else panel.readGenotypeTarsel(v[0], v[1], thr, false);
+	}
+	if (option_values.count("input-vcf")) panel.readGenotypeVcf(option_values["input-vcf"].as<std::string>());
+	if (option_values.count("input-sex")) panel.readSex(option_values["input-sex"].as<std::string>());
+
+	sites.reset(panel.S);
+	const int n_samples = static_cast<int>(panel.IDs.size());
+	if (n_samples == 0) LOG.error("No sample to phase: the genotype input holds no sample, or the sample filters removed every one");
+	if (panel.S == nullptr || panel.S->size() == 0)
+		LOG.error("No site to phase: the genotype input holds no site, or the site filters and the input window removed every one");
+	if (!option_values.count("input-ref") && n_samples < 10)
+		LOG.error("You cannot phase less than 10 samples wihout using a reference panel!");
+
+	sample_header1 = panel.header;
+	sample_header2 = panel.types;
+	if (option_values.count("pedwise")) checkPedigreeColumns(sample_header1);
+
+	reference_reader reference(input_filter, panel.S);
+	if (option_values.count("input-ref")) {
+		const Strings v = option_values["input-ref"].as<Strings>();
+		reference.readReferenceTarsel(v[0], v[1], v[2]);
+	}
+
+	gmap_reader map;
+	if (option_values.count("input-map")) {
+		map.readGeneticMapFile(option_values["input-map"].as<std::string>());
+		const int n_set = panel.S->setCentiMorgan(map.vec_pos, map.vec_cm);
+		const int n_interpolated = panel.S->interpolateCentiMorgan(map.vec_pos, map.vec_cm);
+		LOG.println("  * #set=" + sutils::int2str(n_set) + " / #interpolated=" + sutils::int2str(n_interpolated));
+		const snp* first = panel.S->getByIndex(0);
+		const snp* last = panel.S->getByIndex(panel.S->size() - 1);
+		LOG.print("  * Physical map [" + sutils::double2str(first->bp * 1e-6, 2) + " Mb -> " + sutils::double2str(last->bp * 1e-6, 2) + " Mb]");
+		LOG.println(" / Genetic map [" + sutils::double2str(first->cm, 2) + " cM -> " + sutils::double2str(last->cm, 2) + " cM]");
+	}
+
+	genotype_checker checker(panel, reference, chrX);
+	if (option_values.count("noped")) checker.resetPedigrees();
+	if (option_values.count("pedwise")) {
+		checker.wipeMendelErrors();
+		checker.resetPedigrees();
+	}
+	checker.checkGenotypeData();
+	std::vector<std::map<std::string, int>> jobs;
+	checker.order(jobs);
+
+	{
+		builder graph_builder(panel, jobs, stageThreads(static_cast<int64_t>(jobs.size())));
+		graph_builder.build();
+		GH.initialise(graph_builder.graphs, panel.S);
+		graph_builder.graphs.clear();
+	}
+	if (option_values.count("input-ref")) GH.initialise(reference, chrX);
+
+	// Too large a batch would leave some individual with nothing to copy
+	// from; lower it here rather than fail in the middle of the iterations.
+	batch_size = safeBatchSize(T);
+	if (batch_size < 1)
+		LOG.error("Too few haplotypes to condition on: " + sutils::int2str(static_cast<int>(GH.vecG.size())) +
+		          " phasing units leave fewer than 2 conditioning haplotypes to some individual; add samples or a reference panel with --input-ref");
+	if (batch_size < T)
+		LOG.warning("With " + sutils::int2str(static_cast<int>(GH.vecG.size())) + " phasing units, a batch of " + sutils::int2str(T) +
+		            " individuals would leave too few haplotypes to condition on: at most " + sutils::int2str(batch_size) +
+		            " individuals are phased at once");
+
+	allocateMemory();
+	GH.summarise();
+
+	sampler(GH, true, stageThreads(static_cast<int64_t>(GH.vecG.size())), true).sample();
+
+	if (option_values.count("missing-maf")) GH.initialise();
+	else if (option_values.count("input-init")) {
+		haplotype_reader init(input_filter);
+		const Strings v = option_values["input-init"].as<Strings>();
+		if (v.size() == 1) init.readHaplotypeTarsel(v[0] + ".haps", v[0] + ".sample");
+		else init.readHaplotypeTarsel(v[0], v[1]);
+		GH.initialise(init);
+		// The reader never frees the catalogue it made; nothing refers to it now.
+		std::unique_ptr<snp_set> init_sites(init.S);
+		init.S = nullptr;
+	}
+
+	const int64_t K = conditioningStates();
+	if (option_values.count("input-map")) model_parameters.initialise(*GH.sites, option_values["effective-size"].as<int>());
+	else model_parameters.initialise(*GH.sites, option_values["rho"].as<double>());
+	const int64_t N = option_values.count("no-mcmc") ? GH.nReference : static_cast<int64_t>(GH.nFounder) + GH.nReference;
+	if (N < 3)
+		LOG.error("The copying model needs at least 3 haplotypes to copy from, but only " + std::to_string(N) +
+		          (option_values.count("no-mcmc") ? " reference haplotypes are given" : " are available"));
+	model_parameters.update(static_cast<int>(N), static_cast<int>(std::min(K, N)));
+}

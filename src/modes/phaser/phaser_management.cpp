@@ -1,0 +1,137 @@
+// The phasing mode's object, its driver, the two MCMC schedules, the
+// visiting order of the individuals and the per-thread workspace.
+
+#include "modes/phaser/phaser.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <new>
+#include <stdexcept>
+
+#include "modules/normaliser.h"
+#include "modules/pruner.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+phaser::phaser()
+	: burn_in(false), ibd_selection(true), graph_model(false), sum_fraction(0.0), batch_size(1) {}
+
+phaser::~phaser() { stopWorkers(); }
+
+void phaser::phase(std::vector<std::string>& arguments) {
+	declare_options();
+	parse_command_line(arguments, "Phaser");
+	check_options();
+	check_files();
+	verbose_mode();
+	verbose_options();
+	read_files_and_initialise();
+	if (option_values.count("no-mcmc")) phaseNoMcmc();
+	else phaseMcmc();
+	write_files_and_finalise();
+}
+
+void phaser::phaseMcmc() {
+	const int B = option_values["burn"].as<int>();
+	const int P = option_values["prune"].as<int>();
+	const int R = option_values["run"].as<int>();
+	const int M = option_values["main"].as<int>();
+	auto iterate = [this](const std::string& title) {
+		if (graph_model) phaseGraph(title);
+		else phaseSegment(title);
+	};
+
+	burn_in = true;
+	for (int i = 0; i < B; i++) {
+		// 0/0 with a single burn-in iteration: not a number, so no draw sums.
+		sum_fraction = static_cast<double>(B - 1 - i) / static_cast<double>(B - 1);
+		shuffle();
+		iterate("Burn-in iteration [" + sutils::int2str(i + 1) + "/" + sutils::int2str(B) + "]");
+	}
+	burn_in = false;
+	sum_fraction = 0.0;
+	for (int r = 1; r <= R; r++) {
+		for (int j = 1; j <= P; j++) {
+			shuffle();
+			const std::string step = "Pruning iteration [" + sutils::int2str(j) + "/" + sutils::int2str(P) + "]";
+			iterate(R == 1 ? step : "Run [" + sutils::int2str(r) + "/" + sutils::int2str(R) + "] " + step);
+		}
+		pruner(GH, 0.99, stageThreads(static_cast<int64_t>(GH.vecG.size()))).prune();
+		GH.summarise();
+	}
+	for (int i = 1; i <= M; i++) {
+		shuffle();
+		iterate("Main iteration [" + sutils::int2str(i) + "/" + sutils::int2str(M) + "]");
+	}
+	normaliser(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).normalise();
+}
+
+void phaser::phaseNoMcmc() {
+	burn_in = true;
+	sum_fraction = 0.0;
+	shuffle();
+	phaseGraph("Burn-in iteration [1/1]");
+	burn_in = false;
+	sum_fraction = 0.0;
+	shuffle();
+	if (graph_model) phaseGraph("Pruning iteration [1/1]");
+	else phaseSegment("Pruning iteration [1/1]");
+	pruner(GH, 0.99, stageThreads(static_cast<int64_t>(GH.vecG.size()))).prune();
+	GH.summarise();
+	shuffle();
+	if (graph_model) phaseGraph("Main iteration [1/1]");
+	else phaseSegment("Main iteration [1/1]");
+	normaliser(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).normalise();
+}
+
+int phaser::stageThreads(int64_t jobs) const {
+	const int64_t T = option_values["thread"].as<int>();
+	return static_cast<int>(std::max<int64_t>(1, std::min(T, jobs)));
+}
+
+void phaser::shuffle() {
+	orderG.clear();
+	std::vector<std::vector<int>> groups(4);  // [graph type - 1] individuals
+	for (int g = 0; g < static_cast<int>(GH.vecG.size()); g++) {
+		const int type = GH.vecG[g]->type;
+		if (type >= 1 && type <= 4) groups[type - 1].push_back(g);
+	}
+	// The C library's generator, never seeded: every run visits the
+	// individuals in the same sequence of orders, whatever --seed says.
+	auto exchange = [](auto& v) {
+		for (size_t k = 1; k < v.size(); k++) std::swap(v[k], v[static_cast<size_t>(std::rand()) % (k + 1)]);
+	};
+	for (std::vector<int>& g : groups) exchange(g);
+	exchange(groups);
+	for (const std::vector<int>& g : groups) orderG.insert(orderG.end(), g.begin(), g.end());
+}
+
+void phaser::allocateMemory() {
+	int L = 0, C = 1;
+	for (const auto& G : GH.vecG) {
+		L = std::max(L, G->nLayers());
+		C = std::max(C, static_cast<int>(G->type));
+	}
+	// A batch never holds more individuals than the run has.
+	const int T = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
+	try {
+		workspace.assign(static_cast<size_t>(T),
+		                 genotype_graph::SlotPosteriorTable(static_cast<size_t>(C),
+		                     genotype_graph::PosteriorTable(static_cast<size_t>(L), genotype_graph::LayerTable(8, std::vector<double>(8, 0.0)))));
+		slots.clear();
+		slots.resize(static_cast<size_t>(T));
+	} catch (const std::bad_alloc&) {
+		LOG.error("Impossible to allocate the phasing workspace of " + sutils::int2str(T) + " threads x " + sutils::int2str(C) +
+		          " haplotypes x " + sutils::int2str(L) + " layers: use fewer threads");
+	} catch (const std::length_error&) {
+		LOG.error("Impossible to allocate the phasing workspace of " + sutils::int2str(T) + " threads x " + sutils::int2str(C) +
+		          " haplotypes x " + sutils::int2str(L) + " layers: use fewer threads");
+	}
+}
+
+void phaser::desallocateMemory() {
+	workspace.clear();
+	workspace.shrink_to_fit();
+	slots.clear();
+	slots.shrink_to_fit();
+}

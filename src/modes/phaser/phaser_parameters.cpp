@@ -1,0 +1,238 @@
+// Options of the phasing mode: declaration, checks, input and output file
+// checks, and the echo of the mode and its parameters.
+
+#include "modes/phaser/phaser.h"
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <utility>
+
+#include "utils/futils.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+namespace bpo = boost::program_options;
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+const std::string cannot_open = " is impossible to open, check file existence or reading permissions";
+const std::string cannot_create = " is impossible to create, check writing permissions";
+
+// Input files named by a list option: one value is a prefix completed with
+// the suffixes, a full list names each file; any other count is refused.
+void inputFiles(const vorsken& mode, const char* option, const Strings& suffixes, bool prefix_allowed,
+                const std::string& count_message, Strings& inputs) {
+	if (!mode.option_values.count(option)) return;
+	const Strings values = mode.option_values[option].as<Strings>();
+	if (values.size() == 1 && prefix_allowed) {
+		for (const std::string& s : suffixes) {
+			if (!futils::isFile(values[0] + s)) LOG.error(values[0] + s + cannot_open);
+			inputs.push_back(values[0] + s);
+		}
+	} else if (values.size() == suffixes.size()) {
+		for (const std::string& v : values) {
+			if (!futils::isFile(v)) LOG.error(v + cannot_open);
+			inputs.push_back(v);
+		}
+	} else LOG.error(count_message);
+}
+
+void inputFile(const vorsken& mode, const char* option, Strings& inputs) {
+	if (!mode.option_values.count(option)) return;
+	const std::string file = mode.option_values[option].as<std::string>();
+	if (!futils::isFile(file)) LOG.error(file + cannot_open);
+	inputs.push_back(file);
+}
+
+// Two names for one existing file (hard links, symbolic links, ./a and a).
+bool sameFile(const std::string& a, const std::string& b) {
+	std::error_code ec;
+	const bool same = std::filesystem::equivalent(a, b, ec);
+	return !ec && same;
+}
+
+}
+
+void phaser::declare_options() {
+	vorsken::declare_options();
+
+	bpo::options_description opt_input("\033[33mInput files options\033[0m", 80, 40);
+	opt_input.add_options()
+		("input-ped,P", bpo::value<Strings>()->multitoken(), "Unphased genotypes in PED/MAP format.")
+		("missing-code", bpo::value<std::string>()->default_value("0"), "Missing data character in PED/MAP format.")
+		("input-bed,B", bpo::value<Strings>()->multitoken(), "Unphased genotypes in BED/BIM/FAM format.")
+		("noped", "No pedigree information taken into account.")
+		("pedwise", "Phase pedigrees using the pedWise algorithm.")
+		("input-gen,G", bpo::value<Strings>()->multitoken(), "Unphased genotypes in GEN/SAMPLE format.")
+		("input-thr", bpo::value<double>()->default_value(0.9, "0.9"), "Probability threshold used to call genotypes in GEN file.")
+		("input-vcf,V", bpo::value<std::string>(), "Unphased genotypes in VCF format.")
+		("input-map,M", bpo::value<std::string>(), "Genetic map in HapMap format.")
+		("input-ref,R", bpo::value<Strings>()->multitoken(), "Reference set of haplotypes in HAPS/SAMPLE format.")
+		("input-init", bpo::value<Strings>()->multitoken(), "Phased haplotypes in HAPS/SAMPLE format used for initialisation.")
+		("input-sex", bpo::value<std::string>(), "Sex of the samples.")
+		("missing-maf", "MAF based initialisation of missing genotypes prior to phasing")
+		("chrX,X", "Unphased genotypes are from chromosome X non autosomal region.");
+
+	bpo::options_description opt_mcmc("\033[33mMCMC options\033[0m", 80, 40);
+	opt_mcmc.add_options()
+		("burn", bpo::value<int>()->default_value(7), "Number of burn-in MCMC iterations.")
+		("prune", bpo::value<int>()->default_value(8), "Number of pruning MCMC iterations.")
+		("main", bpo::value<int>()->default_value(20), "Number of main MCMC iterations.")
+		("run", bpo::value<int>()->default_value(1), "Number of pruning stages")
+		("no-mcmc", "No MCMC iteration (just phase given the reference panel haplotypes).");
+
+	bpo::options_description opt_model("\033[33mModel options\033[0m", 80, 40);
+	opt_model.add_options()
+		("states,S", bpo::value<int>()->default_value(100), "Number of hidden states used for phasing (selected using Hamming distance minimisation).")
+		("states-random", bpo::value<int>()->default_value(0), "Number of hidden states used for phasing (selected at random).")
+		("states-pmatch", bpo::value<int>()->default_value(0), "Number of hidden states used for phasing (selected using perfect match maximisation).")
+		("states-cov", bpo::value<int>()->default_value(0), "Number of hidden states used for phasing (selected using perfect match that maximise coverage of the region).")
+		("window,W", bpo::value<double>()->default_value(2, "2"), "Mean size of the windows in which conditioning haplotypes are defined.")
+		("model-version1", "Use the graphical model to represent the conditioning haplotypes (as in VORSKEN v1).")
+		("effective-size", bpo::value<int>()->default_value(15000), "Effective size of the population.")
+		("rho", bpo::value<double>()->default_value(0.0004, "0.0004"), "Constant recombination rate.");
+
+	bpo::options_description opt_output("\033[33mOutput file options\033[0m", 80, 40);
+	opt_output.add_options()
+		("output-max,O", bpo::value<Strings>()->multitoken(), "Phased haplotypes in HAPS/SAMPLE format.")
+		("output-graph", bpo::value<std::string>(), "Phased haplotype graphs in binary format (v2.2).");
+
+	option_groups.add(opt_input).add(opt_mcmc).add(opt_model).add(opt_output);
+}
+
+int64_t phaser::conditioningStates() const {
+	const int64_t states = option_values["states"].as<int>();
+	if (graph_model) return states;
+	return states + option_values["states-pmatch"].as<int>() + option_values["states-random"].as<int>() +
+	       option_values["states-cov"].as<int>();
+}
+
+void phaser::check_options() {
+	vorsken::check_options();
+
+	if (option_values.count("model-version1")) graph_model = true;
+	if (option_values.count("noped") && option_values.count("pedwise"))
+		LOG.error("The --noped and --pedwise options are incompatible with one another.");
+	if (given("burn") && option_values["burn"].as<int>() < 0) LOG.error("You must use at least 0 burn-in iteration");
+	if (given("prune") && option_values["prune"].as<int>() < 1) LOG.error("You must use at least 1 pruning iteration");
+	if (given("main") && option_values["main"].as<int>() < 1) LOG.error("You must use at least 1 main iteration");
+	if (given("run") && option_values["run"].as<int>() < 1) LOG.error("You must use at least 1 run of pruning iterations");
+	// Without MCMC the first pass always runs the graph model, whose blocks
+	// need as many distinct pieces as --states: fewer than 10 never closes a block.
+	if ((graph_model || option_values.count("no-mcmc")) && option_values["states"].as<int>() <= 9)
+		LOG.error("You must use at least 10 conditioning states for phasing");
+	if (!graph_model && (given("states") || given("states-pmatch") || given("states-random") || given("states-cov"))) {
+		const int64_t K = conditioningStates();
+		if (K <= 4) LOG.error("You must use at least 5 conditioning haplotypes for phasing");
+		if (K > std::numeric_limits<int>::max())
+			LOG.error("You must use at most 2147483647 conditioning haplotypes for phasing (the sum of --states, --states-pmatch, --states-random and --states-cov is " +
+			          std::to_string(K) + ")");
+	}
+	// The range checks are written so that a value that is not a number fails.
+	if (given("window") && !(option_values["window"].as<double>() >= 0.1)) LOG.error("You must specify a window size of at least 0.1 Mb");
+	if (given("effective-size") && option_values["effective-size"].as<int>() <= 0) LOG.error("You must specify a positive effective size");
+	if (given("rho")) {
+		const double rho = option_values["rho"].as<double>();
+		if (!(rho > 0 && rho < 1)) LOG.error("You must specify a rho value comprised between 0 and 1");
+	}
+	if (given("input-thr")) {
+		const double thr = option_values["input-thr"].as<double>();
+		if (!(thr > 0.5 && thr <= 1)) LOG.error("You must specify a --input-thr value comprised between 0.5 and 1");
+	}
+	if (option_values.count("no-mcmc") && !option_values.count("input-ref"))
+		LOG.error("To get rid of the MCMC scheme, you must specify a reference panel of haplotypes via --input-ref");
+}
+
+void phaser::check_files() {
+	vorsken::check_files();
+
+	int n_inputs = 0;
+	for (const char* o : {"input-bed", "input-ped", "input-gen", "input-vcf"}) n_inputs += static_cast<int>(option_values.count(o));
+	if (n_inputs == 0) LOG.error("You must specify at least one unphased input file with --input-bed, --input-ped, --input-gen or --input-vcf");
+	if (n_inputs > 1) LOG.error("You must specify no more than one unphased input file with --input-bed, --input-ped, --input-gen or --input-vcf");
+	if (!option_values.count("output-max") && !option_values.count("output-graph"))
+		LOG.error("You must specify at least one output file with --output-max and/or --output-graph");
+
+	Strings inputs;
+	inputFiles(*this, "input-bed", {".bed", ".bim", ".fam"}, true, "Incorrect number of arguments given to --input-bed (it must be 3 files)", inputs);
+	inputFiles(*this, "input-ped", {".ped", ".map"}, true, "Incorrect number of arguments given to --input-ped (it must be 2 files)", inputs);
+	inputFiles(*this, "input-gen", {".gen", ".sample"}, true, "Incorrect number of arguments given to --input-gen (it must be 2 files)", inputs);
+	inputFile(*this, "input-vcf", inputs);
+	inputFile(*this, "input-map", inputs);
+	inputFile(*this, "input-sex", inputs);
+	inputFiles(*this, "input-ref", {"", "", ""}, false, "Incorrect number of arguments given to --input-ref (it must be 3 files)", inputs);
+	inputFiles(*this, "input-init", {".haps", ".sample"}, true, "Incorrect number of arguments given to --input-init (it must be 2 files)", inputs);
+	for (const char* o : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"})
+		if (option_values.count(o)) inputs.push_back(option_values[o].as<std::string>());
+
+	// The outputs with the message of each, named before any is created.
+	std::vector<std::pair<std::string, std::string>> outputs;
+	if (option_values.count("output-max")) {
+		const Strings values = option_values["output-max"].as<Strings>();
+		if (values.size() == 1) {
+			outputs.emplace_back(values[0] + ".haps", values[0] + ".haps is impossible to create, check writing permissions");
+			outputs.emplace_back(values[0] + ".sample", values[0] + ".sample is impossible to create, check writing permissions");
+		} else if (values.size() == 2) {
+			outputs.emplace_back(values[0], values[0] + cannot_create);
+			outputs.emplace_back(values[1], values[1] + cannot_create);
+		} else LOG.error("Incorrect number of arguments given to --output-max");
+	}
+	if (option_values.count("output-graph")) {
+		const std::string graph = option_values["output-graph"].as<std::string>();
+		outputs.emplace_back(graph, graph + cannot_create);
+	}
+
+	// Creating an output empties it: one that is also an input, or that is
+	// another output, would destroy data before anything was read.
+	for (size_t o = 0; o < outputs.size(); o++) {
+		for (const std::string& in : inputs)
+			if (outputs[o].first == in || sameFile(outputs[o].first, in))
+				LOG.error("The output file [" + outputs[o].first + "] is the input file [" + in + "]; choose another output name");
+		for (size_t p = 0; p < o; p++)
+			if (outputs[o].first == outputs[p].first || sameFile(outputs[o].first, outputs[p].first))
+				LOG.error("The output file [" + outputs[o].first + "] is named twice; the haplotype, sample and graph files must be distinct");
+		if (sameFile(outputs[o].first, LOG.name()))
+			LOG.error("The output file [" + outputs[o].first + "] is the log file; choose another output name");
+	}
+	for (const auto& [file, message] : outputs)
+		if (!futils::createFile(file)) LOG.error(message);
+
+	if (option_values.count("pedwise") && !option_values.count("output-max"))
+		LOG.warning("--pedwise corrects only the haplotypes written with --output-max: the graph file is written without pedigree correction");
+}
+
+void phaser::verbose_mode() {
+	vorsken::verbose_mode();
+	LOG.printlnL("\nMODE -phase : PHASING GENOTYPE DATA");
+	LOG.printlnC("\nMODE \033[33m-phase\033[0m : PHASING GENOTYPE DATA");
+	LOG.println(option_values.count("chrX") ? "  * Allosome (chrX)" : "  * Autosome (chr1 ... chr22)");
+	LOG.println(graph_model ? "  * Graph-based model (VORSKEN v1)" : "  * Window-based model (VORSKEN v2)");
+	if (option_values.count("input-ref")) LOG.println("  * Reference panel of haplotypes used");
+	LOG.println(option_values.count("no-mcmc") ? "  * No MCMC iteration" : "  * MCMC iteration");
+	if (option_values.count("pedwise")) LOG.println("  * pedWise is used to refine family haplotypes");
+}
+
+void phaser::verbose_options() {
+	vorsken::verbose_options();
+	if (option_values.count("no-mcmc")) LOG.println("  * No MCMC");
+	else {
+		const int64_t B = option_values["burn"].as<int>(), P = option_values["prune"].as<int>();
+		const int64_t M = option_values["main"].as<int>(), R = option_values["run"].as<int>();
+		LOG.println("  * MCMC: " + std::to_string(B + R * P + M) + " iterations [" + std::to_string(B) + " B + " + std::to_string(R) +
+		            " runs of " + std::to_string(P) + " P + " + std::to_string(M) + " M]");
+	}
+	LOG.print("  * Model: ");
+	if (graph_model) LOG.print(sutils::int2str(option_values["states"].as<int>()) + " states per segment ");
+	else
+		LOG.print(std::to_string(conditioningStates()) + " states per window [" + sutils::int2str(option_values["states"].as<int>()) + " H + " +
+		          sutils::int2str(option_values["states-pmatch"].as<int>()) + " PM + " + sutils::int2str(option_values["states-random"].as<int>()) +
+		          " R + " + sutils::int2str(option_values["states-cov"].as<int>()) + " COV ] / Windows of ~" +
+		          sutils::double2str(option_values["window"].as<double>(), 1) + " Mb ");
+	if (option_values.count("input-map")) LOG.println("/ Ne = " + sutils::int2str(option_values["effective-size"].as<int>()));
+	else LOG.println("/ rho = " + sutils::double2str(option_values["rho"].as<double>(), 5));
+	if (option_values.count("noped")) LOG.println("  * Pedigree information not taken into account");
+	if (option_values.count("missing-maf")) LOG.println("  * Missing genotypes initialised according to MAF");
+}

@@ -1,0 +1,108 @@
+// The options every mode has: declaration, checks, file checks and echo.
+
+#include "modes/vorsken/vorsken.h"
+
+#include <cstdint>
+#include <limits>
+
+#include "objects/snp.h"
+#include "utils/futils.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+namespace bpo = boost::program_options;
+
+namespace {
+
+// The window bounds are read as doubles: a float would move any position
+// above 2^24 to its nearest representable neighbour.
+void checkWindowBound(const vorsken& mode, const char* name, double value) {
+	if (value > static_cast<double>(std::numeric_limits<int32_t>::max()) && mode.given(name))
+		LOG.warning(std::string("--") + name + " is above the largest position (2147483647) and is used as 2147483647");
+}
+
+std::string boundText(double value) { return sutils::int2str(filter_reader::windowBound(value)); }
+
+}
+
+void vorsken::declare_options() {
+	bpo::options_description opt_base("\033[33mBasic options\033[0m", 80, 40);
+	opt_base.add_options()
+		("help,H", "Produce help message.")
+		("licence", "Produce licence description.")
+		("version", "Produce version number.")
+		("source", "Produce source file version details.")
+		("seed", bpo::value<int>()->default_value(defaultSeed()), "Seed of the random number generator.")
+		("aligned", "Ref allele is aligned on the reference genome")
+		("thread,T", bpo::value<int>()->default_value(1), "Number of thread used for phasing.")
+		("output-log,L", bpo::value<std::string>()->default_value(default_log_name), "Log file containing a copy of the screen output.");
+
+	bpo::options_description opt_subset("\033[33mSubsetting options\033[0m", 80, 40);
+	opt_subset.add_options()
+		("exclude-snp", bpo::value<std::string>(), "List of positions to exclude in input/output files.")
+		("include-snp", bpo::value<std::string>(), "List of positions to include in input/output files.")
+		("exclude-ind", bpo::value<std::string>(), "List of samples to exclude in input/output files.")
+		("include-ind", bpo::value<std::string>(), "List of samples to include in input/output files.")
+		("exclude-grp", bpo::value<std::string>(), "List of populations to exclude in input files. Works only on the reference panel of haplotypes.")
+		("include-grp", bpo::value<std::string>(), "List of populations to include in input files. Works only on the reference panel of haplotypes.")
+		("input-from", bpo::value<double>()->default_value(0, "0"), "First physical position to consider in input files.")
+		("input-to", bpo::value<double>()->default_value(1e9, "1e9"), "Last physical position to consider in input file.")
+		("output-from", bpo::value<double>()->default_value(0, "0"), "First physical position to output.")
+		("output-to", bpo::value<double>()->default_value(1e9, "1e9"), "Last physical position to output.");
+
+	option_groups.add(opt_base).add(opt_subset);
+}
+
+void vorsken::check_options() {
+	if (option_values["seed"].as<int>() < 0) LOG.error("Random number generator needs a positive seed value");
+
+	const int threads = option_values["thread"].as<int>();
+	if (threads < 1) LOG.error("You must use at least 1 thread");
+	if (threads > 50) LOG.warning("High number of thread, check parameters");
+
+	// Written so that a bound that is not a number fails too.
+	const double in_from = option_values["input-from"].as<double>();
+	const double in_to = option_values["input-to"].as<double>();
+	if (!(in_from >= 0 && in_to > 0 && in_from < in_to))
+		LOG.error("The input window coordinates are incorrect (must have --input-from >= 0 & --input-to > 0 & --input-from < input-to");
+	const double out_from = option_values["output-from"].as<double>();
+	const double out_to = option_values["output-to"].as<double>();
+	if (!(out_from >= 0 && out_to > 0 && out_from < out_to))
+		LOG.error("The output window coordinates are incorrect (must have --output-from >= 0 & --output-to > 0 & --output-from < output-to");
+	checkWindowBound(*this, "input-from", in_from);
+	checkWindowBound(*this, "input-to", in_to);
+	checkWindowBound(*this, "output-from", out_from);
+	checkWindowBound(*this, "output-to", out_to);
+
+	if (option_values.count("aligned")) flippable = false;
+}
+
+void vorsken::check_files() {
+	for (const char* name : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"}) {
+		if (!option_values.count(name)) continue;
+		const std::string file = option_values[name].as<std::string>();
+		if (!futils::isFile(file)) LOG.error("[" + file + "] is impossible to open, check file existence or reading permissions");
+	}
+}
+
+void vorsken::verbose_mode() {
+	const std::string date = sutils::date2str(&START_DATE, "%d/%m/%Y %H:%M:%S");
+	LOG.printlnL(std::string("Version : ") + release());
+	LOG.printlnL("Date    : " + date);
+	LOG.printlnC("  * Date    : " + date);
+	LOG.printlnC("  * LOGfile : [" + LOG.name() + "]");
+}
+
+void vorsken::verbose_options() {
+	LOG.println("\nParameters :");
+	LOG.println("  * Seed : " + sutils::int2str(option_values["seed"].as<int>()));
+	if (given("input-from") || given("input-to"))
+		LOG.println("  * Input  window: [" + boundText(option_values["input-from"].as<double>()) + " -> " +
+		            boundText(option_values["input-to"].as<double>()) + "[");
+	if (given("output-from") || given("output-to"))
+		LOG.println("  * Output window: [" + boundText(option_values["output-from"].as<double>()) + " -> " +
+		            boundText(option_values["output-to"].as<double>()) + "[");
+	LOG.println("  * Parallelisation: " + sutils::int2str(option_values["thread"].as<int>()) + " threads");
+	if (flippable) LOG.println("  * Ref allele is NOT aligned on the reference genome");
+	else LOG.println("  * Ref allele is aligned on the reference genome");
+}

@@ -1,0 +1,59 @@
+# Shared by the command-line test scripts: a scratch folder, failure
+# reporting and a few checks on vorsken's outputs.
+set -uo pipefail
+WORK=${1:?scratch folder}
+rm -rf "$WORK"
+mkdir -p "$WORK"
+cd "$WORK" || exit 1
+D=$CLI_DATA
+failures=0
+checks=0
+
+fail() {
+	echo "FAIL: $*"
+	failures=$((failures + 1))
+}
+
+pass() { checks=$((checks + 1)); }
+
+# check DESCRIPTION COMMAND...: the command must succeed.
+check() {
+	local what=$1
+	shift
+	if "$@"; then pass; else fail "$what"; fi
+}
+
+finish() {
+	echo "$checks passed, $failures failed"
+	[[ $failures -eq 0 ]]
+}
+
+# Fewer iterations than the defaults keep each run short; the options under
+# test are given on top.
+fast=(--burn 3 --prune 3 --main 5)
+
+# phase NAME ARGS...: runs vorsken with its log as NAME.log, screen to NAME.out.
+phase() {
+	local name=$1
+	shift
+	"$VORSKEN" -phase "$@" -L "$name" >"$name.out" 2>&1
+}
+
+# Every output haplotype pair reproduces every typed genotype of the VCF.
+consistent() {
+	local prefix=$1 vcf=$2
+	"$VKSCORE" --phased "$prefix" --check-genotypes "$vcf" >"$prefix.check" 2>&1 &&
+		grep -q '^genotype_inconsistencies 0$' "$prefix.check"
+}
+
+# Switch error against the truth at most BOUND.
+switch_below() {
+	local prefix=$1 truth=$2 bound=$3
+	"$VKSCORE" --truth "$truth" --phased "$prefix" --max-switch-error "$bound" >"$prefix.score" 2>&1
+}
+
+# The HAPS file with alleles as letters, so that two runs whose inputs code
+# the alleles in a different order compare equal when they phase alike.
+letters() {
+	awk '{ printf "%s", $3; for (i = 6; i <= NF; i++) printf " %s", ($i == 0 ? $4 : $5); print "" }' "$1"
+}

@@ -1,0 +1,102 @@
+#!/usr/bin/env bash
+# Messages and exit statuses of refused command lines and bad inputs: one
+# table row per case (expected status, a text the output must hold, the
+# arguments). Every refusal must come before any output file is touched.
+source "$(dirname "$0")/cli_lib.sh"
+
+vcf="$D/small.vcf"
+ref="--input-ref $D/small.ref.haplotypes $D/small.ref.legend $D/small.ref.samples"
+head -n "$(($(grep -c '^#' "$vcf") + 150))" "$vcf" >truncated.vcf
+printf '%s' "$(tail -n 1 "$vcf" | cut -c 1-40)" >>truncated.vcf
+awk -v n="$(($(grep -c '^#' "$vcf") + 10))" 'NR == n { NF -= 3 } { print }' OFS='\t' "$vcf" >shortline.vcf
+head -c 300 "$D/small.bed" >cut.bed
+cp "$D/small.bim" cut.bim
+cp "$D/small.fam" cut.fam
+printf 'position rate cM\n1000 0.5\n' >badmap.gmap
+cut -f 1-18 "$vcf" >nine.vcf
+cp "$vcf" keep.vcf
+echo nobody >nobody.txt
+base="--input-vcf $vcf --output-max out"
+
+# status | text the output must contain | arguments
+while IFS='|' read -r status text args; do
+	[[ -z "$status" || "$status" == \#* ]] && continue
+	status=${status// /}
+	text=${text# }
+	text=${text% }
+	eval "set -- $args"
+	"$VORSKEN" "$@" >case.out 2>&1
+	got=$?
+	if [[ $got -ne $status ]]; then
+		fail "[$args]: status $got, expected $status"
+	elif ! grep -qF -- "$text" case.out; then
+		fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
+	else
+		pass
+	fi
+done <<EOF_CASES
+# command-line parsing
+1 | Phaser mode : | -phase --bogus $base
+1 | Phaser mode : | --thread two $base
+1 | Phaser mode : | --seed 99999999999 $base
+0 | Input files options | --help
+0 | Version : | --version
+1 | is not built yet | -check --version
+1 | is not built yet | -convert --help
+1 | Impossible to open log file[/no/such/folder/run] check writing permissions! | $base -L /no/such/folder/run
+# common options
+1 | Random number generator needs a positive seed value | $base --seed -1
+1 | You must use at least 1 thread | $base --thread 0
+1 | The input window coordinates are incorrect (must have --input-from >= 0 & --input-to > 0 & --input-from < input-to | $base --input-from 5 --input-to 5
+1 | The output window coordinates are incorrect | $base --output-to 0
+1 | The input window coordinates are incorrect | $base --input-from nan
+# phasing options
+1 | The --noped and --pedwise options are incompatible with one another. | $base --noped --pedwise --burn -1
+1 | You must use at least 0 burn-in iteration | $base --burn -1
+1 | You must use at least 1 pruning iteration | $base --prune 0
+1 | You must use at least 1 main iteration | $base --main 0
+1 | You must use at least 1 run of pruning iterations | $base --run 0
+1 | You must use at least 10 conditioning states for phasing | $base --model-version1 --states 9
+1 | You must use at least 10 conditioning states for phasing | $base --model-version1 --states 3 --states-random 20
+1 | You must use at least 10 conditioning states for phasing | $base $ref --no-mcmc --states 9
+1 | You must use at least 5 conditioning haplotypes for phasing | $base --states 3
+1 | You must use at most 2147483647 conditioning haplotypes | $base --states 2000000000 --states-random 2000000000
+1 | You must specify a window size of at least 0.1 Mb | $base --window 0.09
+1 | You must specify a window size of at least 0.1 Mb | $base --window nan
+1 | You must specify a positive effective size | $base --effective-size 0
+1 | You must specify a rho value comprised between 0 and 1 | $base --rho 1
+1 | You must specify a rho value comprised between 0 and 1 | $base --rho 0
+1 | You must specify a --input-thr value comprised between 0.5 and 1 | $base --input-thr 0.5
+1 | To get rid of the MCMC scheme, you must specify a reference panel of haplotypes via --input-ref | $base --no-mcmc
+# input and output files
+1 | You must specify at least one unphased input file with --input-bed, --input-ped, --input-gen or --input-vcf | --output-max out
+1 | You must specify no more than one unphased input file | $base --input-ped $D/small
+1 | You must specify at least one output file with --output-max and/or --output-graph | --input-vcf $vcf
+1 | Incorrect number of arguments given to --input-bed (it must be 3 files) | --input-bed a b --output-max out
+1 | nosuch.bed is impossible to open, check file existence or reading permissions | --input-bed nosuch --output-max out
+1 | Incorrect number of arguments given to --input-ref (it must be 3 files) | $base --input-ref $D/small
+1 | Incorrect number of arguments given to --output-max | --input-vcf $vcf --output-max a b c
+1 | /no/such/folder/g.graph is impossible to create, check writing permissions | $base --output-graph /no/such/folder/g.graph
+1 | out.haps is impossible to create, check writing permissions | --input-vcf $vcf --output-max /no/such/folder/out
+1 | [nosuch.txt] is impossible to open, check file existence or reading permissions | $base --exclude-snp nosuch.txt
+1 | nosuch.vcf is impossible to open | --input-vcf nosuch.vcf --output-max out
+1 | is the input file | --input-vcf keep.vcf --output-max keep.vcf out.sample
+1 | is the input file | --input-vcf keep.vcf --output-max ./keep.vcf out.sample
+1 | is named twice | --input-vcf $vcf --output-max same.txt same.txt
+# bad inputs
+1 | truncated.vcf | --input-vcf truncated.vcf --output-max out
+1 | shortline.vcf | --input-vcf shortline.vcf --output-max out
+1 | cut.bed | --input-bed cut --output-max out
+1 | badmap.gmap | $base --input-map badmap.gmap
+1 | You cannot phase less than 10 samples wihout using a reference panel! | --input-vcf nine.vcf --output-max out
+1 | No sample to phase | $base --include-ind nobody.txt
+1 | No site to phase | $base --input-from 900000000
+EOF_CASES
+
+check "a refused output leaves the input intact" cmp -s keep.vcf "$vcf"
+"$VORSKEN" >none.out 2>&1
+check "no argument: status 1" test $? -eq 1
+check "no argument: nothing printed" test ! -s none.out
+"$VORSKEN" -phase --bogus >bogus.out 2>&1
+check "parse error: no banner" bash -c '! grep -q "Version" bogus.out'
+finish

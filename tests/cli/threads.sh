@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Several worker threads: consistent haplotypes with both copying models,
+# and a thread count too large for the cohort lowered with a warning
+# rather than failing in the middle of the iterations.
+source "$(dirname "$0")/cli_lib.sh"
+
+check "4 threads exit 0" phase t4 --input-vcf "$D/small.vcf" --thread 4 --output-max t4
+check "4 threads: consistent" consistent t4 "$D/small.vcf"
+check "4 threads: switch error below 0.35" switch_below t4 "$D/small.true" 0.35
+check "3 threads, graph model: exit 0" phase g3 --input-vcf "$D/small.vcf" --thread 3 --model-version1 "${fast[@]}" --output-max g3
+check "3 threads, graph model: consistent" consistent g3 "$D/small.vcf"
+
+# 20 samples and 20 threads: one batch would hold every individual and
+# leave nobody to copy from.
+check "more threads than samples: exit 0" phase t20 --input-vcf "$D/small.vcf" --thread 20 "${fast[@]}" --output-max t20
+check "more threads than samples: warned" grep -q "individuals are phased at once" t20.log
+check "more threads than samples: consistent" consistent t20 "$D/small.vcf"
+check "more threads than samples, graph model" phase g20 --input-vcf "$D/small.vcf" --thread 20 --model-version1 "${fast[@]}" --output-max g20
+check "more threads than samples with a panel: no warning" phase r20 --input-vcf "$D/small.vcf" \
+	--input-ref "$D/small.ref.haplotypes" "$D/small.ref.legend" "$D/small.ref.samples" --thread 20 "${fast[@]}" --output-max r20
+check "with a panel the batch is not lowered" bash -c '! grep -q "phased at once" r20.log'
+check "51 threads: exit 0" phase t51 --input-vcf "$D/small.vcf" --thread 51 "${fast[@]}" --output-max t51
+check "51 threads: warned" grep -q "High number of thread, check parameters" t51.log
+# An absurd thread count costs no more threads than there is work for.
+check "2e9 threads: exit 0" phase huge --input-vcf "$D/small.vcf" --thread 2000000000 "${fast[@]}" --output-max huge
+check "2e9 threads: consistent" consistent huge "$D/small.vcf"
+finish
