@@ -162,8 +162,9 @@ void BM_zcat_vcf(benchmark::State& state) {
 	state.counters["file_MiB"] = static_cast<double>(fs::file_size(vcfFile())) / 1048576.0;
 }
 
-void BM_read_vcf_gz(benchmark::State& state) {
-	const std::string& file = vcfFile();
+// One timed read per iteration, from a trimmed heap, with its memory.
+template <typename Read>
+void measureRead(benchmark::State& state, int samples, int sites, Read read) {
 	LOG.muteC();
 	for (auto _ : state) {
 		malloc_trim(0);
@@ -172,30 +173,22 @@ void BM_read_vcf_gz(benchmark::State& state) {
 		filter_reader filter;
 		filter.initialise(0, 1000000000);
 		genotype_reader G(filter, false);
-		G.readGenotypeVcf(file);
+		read(G);
 		state.PauseTiming();
-		reportMemory(state, G, start, VCF_SAMPLES, VCF_SITES);
+		reportMemory(state, G, start, samples, sites);
 		delete G.S;
 		state.ResumeTiming();
 	}
 }
 
+void BM_read_vcf_gz(benchmark::State& state) {
+	const std::string& file = vcfFile();
+	measureRead(state, VCF_SAMPLES, VCF_SITES, [&](genotype_reader& G) { G.readGenotypeVcf(file); });
+}
+
 void BM_read_bed(benchmark::State& state) {
 	const bed_files& f = bedFiles();
-	LOG.muteC();
-	for (auto _ : state) {
-		malloc_trim(0);
-		benchmem::resetPeak();
-		const double start = benchmem::residentMiB();
-		filter_reader filter;
-		filter.initialise(0, 1000000000);
-		genotype_reader G(filter, false);
-		G.readGenotypeBed(f.bed, f.bim, f.fam);
-		state.PauseTiming();
-		reportMemory(state, G, start, BED_SAMPLES, BED_SITES);
-		delete G.S;
-		state.ResumeTiming();
-	}
+	measureRead(state, BED_SAMPLES, BED_SITES, [&](genotype_reader& G) { G.readGenotypeBed(f.bed, f.bim, f.fam); });
 }
 
 BENCHMARK(BM_zcat_vcf)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "common/chaplotype_oracle.h"
 #include "objects/chaplotype.h"
 
 namespace {
@@ -33,23 +34,8 @@ const panel& data() {
 	return p;
 }
 
-int hammingByBytes(const chaplotype& a, const chaplotype& b, int from, int to, int maxd) {
-	uint32_t sum = 0;
-	for (int k = from >> 3; k <= (to >> 3); ++k) {
-		sum += static_cast<uint32_t>(distance_lookup[a.bytes[k] ^ b.bytes[k]]);
-		if (sum > static_cast<uint32_t>(maxd)) return 1000000000;
-	}
-	return static_cast<int>(sum);
-}
-
-int perfectmatchByBytes(const chaplotype& a, const chaplotype& b, int from, int to, int minlen) {
-	int best = 0, cur = 0;
-	for (int k = from >> 3; k <= (to >> 3); ++k) {
-		if (distance_lookup[a.bytes[k] ^ b.bytes[k]] == 0) best = std::max(best, ++cur);
-		else cur = 0;
-	}
-	return best * 8 >= minlen ? best * 8 : 0;
-}
+using oracle::hammingByBytes;
+using oracle::perfectmatchByBytes;
 
 // range(0): window length in sites.
 void BM_hamming(benchmark::State& state) {

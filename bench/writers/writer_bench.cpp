@@ -68,11 +68,12 @@ bench_set& shared(int samples, int nSites) {
 
 std::string scratch(const std::string& name) { return "/tmp/bench_writers_" + std::to_string(::getpid()) + name; }
 
-void BM_WriteHapsGz(benchmark::State& state) {
+// HAPS/SAMPLE files named after the extension of the HAPS file.
+void writeHaps(benchmark::State& state, const std::string& ext) {
 	bench_set& set = shared(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
 	filter_writer filter;
 	LOG.muteC();
-	const std::string haps = scratch(".haps.gz"), sample = scratch(".sample");
+	const std::string haps = scratch(".haps" + ext), sample = scratch(".sample");
 	for (auto _ : state) {
 		haplotype_writer W(filter, set.GH, "ID_1 ID_2 missing", "0 0 0", false);
 		W.writeHaplotypeHap(haps, sample);
@@ -81,6 +82,8 @@ void BM_WriteHapsGz(benchmark::State& state) {
 	std::remove(haps.c_str());
 	std::remove(sample.c_str());
 }
+
+void BM_WriteHapsGz(benchmark::State& state) { writeHaps(state, ".gz"); }
 
 void BM_WriteVcfGz(benchmark::State& state) {
 	bench_set& set = shared(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
@@ -96,19 +99,7 @@ void BM_WriteVcfGz(benchmark::State& state) {
 }
 
 // The same text uncompressed: what the writer itself costs.
-void BM_WriteHapsPlain(benchmark::State& state) {
-	bench_set& set = shared(static_cast<int>(state.range(0)), static_cast<int>(state.range(1)));
-	filter_writer filter;
-	LOG.muteC();
-	const std::string haps = scratch(".haps"), sample = scratch(".sample");
-	for (auto _ : state) {
-		haplotype_writer W(filter, set.GH, "ID_1 ID_2 missing", "0 0 0", false);
-		W.writeHaplotypeHap(haps, sample);
-	}
-	state.counters["sites/s"] = benchmark::Counter(static_cast<double>(state.range(1)), benchmark::Counter::kIsIterationInvariantRate);
-	std::remove(haps.c_str());
-	std::remove(sample.c_str());
-}
+void BM_WriteHapsPlain(benchmark::State& state) { writeHaps(state, ""); }
 
 }  // namespace
 

@@ -1,6 +1,6 @@
 #include "input/bamlist_reader.h"
 
-#include "input/position_parser.h"
+#include "input/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -20,7 +20,7 @@ void bamlist_reader::readBamList(const std::string& file) {
 		if (fields != 3)
 			LOG.error("Parsing line " + sutils::int2str(n) + " : incorrect number of columns, observed: " + sutils::int2str(fields) + " expected: 3");
 		int32_t value = 0;
-		if (!parsePosition(tokens[2], value))
+		if (parseInt32(tokens[2], value) != parse_status::ok)
 			LOG.error("Parsing line " + sutils::int2str(n) + " : value " + tokens[2] + " is outside the 32-bit range in [" + file + "]");
 		col1.push_back(tokens[0]);
 		col2.push_back(tokens[1]);

@@ -3,45 +3,7 @@
 #include <cmath>
 #include <limits>
 
-#include "input/position_parser.h"
-#include "utils/ifile.h"
-#include "utils/lfile.h"
-#include "utils/sutils.h"
-
-namespace {
-
-// Every list file reads alike: one key per line, a title before and a
-// count line after (only when something was read).
-template <typename AddKey>
-void readList(const std::string& file, const std::string& title, const std::string& countText, AddKey addKey) {
-	LOG.println(title + file + "]");
-	ifile fd(file);
-	std::string line;
-	int lines = 0;
-	while (std::getline(fd, line)) {
-		++lines;
-		addKey(line, lines);
-	}
-	fd.close();
-	if (lines > 0) LOG.println("  * " + sutils::int2str(lines) + countText);
-}
-
-// Names and labels: the whole line, blanks and carriage returns included.
-void readNameList(const std::string& file, const std::string& title, const std::string& countText, std::map<std::string, bool>& keys) {
-	readList(file, title, countText, [&](const std::string& line, int) { keys.emplace(line, false); });
-}
-
-// Positions: the line's leading integer, 0 without digits.
-void readPositionList(const std::string& file, const std::string& title, const std::string& countText, std::map<int32_t, bool>& keys) {
-	readList(file, title, countText, [&](const std::string& line, int n) {
-		int32_t bp = 0;
-		if (!parsePosition(line, bp))
-			LOG.error("Line=" + sutils::int2str(n) + " position=" + line + " is outside the 32-bit range in [" + file + "]");
-		keys.emplace(bp, true);
-	});
-}
-
-}  // namespace
+#include "input/key_list.h"
 
 filter_reader::filter_reader() : from(0), to(std::numeric_limits<int32_t>::max()) {}
 

@@ -63,6 +63,13 @@ snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& 
 	return s;
 }
 
+void genotype_reader::closeSampleList(const sample_tally& tally) {
+	LOG.println("  * " + sutils::int2str(tally.kept) + " samples included");
+	if (tally.removed > 0) LOG.println("  * " + sutils::int2str(tally.removed) + " samples excluded");
+	if (chrX) LOG.println("  * " + sutils::int2str(tally.males) + " males / " + sutils::int2str(tally.females) + " females");
+	indexingPedigrees(tally.fathers, tally.mothers);
+}
+
 void genotype_reader::indexingPedigrees(const std::vector<std::string>& fathers, const std::vector<std::string>& mothers) {
 	const size_t n = IDs.size();
 	int trios = 0, duos = 0, unrelated = 0, families = 0;

@@ -25,6 +25,8 @@
 #include "input/filter_reader.h"
 #include "objects/snp.h"
 
+class text_fields;
+
 class genotype_reader {
 public:
 	filter_reader& filter;
@@ -83,6 +85,18 @@ public:
 	void readScaffoldTarsel(const std::string& haps, const std::string& sample);
 
 private:
+	// What a sample list adds up to while it is read: kept and filtered-out
+	// rows, the sexes of the kept ones and the parents they name.
+	struct sample_tally {
+		int kept = 0, removed = 0, males = 0, females = 0;
+		std::vector<std::string> fathers, mothers;   // [kept sample]
+	};
+	// A kept PED or FAM row, as sample IDs.size() - 1: family, parents and
+	// sex (fields 0 and 2 to 5).
+	void putPlinkSample(const text_fields& fields, sample_tally& tally);
+	// Logs the counts of a finished sample list and resolves its parents.
+	void closeSampleList(const sample_tally& tally);
+
 	// Identifier -> first index in IDs, kept beside IDs so that lookups are
 	// not linear scans; catches up with entries appended to IDs directly.
 	mutable std::unordered_map<std::string, int> index_of_id;

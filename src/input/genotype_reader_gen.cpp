@@ -39,8 +39,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 
 	LOG.println("\nReading sample list in [" + sample + "]");
 	std::vector<int> samplePanel;   // [sample line] panel index or -1
-	std::vector<std::string> fathers, mothers;
-	int keptSamples = 0, removedSamples = 0, males = 0, females = 0;
+	sample_tally samples;
 	{
 		ifile fd(sample);
 		int sexColumn = -1, fatherColumn = -1, motherColumn = -1;
@@ -67,27 +66,24 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 				LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected at least " + str(needed) + " (columns of the header) in [" + sample + "]");
 			if (!putInd(fields.str(1))) {
 				samplePanel.push_back(-1);
-				++removedSamples;
+				++samples.removed;
 				continue;
 			}
 			const size_t i = IDs.size() - 1;
-			fathers.push_back(fatherColumn >= 0 ? fields.str(static_cast<size_t>(fatherColumn)) : std::string("0"));
-			mothers.push_back(motherColumn >= 0 ? fields.str(static_cast<size_t>(motherColumn)) : std::string("0"));
+			samples.fathers.push_back(fatherColumn >= 0 ? fields.str(static_cast<size_t>(fatherColumn)) : std::string("0"));
+			samples.mothers.push_back(motherColumn >= 0 ? fields.str(static_cast<size_t>(motherColumn)) : std::string("0"));
 			Sex[i] = sexColumn >= 0 && fields[static_cast<size_t>(sexColumn)] == "1";
-			if (Sex[i]) ++males;
-			else ++females;
+			if (Sex[i]) ++samples.males;
+			else ++samples.females;
 			std::vector<std::string>& props = Properties[i];
 			props.push_back(fields.str(0));
 			for (int c = 2; c < count; ++c) props.push_back(fields.str(static_cast<size_t>(c)));
 			samplePanel.push_back(static_cast<int>(i));
-			++keptSamples;
+			++samples.kept;
 		}
 		fd.close();
 	}
-	LOG.println("  * " + str(keptSamples) + " samples included");
-	if (removedSamples > 0) LOG.println("  * " + str(removedSamples) + " samples excluded");
-	if (chrX) LOG.println("  * " + str(males) + " males / " + str(females) + " females");
-	indexingPedigrees(fathers, mothers);
+	closeSampleList(samples);
 
 	if (threshold >= 0)
 		LOG.println("\nReading site list and genotypes in [" + gen + "] with a calling threshold of " + sutils::double2str(threshold, 4));
@@ -108,9 +104,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 			LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected=" + str(layout1) + " or " + str(layout2));
 		newLayout = count == layout2;
 		const size_t lead = newLayout ? 6 : 5;
-		int32_t bp = 0;
-		if (parseInt32(fields[lead - 3], bp) != parse_status::ok)
-			LOG.error("Line=" + str(l) + " position=" + fields.str(lead - 3) + " is out of the 32-bit range" + where);
+		const int32_t bp = positionField(fields, lead - 3, l, gen);
 		snp* site = putSnp(fields.str(0), bp, fields.str(lead - 2), fields.str(lead - 1), newLayout ? 4 : 3);
 		if (site == nullptr) {
 			++removedSites;

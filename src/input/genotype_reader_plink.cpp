@@ -19,13 +19,6 @@ const char* const PLINK_TYPES = "0 0 0 D D D B";
 
 std::string str(int n) { return sutils::int2str(n); }
 
-int32_t readPosition(const text_fields& fields, size_t f, int line, const std::string& file) {
-	int32_t bp = 0;
-	if (parseInt32(fields[f], bp) != parse_status::ok)
-		LOG.error("Line=" + str(line) + " position=" + fields.str(f) + " is out of the 32-bit range in [" + file + "]");
-	return bp;
-}
-
 // Allele of a PED genotype against its site: 0 for a0, 1 for a1, -1 for a
 // third allele. Known alleles are matched on the view; only a new allele
 // becomes a string, through snp::push, which learns it.
@@ -63,6 +56,17 @@ inline uint64_t compressEvenBits(uint64_t x) {
 
 }  // namespace
 
+void genotype_reader::putPlinkSample(const text_fields& fields, sample_tally& tally) {
+	const size_t i = IDs.size() - 1;
+	Properties[i] = {fields.str(0), "0", fields.str(2), fields.str(3), fields.str(4), fields.str(5)};
+	tally.fathers.push_back(fields.str(2));
+	tally.mothers.push_back(fields.str(3));
+	Sex[i] = fields[4] == "1";
+	if (Sex[i]) ++tally.males;
+	else ++tally.females;
+	++tally.kept;
+}
+
 void genotype_reader::readGenotypePed(const std::string& ped, const std::string& map, const std::string& code) {
 	header = PLINK_HEADER;
 	types = PLINK_TYPES;
@@ -77,7 +81,7 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 		for (int l = 1; std::getline(fd, line); ++l) {
 			const int count = fields.split(line);
 			if (count != 4) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields expected=4");
-			const int32_t bp = readPosition(fields, 3, l, map);
+			const int32_t bp = positionField(fields, 3, l, map);
 			snp* site = putSnp(fields.str(0), bp, "", "", 1);
 			if (site != nullptr) {
 				site->id = fields.str(1);
@@ -95,26 +99,20 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 	LOG.println("\nReading sample list and genotypes in [" + ped + "] where missing-code = [" + code + "]");
 	const int L = static_cast<int>(sites.size());
 	const int expected = 2 * L + 6;
-	std::vector<std::string> fathers, mothers;
-	int keptSamples = 0, removedSamples = 0, males = 0, females = 0;
+	sample_tally samples;
 	{
 		ifile fd(ped);
 		for (int l = 1; std::getline(fd, line); ++l) {
 			const int first = fields.splitFirst(line, 2);
 			if (first < 2) LOG.error("Line=" + str(l) + " found=" + str(first) + " expected=" + str(expected));
 			if (!putInd(fields.str(1))) {
-				++removedSamples;
+				++samples.removed;
 				continue;
 			}
 			const int count = fields.split(line);
 			if (count != expected) LOG.error("Line=" + str(l) + " found=" + str(count) + " expected=" + str(expected));
+			putPlinkSample(fields, samples);
 			const size_t i = IDs.size() - 1;
-			Properties[i] = {fields.str(0), "0", fields.str(2), fields.str(3), fields.str(4), fields.str(5)};
-			fathers.push_back(fields.str(2));
-			mothers.push_back(fields.str(3));
-			Sex[i] = fields[4] == "1";
-			if (Sex[i]) ++males;
-			else ++females;
 			G0[i].reserve(static_cast<size_t>(keptSites));
 			G1[i].reserve(static_cast<size_t>(keptSites));
 			Missing[i].reserve(static_cast<size_t>(keptSites));
@@ -146,14 +144,10 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 			planes::append(G0[i], w0, filled);
 			planes::append(G1[i], w1, filled);
 			planes::append(Missing[i], wm, filled);
-			++keptSamples;
 		}
 		fd.close();
 	}
-	LOG.println("  * " + str(keptSamples) + " samples included");
-	if (removedSamples > 0) LOG.println("  * " + str(removedSamples) + " samples excluded");
-	if (chrX) LOG.println("  * " + str(males) + " males / " + str(females) + " females");
-	indexingPedigrees(fathers, mothers);
+	closeSampleList(samples);
 }
 
 void genotype_reader::readGenotypeBed(const std::string& bed, const std::string& bim, const std::string& fam) {
@@ -170,7 +164,7 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		for (int l = 1; std::getline(fd, line); ++l) {
 			const int count = fields.split(line);
 			if (count != 6) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields expected=6");
-			const int32_t bp = readPosition(fields, 3, l, bim);
+			const int32_t bp = positionField(fields, 3, l, bim);
 			snp* site = putSnp(fields.str(0), bp, fields.str(4), fields.str(5), 2);
 			if (site != nullptr) {
 				site->id = fields.str(1);
@@ -187,8 +181,7 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 
 	LOG.println("\nReading sample list in [" + fam + "]");
 	std::vector<int> samplePanel;   // [FAM line] panel index or -1
-	std::vector<std::string> fathers, mothers;
-	int keptSamples = 0, removedSamples = 0, males = 0, females = 0;
+	sample_tally samples;
 	{
 		ifile fd(fam);
 		for (int l = 1; std::getline(fd, line); ++l) {
@@ -196,25 +189,15 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 			if (count != 6) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields expected=6");
 			if (!putInd(fields.str(1))) {
 				samplePanel.push_back(-1);
-				++removedSamples;
+				++samples.removed;
 				continue;
 			}
-			const size_t i = IDs.size() - 1;
-			Properties[i] = {fields.str(0), "0", fields.str(2), fields.str(3), fields.str(4), fields.str(5)};
-			fathers.push_back(fields.str(2));
-			mothers.push_back(fields.str(3));
-			Sex[i] = fields[4] == "1";
-			if (Sex[i]) ++males;
-			else ++females;
-			samplePanel.push_back(static_cast<int>(i));
-			++keptSamples;
+			putPlinkSample(fields, samples);
+			samplePanel.push_back(static_cast<int>(IDs.size() - 1));
 		}
 		fd.close();
 	}
-	LOG.println("  * " + str(keptSamples) + " samples included");
-	if (removedSamples > 0) LOG.println("  * " + str(removedSamples) + " samples excluded");
-	if (chrX) LOG.println("  * " + str(males) + " males / " + str(females) + " females");
-	indexingPedigrees(fathers, mothers);
+	closeSampleList(samples);
 
 	LOG.println("\nReading genotypes in [" + bed + "]");
 	ifile fd(bed, true);

@@ -50,9 +50,7 @@ void genotype_reader::readScaffoldTarsel(const std::string& haps, const std::str
 	for (int l = 1; std::getline(fd, line); ++l) {
 		const int count = fields.split(line);
 		if (count != expected) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected =" + str(expected));
-		int32_t bp = 0;
-		if (parseInt32(fields[2], bp) != parse_status::ok)
-			LOG.error("Line=" + str(l) + " position=" + fields.str(2) + " is out of the 32-bit range in [" + haps + "]");
+		const int32_t bp = positionField(fields, 2, l, haps);
 		int strand = -3;
 		const snp* site = S->getByRef(bp, fields.str(3), fields.str(4), strand);
 		switch (strand) {

@@ -106,8 +106,7 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 		const size_t samples = samplePanel.size();
 		if (static_cast<size_t>(count) != 9 + samples)
 			LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected=" + str(static_cast<int>(9 + samples)) + " (9 + the samples of the #CHROM line)" + where);
-		int32_t bp = 0;
-		if (parseInt32(fields[1], bp) != parse_status::ok) LOG.error("Line=" + str(l) + " position=" + fields.str(1) + " is out of the 32-bit range" + where);
+		const int32_t bp = positionField(fields, 1, l, file);
 		snp* site = putSnp(fields.str(0), bp, fields.str(3), fields.str(4), 5);
 		if (site == nullptr) {
 			++removedSites;

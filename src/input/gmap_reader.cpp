@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "input/position_parser.h"
+#include "input/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -26,7 +26,7 @@ void gmap_reader::readGeneticMapFile(const std::string& file) {
 		if (fields != 3)
 			LOG.error("Parsing line " + sutils::int2str(count) + " : incorrect number of columns, observed: " + sutils::int2str(fields) + " expected: 3");
 		int32_t pos = 0;
-		if (!parsePosition(tokens[0], pos))
+		if (parseInt32(tokens[0], pos) != parse_status::ok)
 			LOG.error("Parsing line " + sutils::int2str(count) + " : position " + tokens[0] + " is outside the 32-bit range in [" + file + "]");
 		// A NaN would pass every order test and poison the interpolation.
 		const double cm = std::strtod(tokens[2].c_str(), nullptr);

@@ -5,7 +5,6 @@
 #include <memory>
 
 #include "containers/snp_set.h"
-#include "input/position_parser.h"
 #include "input/text_fields.h"
 #include "objects/genotype_graph.h"
 #include "utils/ifile.h"
@@ -147,7 +146,7 @@ void graph_reader::readBinaryGraph20(const std::string& graphFile, const std::st
 			const int i = sites->size();
 			if (n != 4) LOG.error("Line=" + str(i) + " found=" + str(n) + " fields expected=4");
 			int32_t bp = 0;
-			if (!parsePosition(fields.str(1), bp))
+			if (parseInt32(fields[1], bp) != parse_status::ok)
 				LOG.error("Line=" + str(i) + " position=" + fields.str(1) + " is outside the 32-bit range in [" + siteFile + "]");
 			if (bp < previous) LOG.error("Physical positions corrupted curr_pos=" + str(bp) + " prev_pos=" + str(previous));
 			previous = bp;

@@ -4,7 +4,6 @@
 
 #include "containers/snp_set.h"
 #include "input/filter_reader.h"
-#include "input/position_parser.h"
 #include "input/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
@@ -103,7 +102,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 			lastSix = n == six;
 			const size_t off = lastSix ? 1 : 0;
 			int32_t bp = 0;
-			if (!parsePosition(fields.str(2 + off), bp))
+			if (parseInt32(fields[2 + off], bp) != parse_status::ok)
 				LOG.error("Line=" + str(lineNo) + " position=" + fields.str(2 + off) + " is outside the 32-bit range in [" + haps + "]");
 			snp* s = putSnp(fields.str(0), bp, fields.str(3 + off), fields.str(4 + off));
 			if (!s) {

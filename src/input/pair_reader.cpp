@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "containers/snp_set.h"
-#include "input/position_parser.h"
+#include "input/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -29,7 +29,7 @@ void pair_reader::readPairs(const std::string& file, const snp_set* sites) {
 		window.reserve(static_cast<size_t>(count - 1));
 		for (int t = 1; t < count; ++t) {
 			int32_t bp = 0;
-			if (!parsePosition(tokens[static_cast<size_t>(t)], bp))
+			if (parseInt32(tokens[static_cast<size_t>(t)], bp) != parse_status::ok)
 				LOG.error("Line=" + sutils::int2str(windows + 1) + " position=" + tokens[static_cast<size_t>(t)] + " is outside the 32-bit range in [" + file + "]");
 			auto [it, end] = sites->map_snp.equal_range(bp);
 			if (it == end) LOG.error("No site at position = " + sutils::int2str(bp));

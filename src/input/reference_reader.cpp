@@ -104,9 +104,7 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 		while (std::getline(fd, line)) {
 			const int count = fields.split(line);
 			if (count <= 3) LOG.error("Line=" + str(lineNo) + " found=" + str(count) + " fields, expected more  than 4");
-			int32_t bp = 0;
-			if (parseInt32(fields[1], bp) != parse_status::ok)
-				LOG.error("Line=" + str(lineNo) + " position=" + fields.str(1) + " is out of the 32-bit range in [" + legend + "]");
+			const int32_t bp = positionField(fields, 1, lineNo, legend);
 			snp* site = new snp(fields.str(0), bp, fields.str(2), fields.str(3), 6);
 			site->id = site->chr;
 			Sref->put(site);

@@ -6,6 +6,9 @@
 #include <cstring>
 #include <limits>
 
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -154,6 +157,13 @@ parse_status parseInt32(std::string_view text, int32_t& out) {
 		return parse_status::out_of_range;
 	out = static_cast<int32_t>(value);
 	return parse_status::ok;
+}
+
+int32_t positionField(const text_fields& fields, std::size_t f, int line, const std::string& file) {
+	int32_t bp = 0;
+	if (parseInt32(fields[f], bp) != parse_status::ok)
+		LOG.error("Line=" + sutils::int2str(line) + " position=" + fields.str(f) + " is out of the 32-bit range in [" + file + "]");
+	return bp;
 }
 
 double parseDouble(std::string_view text) {

@@ -51,5 +51,10 @@ enum class parse_status { ok, out_of_range };
 // misplace a site.
 [[nodiscard]] parse_status parseInt32(std::string_view text, int32_t& out);
 
+// The base-pair position in field `f` of line `line` of `file` (read as
+// parseInt32 does); a value outside the int32 range ends the run naming the
+// file and the line.
+[[nodiscard]] int32_t positionField(const text_fields& fields, std::size_t f, int line, const std::string& file);
+
 // Reads a real number as strtod does (prefix, 0 when nothing parses).
 double parseDouble(std::string_view text);

@@ -1,9 +1,11 @@
+#include "utils/block_writer.h"
 #include "utils/lfile.h"
 #include "utils/member_reader.h"
 #include "utils/stream_codec.h"
 
+#include <algorithm>
 #include <bzlib.h>
-#include <vector>
+#include <climits>
 
 namespace {
 
@@ -55,44 +57,34 @@ private:
 	bz_stream bs{};
 };
 
-class bzip2_writer : public output_codec {
+class bzip2_writer : public block_writer {
 public:
-	bzip2_writer(std::streambuf& f, std::string name) : file(f), filename(std::move(name)), buffer(STREAM_BUFFER_SIZE) {
+	bzip2_writer(std::streambuf& file, const std::string& filename) : block_writer(file, filename) {
 		// 900 000-byte blocks, work factor 30.
-		if (BZ2_bzCompressInit(&bs, 9, 0, 30) != BZ_OK) LOG.error("Out of memory when opening [" + filename + "]");
+		if (BZ2_bzCompressInit(&bs, 9, 0, 30) != BZ_OK) LOG.error("Out of memory when opening [" + name() + "]");
 	}
 	~bzip2_writer() override { BZ2_bzCompressEnd(&bs); }
 
-	void write(const char* s, std::streamsize n) override {
-		bs.next_in = const_cast<char*>(s);
-		bs.avail_in = static_cast<unsigned int>(n);
-		while (bs.avail_in > 0) run(BZ_RUN);
-	}
-
-	void finish() override {
-		if (finished) return;
-		finished = true;
-		bs.avail_in = 0;
-		while (run(BZ_FINISH) != BZ_STREAM_END) {}
+protected:
+	step compress(const char*& in, size_t& inAvail, char*& out, size_t& outAvail, bool finishing) override {
+		const unsigned int inGiven = static_cast<unsigned int>(std::min<size_t>(inAvail, UINT_MAX));
+		const unsigned int outGiven = static_cast<unsigned int>(std::min<size_t>(outAvail, UINT_MAX));
+		bs.next_in = const_cast<char*>(in);
+		bs.avail_in = inGiven;
+		bs.next_out = out;
+		bs.avail_out = outGiven;
+		const int ret = BZ2_bzCompress(&bs, finishing ? BZ_FINISH : BZ_RUN);
+		in += inGiven - bs.avail_in;
+		inAvail -= inGiven - bs.avail_in;
+		out += outGiven - bs.avail_out;
+		outAvail -= outGiven - bs.avail_out;
+		if (ret == BZ_STREAM_END) return step::stream_end;
+		if (ret == BZ_RUN_OK || ret == BZ_FINISH_OK) return step::progress;
+		return step::failure;
 	}
 
 private:
-	int run(int action) {
-		bs.next_out = buffer.data();
-		bs.avail_out = static_cast<unsigned int>(buffer.size());
-		const int ret = BZ2_bzCompress(&bs, action);
-		if (ret != BZ_RUN_OK && ret != BZ_FINISH_OK && ret != BZ_STREAM_END)
-			LOG.error("Compression failed when writing [" + filename + "]");
-		const std::streamsize produced = static_cast<std::streamsize>(buffer.size() - bs.avail_out);
-		if (produced > 0 && file.sputn(buffer.data(), produced) != produced) failedOutput(filename);
-		return ret;
-	}
-
-	std::streambuf& file;
-	std::string filename;
-	std::vector<char> buffer;	// [STREAM_BUFFER_SIZE] compressed bytes
 	bz_stream bs{};
-	bool finished = false;
 };
 
 }

@@ -1,8 +1,10 @@
+#include "utils/block_writer.h"
 #include "utils/lfile.h"
 #include "utils/member_reader.h"
 #include "utils/stream_codec.h"
 
-#include <vector>
+#include <algorithm>
+#include <climits>
 #include <zlib.h>
 
 namespace {
@@ -42,46 +44,39 @@ private:
 	z_stream zs{};
 };
 
-class gzip_writer : public output_codec {
+class gzip_writer : public block_writer {
 public:
-	gzip_writer(std::streambuf& f, std::string name) : file(f), filename(std::move(name)), buffer(STREAM_BUFFER_SIZE) {
+	gzip_writer(std::streambuf& file, const std::string& filename) : block_writer(file, filename) {
 		// Level 6, deflate, 15-bit window with a gzip header (+16), memory
 		// level 8, default strategy: zlib writes no name and time 0.
 		if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-			LOG.error("Out of memory when opening [" + filename + "]");
+			LOG.error("Out of memory when opening [" + name() + "]");
 	}
 	~gzip_writer() override { deflateEnd(&zs); }
 
-	void write(const char* s, std::streamsize n) override {
-		zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(s));
-		zs.avail_in = static_cast<uInt>(n);
-		while (zs.avail_in > 0) run(Z_NO_FLUSH);
-	}
-
-	void finish() override {
-		if (finished) return;
-		finished = true;
-		zs.avail_in = 0;
-		while (run(Z_FINISH) != Z_STREAM_END) {}
+protected:
+	step compress(const char*& in, size_t& inAvail, char*& out, size_t& outAvail, bool finishing) override {
+		const uInt inGiven = static_cast<uInt>(std::min<size_t>(inAvail, UINT_MAX));
+		const uInt outGiven = static_cast<uInt>(std::min<size_t>(outAvail, UINT_MAX));
+		zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+		zs.avail_in = inGiven;
+		zs.next_out = reinterpret_cast<Bytef*>(out);
+		zs.avail_out = outGiven;
+		const int ret = deflate(&zs, finishing ? Z_FINISH : Z_NO_FLUSH);
+		in += inGiven - zs.avail_in;
+		inAvail -= inGiven - zs.avail_in;
+		out += outGiven - zs.avail_out;
+		outAvail -= outGiven - zs.avail_out;
+		switch (ret) {
+		case Z_STREAM_END: return step::stream_end;
+		case Z_OK:
+		case Z_BUF_ERROR: return step::progress;
+		default: return step::failure;
+		}
 	}
 
 private:
-	int run(int flush) {
-		zs.next_out = reinterpret_cast<Bytef*>(buffer.data());
-		zs.avail_out = static_cast<uInt>(buffer.size());
-		const int ret = deflate(&zs, flush);
-		if (ret != Z_OK && ret != Z_STREAM_END && ret != Z_BUF_ERROR)
-			LOG.error("Compression failed when writing [" + filename + "]");
-		const std::streamsize produced = static_cast<std::streamsize>(buffer.size() - zs.avail_out);
-		if (produced > 0 && file.sputn(buffer.data(), produced) != produced) failedOutput(filename);
-		return ret;
-	}
-
-	std::streambuf& file;
-	std::string filename;
-	std::vector<char> buffer;	// [STREAM_BUFFER_SIZE] compressed bytes
 	z_stream zs{};
-	bool finished = false;
 };
 
 }

@@ -18,14 +18,7 @@ bool ifile::open(std::string name, bool binary) {
 	// Still attached: keep delivering the first file from where it stopped.
 	if (file.is_open()) return false;
 	const stream_kind kind = streamKind(filename);
-	std::ios::openmode mode = std::ios::in;
-	if (binary || kind != stream_kind::plain) mode |= std::ios::binary;
-	file.open(filename, mode);
-	if (!file.is_open() || file.fail()) {
-		file.close();
-		file.clear();
-		return false;
-	}
+	if (!openUnderCodec(file, filename, std::ios::in, binary, kind)) return false;
 	// Completing the chain attaches its buffer to the stream and clears the
 	// stream's state.
 	push(codec_source{makeInputCodec(kind, *file.rdbuf(), filename)}, STREAM_BUFFER_SIZE);

@@ -16,14 +16,7 @@ bool ofile::open(std::string name, bool binary) {
 	filename = std::move(name);
 	if (file.is_open()) return false;
 	const stream_kind kind = streamKind(filename);
-	std::ios::openmode mode = std::ios::out | std::ios::trunc;
-	if (binary || kind != stream_kind::plain) mode |= std::ios::binary;
-	file.open(filename, mode);
-	if (!file.is_open() || file.fail()) {
-		file.close();
-		file.clear();
-		return false;
-	}
+	if (!openUnderCodec(file, filename, std::ios::out | std::ios::trunc, binary, kind)) return false;
 	push(codec_sink{makeOutputCodec(kind, *file.rdbuf(), filename)}, STREAM_BUFFER_SIZE);
 	return true;
 }

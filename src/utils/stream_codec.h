@@ -36,6 +36,22 @@ enum class stream_kind { plain, gzip, bzip2 };
 // The compression chosen by the text after the last dot of the name.
 stream_kind streamKind(const std::string& filename);
 
+// Opens the file under an engine: in binary whenever the data are
+// compressed, so that no byte of them is translated. False, with the file
+// closed and its state cleared for the next try, when it cannot be opened.
+template <class FileStream>
+[[nodiscard]] bool openUnderCodec(FileStream& file, const std::string& filename, std::ios::openmode mode, bool binary,
+                                  stream_kind kind) {
+	if (binary || kind != stream_kind::plain) mode |= std::ios::binary;
+	file.open(filename, mode);
+	if (!file.is_open() || file.fail()) {
+		file.close();
+		file.clear();
+		return false;
+	}
+	return true;
+}
+
 std::shared_ptr<input_codec> makeInputCodec(stream_kind kind, std::streambuf& file, const std::string& filename);
 std::shared_ptr<output_codec> makeOutputCodec(stream_kind kind, std::streambuf& file, const std::string& filename);
 

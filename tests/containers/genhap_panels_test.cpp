@@ -131,7 +131,7 @@ TEST_F(GenhapPhased, AMissingSampleEndsTheRun) {
 		{[] { return unit(3, 0, "d", "0", true, "", false); }, "Parent of d unfound in the haplotype set!"},
 	};
 	for (const missing_case& c : cases) {
-		EXPECT_GENHAP_FATAL(
+		EXPECT_FATAL(
 			{
 				std::vector<genotype_graph*> graphs = {c.make()};
 				genhap_set GH;
@@ -180,7 +180,7 @@ TEST(GenhapPhasedSites, TheRunsOwnCatalogueIsCopiedByIndex) {
 
 TEST(GenhapPhasedSites, HaplotypesNotSpanningTheFileSitesEndTheRun) {
 	auto S = makeSites(3);
-	EXPECT_GENHAP_FATAL(
+	EXPECT_FATAL(
 		{
 			std::vector<genotype_graph*> graphs = {unit(2, 0, "u")};
 			genhap_set GH;

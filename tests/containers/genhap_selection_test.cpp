@@ -1,4 +1,4 @@
-// Conditioning-state selection against plain references: the Parts'
+// Conditioning-state selection against plain references: the
 // byte-by-byte definitions with a standard priority queue (identical
 // results, ties included), sorted top-K oracles where no tie sits at the
 // cut, and the exclusion masks and random picks.
@@ -11,15 +11,16 @@
 #include <queue>
 #include <random>
 
+#include "common/chaplotype_oracle.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "genhap_test_helpers.h"
 #include "utils/putils.h"
 
-using genhaptest::hammingBytes;
 using genhaptest::makeSites;
-using genhaptest::perfectmatchBytes;
 using genhaptest::setPositions;
 using genhaptest::unit;
+using oracle::hammingByBytes;
+using oracle::perfectmatchByBytes;
 
 namespace {
 
@@ -60,7 +61,7 @@ void hammingAllRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 		for (size_t i = 0; i < input.size(); ++i) {
 			if (!input[i] || sel[i]) continue;
 			const int bound = q.size() < m ? FAR : q.top().distance;
-			const int d = hammingBytes(GH.vecH[i], GH.vecH[own], from, to, bound);
+			const int d = hammingByBytes(GH.vecH[i], GH.vecH[own], from, to, bound);
 			if (d == FAR) continue;
 			q.push({static_cast<int>(i), d});
 			if (q.size() > m) q.pop();
@@ -77,7 +78,7 @@ void pfmatchAllRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 		for (size_t i = 0; i < input.size(); ++i) {
 			if (!input[i] || sel[i]) continue;
 			const int minlen = q.size() < static_cast<size_t>(K) ? 0 : q.top().distance;
-			const int v = perfectmatchBytes(GH.vecH[i], GH.vecH[own], from, to, minlen);
+			const int v = perfectmatchByBytes(GH.vecH[i], GH.vecH[own], from, to, minlen);
 			if (v == 0) continue;
 			q.push({static_cast<int>(i), v});
 			if (q.size() > m) q.pop();
@@ -152,8 +153,8 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 		std::vector<std::vector<int>> D(2, std::vector<int>(sl.size()));
 		const int b = bound();
 		for (size_t s = 0; s < sl.size(); ++s) {
-			D[0][s] = cand(sl[s]) ? hammingBytes(GH.vecH[sl[s]], o0, from, to, b) : FAR;
-			D[1][s] = cand(sl[s]) ? hammingBytes(GH.vecH[sl[s]], o1, from, to, b) : FAR;
+			D[0][s] = cand(sl[s]) ? hammingByBytes(GH.vecH[sl[s]], o0, from, to, b) : FAR;
+			D[1][s] = cand(sl[s]) ? hammingByBytes(GH.vecH[sl[s]], o1, from, to, b) : FAR;
 		}
 		auto best = [&](size_t s) {
 			const int bb = bound();
@@ -187,7 +188,7 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 	for (size_t i = 0; i < GH.referenceH.size(); ++i) {
 		if (!GH.referenceH[i] || !cand(static_cast<int>(i))) continue;
 		const int b = bound();
-		const int d = std::min(hammingBytes(GH.vecH[i], o0, from, to, b), hammingBytes(GH.vecH[i], o1, from, to, b));
+		const int d = std::min(hammingByBytes(GH.vecH[i], o0, from, to, b), hammingByBytes(GH.vecH[i], o1, from, to, b));
 		if (d < b) q.push({static_cast<int>(i), d});
 		while (q.size() > Ks) q.pop();
 	}
@@ -374,14 +375,14 @@ TEST(GenhapSelection, NearestAndLongestMatchAgainstSortedOracle) {
 		const size_t m = static_cast<size_t>(share(K, P.GH.vecG[ind]->type));
 		std::vector<bool> want, got;
 		if (topOracle(P.GH, mask, ind, m, false, -1,
-		              [&](const chaplotype& x, const chaplotype& h) { return hammingBytes(x, h, w.from, w.to, FAR); }, want)) {
+		              [&](const chaplotype& x, const chaplotype& h) { return hammingByBytes(x, h, w.from, w.to, FAR); }, want)) {
 			P.GH.subsetHaplotypes_hamming_ALL(mask, ind, K, w.from, w.to, got);
 			EXPECT_EQ(setPositions(got), setPositions(want)) << "hamming trial " << trial;
 			++checkedHamming;
 		}
 		got.clear();
 		if (topOracle(P.GH, mask, ind, m, true, 0,
-		              [&](const chaplotype& x, const chaplotype& h) { return perfectmatchBytes(x, h, w.from, w.to, 0); }, want)) {
+		              [&](const chaplotype& x, const chaplotype& h) { return perfectmatchByBytes(x, h, w.from, w.to, 0); }, want)) {
 			P.GH.subsetHaplotypes_pfmatch_ALL(mask, ind, K, w.from, w.to, got);
 			EXPECT_EQ(setPositions(got), setPositions(want)) << "pfmatch trial " << trial;
 			++checkedMatch;

@@ -1,9 +1,5 @@
 #include "genhap_test_helpers.h"
 
-#include <unistd.h>
-
-#include <cstdio>
-
 namespace genhaptest {
 
 std::unique_ptr<snp_set> makeSites(int n) {
@@ -26,24 +22,6 @@ void randomise(chaplotype& h, std::mt19937& rng) {
 	for (uint32_t i = 0; i < h.size(); ++i) h.set(static_cast<int>(i), rng() & 1);
 }
 
-int hammingBytes(const chaplotype& a, const chaplotype& b, int from, int to, int maxd) {
-	uint32_t sum = 0;
-	for (int k = from >> 3; k <= (to >> 3); ++k) {
-		sum += static_cast<uint32_t>(distance_lookup[a.bytes[k] ^ b.bytes[k]]);
-		if (sum > static_cast<uint32_t>(maxd)) return 1000000000;
-	}
-	return static_cast<int>(sum);
-}
-
-int perfectmatchBytes(const chaplotype& a, const chaplotype& b, int from, int to, int minlen) {
-	int best = 0, cur = 0;
-	for (int k = from >> 3; k <= (to >> 3); ++k) {
-		cur = distance_lookup[a.bytes[k] ^ b.bytes[k]] == 0 ? cur + 8 : 0;
-		if (cur > best) best = cur;
-	}
-	return best >= minlen ? best : 0;
-}
-
 std::string numbered(const std::string& prefix, long n) {
 	std::string s = prefix;
 	s += std::to_string(n);
@@ -55,11 +33,6 @@ std::vector<int> setPositions(const std::vector<bool>& flags) {
 	for (int i = 0; i < static_cast<int>(flags.size()); ++i)
 		if (flags[i]) out.push_back(i);
 	return out;
-}
-
-void stdoutToStderr() {
-	std::fflush(stdout);
-	dup2(2, 1);
 }
 
 }  // namespace genhaptest

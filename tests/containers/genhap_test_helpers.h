@@ -1,7 +1,6 @@
 #pragma once
 // Fixtures shared by the haplotype-set tests: tiny site catalogues,
-// identity-only units, random haplotypes, plain byte-by-byte reference
-// versions of the comparisons, and death-test plumbing for LOG.error.
+// identity-only units, random haplotypes.
 
 #include <cstdint>
 #include <memory>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/scratch.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
 
@@ -24,21 +24,10 @@ genotype_graph* unit(int type, int famID, const std::string& name, const std::st
 // Every allele of h drawn fairly.
 void randomise(chaplotype& h, std::mt19937& rng);
 
-// Byte-by-byte definitions, the reference of the word-wise kernels.
-int hammingBytes(const chaplotype& a, const chaplotype& b, int from, int to, int maxd);
-int perfectmatchBytes(const chaplotype& a, const chaplotype& b, int from, int to, int minlen);
-
 // prefix followed by the decimal number.
 std::string numbered(const std::string& prefix, long n);
 
 // Positions of the set flags.
 std::vector<int> setPositions(const std::vector<bool>& flags);
 
-// Makes LOG.error's screen line (standard output) visible to the death-test
-// matcher, which reads standard error only.
-void stdoutToStderr();
-
 }  // namespace genhaptest
-
-#define EXPECT_GENHAP_FATAL(statement, regex) \
-	EXPECT_EXIT({ genhaptest::stdoutToStderr(); statement; }, ::testing::ExitedWithCode(1), regex)

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "input/site_scratch.h"
+#include "common/scratch.h"
 #include "objects/chaplotype.h"
 
 namespace {

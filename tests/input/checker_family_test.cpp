@@ -16,7 +16,7 @@
 
 namespace {
 
-using sitetest::slurp;
+using scratch::slurp;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
@@ -42,7 +42,7 @@ protected:
 	void SetUp() override {
 		flippable = true;
 		LOG.muteC();
-		prefix = sitetest::path("family");
+		prefix = scratch::path("family");
 		ASSERT_TRUE(LOG.open(prefix));
 	}
 	void TearDown() override {

@@ -20,7 +20,7 @@
 namespace {
 
 using namespace checker_kernels;
-using sitetest::slurp;
+using scratch::slurp;
 
 // Bit c of a word holds combination c: genotype bits of each member.
 TEST(checkerKernels, duoAndTrioMatchAutilsOnEveryCombination) {
@@ -272,7 +272,7 @@ TEST_P(checkerOracle, sameReportsPlanesAndCountsAsThePerSiteChecks) {
 		randomReference(fastRef, seed + 100, c.refSamples);
 		randomReference(slowRef, seed + 100, c.refSamples);
 
-		const std::string prefix = sitetest::path(std::string(c.name) + num(seed));
+		const std::string prefix = scratch::path(std::string(c.name) + num(seed));
 		ASSERT_TRUE(LOG.open(prefix));
 		genotype_checker checker(fast.G, fastRef, c.chrX);
 		oracle_files expected;

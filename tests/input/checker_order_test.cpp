@@ -13,7 +13,7 @@
 
 namespace {
 
-using sitetest::slurp;
+using scratch::slurp;
 
 // type, child, father, mother, main_father, main_mother.
 using job = std::array<int, 6>;
@@ -22,7 +22,7 @@ class checkerOrder : public ::testing::Test {
 protected:
 	void SetUp() override {
 		LOG.muteC();
-		prefix = sitetest::path("order");
+		prefix = scratch::path("order");
 		ASSERT_TRUE(LOG.open(prefix));
 	}
 	void TearDown() override { LOG.unmuteC(); }

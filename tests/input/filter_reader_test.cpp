@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "site_scratch.h"
+#include "common/scratch.h"
 #include "utils/ofile.h"
 
 namespace {
@@ -80,7 +80,7 @@ TEST(filterReader, windowBoundsFromDoubles) {
 
 TEST(filterReader, sampleListsKeepWholeLines) {
 	filter_reader f = windowed();
-	const std::string file = sitetest::write("ind.txt", "s1\ns1\ns2 x\r\ns1");
+	const std::string file = scratch::write("ind.txt", "s1\ns1\ns2 x\r\ns1");
 	CaptureStdout();
 	f.readIndIncludeList(file);
 	const std::string out = GetCapturedStdout();
@@ -94,7 +94,7 @@ TEST(filterReader, sampleListsKeepWholeLines) {
 
 TEST(filterReader, emptyFileLogsNoCount) {
 	filter_reader f = windowed();
-	const std::string file = sitetest::write("empty.txt", "");
+	const std::string file = scratch::write("empty.txt", "");
 	CaptureStdout();
 	f.readGrpExcludeList(file);
 	EXPECT_EQ(GetCapturedStdout(), "\nReading groups to exclude from input file in [" + file + "]\n");
@@ -103,7 +103,7 @@ TEST(filterReader, emptyFileLogsNoCount) {
 
 TEST(filterReader, siteListsReadLeadingIntegers) {
 	filter_reader f = windowed();
-	const std::string file = sitetest::write("snp.txt", "12345 rs1 x\n  +77\nrs99\n\n2147483647\n-5\n");
+	const std::string file = scratch::write("snp.txt", "12345 rs1 x\n  +77\nrs99\n\n2147483647\n-5\n");
 	CaptureStdout();
 	f.readSnpExcludeList(file);
 	EXPECT_NE(GetCapturedStdout().find("  * 6 snps found in the exclude list\n"), std::string::npos);
@@ -114,15 +114,15 @@ TEST(filterReader, siteListsReadLeadingIntegers) {
 
 TEST(filterReader, sitePositionBeyond32BitsIsFatal) {
 	filter_reader f = windowed();
-	const std::string file = sitetest::write("snp.txt", "100\n2147483648\n");
+	const std::string file = scratch::write("snp.txt", "100\n2147483648\n");
 	EXPECT_FATAL(f.readSnpIncludeList(file), "Line=2 position=2147483648 is outside the 32-bit range");
-	const std::string neg = sitetest::write("neg.txt", "-99999999999\n");
+	const std::string neg = scratch::write("neg.txt", "-99999999999\n");
 	EXPECT_FATAL(f.readSnpExcludeList(neg), "Line=1 position=-99999999999");
 }
 
 TEST(filterReader, compressedListsReadLikePlainOnes) {
 	for (const char* name : {"grp.txt.gz", "grp.txt.bz2"}) {
-		const std::string file = sitetest::path(name);
+		const std::string file = scratch::path(name);
 		{
 			ofile out(file);
 			out << "EUR\nAFR\n";

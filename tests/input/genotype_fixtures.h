@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "input/genotype_reader.h"
-#include "site_scratch.h"
+#include "common/scratch.h"
 
 namespace fixtures {
 
@@ -211,10 +211,10 @@ inline std::string bzip2(const std::string& data) {
 enum class packing { plain, gz, bgz, bz2 };
 inline std::string writeAs(const std::string& name, const std::string& text, packing p) {
 	switch (p) {
-	case packing::gz: return sitetest::write(name + ".gz", gzipMember(text));
-	case packing::bgz: return sitetest::write(name + ".gz", bgzip(text));
-	case packing::bz2: return sitetest::write(name + ".bz2", bzip2(text));
-	default: return sitetest::write(name, text);
+	case packing::gz: return scratch::write(name + ".gz", gzipMember(text));
+	case packing::bgz: return scratch::write(name + ".gz", bgzip(text));
+	case packing::bz2: return scratch::write(name + ".bz2", bzip2(text));
+	default: return scratch::write(name, text);
 	}
 }
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "site_scratch.h"
+#include "common/scratch.h"
 
 namespace {
 
@@ -194,16 +194,16 @@ TEST_F(panelTest, readSex) {
 	ownedPanel G(filter, false);
 	for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(G.putInd(id));
 	G.Sex[1] = true;
-	const std::string file = sitetest::write("sex.txt", "a 1\nstranger 1\nb 2\r\n");
+	const std::string file = scratch::write("sex.txt", "a 1\nstranger 1\nb 2\r\n");
 	CaptureStdout();
 	G.readSex(file);
 	EXPECT_EQ(GetCapturedStdout(), "\nReading sex data in [" + file + "]\n  * 2 individuals with sex specified\n"
 	                               "  * 1 individuals with unspecified sex (assuming female!)\n");
 	EXPECT_EQ(G.Sex, (std::vector<bool>{true, false, false}));
 
-	const std::string bad = sitetest::write("bad.txt", "a 1\nb 2 x\n");
+	const std::string bad = scratch::write("bad.txt", "a 1\nb 2 x\n");
 	EXPECT_FATAL(G.readSex(bad), "Line=1 found=3 fields, expected 2");
-	const std::string empty = sitetest::write("blank.txt", "\n");
+	const std::string empty = scratch::write("blank.txt", "\n");
 	EXPECT_FATAL(G.readSex(empty), "Line=0 found=0 fields, expected 2");
 }
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "input/bamlist_reader.h"
-#include "site_scratch.h"
+#include "common/scratch.h"
 #include "utils/ofile.h"
 
 namespace {
@@ -15,7 +15,7 @@ const std::string HEADER = "position COMBINED_rate(cM/Mb) Genetic_Map(cM)\n";
 
 TEST(gmapReader, readsAndCounts) {
 	// A position without digits reads as 0; tabs and a CR line end are fine.
-	const std::string file = sitetest::write("map.txt", HEADER + "abc 0 0.0\n100 1.5 0.0\n100 1.5 0.0\n250\t0.2\t1.25\r\n");
+	const std::string file = scratch::write("map.txt", HEADER + "abc 0 0.0\n100 1.5 0.0\n100 1.5 0.0\n250\t0.2\t1.25\r\n");
 	gmap_reader M;
 	CaptureStdout();
 	M.readGeneticMapFile(file);
@@ -25,7 +25,7 @@ TEST(gmapReader, readsAndCounts) {
 }
 
 TEST(gmapReader, headerOnly) {
-	const std::string file = sitetest::write("map.txt", HEADER);
+	const std::string file = scratch::write("map.txt", HEADER);
 	gmap_reader M;
 	CaptureStdout();
 	M.readGeneticMapFile(file);
@@ -35,7 +35,7 @@ TEST(gmapReader, headerOnly) {
 }
 
 TEST(gmapReader, keepsEqualLinesAndCompressedInput) {
-	const std::string file = sitetest::path("map.txt.gz");
+	const std::string file = scratch::path("map.txt.gz");
 	{
 		ofile out(file);
 		out << HEADER << "100 1.5 0.0\n100 1.5 0.0\n250 0.2 1.25\n";
@@ -66,14 +66,14 @@ TEST(gmapReader, malformedMapsAreFatal) {
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
-		const std::string file = sitetest::write("bad.txt", HEADER + c.body);
+		const std::string file = scratch::write("bad.txt", HEADER + c.body);
 		gmap_reader M;
 		EXPECT_FATAL(M.readGeneticMapFile(file), c.message);
 	}
 }
 
 TEST(bamlistReader, readsThreeColumns) {
-	const std::string file = sitetest::write("bams.txt", "a.bam s1 0\nb.bam s2 17\n");
+	const std::string file = scratch::write("bams.txt", "a.bam s1 0\nb.bam s2 17\n");
 	bamlist_reader B;
 	CaptureStdout();
 	B.readBamList(file);
@@ -81,7 +81,7 @@ TEST(bamlistReader, readsThreeColumns) {
 	EXPECT_EQ(B.col1, (std::vector<std::string>{"a.bam", "b.bam"}));
 	EXPECT_EQ(B.col2, (std::vector<std::string>{"s1", "s2"}));
 	EXPECT_EQ(B.col3, (std::vector<int>{0, 17}));
-	const std::string bad = sitetest::write("bad.txt", "a.bam s1 0\nb.bam s2\n");
+	const std::string bad = scratch::write("bad.txt", "a.bam s1 0\nb.bam s2\n");
 	EXPECT_FATAL(B.readBamList(bad), "Parsing line 1 : incorrect number of columns, observed: 2 expected: 3");
 }
 

@@ -18,7 +18,7 @@
 #include "input/graph_reader.h"
 #include "objects/genotype_graph.h"
 #include "output/graph_writer.h"
-#include "output/scratch_files.h"
+#include "common/scratch.h"
 #include "utils/lfile.h"
 #include "utils/ofile.h"
 

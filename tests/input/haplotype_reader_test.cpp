@@ -7,7 +7,7 @@
 #include "containers/snp_set.h"
 #include "input/filter_reader.h"
 #include "input/haplotype_reader.h"
-#include "output/scratch_files.h"
+#include "common/scratch.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "containers/snp_set.h"
-#include "site_scratch.h"
+#include "common/scratch.h"
 
 namespace {
 
@@ -22,7 +22,7 @@ protected:
 };
 
 TEST_F(pairReaderTest, resolvesAndSorts) {
-	const std::string file = sitetest::write("sets.txt", "w1 300 200 100\nw2\t100 100\r\n");
+	const std::string file = scratch::write("sets.txt", "w1 300 200 100\nw2\t100 100\r\n");
 	pair_reader P;
 	CaptureStdout();
 	P.readPairs(file, &S);
@@ -35,7 +35,7 @@ TEST_F(pairReaderTest, resolvesAndSorts) {
 }
 
 TEST_F(pairReaderTest, emptyFileGivesNoWindow) {
-	const std::string file = sitetest::write("sets.txt", "");
+	const std::string file = scratch::write("sets.txt", "");
 	pair_reader P;
 	CaptureStdout();
 	P.readPairs(file, &S);
@@ -58,14 +58,14 @@ TEST_F(pairReaderTest, malformedFilesAreFatal) {
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
-		const std::string file = sitetest::write("bad.txt", c.body);
+		const std::string file = scratch::write("bad.txt", c.body);
 		pair_reader P;
 		EXPECT_FATAL(P.readPairs(file, &S), c.message);
 	}
 }
 
 TEST_F(pairReaderTest, duplicateIdentifierStopsAfterReading) {
-	const std::string file = sitetest::write("sets.txt", "w1 100 200\nw2 100 300\nw1 200 300\n");
+	const std::string file = scratch::write("sets.txt", "w1 100 200\nw2 100 300\nw1 200 300\n");
 	pair_reader P;
 	CaptureStdout();
 	P.readPairs(file, &S);

@@ -11,7 +11,7 @@
 
 namespace {
 
-using sitetest::write;
+using scratch::write;
 
 class plinkTest : public ::testing::Test {
 protected:

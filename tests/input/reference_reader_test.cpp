@@ -14,8 +14,8 @@
 
 namespace {
 
-using sitetest::slurp;
-using sitetest::write;
+using scratch::slurp;
+using scratch::write;
 
 class referenceTest : public ::testing::Test {
 protected:
@@ -76,7 +76,7 @@ TEST_F(referenceTest, twoFieldRowsBelongToGroupAllAndSexIsUnknownWithoutItsColum
 TEST_F(referenceTest, withAlignedAllelesASwappedLegendSiteIsAStrandProblem) {
 	sites({{100, "A", "G"}, {200, "C", "T"}});
 	flippable = false;
-	ASSERT_TRUE(LOG.open(sitetest::path("aligned")));
+	ASSERT_TRUE(LOG.open(scratch::path("aligned")));
 	const std::string prefix = LOG.getPrefix();
 	reference_reader R(filter, main.S);
 	EXPECT_FATAL(R.readReferenceTarsel(write("a.haps", "0 0 0 0 0 0\n0 0 0 0 0 0\n"), write("a.legend", "id pos a0 a1\nl1 100 A G\nl2 200 T C\n"), write("a.samples", samples)),
@@ -89,7 +89,7 @@ TEST_F(referenceTest, missingMisalignedAndMultipleSitesAreAllReported) {
 	// 100: no legend site; 200: two incompatible legend sites; 300: one
 	// legend site fitting both main sites (A/G and, swapped, G/A).
 	sites({{100, "A", "G"}, {200, "C", "T"}, {300, "A", "G"}, {300, "G", "A"}});
-	ASSERT_TRUE(LOG.open(sitetest::path("misaligned")));
+	ASSERT_TRUE(LOG.open(scratch::path("misaligned")));
 	const std::string prefix = LOG.getPrefix();
 	reference_reader R(filter, main.S);
 	main.S->getByIndex(0)->id = "m100";
@@ -107,7 +107,7 @@ TEST_F(referenceTest, missingMisalignedAndMultipleSitesAreAllReported) {
 
 TEST_F(referenceTest, reportThatCannotBeCreatedIsAWarning) {
 	sites({{100, "A", "G"}});
-	ASSERT_FALSE(LOG.open(sitetest::path("x") + "/missing-dir/run"));
+	ASSERT_FALSE(LOG.open(scratch::path("x") + "/missing-dir/run"));
 	reference_reader R(filter, main.S);
 	EXPECT_FATAL(R.readReferenceTarsel(write("w.haps", ""), write("w.legend", "id pos a0 a1\n"), write("w.samples", samples)),
 		"WARNING:.*missing-dir/run.snp.strand is impossible to create.*Reference and Main panels are not well aligned");

@@ -11,7 +11,7 @@
 
 namespace {
 
-using sitetest::write;
+using scratch::write;
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 

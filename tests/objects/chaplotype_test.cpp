@@ -5,7 +5,8 @@
 #include <bit>
 #include <random>
 
-#include "input/site_scratch.h"
+#include "common/chaplotype_oracle.h"
+#include "common/scratch.h"
 #include "utils/ifile.h"
 #include "utils/ofile.h"
 
@@ -25,25 +26,8 @@ chaplotype fromBytes(const std::vector<uint8_t>& b) {
 	return h;
 }
 
-// Byte-by-byte definitions with the bit-count table: the oracles for the
-// word-wise versions.
-int hammingByBytes(const chaplotype& a, const chaplotype& b, int from, int to, int maxd) {
-	uint32_t sum = 0;
-	for (int k = from >> 3; k <= (to >> 3); ++k) {
-		sum += static_cast<uint32_t>(distance_lookup[a.bytes[k] ^ b.bytes[k]]);
-		if (sum > static_cast<uint32_t>(maxd)) return FAR;
-	}
-	return static_cast<int>(sum);
-}
-
-int perfectmatchByBytes(const chaplotype& a, const chaplotype& b, int from, int to, int minlen) {
-	int best = 0, cur = 0;
-	for (int k = from >> 3; k <= (to >> 3); ++k) {
-		if (distance_lookup[a.bytes[k] ^ b.bytes[k]] == 0) best = std::max(best, ++cur);
-		else cur = 0;
-	}
-	return best * 8 >= minlen ? best * 8 : 0;
-}
+using oracle::hammingByBytes;
+using oracle::perfectmatchByBytes;
 
 TEST(chaplotype, distanceLookupCountsBits) {
 	for (int v = 0; v < 256; ++v) EXPECT_EQ(distance_lookup[v], std::popcount(static_cast<unsigned>(v))) << v;
@@ -190,14 +174,14 @@ TEST(chaplotype, switcherror) {
 }
 
 TEST(chaplotype, recordRoundTrip) {
-	const std::string file = sitetest::path("haps.bin");
+	const std::string file = scratch::path("haps.bin");
 	{
 		ofile out(file, true);
 		fromString("1011001110").write(out);
 		chaplotype().write(out);
 		out.close();
 	}
-	const std::string bytes = sitetest::slurp(file);
+	const std::string bytes = scratch::slurp(file);
 	ASSERT_EQ(bytes.size(), 4u + 4u + 2u + 8u);
 	EXPECT_EQ(bytes.substr(0, 8), std::string("\x0a\0\0\0\x02\0\0\0", 8));
 	EXPECT_EQ(bytes.substr(10), std::string(8, '\0'));
@@ -225,13 +209,13 @@ TEST(chaplotype, readRefusesBadRecords) {
 		{"huge count", std::string("\0\0\0\0\xff\xff\xff\xff\x01\x02", 10)},
 	};
 	for (const auto& c : cases) {
-		const std::string file = sitetest::write("bad.bin", c.bytes);
+		const std::string file = scratch::write("bad.bin", c.bytes);
 		ifile in(file, true);
 		chaplotype h;
 		EXPECT_FALSE(h.read(in)) << c.what;
 	}
 	// Extra bytes beyond the sites are kept, as stored.
-	const std::string file = sitetest::write("wide.bin", std::string("\x03\0\0\0\x02\0\0\0\x05\x00", 10));
+	const std::string file = scratch::write("wide.bin", std::string("\x03\0\0\0\x02\0\0\0\x05\x00", 10));
 	ifile in(file, true);
 	chaplotype h;
 	ASSERT_TRUE(h.read(in));

@@ -9,7 +9,7 @@
 
 #include "genotype_graph_helpers.h"
 #include "objects/genotype_graph.h"
-#include "output/scratch_files.h"
+#include "common/scratch.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/ofile.h"

@@ -6,7 +6,7 @@
 
 #include "input/filter_reader.h"
 #include "output/filter_writer.h"
-#include "output/scratch_files.h"
+#include "common/scratch.h"
 
 TEST(FilterWriter, SamplesExclusionWinsOverInclusion) {
 	filter_writer f;

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "output/graph_writer.h"
-#include "output/scratch_files.h"
+#include "common/scratch.h"
 #include "writer_fixtures.h"
 
 TEST(GraphWriterDeathTest, FullDiskAndUncreatableFilesAreFatal) {

@@ -14,7 +14,7 @@
 #include "input/reference_reader.h"
 #include "output/filter_writer.h"
 #include "output/haplotype_writer.h"
-#include "output/scratch_files.h"
+#include "common/scratch.h"
 #include "utils/lfile.h"
 #include "utils/ifile.h"
 #include "utils/ofile.h"
@@ -50,8 +50,14 @@ std::string readText(const std::string& file) {
 // the five-column layout at non-decreasing positions.
 void randomPair(std::mt19937& rng, int n, int m, std::string& haps, std::string& sample) {
 	sample = "ID_1 ID_2 missing sex\n0 0 0 D\n";
-	for (int k = 0; k < n; k++)
-		sample += "F" + std::to_string(k) + " S" + std::to_string(k) + " 0" + (k % 3 ? " D " + std::to_string(1 + k % 2) : std::string()) + "\n";
+	// Appended field by field: GCC 12 reports a false -Wrestrict on
+	// "literal" + std::to_string(...) once this is inlined.
+	for (int k = 0; k < n; k++) {
+		const std::string id = std::to_string(k);
+		sample.append("F").append(id).append(" S").append(id).append(" 0");
+		if (k % 3) sample.append(" D ").append(std::to_string(1 + k % 2));
+		sample.append("\n");
+	}
 	haps.clear();
 	int bp = 10;
 	for (int j = 0; j < m; j++) {

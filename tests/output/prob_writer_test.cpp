@@ -5,7 +5,7 @@
 
 #include "output/filter_writer.h"
 #include "output/prob_writer.h"
-#include "output/scratch_files.h"
+#include "common/scratch.h"
 #include "writer_fixtures.h"
 
 TEST(ProbWriter, OneLinePerKeptSiteOneColumnPerKeptGraph) {

@@ -11,10 +11,6 @@
 
 namespace {
 
-std::string scratch(const std::string& name) {
-	return testing::TempDir() + "pedwise_" + std::to_string(getpid()) + "_" + name;
-}
-
 std::vector<std::string> linesOf(const std::string& file) {
 	std::ifstream in(file);
 	std::vector<std::string> lines;
@@ -28,7 +24,7 @@ std::vector<std::string> linesOf(const std::string& file) {
 TEST(PedhapReports, NoChildrenGiveHeadersOnly) {
 	auto r = pedtest::makeRun(3, 1.0, {{"b", "0", "0", "1", "010", "101"}, {"a", "0", "0", "2", "000", "111"}});
 	pedhap P(r->filter, r->GH, r->header1, r->header2);
-	const std::string rec = scratch("none.rec"), err = scratch("none.err");
+	const std::string rec = scratch::path("none.rec"), err = scratch::path("none.err");
 	testing::internal::CaptureStdout();
 	EXPECT_EQ(P.recombinationMap(rec), 0);
 	EXPECT_EQ(P.genotypingError(err), 0);
@@ -47,7 +43,7 @@ TEST(PedhapReports, RecombinationLines) {
 	                           {"k", "f", "m", "1", "0110", "0000"}, {"h", "0", "0", "1", "0110", "0110"},
 	                           {"hk", "h", "absent", "2", "0110", "1111"}});
 	pedhap P(r->filter, r->GH, r->header1, r->header2);
-	const std::string rec = scratch("trio.rec");
+	const std::string rec = scratch::path("trio.rec");
 	testing::internal::CaptureStdout();
 	P.recombinationMap(rec);
 	const std::string out = testing::internal::GetCapturedStdout();
@@ -74,7 +70,7 @@ TEST(PedhapReports, GenotypingErrorListsTheDisagreeingSite) {
 	                          {{"f", "0", "0", "1", "0100100110", "1000011001"}, {"m", "0", "0", "2", "0100101100", "1001010011"},
 	                           {"k", "f", "m", "1", "0110100110", "1011010011"}});
 	pedhap P(r->filter, r->GH, r->header1, r->header2);
-	const std::string err = scratch("trio.err");
+	const std::string err = scratch::path("trio.err");
 	testing::internal::CaptureStdout();
 	P.genotypingError(err);
 	const std::string out = testing::internal::GetCapturedStdout();

@@ -4,8 +4,6 @@
 // strings, an output filter; and a simulator of families with known
 // transmitted haplotypes.
 
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -15,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/scratch.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
 #include "output/filter_writer.h"
@@ -79,13 +78,4 @@ struct family_spec {
 // left out of the samples.
 simulated simulateFamilies(int nsites, const std::vector<family_spec>& fams, uint64_t seed);
 
-// Death-test matchers see standard error only; the log writes to standard output.
-inline void stdoutToStderr() {
-	std::fflush(stdout);
-	dup2(2, 1);
-}
-
 }  // namespace pedtest
-
-#define EXPECT_FATAL(statement, regex) \
-	EXPECT_EXIT({ pedtest::stdoutToStderr(); statement; }, ::testing::ExitedWithCode(1), regex)

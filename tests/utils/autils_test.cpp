@@ -1,4 +1,4 @@
-#include "file_helpers.h"
+#include "common/scratch.h"
 #include "utils/autils.h"
 #include "utils/putils.h"
 
@@ -170,7 +170,7 @@ TEST(WindowSplit, SmallRuns) {
 TEST(WindowSplitDeathTest, MinimumBelowTwoIsRefused) {
 	EXPECT_EXIT(
 		{
-			testfiles::stdoutToStderr();
+			scratch::stdoutToStderr();
 			std::vector<item> items = makeItems(3);
 			std::vector<group> out;
 			autils::decompose(1, items, out);

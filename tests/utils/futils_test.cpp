@@ -1,4 +1,4 @@
-#include "file_helpers.h"
+#include "common/scratch.h"
 #include "utils/futils.h"
 
 #include <filesystem>
@@ -25,14 +25,14 @@ TEST(FileName, ExtensionIsTheTextAfterTheLastDot) {
 }
 
 TEST(FileTests, IsFileAcceptsReadableFilesAndDevicesNotDirectories) {
-	const std::string regular = testfiles::path("input.txt");
-	testfiles::spit(regular, "x\n");
-	const std::string dir = testfiles::path("folder");
+	const std::string regular = scratch::path("input.txt");
+	scratch::spit(regular, "x\n");
+	const std::string dir = scratch::path("folder");
 	std::filesystem::create_directory(dir);
 	EXPECT_TRUE(futils::isFile(regular));
 	EXPECT_TRUE(futils::isFile("/dev/null"));
 	EXPECT_FALSE(futils::isFile(dir));
-	EXPECT_FALSE(futils::isFile(testfiles::path("missing.txt")));
+	EXPECT_FALSE(futils::isFile(scratch::path("missing.txt")));
 
 	int fds[2];
 	ASSERT_EQ(pipe(fds), 0);
@@ -41,21 +41,21 @@ TEST(FileTests, IsFileAcceptsReadableFilesAndDevicesNotDirectories) {
 	close(fds[1]);
 
 	// A named pipe with no writer: answered without blocking on the open.
-	const std::string fifo = testfiles::path("fifo");
+	const std::string fifo = scratch::path("fifo");
 	ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 	EXPECT_TRUE(futils::isFile(fifo));
 }
 
 TEST(FileTests, CreateFileTruncatesOrRefuses) {
-	const std::string existing = testfiles::path("out.txt");
-	testfiles::spit(existing, "old content");
+	const std::string existing = scratch::path("out.txt");
+	scratch::spit(existing, "old content");
 	EXPECT_TRUE(futils::createFile(existing));
 	EXPECT_EQ(std::filesystem::file_size(existing), 0u);
 
-	const std::string inMissingDir = testfiles::path("no_dir") + "/out.txt";
+	const std::string inMissingDir = scratch::path("no_dir") + "/out.txt";
 	EXPECT_FALSE(futils::createFile(inMissingDir));
 	EXPECT_FALSE(std::filesystem::exists(inMissingDir));
-	const std::string dir = testfiles::path("is_a_dir");
+	const std::string dir = scratch::path("is_a_dir");
 	std::filesystem::create_directory(dir);
 	EXPECT_FALSE(futils::createFile(dir));
 }

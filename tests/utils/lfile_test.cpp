@@ -1,4 +1,4 @@
-#include "file_helpers.h"
+#include "common/scratch.h"
 #include "utils/lfile.h"
 
 #include <filesystem>
@@ -19,7 +19,7 @@ struct namingCase {
 };
 
 TEST(LogNaming, LogEndingIsAddedUnlessTheExtensionIsExactlyLog) {
-	const std::string dir = testfiles::path("names");
+	const std::string dir = scratch::path("names");
 	std::filesystem::create_directories(dir + "/out.x");
 	const namingCase cases[] = {
 		{"run", "run.log", "run"},
@@ -44,19 +44,19 @@ TEST(LogNaming, BeforeOpenAndOnFailure) {
 	lfile log;
 	EXPECT_EQ(log.getPrefix(), "");
 	EXPECT_EQ(log.name(), "");
-	const std::string missing = testfiles::path("no_such_dir") + "/run";
+	const std::string missing = scratch::path("no_such_dir") + "/run";
 	EXPECT_FALSE(log.open(missing));
 	EXPECT_EQ(log.name(), missing + ".log");
 }
 
 TEST(LogNaming, ExistingLogIsTruncated) {
-	const std::string name = testfiles::path("old.log");
-	testfiles::spit(name, "stale content\n");
+	const std::string name = scratch::path("old.log");
+	scratch::spit(name, "stale content\n");
 	lfile log;
 	ASSERT_TRUE(log.open(name));
 	log.printL("new");
 	log.close();
-	EXPECT_EQ(testfiles::slurp(name), "new");
+	EXPECT_EQ(scratch::slurp(name), "new");
 }
 
 struct channelCase {
@@ -82,19 +82,19 @@ TEST(LogChannels, EachPrintReachesItsSides) {
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.label);
-		const std::string name = testfiles::path("channels.log");
+		const std::string name = scratch::path("channels.log");
 		lfile log;
 		ASSERT_TRUE(log.open(name));
 		CaptureStdout();
 		c.call(log);
 		EXPECT_EQ(GetCapturedStdout(), c.screen);
 		log.close();
-		EXPECT_EQ(testfiles::slurp(name), c.file);
+		EXPECT_EQ(scratch::slurp(name), c.file);
 	}
 }
 
 TEST(LogChannels, WritesBeforeOpenLeaveNoTrace) {
-	const std::string name = testfiles::path("late.log");
+	const std::string name = scratch::path("late.log");
 	lfile log;
 	CaptureStdout();
 	log.println("banner");
@@ -102,7 +102,7 @@ TEST(LogChannels, WritesBeforeOpenLeaveNoTrace) {
 	ASSERT_TRUE(log.open(name));
 	log.printL("x");
 	log.close();
-	EXPECT_EQ(testfiles::slurp(name), "x");
+	EXPECT_EQ(scratch::slurp(name), "x");
 }
 
 bool isWarningBody(const std::string& s) {
@@ -131,7 +131,7 @@ int countBlocks(const std::string& text, const std::string& tag) {
 }
 
 TEST(LogChannels, ConcurrentWarningsAreNotInterleaved) {
-	const std::string name = testfiles::path("warnings.log");
+	const std::string name = scratch::path("warnings.log");
 	lfile log;
 	ASSERT_TRUE(log.open(name));
 	CaptureStdout();
@@ -143,14 +143,14 @@ TEST(LogChannels, ConcurrentWarningsAreNotInterleaved) {
 	for (auto& th : threads) th.join();
 	const std::string screen = GetCapturedStdout();
 	log.close();
-	EXPECT_EQ(countBlocks(testfiles::slurp(name), "\nWARNING: "), 1600);
+	EXPECT_EQ(countBlocks(scratch::slurp(name), "\nWARNING: "), 1600);
 	EXPECT_EQ(countBlocks(screen, "\n\033[33mWARNING:\033[0m "), 1600);
 }
 
 TEST(LogErrorDeathTest, BeforeOpenReachesTheScreenAndExitsOne) {
 	EXPECT_EXIT(
 		{
-			testfiles::stdoutToStderr();
+			scratch::stdoutToStderr();
 			lfile log;
 			log.muteC();
 			log.error("no log yet");
@@ -159,24 +159,24 @@ TEST(LogErrorDeathTest, BeforeOpenReachesTheScreenAndExitsOne) {
 }
 
 TEST(LogErrorDeathTest, AfterOpenTheMessageIsOnDisk) {
-	const std::string name = testfiles::path("fatal.log");
+	const std::string name = scratch::path("fatal.log");
 	EXPECT_EXIT(
 		{
-			testfiles::stdoutToStderr();
+			scratch::stdoutToStderr();
 			lfile log;
 			if (!log.open(name)) std::_Exit(2);
 			log.print("progress 10/20\r");
 			log.error("bad thing");
 		},
 		testing::ExitedWithCode(1), "ERROR:.*bad thing");
-	EXPECT_EQ(testfiles::slurp(name), "progress 10/20\r\nERROR: bad thing\n");
+	EXPECT_EQ(scratch::slurp(name), "progress 10/20\r\nERROR: bad thing\n");
 }
 
 TEST(LogErrorDeathTest, ErrorsFromManyThreadsAreReportedOnce) {
-	const std::string name = testfiles::path("racing.log");
+	const std::string name = scratch::path("racing.log");
 	EXPECT_EXIT(
 		{
-			testfiles::stdoutToStderr();
+			scratch::stdoutToStderr();
 			if (!LOG.open(name)) std::_Exit(2);
 			std::vector<std::thread> threads;
 			for (int t = 0; t < 8; ++t) threads.emplace_back([t] { LOG.error("worker " + std::to_string(t) + " failed"); });
@@ -184,7 +184,7 @@ TEST(LogErrorDeathTest, ErrorsFromManyThreadsAreReportedOnce) {
 			std::_Exit(3);
 		},
 		testing::ExitedWithCode(1), "worker [0-7] failed");
-	const std::string log = testfiles::slurp(name);
+	const std::string log = scratch::slurp(name);
 	ASSERT_EQ(log.size(), std::string("\nERROR: worker 0 failed\n").size()) << log;
 	EXPECT_EQ(log.substr(0, 15), "\nERROR: worker ");
 	EXPECT_EQ(log.substr(16), " failed\n");

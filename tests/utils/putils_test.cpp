@@ -1,4 +1,4 @@
-#include "file_helpers.h"
+#include "common/scratch.h"
 #include "utils/putils.h"
 
 #include <algorithm>
@@ -146,7 +146,7 @@ TEST(Sampling, IndexFollowsTheRunningSum) {
 TEST(SamplingDeathTest, EmptyWeightsAreRefused) {
 	EXPECT_EXIT(
 		{
-			testfiles::stdoutToStderr();
+			scratch::stdoutToStderr();
 			(void)putils::sample({}, 0.0);
 		},
 		testing::ExitedWithCode(1), "ERROR:.*empty set of weights");

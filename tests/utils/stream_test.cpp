@@ -1,4 +1,4 @@
-#include "file_helpers.h"
+#include "common/scratch.h"
 #include "utils/ifile.h"
 #include "utils/ofile.h"
 
@@ -63,16 +63,16 @@ class StreamCodec : public testing::TestWithParam<codecCase> {};
 
 TEST_P(StreamCodec, WrittenFilesDecodeWithTheSystemTool) {
 	const auto lines = sampleLines(3000);
-	const std::string name = testfiles::path("written.txt") + GetParam().ext;
+	const std::string name = scratch::path("written.txt") + GetParam().ext;
 	{
 		ofile out(name);
 		for (const auto& l : lines) out << l << "\n";
 		out << "last line without end";
 		out.close();
 	}
-	const std::string decoded = testfiles::path("decoded.txt");
-	ASSERT_TRUE(testfiles::shell(std::string(GetParam().decompress) + " < " + name + " > " + decoded));
-	EXPECT_EQ(testfiles::slurp(decoded), joined(lines) + "last line without end");
+	const std::string decoded = scratch::path("decoded.txt");
+	ASSERT_TRUE(scratch::shell(std::string(GetParam().decompress) + " < " + name + " > " + decoded));
+	EXPECT_EQ(scratch::slurp(decoded), joined(lines) + "last line without end");
 
 	auto back = readLines(name);
 	ASSERT_EQ(back.size(), lines.size() + 1);
@@ -83,15 +83,15 @@ TEST_P(StreamCodec, WrittenFilesDecodeWithTheSystemTool) {
 
 TEST_P(StreamCodec, FilesOfTheSystemToolAreRead) {
 	const auto lines = sampleLines(3000);
-	const std::string plain = testfiles::path("source.txt");
-	testfiles::spit(plain, joined(lines));
-	const std::string name = testfiles::path("tool.txt") + GetParam().ext;
-	ASSERT_TRUE(testfiles::shell(std::string(GetParam().compress) + " < " + plain + " > " + name));
+	const std::string plain = scratch::path("source.txt");
+	scratch::spit(plain, joined(lines));
+	const std::string name = scratch::path("tool.txt") + GetParam().ext;
+	ASSERT_TRUE(scratch::shell(std::string(GetParam().compress) + " < " + plain + " > " + name));
 	EXPECT_EQ(readLines(name), lines);
 }
 
 TEST_P(StreamCodec, BinaryRecordsRoundTrip) {
-	const std::string name = testfiles::path("records.bin") + GetParam().ext;
+	const std::string name = scratch::path("records.bin") + GetParam().ext;
 	std::vector<std::string> texts = {"", "abc", std::string(300000, 'x'), std::string("\0\n\r\xff", 4)};
 	{
 		ofile out(name, true);
@@ -109,7 +109,7 @@ TEST_P(StreamCodec, BinaryRecordsRoundTrip) {
 }
 
 TEST_P(StreamCodec, ExistingOutputIsTruncated) {
-	const std::string name = testfiles::path("again.txt") + GetParam().ext;
+	const std::string name = scratch::path("again.txt") + GetParam().ext;
 	for (const char* text : {"a much longer first content\nover two lines\n", "short\n"}) {
 		ofile out(name);
 		out << text;
@@ -124,12 +124,12 @@ class CompressedStream : public testing::TestWithParam<codecCase> {
 protected:
 	// A file of three members: two with data and an empty one, as bgzip ends.
 	std::string threeMembers() {
-		const std::string a = testfiles::path("a.txt"), b = testfiles::path("b.txt");
-		testfiles::spit(a, joined(sampleLines(2000)));
-		testfiles::spit(b, "second member\n");
-		const std::string name = testfiles::path("members") + GetParam().ext;
+		const std::string a = scratch::path("a.txt"), b = scratch::path("b.txt");
+		scratch::spit(a, joined(sampleLines(2000)));
+		scratch::spit(b, "second member\n");
+		const std::string name = scratch::path("members") + GetParam().ext;
 		const std::string c = GetParam().compress;
-		EXPECT_TRUE(testfiles::shell(c + " < " + a + " > " + name + " && " + c + " < " + b + " >> " + name + " && " + c +
+		EXPECT_TRUE(scratch::shell(c + " < " + a + " > " + name + " && " + c + " < " + b + " >> " + name + " && " + c +
 									 " < /dev/null >> " + name));
 		return name;
 	}
@@ -146,7 +146,7 @@ TEST_P(CompressedStream, ConcatenatedMembersAreReadToTheEnd) {
 
 TEST_P(CompressedStream, ZeroPaddingAfterTheLastMemberIsSkipped) {
 	const std::string name = threeMembers();
-	testfiles::spit(name, testfiles::slurp(name) + std::string(1000, '\0'));
+	scratch::spit(name, scratch::slurp(name) + std::string(1000, '\0'));
 	EXPECT_EQ(readLines(name), threeMembersLines());
 }
 
@@ -168,14 +168,14 @@ const damage damages[] = {
 };
 
 TEST_P(CompressedStream, DamagedFilesAreFatalAndNamed) {
-	const std::string good = testfiles::slurp(threeMembers());
+	const std::string good = scratch::slurp(threeMembers());
 	for (const auto& d : damages) {
 		SCOPED_TRACE(d.label);
-		const std::string name = testfiles::path("damaged") + GetParam().ext;
-		testfiles::spit(name, d.apply(good));
+		const std::string name = scratch::path("damaged") + GetParam().ext;
+		scratch::spit(name, d.apply(good));
 		EXPECT_EXIT(
 			{
-				testfiles::stdoutToStderr();
+				scratch::stdoutToStderr();
 				(void)readLines(name);
 				std::_Exit(0);
 			},
@@ -189,12 +189,12 @@ class FullDiskDeathTest : public testing::TestWithParam<codecCase> {};
 
 TEST_P(FullDiskDeathTest, WriteFailuresAreFatalAndNamed) {
 	// A name with the codec's ending that writes to a device that is always full.
-	const std::string name = testfiles::path("full") + GetParam().ext;
+	const std::string name = scratch::path("full") + GetParam().ext;
 	std::filesystem::create_symlink("/dev/full", name);
 	const std::string message = "ERROR:.*Impossible to write file \\[" + name + "\\]";
 	EXPECT_EXIT(
 		{
-			testfiles::stdoutToStderr();
+			scratch::stdoutToStderr();
 			ofile out(name);
 			out << "a few bytes\n";
 			out.close();
@@ -203,7 +203,7 @@ TEST_P(FullDiskDeathTest, WriteFailuresAreFatalAndNamed) {
 		testing::ExitedWithCode(1), message);
 	EXPECT_EXIT(
 		{
-			testfiles::stdoutToStderr();
+			scratch::stdoutToStderr();
 			{
 				ofile out(name);
 				out << "no explicit close\n";
@@ -213,7 +213,7 @@ TEST_P(FullDiskDeathTest, WriteFailuresAreFatalAndNamed) {
 		testing::ExitedWithCode(1), message);
 	EXPECT_EXIT(
 		{
-			testfiles::stdoutToStderr();
+			scratch::stdoutToStderr();
 			ofile out(name, true);
 			// Incompressible, so that the compressors produce output too.
 			std::string block(1 << 20, '\0');
@@ -234,14 +234,14 @@ std::string bytes(std::initializer_list<int> values) {
 }
 
 TEST(StringRecord, ByteLayout) {
-	const std::string name = testfiles::path("layout.bin");
+	const std::string name = scratch::path("layout.bin");
 	{
 		ofile out(name, true);
 		std::string empty, abc = "abc";
 		out.writeString(empty);
 		out.writeString(abc);
 	}
-	EXPECT_EQ(testfiles::slurp(name), bytes({0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}));
+	EXPECT_EQ(scratch::slurp(name), bytes({0, 0, 0, 0, 3, 0, 0, 0, 'a', 'b', 'c'}));
 }
 
 TEST(StringRecord, BadLengthsFailAndKeepTheText) {
@@ -252,8 +252,8 @@ TEST(StringRecord, BadLengthsFailAndKeepTheText) {
 		bytes({0x05, 0}),	// short length
 	};
 	for (const auto& r : records) {
-		const std::string name = testfiles::path("bad.bin");
-		testfiles::spit(name, r);
+		const std::string name = scratch::path("bad.bin");
+		scratch::spit(name, r);
 		ifile in(name, true);
 		std::string text = "unchanged";
 		EXPECT_FALSE(in.readString(text));
@@ -264,39 +264,39 @@ TEST(StringRecord, BadLengthsFailAndKeepTheText) {
 TEST(StreamLifecycle, MissingFileGivesNoLine) {
 	for (const char* ext : {"", ".gz", ".bz2"}) {
 		ifile in;
-		EXPECT_FALSE(in.open(testfiles::path("missing") + ext));
+		EXPECT_FALSE(in.open(scratch::path("missing") + ext));
 		std::string line;
 		EXPECT_FALSE(std::getline(in, line));
-		ifile direct(testfiles::path("missing") + ext);
+		ifile direct(scratch::path("missing") + ext);
 		EXPECT_FALSE(std::getline(direct, line));
 	}
 	std::string line;
 	ifile never;
 	EXPECT_FALSE(std::getline(never, line));
-	ofile nowhere(testfiles::path("no_dir") + "/out.gz");
+	ofile nowhere(scratch::path("no_dir") + "/out.gz");
 	nowhere << "dropped";
 	nowhere.close();
 }
 
 TEST(StreamLifecycle, ExtensionIsCaseSensitive) {
-	const std::string gz = testfiles::path("reads.gz");
+	const std::string gz = scratch::path("reads.gz");
 	{
 		ofile out(gz);
 		out << "hidden\n";
 	}
-	const std::string upper = testfiles::path("reads.GZ");
+	const std::string upper = scratch::path("reads.GZ");
 	std::filesystem::copy_file(gz, upper);
-	EXPECT_EQ(readAll(upper), testfiles::slurp(gz));
+	EXPECT_EQ(readAll(upper), scratch::slurp(gz));
 	EXPECT_EQ(readAll(upper).substr(0, 2), "\x1f\x8b");
 }
 
 TEST(StreamLifecycle, ReopeningAnAttachedStreamKeepsTheFirstFile) {
-	const std::string first = testfiles::path("first.txt.gz"), second = testfiles::path("second.txt");
+	const std::string first = scratch::path("first.txt.gz"), second = scratch::path("second.txt");
 	{
 		ofile out(first);
 		out << "one\ntwo\nthree\n";
 	}
-	testfiles::spit(second, "other\n");
+	scratch::spit(second, "other\n");
 	ifile in(first);
 	std::string line;
 	ASSERT_TRUE(std::getline(in, line));
@@ -315,7 +315,7 @@ TEST(StreamLifecycle, ReopeningAnAttachedStreamKeepsTheFirstFile) {
 }
 
 TEST(StreamLifecycle, ReopenedOutputWritesTheNewFile) {
-	const std::string first = testfiles::path("o1.bz2"), second = testfiles::path("o2.gz");
+	const std::string first = scratch::path("o1.bz2"), second = scratch::path("o2.gz");
 	ofile out(first);
 	out << "first\n";
 	EXPECT_FALSE(out.open(second));
@@ -325,7 +325,7 @@ TEST(StreamLifecycle, ReopenedOutputWritesTheNewFile) {
 	out.close();
 	EXPECT_EQ(readLines(first), std::vector<std::string>{"first"});
 	EXPECT_EQ(readLines(second), std::vector<std::string>{"second"});
-	EXPECT_TRUE(testfiles::shell("bzip2 -t " + first + " && gzip -t " + second));
+	EXPECT_TRUE(scratch::shell("bzip2 -t " + first + " && gzip -t " + second));
 }
 
 }
