@@ -17,6 +17,7 @@
 // thread. The haplotype rows are borrowed from the haplotype table and read
 // through the stored addresses, so swaps made between passes are seen.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -123,9 +124,9 @@ public:
 	}
 
 private:
-	// Factors of interval i for keeping [0] or changing [1] the parental
-	// row (A) and the child row (B).
-	void factors(int i, double A[2], double B[2]) const;
+	// Factors of interval i, [bit][keep 0, change 1]: bit 1 the parental
+	// row, bit 0 the child row (xorhmm::bit_factors<2>).
+	std::array<std::array<double, 2>, 2> factors(int i) const;
 	// Fills `explain` from the rows as they are now.
 	void explainMasks();
 };

@@ -6,11 +6,13 @@
 // row 0, o = 1 in its row 1. Transitions combine each parent's meiosis
 // (father on the male map, mother on the female map) with switch errors in
 // both parents' and in the child's phase; one error rate covers any
-// disagreement. The steps mirror the parent-child model (hmm_duo.h).
+// disagreement. The steps mirror the parent-child model (hmm_duo.h); both
+// run the shared recursions of hmm_kernels.h.
 //
 // One object serves a whole correction run, one trio at a time, on the
 // main thread; the rows are borrowed from the haplotype table.
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -67,9 +69,10 @@ public:
 	double emission(int state, int site) const { return explains(state, site) ? 1.0 - error : error; }
 
 private:
-	// Factors of interval i for keeping [0] or changing [1] the father's
-	// row (G), the mother's row (H) and the orientation (K).
-	void factors(int i, double G[2], double H[2], double K[2]) const;
+	// Factors of interval i, [bit][keep 0, change 1]: bit 2 the father's
+	// row, bit 1 the mother's row, bit 0 the orientation
+	// (xorhmm::bit_factors<3>).
+	std::array<std::array<double, 2>, 3> factors(int i) const;
 	// Fills `explain` from the rows as they are now.
 	void explainMasks();
 	// One parent's walk over its heterozygous sites; parentBit is 4 for the

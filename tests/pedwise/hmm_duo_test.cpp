@@ -7,92 +7,30 @@
 #include <gtest/gtest.h>
 
 #include "pedwise/hmm_duo.h"
+#include "hmm_test_helpers.h"
 #include "pedwise_test_helpers.h"
 
 namespace {
 
-// Rows of one member, kept alive beside the model that borrows them.
-struct pair_rows {
-	std::vector<uint8_t> r0, r1;
-	unsigned char* rows[2];
-	pair_rows(const std::string& a, const std::string& b) {
-		for (char c : a) r0.push_back(static_cast<uint8_t>(c - '0'));
-		for (char c : b) r1.push_back(static_cast<uint8_t>(c - '0'));
-		rows[0] = r0.data();
-		rows[1] = r1.data();
-	}
-};
+using hmmtest::linearMap;
+using hmmtest::pair_rows;
+using hmmtest::pathString;
+using hmmtest::positionsOf;
 
-std::vector<int> positionsOf(int n) {
-	std::vector<int> p;
-	for (int i = 0; i < n; ++i) p.push_back(1000 * (i + 1));
-	return p;
+// Transition factor of interval i for the XOR difference d: bit 1 the
+// parental row, bit 0 the child row.
+double duoStep(const Pedwise& M, int i, int d) {
+	return hmmtest::meiosisStep(d & 2, M.rho[i], M.switch_parent) * ((d & 1) ? M.switch_child : 1 - M.switch_child);
 }
 
-geneticMap linearMap(int n, double cmPerSite) {
-	geneticMap m;
-	m.nsnp = n;
-	m.bp.clear();
-	m.cm.clear();
-	for (int i = 0; i < n; ++i) {
-		m.bp.push_back(1000.0 * (i + 1));
-		m.cm.push_back(cmPerSite * i);
-	}
-	return m;
-}
-
-std::string pathString(const std::vector<uint8_t>& p) {
-	std::string s;
-	for (uint8_t x : p) s += static_cast<char>('0' + x);
-	return s;
-}
-
-// Every path of a short pair: joint probabilities, from which the oracle
-// takes the likelihood, the state posteriors, the expected numbers of
-// parental and child row changes and the single best path.
-struct duo_oracle {
-	double total = 0.0, Sp = 0.0, Sc = 0.0, best = -1.0;
-	std::vector<double> gamma;  // [site][4]
-	std::vector<int> bestPath;
-	explicit duo_oracle(const Pedwise& M) {
-		const int n = M.nsnp;
-		gamma.assign(static_cast<size_t>(n) * 4, 0.0);
-		std::vector<int> s(static_cast<size_t>(n), 0);
-		int paths = 1;
-		for (int i = 0; i < n; ++i) paths *= 4;
-		for (int code = 0; code < paths; ++code) {
-			for (int i = 0, c = code; i < n; ++i, c /= 4) s[i] = c % 4;
-			double p = 0.25 * M.emission(s[0], 0);
-			int np = 0, nc = 0;
-			for (int i = 1; i < n; ++i) {
-				const double r = M.rho[i - 1], sp = M.switch_parent, sc = M.switch_child;
-				const bool pchg = (s[i] ^ s[i - 1]) & 2, cchg = (s[i] ^ s[i - 1]) & 1;
-				const double A = pchg ? r * (1 - sp) + (1 - r) * sp : (1 - r) * (1 - sp) + r * sp;
-				p *= A * (cchg ? sc : 1 - sc) * M.emission(s[i], i);
-				np += pchg;
-				nc += cchg;
-			}
-			total += p;
-			Sp += p * np;
-			Sc += p * nc;
-			for (int i = 0; i < n; ++i) gamma[i * 4 + s[i]] += p;
-			if (p > best) {
-				best = p;
-				bestPath = s;
-			}
-		}
-		for (double& g : gamma) g /= total;
-		Sp /= total;
-		Sc /= total;
-	}
+// Every path of a short pair; Sp and Sc are the expected numbers of
+// parental and child row changes.
+struct duo_oracle : hmmtest::path_oracle<2> {
+	double Sp, Sc;
+	explicit duo_oracle(const Pedwise& M)
+		: path_oracle(M, [&M](int i, int d) { return duoStep(M, i, d); }), Sp(changes[1]), Sc(changes[0]) {}
 	static double probability(const Pedwise& M, const std::vector<uint8_t>& s) {
-		double p = 0.25 * M.emission(s[0], 0);
-		for (int i = 1; i < M.nsnp; ++i) {
-			const double r = M.rho[i - 1], sp = M.switch_parent, sc = M.switch_child;
-			const bool pchg = (s[i] ^ s[i - 1]) & 2, cchg = (s[i] ^ s[i - 1]) & 1;
-			p *= (pchg ? r * (1 - sp) + (1 - r) * sp : (1 - r) * (1 - sp) + r * sp) * (cchg ? sc : 1 - sc) * M.emission(s[i], i);
-		}
-		return p;
+		return path_oracle::probability(M, [&M](int i, int d) { return duoStep(M, i, d); }, s);
 	}
 };
 

@@ -7,97 +7,31 @@
 #include <gtest/gtest.h>
 
 #include "pedwise/hmm_trio.h"
+#include "hmm_test_helpers.h"
 #include "pedwise_test_helpers.h"
 
 namespace {
 
-struct pair_rows {
-	std::vector<uint8_t> r0, r1;
-	unsigned char* rows[2];
-	pair_rows(const std::string& a, const std::string& b) {
-		for (char c : a) r0.push_back(static_cast<uint8_t>(c - '0'));
-		for (char c : b) r1.push_back(static_cast<uint8_t>(c - '0'));
-		rows[0] = r0.data();
-		rows[1] = r1.data();
-	}
-};
+using hmmtest::linearMap;
+using hmmtest::pair_rows;
+using hmmtest::pathString;
+using hmmtest::positionsOf;
 
-std::vector<int> positionsOf(int n) {
-	std::vector<int> p;
-	for (int i = 0; i < n; ++i) p.push_back(1000 * (i + 1));
-	return p;
+// Transition factor of interval i for the XOR difference d: bit 2 the
+// father's row, bit 1 the mother's, bit 0 the orientation.
+double trioStep(const TrioHMM& M, int i, int d) {
+	return hmmtest::meiosisStep(d & 4, M.rho_male[i], M.switch_father) *
+	       hmmtest::meiosisStep(d & 2, M.rho_female[i], M.switch_mother) * ((d & 1) ? M.switch_child : 1 - M.switch_child);
 }
 
-geneticMap linearMap(int n, double cmPerSite) {
-	geneticMap m;
-	m.nsnp = n;
-	m.bp.clear();
-	m.cm.clear();
-	for (int i = 0; i < n; ++i) {
-		m.bp.push_back(1000.0 * (i + 1));
-		m.cm.push_back(cmPerSite * i);
-	}
-	return m;
-}
-
-std::string pathString(const std::vector<uint8_t>& p) {
-	std::string s;
-	for (uint8_t x : p) s += static_cast<char>('0' + x);
-	return s;
-}
-
-struct trio_oracle {
-	double Sf = 0.0, Sm = 0.0, So = 0.0, best = -1.0, total = 0.0;
-	std::vector<double> gamma;  // [site][8]
-	std::vector<int> bestPath;
-	explicit trio_oracle(const TrioHMM& M) {
-		const int n = M.nsnp;
-		gamma.assign(static_cast<size_t>(n) * 8, 0.0);
-		std::vector<int> s(static_cast<size_t>(n), 0);
-		int paths = 1;
-		for (int i = 0; i < n; ++i) paths *= 8;
-		for (int code = 0; code < paths; ++code) {
-			for (int i = 0, c = code; i < n; ++i, c /= 8) s[i] = c % 8;
-			double p = M.emission(s[0], 0) / 8.0;
-			int nf = 0, nm = 0, no = 0;
-			for (int i = 1; i < n; ++i) {
-				const int d = s[i] ^ s[i - 1];
-				const double rf = M.rho_male[i - 1], rm = M.rho_female[i - 1];
-				const double sf = M.switch_father, sm = M.switch_mother, so = M.switch_child;
-				const double G = (d & 4) ? rf * (1 - sf) + (1 - rf) * sf : (1 - rf) * (1 - sf) + rf * sf;
-				const double H = (d & 2) ? rm * (1 - sm) + (1 - rm) * sm : (1 - rm) * (1 - sm) + rm * sm;
-				const double K = (d & 1) ? so : 1 - so;
-				p *= G * H * K * M.emission(s[i], i);
-				nf += (d & 4) != 0;
-				nm += (d & 2) != 0;
-				no += (d & 1) != 0;
-			}
-			total += p;
-			Sf += p * nf;
-			Sm += p * nm;
-			So += p * no;
-			for (int i = 0; i < n; ++i) gamma[i * 8 + s[i]] += p;
-			if (p > best) {
-				best = p;
-				bestPath = s;
-			}
-		}
-		for (double& g : gamma) g /= total;
-		Sf /= total;
-		Sm /= total;
-		So /= total;
-	}
+// Every path of a short trio; Sf, Sm and So are the expected numbers of
+// changes of the father's row, the mother's row and the orientation.
+struct trio_oracle : hmmtest::path_oracle<3> {
+	double Sf, Sm, So;
+	explicit trio_oracle(const TrioHMM& M)
+		: path_oracle(M, [&M](int i, int d) { return trioStep(M, i, d); }), Sf(changes[2]), Sm(changes[1]), So(changes[0]) {}
 	static double probability(const TrioHMM& M, const std::vector<uint8_t>& s) {
-		double p = M.emission(s[0], 0) / 8.0;
-		for (int i = 1; i < M.nsnp; ++i) {
-			const int d = s[i] ^ s[i - 1];
-			const double rf = M.rho_male[i - 1], rm = M.rho_female[i - 1];
-			const double sf = M.switch_father, sm = M.switch_mother, so = M.switch_child;
-			p *= ((d & 4) ? rf * (1 - sf) + (1 - rf) * sf : (1 - rf) * (1 - sf) + rf * sf) *
-			     ((d & 2) ? rm * (1 - sm) + (1 - rm) * sm : (1 - rm) * (1 - sm) + rm * sm) * ((d & 1) ? so : 1 - so) *
-			     M.emission(s[i], i);
-		}
-		return p;
+		return path_oracle::probability(M, [&M](int i, int d) { return trioStep(M, i, d); }, s);
 	}
 };
 
