@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "utils/lfile.h"
+#include "utils/putils.h"
 #include "utils/sutils.h"
 
 stage_workers::stage_workers(int n_workers_, std::string title_, std::string driver_prefix_, std::string worker_prefix_,
@@ -58,6 +59,12 @@ void stage_workers::work() {
 			progress(worker_prefix, j + 1);
 		}
 		try {
+			// Each job draws from a stream of its own, made from the run's
+			// seed and the job's number: the draws do not depend on which
+			// thread takes the job or when.
+			thread_local putils::stream own{1};
+			own.derive(run_seed, static_cast<uint64_t>(j));
+			putils::stream_scope scope(own);
 			job(j);
 		} catch (...) {
 			record(failureText());
@@ -81,6 +88,7 @@ void stage_workers::runJobs(int N, void* (*body)(void*), void* self) {
 			if (verbose) progress(driver_prefix, k + 1);
 		}
 	} else {
+		run_seed = putils::drawSeed();
 		id_workers.resize(static_cast<size_t>(n_workers));
 		for (int t = 0; t < n_workers; t++) {
 			try {

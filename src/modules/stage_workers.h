@@ -11,7 +11,13 @@
 // A job that fails (myException, std::bad_alloc, any std::exception) is
 // recorded, the other workers take no further job, all are joined, and the
 // run ends the process through LOG.error with the job's text.
+//
+// Random draws: run on the calling thread, the jobs draw from the shared
+// generator in job order; on worker threads each job draws from its own
+// stream, derived from a seed the run takes from the shared generator and
+// the job's number, so the results do not depend on the scheduling.
 
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -65,6 +71,7 @@ private:
 	int n_jobs = 0;
 	bool stopped = false;
 	std::string failure;
+	uint64_t run_seed = 0;  // of the jobs' streams, when on worker threads
 
 	void progress(const std::string& prefix, int count) const;
 	void record(const std::string& text);

@@ -5,6 +5,11 @@
 #include <bit>
 #include <cstring>
 
+#include "utils/cpu_features.h"
+#if VK_WIDE_POPCOUNT
+#include <immintrin.h>
+#endif
+
 #include "utils/ifile.h"
 #include "utils/ofile.h"
 
@@ -112,7 +117,111 @@ POPCNT_CLONES int boundedDistance(const uint8_t* a, const uint8_t* b, size_t n, 
 	return sum > bound ? FAR_AWAY : static_cast<int>(sum);
 }
 
+// The four distances of a and b to o0 and o1 over n bytes, as four
+// boundedDistance calls would give them: the sums only grow, so once all
+// four are past the bound every one of them is FAR_AWAY.
+POPCNT_CLONES void boundedDistance2x2(const uint8_t* a, const uint8_t* b, const uint8_t* o0, const uint8_t* o1, size_t n, uint32_t bound,
+                                      int (&out)[4]) {
+	uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+	size_t k = 0;
+	for (; k + 8 <= n; k += 8) {
+		const uint64_t wa = load64(a + k), wb = load64(b + k), w0 = load64(o0 + k), w1 = load64(o1 + k);
+		s0 += static_cast<uint32_t>(std::popcount(wa ^ w0));
+		s1 += static_cast<uint32_t>(std::popcount(wa ^ w1));
+		s2 += static_cast<uint32_t>(std::popcount(wb ^ w0));
+		s3 += static_cast<uint32_t>(std::popcount(wb ^ w1));
+		if ((k & 31) == 24 && std::min({s0, s1, s2, s3}) > bound) break;
+	}
+	if (k < n && k + 8 > n) {
+		const size_t m = n - k;
+		const uint64_t wa = loadPartial(a + k, m), wb = loadPartial(b + k, m), w0 = loadPartial(o0 + k, m), w1 = loadPartial(o1 + k, m);
+		s0 += static_cast<uint32_t>(std::popcount(wa ^ w0));
+		s1 += static_cast<uint32_t>(std::popcount(wa ^ w1));
+		s2 += static_cast<uint32_t>(std::popcount(wb ^ w0));
+		s3 += static_cast<uint32_t>(std::popcount(wb ^ w1));
+	}
+	const uint32_t s[4] = {s0, s1, s2, s3};
+	for (int i = 0; i < 4; i++) out[i] = s[i] > bound ? FAR_AWAY : static_cast<int>(s[i]);
+}
+
+#if VK_WIDE_POPCOUNT
+
+// GCC 12 reports the undefined upper halves its own extract intrinsics
+// start from as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+VK_WIDE_TARGET inline uint64_t laneSum(__m512i v) {
+	const __m256i h = _mm256_add_epi64(_mm512_castsi512_si256(v), _mm512_extracti64x4_epi64(v, 1));
+	const __m128i q = _mm_add_epi64(_mm256_castsi256_si128(h), _mm256_extracti128_si256(h, 1));
+	return static_cast<uint64_t>(_mm_cvtsi128_si64(q)) + static_cast<uint64_t>(_mm_extract_epi64(q, 1));
+}
+
+// The same with 512-bit registers and the vector popcount: 64 bytes of each
+// haplotype a step, the last step's bytes past n masked off.
+VK_WIDE_TARGET void boundedDistance2x2Wide(const uint8_t* a, const uint8_t* b, const uint8_t* o0, const uint8_t* o1, size_t n, uint32_t bound,
+                                        int (&out)[4]) {
+	__m512i s0 = _mm512_setzero_si512(), s1 = s0, s2 = s0, s3 = s0;
+	uint64_t t[4] = {};
+	for (size_t k = 0; k < n; k += 64) {
+		__m512i va, vb, v0, v1;
+		if (k + 64 <= n) {
+			va = _mm512_loadu_si512(a + k);
+			vb = _mm512_loadu_si512(b + k);
+			v0 = _mm512_loadu_si512(o0 + k);
+			v1 = _mm512_loadu_si512(o1 + k);
+		} else {
+			const __mmask64 m = (uint64_t{1} << (n - k)) - 1;
+			va = _mm512_maskz_loadu_epi8(m, a + k);
+			vb = _mm512_maskz_loadu_epi8(m, b + k);
+			v0 = _mm512_maskz_loadu_epi8(m, o0 + k);
+			v1 = _mm512_maskz_loadu_epi8(m, o1 + k);
+		}
+		s0 = _mm512_add_epi64(s0, _mm512_popcnt_epi64(_mm512_xor_si512(va, v0)));
+		s1 = _mm512_add_epi64(s1, _mm512_popcnt_epi64(_mm512_xor_si512(va, v1)));
+		s2 = _mm512_add_epi64(s2, _mm512_popcnt_epi64(_mm512_xor_si512(vb, v0)));
+		s3 = _mm512_add_epi64(s3, _mm512_popcnt_epi64(_mm512_xor_si512(vb, v1)));
+		t[0] = laneSum(s0);
+		t[1] = laneSum(s1);
+		t[2] = laneSum(s2);
+		t[3] = laneSum(s3);
+		if (std::min({t[0], t[1], t[2], t[3]}) > bound) break;
+	}
+	for (int i = 0; i < 4; i++) out[i] = t[i] > bound ? FAR_AWAY : static_cast<int>(t[i]);
+}
+
+#pragma GCC diagnostic pop
+#endif
+
 }  // namespace
+
+bool chaplotype::wide_kernels = cpuHasWidePopcount();
+
+void chaplotype::hamming2x2(const chaplotype& a, const chaplotype& b, const chaplotype& o0, const chaplotype& o1, int from, int to, int maxd,
+                            int (&out)[4]) {
+	const size_t na = a.bytes.size();
+	if (b.bytes.size() != na || o0.bytes.size() != na || o1.bytes.size() != na) {
+		out[0] = a.hamming(o0, from, to, maxd);
+		out[1] = a.hamming(o1, from, to, maxd);
+		out[2] = b.hamming(o0, from, to, maxd);
+		out[3] = b.hamming(o1, from, to, maxd);
+		return;
+	}
+	size_t first, end;
+	if (!byteRange(from, to, na, na, first, end)) {
+		out[0] = out[1] = out[2] = out[3] = 0;
+		return;
+	}
+	const uint32_t bound = static_cast<uint32_t>(maxd);
+#if VK_WIDE_POPCOUNT
+	if (wide_kernels) {
+		boundedDistance2x2Wide(a.bytes.data() + first, b.bytes.data() + first, o0.bytes.data() + first, o1.bytes.data() + first, end - first,
+		                       bound, out);
+		return;
+	}
+#endif
+	boundedDistance2x2(a.bytes.data() + first, b.bytes.data() + first, o0.bytes.data() + first, o1.bytes.data() + first, end - first, bound,
+	                   out);
+}
 
 chaplotype::chaplotype() : length(0) {}
 

@@ -62,6 +62,15 @@ public:
 	int hamming(const chaplotype& other, int from, int to) const;
 	// Over every byte of this haplotype.
 	int hamming(const chaplotype& other) const;
+	// The four bounded distances of a and b to o0 and o1, each exactly as
+	// a.hamming(o0, from, to, maxd) and so on gives it, in the order a-o0,
+	// a-o1, b-o0, b-o1; one pass over the four, for the selections that
+	// compare two own haplotypes with the two of every other unit.
+	static void hamming2x2(const chaplotype& a, const chaplotype& b, const chaplotype& o0, const chaplotype& o1, int from, int to,
+	                       int maxd, int (&out)[4]);
+	// Whether hamming2x2 may use the 512-bit kernel where the processor has
+	// one (both kernels give the same values; tests compare them).
+	static bool wide_kernels;
 	// Longest run of identical bytes of from/8 .. to/8, in sites (8 per
 	// byte); 0 when that run is shorter than minlen.
 	int perfectmatch(const chaplotype& other, int from, int to, int minlen) const;

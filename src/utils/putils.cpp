@@ -16,55 +16,95 @@ constexpr int64_t IA = 16807;
 constexpr int64_t IM = 2147483647;
 constexpr int64_t IQ = 127773;
 constexpr int64_t IR = 2836;
-constexpr int NTAB = 32;
+constexpr int NTAB = putils::stream::table_size;
 constexpr int64_t NDIV = 1 + (IM - 1) / NTAB;	// 67108864
 constexpr double AM = 4.656612875245797e-10;	// 1 / IM
 constexpr double RNMX = 1.0 - 1.2e-7;
 
-// Generator state; guarded by mutex_lotgen. std::mutex is constant-
-// initialised, so it is usable from process start and never re-initialised.
+// State of the shared generator; guarded by mutex_lotgen. std::mutex is
+// constant-initialised, so it is usable from process start and never
+// re-initialised.
 std::mutex mutex_lotgen;
-int64_t seed = -123456789;
-int64_t iy = 0;
-int64_t iv[NTAB];	// [NTAB] shuffle table
+putils::stream shared{-123456789};
 
-inline void advance() {
+// The stream getRandom draws from on this thread; null for the shared one.
+thread_local putils::stream* current = nullptr;
+
+uint64_t splitmix64(uint64_t x) {
+	x += 0x9E3779B97F4A7C15ULL;
+	x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
+	x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
+	return x ^ (x >> 31);
+}
+
+}
+
+void putils::stream::advance() {
 	const int64_t k = seed / IQ;
 	seed = IA * (seed - k * IQ) - IR * k;
 	if (seed < 0) seed += IM;
 }
 
+double putils::stream::draw() {
+	if (seed <= 0 || iy == 0) {
+		seed = std::max<int64_t>(-seed, 1);
+		for (int j = NTAB + 7; j >= 0; --j) {
+			advance();
+			if (j < NTAB) iv[j] = seed;
+		}
+		iy = iv[0];
+	}
+	advance();
+	const int j = static_cast<int>(iy / NDIV);
+	iy = iv[j];
+	iv[j] = seed;
+	return std::min(AM * static_cast<double>(iy), RNMX);
 }
 
-void putils::initRandom(long s) {
+void putils::stream::reseed(long s) {
 	// Reduced into 1 .. IM-1: a state of 0 would stick at 0 and a state of
 	// IM or more would index outside the shuffle table.
 	int64_t r = static_cast<int64_t>(s) % IM;
 	if (r < 0) r += IM;
 	if (r == 0) r = 1;
-	std::lock_guard<std::mutex> lock(mutex_lotgen);
 	seed = -r;
+	iy = 0;
+}
+
+void putils::stream::split() {
+	reseed(static_cast<long>(splitmix64(drawSeed()) % static_cast<uint64_t>(IM - 1)) + 1);
+}
+
+void putils::stream::derive(uint64_t base, uint64_t index) {
+	reseed(static_cast<long>(splitmix64(base ^ splitmix64(index)) % static_cast<uint64_t>(IM - 1)) + 1);
+}
+
+uint64_t putils::drawSeed() {
+	// Two draws of 31 bits, mixed by the caller, so that a stream lands
+	// anywhere on the generator's cycle rather than next to the parent's
+	// own states.
+	const uint64_t hi = static_cast<uint64_t>(getRandom() * static_cast<double>(IM));
+	const uint64_t lo = static_cast<uint64_t>(getRandom() * static_cast<double>(IM));
+	return hi << 31 | lo;
+}
+
+putils::stream_scope::stream_scope(stream& s) : previous(current) {
+	current = &s;
+}
+
+putils::stream_scope::~stream_scope() {
+	current = previous;
+}
+
+void putils::initRandom(long s) {
+	std::lock_guard<std::mutex> lock(mutex_lotgen);
+	shared.reseed(s);
 }
 
 double putils::getRandom() {
-	double value;
-	{
-		std::lock_guard<std::mutex> lock(mutex_lotgen);
-		if (seed <= 0 || iy == 0) {
-			seed = std::max<int64_t>(-seed, 1);
-			for (int j = NTAB + 7; j >= 0; --j) {
-				advance();
-				if (j < NTAB) iv[j] = seed;
-			}
-			iy = iv[0];
-		}
-		advance();
-		const int j = static_cast<int>(iy / NDIV);
-		iy = iv[j];
-		iv[j] = seed;
-		value = AM * static_cast<double>(iy);
-	}
-	return std::min(value, RNMX);
+	if (current) return current->draw();
+	std::lock_guard<std::mutex> lock(mutex_lotgen);
+	return shared.draw();
 }
 
 int putils::getRandom(int n) {
@@ -73,7 +113,7 @@ int putils::getRandom(int n) {
 
 int64_t putils::getSeed() {
 	std::lock_guard<std::mutex> lock(mutex_lotgen);
-	return seed;
+	return shared.seed;
 }
 
 std::string putils::getRandomID() {

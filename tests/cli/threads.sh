@@ -7,6 +7,11 @@ source "$(dirname "$0")/cli_lib.sh"
 check "4 threads exit 0" phase t4 --input-vcf "$D/small.vcf" --thread 4 --output-max t4
 check "4 threads: consistent" consistent t4 "$D/small.vcf"
 check "4 threads: switch error below 0.35" switch_below t4 "$D/small.true" 0.35
+# Each batch slot draws from its own stream split off the seeded generator,
+# so a seed and a thread count give one result however the threads run.
+check "4 threads, seed 7: exit 0" phase t4a --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4a
+check "4 threads, seed 7 again: exit 0" phase t4b --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4b
+check "4 threads, same seed: same haplotypes" cmp t4a.haps t4b.haps
 check "3 threads, graph model: exit 0" phase g3 --input-vcf "$D/small.vcf" --thread 3 --model-version1 "${fast[@]}" --output-max g3
 check "3 threads, graph model: consistent" consistent g3 "$D/small.vcf"
 

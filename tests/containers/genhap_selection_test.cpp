@@ -251,10 +251,41 @@ window randomWindow(std::mt19937& rng, int nSites) {
 
 // ---- identical to the definitions, ties included ----
 
-TEST(GenhapSelection, KernelsGiveTheDefinitionsResultsTiesIncluded) {
+// How the Hamming selections compare: haplotype by haplotype or in the
+// column copy, each with the 512-bit kernels (where the processor has
+// them) or the portable ones.
+struct comparison_mode {
+	bool copy, wide;
+};
+const comparison_mode comparison_modes[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+
+// Applies a mode for the life of the object.
+class mode_scope {
+public:
+	mode_scope(genhap_set& GH, comparison_mode m) : GH(GH), chap(chaplotype::wide_kernels), cols(haplotype_columns::wide_kernels) {
+		chaplotype::wide_kernels = chap && m.wide;
+		haplotype_columns::wide_kernels = cols && m.wide;
+		if (m.copy) GH.refreshColumns();
+		else GH.dropColumns();
+	}
+	~mode_scope() {
+		chaplotype::wide_kernels = chap;
+		haplotype_columns::wide_kernels = cols;
+		GH.dropColumns();
+	}
+
+private:
+	genhap_set& GH;
+	bool chap, cols;
+};
+
+class GenhapSelectionModes : public testing::TestWithParam<comparison_mode> {};
+
+TEST_P(GenhapSelectionModes, KernelsGiveTheDefinitionsResultsTiesIncluded) {
 	std::mt19937 rng(2024);
 	const int nSites = 203;
 	population P(rng, 60, nSites, 9);
+	const mode_scope mode(P.GH, GetParam());
 	const int Ks[] = {1, 2, 3, 5, 8, 40, 500};
 	for (int trial = 0; trial < 300; ++trial) {
 		const int ind = static_cast<int>(rng() % P.GH.vecG.size());
@@ -295,6 +326,38 @@ TEST(GenhapSelection, KernelsGiveTheDefinitionsResultsTiesIncluded) {
 			EXPECT_EQ(putils::getRandom(), after) << "hamming_IBD draws";
 		}
 	}
+}
+
+INSTANTIATE_TEST_SUITE_P(CopyAndKernels, GenhapSelectionModes, testing::ValuesIn(comparison_modes),
+                         [](const testing::TestParamInfo<comparison_mode>& i) {
+	                         return std::string(i.param.copy ? "Copy" : "Direct") + (i.param.wide ? "Wide" : "Portable");
+                         });
+
+// The copy refreshed for the haplotypes a batch rewrote gives the choices
+// of the haplotypes themselves; the refresh of a single haplotype is what
+// keeps it in step.
+TEST(GenhapSelection, RefreshedCopyFollowsRewrittenHaplotypes) {
+	std::mt19937 rng(77);
+	const int nSites = 150;
+	population P(rng, 40, nSites, 0);
+	P.GH.refreshColumns();
+	std::vector<int> rewritten;
+	for (int h = 0; h < static_cast<int>(P.GH.vecH.size()); h += 3) {
+		genhaptest::randomise(P.GH.vecH[h], rng);
+		rewritten.push_back(h);
+	}
+	P.GH.refreshColumns(rewritten);
+	for (int ind = 0; ind < static_cast<int>(P.GH.vecG.size()); ++ind) {
+		if (P.GH.vecG[ind]->type != 2) continue;
+		const std::vector<bool> mask = P.randomMask(rng, ind);
+		std::vector<bool> got, want;
+		putils::initRandom(ind + 1);
+		P.GH.subsetHaplotypes_hamming_IBD(mask, ind, 6, 10, 140, got);
+		putils::initRandom(ind + 1);
+		hammingIbdRef(P.GH, mask, ind, 6, 10, 140, want);
+		EXPECT_EQ(got, want) << "ind " << ind;
+	}
+	P.GH.dropColumns();
 }
 
 TEST(GenhapSelection, NonOverlappingCountsSiteBySite) {

@@ -133,6 +133,39 @@ TEST(chaplotype, wordWiseMatchesByteWiseDefinition) {
 	}
 }
 
+// The four distances of two haplotypes to two others in one pass, with
+// either kernel, against four bounded comparisons: lengths around the 8-
+// and 64-byte steps, empty and clamped ranges, bounds that stop early.
+TEST(chaplotype, hamming2x2GivesTheFourBoundedDistances) {
+	const bool wide = chaplotype::wide_kernels;
+	std::mt19937 rng(31337);
+	for (int rep = 0; rep < 300; ++rep) {
+		const unsigned nsites = 1 + rng() % 1200;
+		std::vector<chaplotype> h(4, chaplotype(nsites));
+		std::bernoulli_distribution bit(0.5), diff(std::vector<double>{0.002, 0.05, 0.5}[rep % 3]);
+		for (unsigned i = 0; i < nsites; ++i) {
+			const bool x = bit(rng);
+			for (chaplotype& c : h) c.set(static_cast<int>(i), diff(rng) ? !x : x);
+		}
+		for (int q = 0; q < 10; ++q) {
+			int from = static_cast<int>(rng() % nsites) - (q == 0 ? 20 : 0), to = static_cast<int>(rng() % (nsites + 30));
+			if (q % 5 != 0 && from > to) std::swap(from, to);
+			const int maxd = std::vector<int>{0, 2, 10, 60, 300, FAR}[rng() % 6];
+			const int want[4] = {h[0].hamming(h[2], from, to, maxd), h[0].hamming(h[3], from, to, maxd), h[1].hamming(h[2], from, to, maxd),
+			                     h[1].hamming(h[3], from, to, maxd)};
+			for (bool w : {false, true}) {
+				chaplotype::wide_kernels = wide && w;
+				int got[4];
+				chaplotype::hamming2x2(h[0], h[1], h[2], h[3], from, to, maxd, got);
+				for (int k = 0; k < 4; k++)
+					ASSERT_EQ(got[k], want[k]) << "pair " << k << " sites " << nsites << " range " << from << ".." << to << " bound " << maxd
+					                           << (w ? " wide" : " portable");
+			}
+		}
+	}
+	chaplotype::wide_kernels = wide;
+}
+
 // Every pattern of identical and different bytes over up to 12 bytes (one
 // and a half words), with differences in the high, low and all bits.
 TEST(chaplotype, perfectmatchEveryBytePattern) {

@@ -190,3 +190,56 @@ TEST(RandomID, VersionFourFromItsOwnSource) {
 }
 
 }
+
+// A worker's stream: the same sequence as the shared generator seeded
+// alike, drawn through getRandom only on the thread whose scope is alive,
+// and without touching the shared generator.
+TEST(Generator, StreamScopeRedirectsThisThreadsDraws) {
+	const std::vector<double> want = draws(4711, 50);
+	putils::initRandom(99);
+	const std::vector<double> shared = draws(99, 20);
+	putils::initRandom(99);
+	putils::stream s{1};
+	s.reseed(4711);
+	std::vector<double> got(50), other(20);
+	{
+		putils::stream_scope scope(s);
+		for (int i = 0; i < 25; i++) got[i] = putils::getRandom();
+		// Another thread still draws from the shared generator.
+		std::thread t([&] {
+			for (double& x : other) x = putils::getRandom();
+		});
+		t.join();
+		for (int i = 25; i < 50; i++) got[i] = putils::getRandom();
+	}
+	EXPECT_EQ(got, want);
+	EXPECT_EQ(other, shared);
+}
+
+TEST(Generator, ScopesNestAndSplitStreamsDiffer) {
+	putils::initRandom(12345);
+	putils::stream a{1}, b{1};
+	a.split();
+	b.split();
+	std::vector<double> fromA, fromB, outer;
+	{
+		putils::stream_scope sa(a);
+		fromA.push_back(putils::getRandom());
+		{
+			putils::stream_scope sb(b);
+			fromB.push_back(putils::getRandom());
+		}
+		fromA.push_back(putils::getRandom());
+	}
+	outer.push_back(putils::getRandom());
+	// Splitting took four draws of the shared generator.
+	const std::vector<double> shared = draws(12345, 5);
+	EXPECT_EQ(outer[0], shared[4]);
+	EXPECT_NE(fromA[0], fromB[0]);
+	putils::stream again{1};
+	putils::initRandom(12345);
+	again.split();
+	putils::stream_scope s(again);
+	EXPECT_EQ(putils::getRandom(), fromA[0]);
+	EXPECT_EQ(putils::getRandom(), fromA[1]);
+}

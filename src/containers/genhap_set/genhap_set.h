@@ -23,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "containers/genhap_set/haplotype_columns.h"
 #include "containers/genhap_set/haplotype_distance.h"
 #include "objects/chaplotype.h"
 #include "objects/genotype_graph.h"
@@ -89,6 +90,21 @@ public:
 	void subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
 	void subsetHaplotypes_pfmatchcov_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
 	void subsetHaplotypes_random(const std::vector<bool>& input, int K, std::vector<bool>& selected) const;
+
+	// ---- a copy of vecH for the Hamming selections (main thread) ----
+	// While it exists the two Hamming selections compare windows in the
+	// copy (same choices, memory read in order). Whoever changes vecH while
+	// it exists refreshes the changed haplotypes before the next selection,
+	// or drops it. refreshColumns() makes it anew, or leaves none when it
+	// would take more than columns_max_bytes.
+	static constexpr size_t columns_max_bytes = size_t{1} << 30;
+	void refreshColumns();
+	void refreshColumns(const std::vector<int>& haplotypes);
+	void dropColumns();
+
+private:
+	haplotype_columns columns;
+	bool useColumns() const { return !columns.empty() && static_cast<size_t>(columns.haplotypes()) == vecH.size(); }
 };
 
 // Randomised choice between the haplotypes a, b of an unrelated individual

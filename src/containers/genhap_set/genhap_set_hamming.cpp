@@ -8,10 +8,33 @@
 #include "utils/putils.h"
 
 // Conditioning states nearest by Hamming distance. The distance is the
-// byte-granular bounded one of chaplotype (64-bit words and popcount inside,
-// stopping once the bound is passed); the bound of each comparison is the
-// worst distance still kept, so most candidates are dropped after a few
-// words.
+// byte-granular bounded one of chaplotype: beyond the bound (the worst
+// distance still kept) a candidate is out. With the column copy of the
+// haplotypes, a window's distances to every haplotype are worked out in one
+// pass over the copy first, then bounded one by one as the candidates come:
+// the same choices as comparing candidate by candidate.
+
+namespace {
+
+// A distance of the copy as chaplotype::hamming with a bound gives it.
+inline int bounded(uint32_t d, int bound) {
+	return d > static_cast<uint32_t>(bound) ? FAR_AWAY : static_cast<int>(d);
+}
+
+}  // namespace
+
+void genhap_set::refreshColumns() {
+	columns.build(vecH, columns_max_bytes);
+}
+
+void genhap_set::refreshColumns(const std::vector<int>& haplotypes) {
+	if (!useColumns()) return;
+	for (int h : haplotypes) columns.update(vecH, h);
+}
+
+void genhap_set::dropColumns() {
+	columns.clear();
+}
 
 void genhap_set::subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
                                               std::vector<bool>& selected) const {
@@ -23,12 +46,15 @@ void genhap_set::subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, in
 	const size_t maxStates = static_cast<size_t>(std::max(1L, std::lround(static_cast<double>(K) / t)));
 	selection_queue queue(true);
 	const int nHap = static_cast<int>(input.size());
+	const bool copy = useColumns();
+	thread_local std::vector<uint32_t> d0, d1;  // [haplotype] distances in the window, from the copy
 	for (int own : indexH[curr_ind]) {
 		const chaplotype& h = vecH[own];
+		if (copy) columns.distances(h, h, from, to, d0, d1);
 		for (int i = 0; i < nHap; ++i) {
 			if (!input[i] || selected[i]) continue;
 			const int bound = queue.size() < maxStates ? FAR_AWAY : queue.top().distance;
-			const int d = vecH[i].hamming(h, from, to, bound);
+			const int d = copy ? bounded(d0[i], bound) : vecH[i].hamming(h, from, to, bound);
 			if (d == FAR_AWAY) continue;
 			queue.push(i, d);
 			if (queue.size() > maxStates) queue.pop();
@@ -49,17 +75,38 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	auto bound = [&]() { return queue.size() < maxStates ? FAR_AWAY : queue.top().distance; };
 	auto candidate = [&](int x) { return input[x] && !selected[x]; };
 
+	const int nUnits = static_cast<int>(vecG.size());
+	const bool copy = useColumns();
+	thread_local std::vector<uint32_t> d0, d1;  // [haplotype] distances to o0 and o1 in the window, from the copy
+	if (copy) columns.distances(o0, o1, from, to, d0, d1);
+
 	int D[2][4];   // [own haplotype][slot of the other unit]
-	for (int g = 0; g < static_cast<int>(vecG.size()); ++g) {
+	for (int g = 0; g < nUnits; ++g) {
 		if (g == curr_ind) continue;
 		const std::vector<int>& slots = indexH[g];
 		const int nSlots = static_cast<int>(std::min<size_t>(slots.size(), 4));
 		const int b = bound();
-		for (int s = 0; s < nSlots; ++s) {
-			const int x = slots[s];
-			const bool ok = candidate(x);
-			D[0][s] = ok ? vecH[x].hamming(o0, from, to, b) : FAR_AWAY;
-			D[1][s] = ok ? vecH[x].hamming(o1, from, to, b) : FAR_AWAY;
+		if (copy) {
+			for (int s = 0; s < nSlots; ++s) {
+				const int x = slots[s];
+				const bool ok = candidate(x);
+				D[0][s] = ok ? bounded(d0[x], b) : FAR_AWAY;
+				D[1][s] = ok ? bounded(d1[x], b) : FAR_AWAY;
+			}
+		} else if (nSlots == 2 && candidate(slots[0]) && candidate(slots[1])) {
+			int d[4];
+			chaplotype::hamming2x2(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to, b, d);
+			D[0][0] = d[0];
+			D[1][0] = d[1];
+			D[0][1] = d[2];
+			D[1][1] = d[3];
+		} else {
+			for (int s = 0; s < nSlots; ++s) {
+				const int x = slots[s];
+				const bool ok = candidate(x);
+				D[0][s] = ok ? vecH[x].hamming(o0, from, to, b) : FAR_AWAY;
+				D[1][s] = ok ? vecH[x].hamming(o1, from, to, b) : FAR_AWAY;
+			}
 		}
 		// The own haplotype nearer to slot s among those strictly inside
 		// the bound, o0 on a tie; -1 when neither.
@@ -102,7 +149,8 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	for (int i = 0; i < static_cast<int>(referenceH.size()); ++i) {
 		if (!referenceH[i] || !candidate(i)) continue;
 		const int b = bound();
-		const int d = std::min(vecH[i].hamming(o0, from, to, b), vecH[i].hamming(o1, from, to, b));
+		const int d = copy ? std::min(bounded(d0[i], b), bounded(d1[i], b))
+		                   : std::min(vecH[i].hamming(o0, from, to, b), vecH[i].hamming(o1, from, to, b));
 		if (d < b) queue.push(i, d);
 		while (queue.size() > maxStates) queue.pop();
 	}

@@ -34,6 +34,7 @@
 #include "modes/vorsken/vorsken.h"
 #include "objects/genotype_graph.h"
 #include "objects/hmm_parameters.h"
+#include "utils/putils.h"
 
 class phaser : public vorsken {
 public:
@@ -48,6 +49,7 @@ public:
 		std::vector<std::vector<int>> conditional_index;                      // [window] chosen haplotypes, increasing
 		std::vector<std::vector<std::vector<std::vector<bool>>>> masks;       // [slot][layer][from-node][to-node]
 		std::vector<int> path;                                                // [layer] sampled transition
+		putils::stream rng{1};                                                // draws of the slot's individual
 	};
 
 	std::string sample_header1;
@@ -117,6 +119,7 @@ private:
 	// wake-up through the kernel a good part of one).
 	std::atomic<uint64_t> batch_generation{0};
 	int batch_slots = 0;                 // slots of the current batch
+	int batch_threads = 1;               // threads of the iteration, the main one included
 	std::atomic<int> batch_finished{0};  // slots of the current batch that ended
 	std::atomic<bool> batch_stop{false};
 	bool batch_graph = false;  // the current iteration uses the graph model
@@ -126,10 +129,9 @@ private:
 	void startWorkers(bool graph);
 	void stopWorkers();
 	void runBatch();
-	void workerLoop();
-	// Runs the batch's slots until none is left; returns when the counter
-	// is exhausted (other threads may still be finishing theirs).
-	void takeSlots(uint64_t generation);
+	void workerLoop(int worker);
+	// Runs the batch's slots of thread `worker` (0: the main thread).
+	void takeSlots(uint64_t generation, int worker);
 	void runSlot(int slot);
 	[[noreturn]] void failBatch();
 	void fillJobs(int first);

@@ -1,9 +1,15 @@
 // One phasing iteration over all individuals, in batches of `batch_size`
 // individuals phased at once. The worker threads live for one iteration:
 // for each batch the main thread publishes the slots, every thread (the
-// main one included) takes slots from the shared counter until none is
-// left, and the main thread waits until every slot has ended before it
-// prints the progress and starts the next batch.
+// main one included) runs its own slots (thread w takes slots w, w + P,
+// ... of the P threads, so a slot's buffers stay in one core's caches),
+// and the main thread waits until every slot has ended before it prints
+// the progress and starts the next batch.
+//
+// With more than one slot per batch, each slot draws its random numbers
+// from a stream of its own, split off the shared generator by the main
+// thread before the batch starts: the workers never wait for one another's
+// draws, and a run is reproducible from --seed for a given --thread.
 
 #include "modes/phaser/phaser.h"
 
@@ -14,6 +20,7 @@
 
 #include "utils/autils.h"
 #include "utils/lfile.h"
+#include "utils/putils.h"
 #include "utils/sutils.h"
 
 void phaser::fillJobs(int first) {
@@ -32,9 +39,10 @@ void phaser::startWorkers(bool graph) {
 	id_workers.clear();
 	// The main thread is one of the batch_size workers.
 	const int helpers = std::min(batch_size, static_cast<int>(GH.vecG.size())) - 1;
+	batch_threads = helpers + 1;
 	for (int k = 0; k < helpers; k++) {
 		try {
-			id_workers.emplace_back(&phaser::workerLoop, this);
+			id_workers.emplace_back(&phaser::workerLoop, this, k + 1);
 		} catch (const std::system_error& e) {
 			stopWorkers();
 			LOG.error("Impossible to create worker thread " + sutils::int2str(k + 1) + " of " + sutils::int2str(batch_size) + " (" + e.what() +
@@ -71,7 +79,7 @@ bool spinFor(Ready ready) {
 
 }
 
-void phaser::workerLoop() {
+void phaser::workerLoop(int worker) {
 	uint64_t seen = 0;
 	for (;;) {
 		uint64_t generation;
@@ -82,17 +90,21 @@ void phaser::workerLoop() {
 			if (batch_stop) return;
 			generation = seen = batch_generation;
 		}
-		takeSlots(generation);
+		takeSlots(generation, worker);
 	}
 }
 
-void phaser::takeSlots(uint64_t generation) {
-	for (;;) {
-		int k;
+void phaser::takeSlots(uint64_t generation, int worker) {
+	int slotsOfBatch;
+	{
+		std::lock_guard<std::mutex> lock(mutex_workers);
+		if (generation != batch_generation) return;
+		slotsOfBatch = batch_slots;
+	}
+	for (int k = worker; k < slotsOfBatch; k += batch_threads) {
 		{
 			std::lock_guard<std::mutex> lock(mutex_workers);
-			if (generation != batch_generation || i_workers >= batch_slots) return;
-			k = i_workers++;
+			i_workers++;
 		}
 		runSlot(k);
 		{
@@ -105,7 +117,11 @@ void phaser::takeSlots(uint64_t generation) {
 void phaser::runSlot(int slot) {
 	if (job_workers[slot] < 0) return;
 	try {
-		if (batch_graph) phaseGraph(slot);
+		if (batch_size > 1) {
+			putils::stream_scope own(slots[slot].rng);
+			if (batch_graph) phaseGraph(slot);
+			else phaseSegment(slot);
+		} else if (batch_graph) phaseGraph(slot);
 		else phaseSegment(slot);
 	} catch (const std::exception& e) {
 		// Kept for the main thread, which reports it once the batch has ended.
@@ -121,6 +137,9 @@ void phaser::failBatch() {
 }
 
 void phaser::runBatch() {
+	if (batch_size > 1)
+		for (size_t k = 0; k < job_workers.size(); k++)
+			if (job_workers[k] >= 0) slots[k].rng.split();
 	uint64_t generation;
 	{
 		std::lock_guard<std::mutex> lock(mutex_workers);
@@ -130,7 +149,7 @@ void phaser::runBatch() {
 		generation = ++batch_generation;
 	}
 	if (!id_workers.empty()) batch_start.notify_all();
-	takeSlots(generation);
+	takeSlots(generation, 0);
 	const int slots_of_batch = batch_slots;
 	if (!spinFor([&] { return batch_finished.load(std::memory_order_acquire) == slots_of_batch; })) {
 		std::unique_lock<std::mutex> lock(mutex_workers);
@@ -145,15 +164,24 @@ void phaser::phaseSegment(const std::string& title) {
 	const int N = static_cast<int>(GH.vecG.size());
 	job_workers.clear();
 	startWorkers(false);
+	// The selections read the column copy of the haplotypes: made for the
+	// iteration, kept in step after every batch, dropped at the end.
+	GH.refreshColumns();
+	std::vector<int> written;
 	for (int first = 0; first < N;) {
 		fillJobs(first);
 		batch_mask = option_values.count("no-mcmc") ? GH.referenceH : GH.founderH;
 		GH.subsetHaplotypes_thread(batch_mask, job_workers);
 		runBatch();
+		written.clear();
+		for (int ind : job_workers)
+			if (ind >= 0) written.insert(written.end(), GH.indexH[ind].begin(), GH.indexH[ind].end());
+		GH.refreshColumns(written);
 		first = std::min(first + batch_size, N);
 		LOG.printC("\r" + title + " [" + sutils::int2str(first) + "/" + sutils::int2str(N) + "]");
 	}
 	stopWorkers();
+	GH.dropColumns();
 	LOG.println("");
 }
 

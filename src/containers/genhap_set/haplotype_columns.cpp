@@ -1,0 +1,154 @@
+#include "containers/genhap_set/haplotype_columns.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+
+#include "utils/cpu_features.h"
+#if VK_WIDE_POPCOUNT
+#include <immintrin.h>
+#endif
+
+bool haplotype_columns::wide_kernels = cpuHasWidePopcount();
+
+namespace {
+
+// Word k of haplotype bytes b (n bytes), byte 8k in the low bits; bytes
+// past the end read as 0.
+uint64_t wordOf(const std::vector<uint8_t>& b, size_t k) {
+	const size_t first = 8 * k;
+	uint64_t w = 0;
+	if (first + 8 <= b.size()) {
+		std::memcpy(&w, b.data() + first, sizeof w);
+		if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+		return w;
+	}
+	for (size_t j = 0; first + j < b.size(); j++) w |= static_cast<uint64_t>(b[first + j]) << (8 * j);
+	return w;
+}
+
+// Bits of word k that belong to bytes first .. end - 1.
+uint64_t byteMask(size_t k, size_t first, size_t end) {
+	uint64_t m = ~uint64_t{0};
+	const size_t lo = 8 * k, hi = lo + 8;
+	if (first > lo) m &= ~uint64_t{0} << (8 * (first - lo));
+	if (end < hi) m &= (end - lo) == 0 ? 0 : ~uint64_t{0} >> (8 * (hi - end));
+	return m;
+}
+
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define COLUMN_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define COLUMN_POPCNT_CLONES
+#endif
+
+// The window's words w0 .. w1 - 1 of every tile against the masked words
+// m0, m1 of the two own haplotypes (mask: the window's bits of each word).
+COLUMN_POPCNT_CLONES void tileDistances(const uint64_t* words, size_t nWords, size_t tiles, size_t w0, size_t w1, const uint64_t* mask,
+                                        const uint64_t* m0, const uint64_t* m1, uint32_t* d0, uint32_t* d1) {
+	for (size_t t = 0; t < tiles; t++) {
+		uint32_t a0[8] = {}, a1[8] = {};
+		const uint64_t* tileWords = words + t * nWords * 8;
+		for (size_t w = w0; w < w1; w++) {
+			const uint64_t* v = tileWords + w * 8;
+			const size_t j = w - w0;
+			for (int l = 0; l < 8; l++) {
+				const uint64_t x = v[l] & mask[j];
+				a0[l] += static_cast<uint32_t>(std::popcount(x ^ m0[j]));
+				a1[l] += static_cast<uint32_t>(std::popcount(x ^ m1[j]));
+			}
+		}
+		std::copy_n(a0, 8, d0 + t * 8);
+		std::copy_n(a1, 8, d1 + t * 8);
+	}
+}
+
+#if VK_WIDE_POPCOUNT
+// GCC 12 reports the undefined vector its own narrowing intrinsic starts
+// from as maybe uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+VK_WIDE_TARGET void tileDistancesWide(const uint64_t* words, size_t nWords, size_t tiles, size_t w0, size_t w1, const uint64_t* mask,
+                                      const uint64_t* m0, const uint64_t* m1, uint32_t* d0, uint32_t* d1) {
+	for (size_t t = 0; t < tiles; t++) {
+		__m512i a0 = _mm512_setzero_si512(), a1 = a0;
+		const uint64_t* tileWords = words + t * nWords * 8;
+		for (size_t w = w0; w < w1; w++) {
+			const size_t j = w - w0;
+			const __m512i x = _mm512_and_si512(_mm512_loadu_si512(tileWords + w * 8), _mm512_set1_epi64(static_cast<long long>(mask[j])));
+			a0 = _mm512_add_epi64(a0, _mm512_popcnt_epi64(_mm512_xor_si512(x, _mm512_set1_epi64(static_cast<long long>(m0[j])))));
+			a1 = _mm512_add_epi64(a1, _mm512_popcnt_epi64(_mm512_xor_si512(x, _mm512_set1_epi64(static_cast<long long>(m1[j])))));
+		}
+		_mm256_storeu_si256(reinterpret_cast<__m256i*>(d0 + t * 8), _mm512_cvtepi64_epi32(a0));
+		_mm256_storeu_si256(reinterpret_cast<__m256i*>(d1 + t * 8), _mm512_cvtepi64_epi32(a1));
+	}
+}
+#pragma GCC diagnostic pop
+#endif
+
+}  // namespace
+
+bool haplotype_columns::build(const std::vector<chaplotype>& H, size_t max_bytes) {
+	clear();
+	if (H.empty()) return false;
+	const size_t n = H[0].bytes.size();
+	for (const chaplotype& h : H)
+		if (h.bytes.size() != n) return false;
+	const size_t w = (n + 7) / 8;
+	const size_t tiles = (H.size() + tile - 1) / tile;
+	if (w == 0 || tiles > max_bytes / (w * tile * sizeof(uint64_t))) return false;
+	nHap = static_cast<int>(H.size());
+	nBytes = n;
+	nWords = w;
+	words.assign(tiles * nWords * tile, 0);
+	for (int h = 0; h < nHap; h++) update(H, h);
+	return true;
+}
+
+void haplotype_columns::update(const std::vector<chaplotype>& H, int h) {
+	uint64_t* out = words.data() + static_cast<size_t>(h / tile) * nWords * tile + static_cast<size_t>(h % tile);
+	const std::vector<uint8_t>& b = H[static_cast<size_t>(h)].bytes;
+	for (size_t k = 0; k < nWords; k++) out[k * tile] = wordOf(b, k);
+}
+
+void haplotype_columns::clear() {
+	std::vector<uint64_t>().swap(words);
+	nHap = 0;
+	nBytes = nWords = 0;
+}
+
+void haplotype_columns::distances(const chaplotype& o0, const chaplotype& o1, int from, int to, std::vector<uint32_t>& d0,
+                                  std::vector<uint32_t>& d1) const {
+	const size_t tiles = (static_cast<size_t>(nHap) + tile - 1) / tile;
+	// Whole tiles: the last one's unused lanes are written too.
+	d0.resize(tiles * tile);
+	d1.resize(tiles * tile);
+	// The byte range of chaplotype::hamming: from / 8 .. to / 8, inside the
+	// haplotypes' bytes.
+	const int b0 = from >> 3, b1 = to >> 3;
+	size_t first = 0, end = 0;
+	if (b0 <= b1 && b1 >= 0) {
+		first = static_cast<size_t>(std::max(b0, 0));
+		end = std::min({static_cast<size_t>(b1) + 1, nBytes, o0.bytes.size(), o1.bytes.size()});
+	}
+	if (first >= end) {
+		std::fill(d0.begin(), d0.end(), 0u);
+		std::fill(d1.begin(), d1.end(), 0u);
+		return;
+	}
+	const size_t w0 = first / 8, w1 = (end + 7) / 8;
+	thread_local std::vector<uint64_t> mask, m0, m1;  // [word of the window]
+	mask.resize(w1 - w0);
+	m0.resize(w1 - w0);
+	m1.resize(w1 - w0);
+	for (size_t k = w0; k < w1; k++) {
+		mask[k - w0] = byteMask(k, first, end);
+		m0[k - w0] = wordOf(o0.bytes, k) & mask[k - w0];
+		m1[k - w0] = wordOf(o1.bytes, k) & mask[k - w0];
+	}
+#if VK_WIDE_POPCOUNT
+	if (wide_kernels) tileDistancesWide(words.data(), nWords, tiles, w0, w1, mask.data(), m0.data(), m1.data(), d0.data(), d1.data());
+	else
+#endif
+		tileDistances(words.data(), nWords, tiles, w0, w1, mask.data(), m0.data(), m1.data(), d0.data(), d1.data());
+}

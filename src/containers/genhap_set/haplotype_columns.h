@@ -1,0 +1,47 @@
+#pragma once
+// A copy of a run's haplotypes laid out for comparing one window of two
+// haplotypes with every haplotype at once. Haplotypes go by tiles of 8:
+// word w (sites 64w .. 64w + 63) of the 8 haplotypes of a tile sit next to
+// each other, and a tile's words follow one another, so a window of a tile
+// is one run of memory and one 512-bit register holds a word of all 8.
+// The Hamming selections read this copy instead of walking every
+// haplotype's own bytes, which are scattered through memory.
+//
+// The copy is only as good as its last refresh: whoever changes the
+// haplotypes refreshes the changed ones before the next comparison.
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "objects/chaplotype.h"
+
+class haplotype_columns {
+public:
+	// Copies every haplotype of H. Leaves the copy empty (and returns false)
+	// when the haplotypes differ in length or the copy would take more than
+	// max_bytes.
+	bool build(const std::vector<chaplotype>& H, size_t max_bytes);
+	// Copies haplotype h of H again (same length as at build).
+	void update(const std::vector<chaplotype>& H, int h);
+	void clear();
+	bool empty() const { return words.empty(); }
+	int haplotypes() const { return nHap; }
+
+	// d0[x], d1[x]: distance of haplotype x to o0 and to o1 over the whole
+	// bytes of sites from .. to, as chaplotype::hamming counts them (0 for
+	// an empty range). Both are resized to haplotypes() rounded up to a
+	// whole tile; the values past haplotypes() mean nothing.
+	void distances(const chaplotype& o0, const chaplotype& o1, int from, int to, std::vector<uint32_t>& d0, std::vector<uint32_t>& d1) const;
+
+	// Whether distances may use the 512-bit kernel where the processor has
+	// one (both kernels give the same values; tests compare them).
+	static bool wide_kernels;
+
+private:
+	static constexpr int tile = 8;
+	int nHap = 0;
+	size_t nBytes = 0;            // bytes of every haplotype
+	size_t nWords = 0;            // words of 64 sites
+	std::vector<uint64_t> words;  // [tile][word][8]
+};

@@ -1,0 +1,82 @@
+// The column copy of the haplotypes: its window distances against the
+// haplotypes' own comparisons, with either kernel, and what it refuses.
+
+#include "containers/genhap_set/haplotype_columns.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+namespace {
+
+std::vector<chaplotype> randomHaplotypes(std::mt19937& rng, int n, unsigned sites) {
+	std::vector<chaplotype> H(static_cast<size_t>(n), chaplotype(sites));
+	std::bernoulli_distribution bit(0.5), flip(0.03);
+	chaplotype base(sites);
+	for (unsigned s = 0; s < sites; s++) base.set(static_cast<int>(s), bit(rng));
+	for (chaplotype& h : H)
+		for (unsigned s = 0; s < sites; s++) h.set(static_cast<int>(s), base[static_cast<int>(s)] != flip(rng));
+	return H;
+}
+
+void expectDistances(const haplotype_columns& C, const std::vector<chaplotype>& H, const chaplotype& o0, const chaplotype& o1, int from,
+                     int to) {
+	std::vector<uint32_t> d0, d1;
+	C.distances(o0, o1, from, to, d0, d1);
+	ASSERT_GE(d0.size(), H.size());
+	for (size_t x = 0; x < H.size(); x++) {
+		ASSERT_EQ(d0[x], static_cast<uint32_t>(H[x].hamming(o0, from, to))) << "haplotype " << x << " range " << from << ".." << to;
+		ASSERT_EQ(d1[x], static_cast<uint32_t>(H[x].hamming(o1, from, to))) << "haplotype " << x << " range " << from << ".." << to;
+	}
+}
+
+}  // namespace
+
+// Haplotype counts around whole tiles and lengths around whole words, over
+// windows that start and end inside words, cover everything, run past the
+// end, start before site 0 or are empty.
+TEST(HaplotypeColumns, DistancesAreTheHaplotypesOwn) {
+	const bool wide = haplotype_columns::wide_kernels;
+	std::mt19937 rng(99);
+	const int counts[] = {1, 7, 8, 9, 30};
+	const unsigned lengths[] = {1, 63, 64, 65, 700};
+	for (int n : counts)
+		for (unsigned sites : lengths) {
+			const std::vector<chaplotype> H = randomHaplotypes(rng, n, sites);
+			haplotype_columns C;
+			ASSERT_TRUE(C.build(H, size_t{1} << 20));
+			EXPECT_EQ(C.haplotypes(), n);
+			const chaplotype& o0 = H[rng() % H.size()];
+			const chaplotype o1 = randomHaplotypes(rng, 1, sites)[0];
+			const int last = static_cast<int>(sites) - 1;
+			const int windows[][2] = {{0, last}, {last / 3, 2 * last / 3}, {5, last + 40}, {-9, last / 2}, {last, last}, {last / 2 + 1, last / 2}};
+			for (bool w : {false, true}) {
+				haplotype_columns::wide_kernels = wide && w;
+				for (const auto& win : windows) expectDistances(C, H, o0, o1, win[0], win[1]);
+			}
+		}
+	haplotype_columns::wide_kernels = wide;
+}
+
+TEST(HaplotypeColumns, UpdateCopiesARewrittenHaplotype) {
+	std::mt19937 rng(5);
+	std::vector<chaplotype> H = randomHaplotypes(rng, 12, 200);
+	haplotype_columns C;
+	ASSERT_TRUE(C.build(H, size_t{1} << 20));
+	H[9] = randomHaplotypes(rng, 1, 200)[0];
+	C.update(H, 9);
+	expectDistances(C, H, H[0], H[1], 0, 199);
+}
+
+TEST(HaplotypeColumns, RefusesMixedLengthsAndOversizedCopies) {
+	std::mt19937 rng(6);
+	std::vector<chaplotype> H = randomHaplotypes(rng, 10, 128);
+	haplotype_columns C;
+	EXPECT_FALSE(C.build(H, 100));  // 2 tiles x 2 words x 8 x 8 bytes = 256
+	EXPECT_TRUE(C.empty());
+	EXPECT_TRUE(C.build(H, 256));
+	H.push_back(chaplotype(129));
+	EXPECT_FALSE(C.build(H, size_t{1} << 20));
+	EXPECT_TRUE(C.empty());
+	EXPECT_FALSE(C.build({}, size_t{1} << 20));
+}
