@@ -24,6 +24,13 @@ inline int bounded(uint32_t d, int bound) {
 }  // namespace
 
 void genhap_set::refreshColumns() {
+	columns.clear();
+	size_t bytes = 0;
+	for (const chaplotype& h : vecH) bytes += h.bytes.size();
+	if (bytes >= columns_min_bytes) columns.build(vecH, columns_max_bytes);
+}
+
+void genhap_set::refreshColumnsAlways() {
 	columns.build(vecH, columns_max_bytes);
 }
 
