@@ -175,11 +175,13 @@ void haplotype_segment::prepare(const genotype_graph& G, const hmm_parameters& P
 	}
 }
 
-void haplotype_segment::startWindow(const genotype_graph& G, int w) {
+void haplotype_segment::startWindow(window_run& r, const genotype_graph& G, int w) const {
 	using W = haplotype_segment_workspace;
+	haplotype_segment_workspace& ws = r.ws;
 	const std::vector<int>& cond = conditional_index[w];
-	K = static_cast<int>(cond.size());
-	Kp = (K + W::lanes - 1) / W::lanes * W::lanes;
+	r.K = static_cast<int>(cond.size());
+	r.Kp = (r.K + W::lanes - 1) / W::lanes * W::lanes;
+	const int Kp = r.Kp;
 	const int a = snp_first[w], b = snp_last[w], f = segment_first[w], l = segment_last[w];
 	const size_t n = static_cast<size_t>(b - a + 1), kp = static_cast<size_t>(Kp);
 
@@ -206,7 +208,10 @@ void haplotype_segment::startWindow(const genotype_graph& G, int w) {
 	gather(ws.alleles.data(), kp, haplotypes, cond, a, b);
 }
 
-void haplotype_segment::layer(const genotype_graph& G, const hmm_parameters& P, int w, int s, bool masked, Table& out) {
+void haplotype_segment::layer(const window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, int s, bool masked,
+                              Table& out) const {
+	haplotype_segment_workspace& ws = r.ws;
+	const int Kp = r.Kp;
 	const int f = segment_first[w];
 	const uint32_t Cp = G.HapsC[s - 1], C = G.HapsC[s];
 	const int i = ws.segment_site[s] - 1;
@@ -238,8 +243,7 @@ void haplotype_segment::layer(const genotype_graph& G, const hmm_parameters& P, 
 	}
 }
 
-void haplotype_segment::run(const genotype_graph& G, const hmm_parameters& P, const Mask* mask, Table& out) {
-	prepare(G, P, mask);
+void haplotype_segment::checkTable(const genotype_graph& G, const Table& out) const {
 	// Every cell a window may write must exist: layer l has a row per node
 	// of segment l - 1 (one for layer 0) and a column per node of segment l
 	// (one for the last layer).
@@ -251,27 +255,60 @@ void haplotype_segment::run(const genotype_graph& G, const hmm_parameters& P, co
 		for (size_t m = 0; fits && m < rows; m++) fits = out[l][m].size() >= cols;
 	}
 	if (!fits) throw myException("Window model: the posterior table does not fit the layers of " + G.name);
-	const int W = static_cast<int>(snp_first.size());
-	const bool masked = mask != nullptr;
-	for (int w = 0; w < W; w++) {
-		startWindow(G, w);
-		forwardPass(G, P, w, masked);
-		const int f = segment_first[w], l = segment_last[w];
-		if (w == W - 1) {
-			const int L = G.nLayers() - 1;
-			const double* last = ws.Fs.data() + ws.F_offset[l - f];
-			double T = 0.0;
-			for (uint32_t m = 0; m < G.HapsC[l]; m++) T += last[m];
-			for (uint32_t m = 0; m < G.HapsC[l]; m++) out[L][m][0] = last[m] / T;
-		}
-		backwardPass(G, P, w);
-		if (w == 0) {
-			double sum = 0.0;
-			for (const double x : ws.Bs) sum += x;
-			for (size_t n = 0; n < ws.Bs.size(); n++) out[0][0][n] = sum == 0.0 ? ws.Bs[n] : ws.Bs[n] / sum;
-		}
-		for (int s = f + 1; s <= l; s++) layer(G, P, w, s, masked, out);
+}
+
+void haplotype_segment::runWindow(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked, int lastLayer,
+                                  Table& out) const {
+	const haplotype_segment_workspace& ws = r.ws;
+	const int W = windows();
+	startWindow(r, G, w);
+	forwardPass(r, G, P, w, masked);
+	const int f = segment_first[w], l = segment_last[w];
+	if (w == W - 1) {
+		const int L = G.nLayers() - 1;
+		const double* last = ws.Fs.data() + ws.F_offset[l - f];
+		double T = 0.0;
+		for (uint32_t m = 0; m < G.HapsC[l]; m++) T += last[m];
+		for (uint32_t m = 0; m < G.HapsC[l]; m++) out[L][m][0] = last[m] / T;
 	}
+	backwardPass(r, G, P, w);
+	if (w == 0) {
+		double sum = 0.0;
+		for (const double x : ws.Bs) sum += x;
+		for (size_t n = 0; n < ws.Bs.size(); n++) out[0][0][n] = sum == 0.0 ? ws.Bs[n] : ws.Bs[n] / sum;
+	}
+	for (int s = f + 1; s <= std::min(l, lastLayer); s++) layer(r, G, P, w, s, masked, out);
+}
+
+void haplotype_segment::run(const genotype_graph& G, const hmm_parameters& P, const Mask* mask, Table& out) {
+	prepare(G, P, mask);
+	checkTable(G, out);
+	// One window after the other: a layer two windows share is written
+	// twice and keeps the later window's values.
+	window_run r{ws};
+	for (int w = 0; w < windows(); w++) runWindow(r, G, P, w, mask != nullptr, segment_last[w], out);
+	K = r.K;
+	Kp = r.Kp;
+}
+
+void haplotype_segment::begin(const genotype_graph* graph, const hmm_parameters& P, Table& out) {
+	prepare(*graph, P, nullptr);
+	checkTable(*graph, out);
+}
+
+void haplotype_segment::window(int w, const genotype_graph* graph, const hmm_parameters& P, Table& out,
+                               haplotype_segment_workspace& scratch) const {
+	// Another thread's workspace takes the individual's prepared tables
+	// first.
+	if (&scratch != &ws) {
+		scratch.segment_site = ws.segment_site;
+		scratch.column_bits = ws.column_bits;
+		scratch.row_bits = ws.row_bits;
+	}
+	// A layer the next window shares is left to it.
+	const int lastLayer = w + 1 < windows() ? std::min(segment_last[w], segment_first[w + 1]) : segment_last[w];
+	window_run r{scratch};
+	runWindow(r, *graph, P, w, false, lastLayer, out);
 }
 
 void haplotype_segment::expectation(const genotype_graph* graph, const hmm_parameters& P, Table& out) {
@@ -308,34 +345,46 @@ void haplotype_segment::copyBackward(const genotype_graph& G, int w, std::vector
 	Bs.insert(Bs.end(), ws.Bs.begin(), ws.Bs.end());
 }
 
+void haplotype_segment::inspectForward(const genotype_graph& G, const hmm_parameters& P, int w, bool masked) {
+	window_run r{ws};
+	startWindow(r, G, w);
+	forwardPass(r, G, P, w, masked);
+	K = r.K;
+	Kp = r.Kp;
+}
+
+void haplotype_segment::inspectBackward(const genotype_graph& G, const hmm_parameters& P, int w) {
+	window_run r{ws};
+	startWindow(r, G, w);
+	backwardPass(r, G, P, w);
+	K = r.K;
+	Kp = r.Kp;
+}
+
 void haplotype_segment::forward(int w, const genotype_graph* graph, const hmm_parameters& P, std::vector<std::vector<double>>& F,
                                 std::vector<std::vector<double>>& Fs) {
 	prepare(*graph, P, nullptr);
-	startWindow(*graph, w);
-	forwardPass(*graph, P, w, false);
+	inspectForward(*graph, P, w, false);
 	copyForward(*graph, w, F, Fs);
 }
 
 void haplotype_segment::forward(int w, const genotype_graph* graph, const hmm_parameters& P, const Mask& mask,
                                 std::vector<std::vector<double>>& F, std::vector<std::vector<double>>& Fs) {
 	prepare(*graph, P, &mask);
-	startWindow(*graph, w);
-	forwardPass(*graph, P, w, true);
+	inspectForward(*graph, P, w, true);
 	copyForward(*graph, w, F, Fs);
 }
 
 void haplotype_segment::backward(int w, const genotype_graph* graph, const hmm_parameters& P, std::vector<std::vector<double>>& B,
                                  std::vector<double>& Bs) {
 	prepare(*graph, P, nullptr);
-	startWindow(*graph, w);
-	backwardPass(*graph, P, w);
+	inspectBackward(*graph, P, w);
 	copyBackward(*graph, w, B, Bs);
 }
 
 void haplotype_segment::backward(int w, const genotype_graph* graph, const hmm_parameters& P, const Mask& mask,
                                  std::vector<std::vector<double>>& B, std::vector<double>& Bs) {
 	prepare(*graph, P, &mask);
-	startWindow(*graph, w);
-	backwardPass(*graph, P, w);
+	inspectBackward(*graph, P, w);
 	copyBackward(*graph, w, B, Bs);
 }

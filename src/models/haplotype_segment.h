@@ -74,22 +74,50 @@ public:
 	void backward(int w, const genotype_graph* graph, const hmm_parameters& P, const Mask& mask,
 	              std::vector<std::vector<double>>& B, std::vector<double>& Bs);
 
+	// The same expectation in parts, so that several threads can share the
+	// windows of one individual: begin checks and prepares (on the thread
+	// that owns the object and its workspace), then each window runs once,
+	// on any thread, with a workspace of that thread's own (or the object's
+	// on the owning thread). Each window writes only the layers no later
+	// window writes, so the windows may run in any order and at the same
+	// time, and the table ends as expectation leaves it.
+	void begin(const genotype_graph* graph, const hmm_parameters& P, Table& out);
+	int windows() const { return static_cast<int>(snp_first.size()); }
+	void window(int w, const genotype_graph* graph, const hmm_parameters& P, Table& out, haplotype_segment_workspace& scratch) const;
+	haplotype_segment_workspace& workspace() { return ws; }
+
 private:
 	haplotype_segment_workspace own;   // used when no workspace is given
 	haplotype_segment_workspace& ws;
-	int K = 0;    // conditioning haplotypes of the current window
+	int K = 0;    // conditioning haplotypes of the last window inspected
 	int Kp = 0;   // K rounded up to whole lanes
+
+	// One window's work memory and sizes.
+	struct window_run {
+		haplotype_segment_workspace& ws;
+		int K = 0;
+		int Kp = 0;
+	};
 
 	void run(const genotype_graph& G, const hmm_parameters& P, const Mask* mask, Table& out);
 	// Segment first sites and the slot mask as node bit sets (all pairs
 	// allowed without a mask); checks the graph's shape.
 	void prepare(const genotype_graph& G, const hmm_parameters& P, const Mask* mask);
 	// Window bounds, buffer sizes and the site-major conditioning alleles.
-	void startWindow(const genotype_graph& G, int w);
-	void forwardPass(const genotype_graph& G, const hmm_parameters& P, int w, bool masked);
-	void backwardPass(const genotype_graph& G, const hmm_parameters& P, int w);
+	void startWindow(window_run& r, const genotype_graph& G, int w) const;
+	void forwardPass(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked) const;
+	void backwardPass(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w) const;
 	// Layer s (inside window w) from the snapshots, normalised.
-	void layer(const genotype_graph& G, const hmm_parameters& P, int w, int s, bool masked, Table& out);
+	void layer(const window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, int s, bool masked, Table& out) const;
+	// Window w: passes, its layers up to lastLayer, and layer 0 or the last
+	// layer when it holds them.
+	void runWindow(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked, int lastLayer, Table& out) const;
+	// Checks that every cell a window may write exists.
+	void checkTable(const genotype_graph& G, const Table& out) const;
+	// One pass of window w in the object's workspace, for the inspection
+	// calls (K and Kp then describe that window).
+	void inspectForward(const genotype_graph& G, const hmm_parameters& P, int w, bool masked);
+	void inspectBackward(const genotype_graph& G, const hmm_parameters& P, int w);
 	void copyForward(const genotype_graph& G, int w, std::vector<std::vector<double>>& F, std::vector<std::vector<double>>& Fs) const;
 	void copyBackward(const genotype_graph& G, int w, std::vector<std::vector<double>>& B, std::vector<double>& Bs) const;
 };

@@ -272,10 +272,10 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 
 }  // namespace
 
-void haplotype_segment::forwardPass(const genotype_graph& G, const hmm_parameters& P, int w, bool masked) {
-	forwardSweep(sweep{G, P, ws, snp_first[w], snp_last[w], segment_first[w], segment_last[w], K, Kp}, masked);
+void haplotype_segment::forwardPass(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked) const {
+	forwardSweep(sweep{G, P, r.ws, snp_first[w], snp_last[w], segment_first[w], segment_last[w], r.K, r.Kp}, masked);
 }
 
-void haplotype_segment::backwardPass(const genotype_graph& G, const hmm_parameters& P, int w) {
-	backwardSweep(sweep{G, P, ws, snp_first[w], snp_last[w], segment_first[w], segment_last[w], K, Kp});
+void haplotype_segment::backwardPass(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w) const {
+	backwardSweep(sweep{G, P, r.ws, snp_first[w], snp_last[w], segment_first[w], segment_last[w], r.K, r.Kp});
 }

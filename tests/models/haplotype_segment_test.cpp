@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <numeric>
 #include <random>
+#include <thread>
 
 #include "models/haplotype_segment.h"
 #include "segment_test_helpers.h"
@@ -279,6 +281,41 @@ TEST(HaplotypeSegment, SharedWorkspaceGivesIdenticalTables) {
 			}
 			EXPECT_EQ(fresh, reused) << "trial " << trial;
 		}
+	}
+}
+
+// The windows of one expectation run in parts on threads of their own,
+// each with its own workspace and in any order: the table is bit for bit
+// the one expectation fills, since each window leaves the layers it shares
+// with the next one to that window.
+TEST(HaplotypeSegment, WindowsInAnyOrderOnSeveralThreadsGiveTheTable) {
+	std::mt19937 rng(11);
+	for (int trial = 0; trial < 8; trial++) {
+		auto G = randomGraph(rng, 6 + 3 * trial, 8, 12);
+		const int sites = G->nSites();
+		const int K = 2 + static_cast<int>(rng() % 17);
+		const auto H = randomHaplotypes(rng, 30, sites);
+		const hmm_parameters P = randomParameters(rng, sites, 30, K);
+		const windows win = overlapping(*G, 3 + trial % 3);
+		const auto cond = randomConditioning(rng, static_cast<int>(win.snp_first.size()), 30, K);
+		Table whole = table(*G, unset), parts = table(*G, unset);
+		haplotype_segment a(H, cond, win.segment_first, win.segment_last, win.snp_first, win.snp_last);
+		a.expectation(G.get(), P, whole);
+
+		haplotype_segment b(H, cond, win.segment_first, win.segment_last, win.snp_first, win.snp_last);
+		b.begin(G.get(), P, parts);
+		std::vector<int> order(static_cast<size_t>(b.windows()));
+		std::iota(order.begin(), order.end(), 0);
+		std::shuffle(order.begin(), order.end(), rng);
+		std::vector<haplotype_segment_workspace> scratch(order.size());
+		// Helpers take every other window; meanwhile the owner runs the rest
+		// in the object's own workspace.
+		std::vector<std::thread> threads;
+		for (size_t k = 1; k < order.size(); k += 2)
+			threads.emplace_back([&, k] { b.window(order[k], G.get(), P, parts, scratch[k]); });
+		for (size_t k = 0; k < order.size(); k += 2) b.window(order[k], G.get(), P, parts, b.workspace());
+		for (std::thread& t : threads) t.join();
+		EXPECT_EQ(whole, parts) << "trial " << trial << ", " << order.size() << " windows";
 	}
 }
 

@@ -11,18 +11,24 @@
 // only its slot's entries of workspace and slot_state, its individual's
 // haplotypes and its individual's graph; the haplotypes of every individual
 // of the batch are out of every conditioning set of the batch, so nothing a
-// worker reads is being written. The graph model is changed (rem, add) only
-// by the main thread between batches.
+// worker reads is being written. With the window model a worker also runs
+// windows of other slots' individuals (phaser_windows.cpp), writing only
+// those windows' layers of that slot's posterior table and its own
+// helper_ws. The graph model is changed (rem, add) only by the main thread
+// between batches.
 //
 // Split: phaser_management.cpp (construction, driver, schedules, shuffle,
 // workspace), phaser_parameters.cpp (options), phaser_initialise.cpp,
 // phaser_batches.cpp (one iteration in batches), phaser_algorithm.cpp (one
-// individual) and phaser_finalise.cpp.
+// individual), phaser_windows.cpp (windows shared within a batch) and
+// phaser_finalise.cpp.
 
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -30,6 +36,7 @@
 #include "containers/snp_set.h"
 #include "models/haplotype_graph.h"
 #include "models/haplotype_graph_workspace.h"
+#include "models/haplotype_segment.h"
 #include "models/haplotype_segment_workspace.h"
 #include "modes/vorsken/vorsken.h"
 #include "objects/genotype_graph.h"
@@ -38,6 +45,20 @@
 
 class phaser : public vorsken {
 public:
+	// The windows of one slot's individual, handed out to whichever thread
+	// of the batch is free (window model, haploid and unrelated graphs).
+	struct window_share {
+		std::mutex lock;                               // guards the members up to next
+		const haplotype_segment* model = nullptr;      // while its windows are handed out
+		const genotype_graph* graph = nullptr;
+		genotype_graph::PosteriorTable* out = nullptr;
+		int count = 0;                                 // windows
+		int next = 0;                                  // next window to hand out
+		std::atomic<int> done{0};                      // windows finished
+		int failed_window = 0;                         // lowest window that failed, when failure is set
+		std::exception_ptr failure;
+	};
+
 	// What one worker slot reuses from individual to individual, so that an
 	// update allocates nothing once the buffers have grown.
 	struct slot_state {
@@ -50,6 +71,10 @@ public:
 		std::vector<std::vector<std::vector<std::vector<bool>>>> masks;       // [slot][layer][from-node][to-node]
 		std::vector<int> path;                                                // [layer] sampled transition
 		putils::stream rng{1};                                                // draws of the slot's individual
+		std::unique_ptr<window_share> share = std::make_unique<window_share>();
+		// Where the slot's thread runs the windows of other slots (never
+		// segment_ws, whose prepared tables helpers of this slot copy).
+		haplotype_segment_workspace helper_ws;
 	};
 
 	std::string sample_header1;
@@ -135,5 +160,13 @@ private:
 	void runSlot(int slot);
 	[[noreturn]] void failBatch();
 	void fillJobs(int first);
+	// The window model's expectation of a slot's individual, its windows
+	// shared with the other threads of the batch.
+	void sharedExpectation(int slot, haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out);
+	// Runs one window of another slot's individual; false when none is left.
+	bool helpOthers(int worker);
+	// Runs window w of a share, keeping a failure for its owner.
+	void runSharedWindow(window_share& share, const haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out,
+	                     int w, haplotype_segment_workspace& scratch);
 	void updateIndividual(genotype_graph& G, int ind, int slot, bool graph);
 };

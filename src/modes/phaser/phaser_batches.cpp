@@ -17,6 +17,7 @@
 #include <iostream>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #include "utils/autils.h"
 #include "utils/lfile.h"
@@ -111,6 +112,15 @@ void phaser::takeSlots(uint64_t generation, int worker) {
 			std::lock_guard<std::mutex> lock(mutex_workers);
 			if (++batch_finished == batch_slots) batch_done.notify_one();
 		}
+	}
+	// Then the windows of the individuals still running.
+	if (batch_graph || batch_threads < 2) return;
+	// (The counter starts again with the next batch: watch the generation
+	// too, or a late thread would wait here for a batch it holds up.)
+	for (int idle = 0; batch_generation.load(std::memory_order_acquire) == generation &&
+	                   batch_finished.load(std::memory_order_acquire) < slotsOfBatch;) {
+		if (helpOthers(worker)) idle = 0;
+		else if (++idle > 64) std::this_thread::yield();
 	}
 }
 
