@@ -54,6 +54,7 @@ public:
 		genotype_graph::PosteriorTable* out = nullptr;
 		int count = 0;                                 // windows
 		int next = 0;                                  // next window to hand out
+		std::atomic<bool> open{false};                 // windows left to hand out (a hint read without the lock)
 		std::atomic<int> done{0};                      // windows finished
 		int failed_window = 0;                         // lowest window that failed, when failure is set
 		std::exception_ptr failure;
@@ -165,6 +166,9 @@ private:
 	void sharedExpectation(int slot, haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out);
 	// Runs one window of another slot's individual; false when none is left.
 	bool helpOthers(int worker);
+	// One round of waiting for work or for others: a pause, and every so
+	// often the core given up.
+	static void idleRound(int& rounds);
 	// Runs window w of a share, keeping a failure for its owner.
 	void runSharedWindow(window_share& share, const haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out,
 	                     int w, haplotype_segment_workspace& scratch);

@@ -117,11 +117,9 @@ void phaser::takeSlots(uint64_t generation, int worker) {
 	if (batch_graph || batch_threads < 2) return;
 	// (The counter starts again with the next batch: watch the generation
 	// too, or a late thread would wait here for a batch it holds up.)
-	for (int idle = 0; batch_generation.load(std::memory_order_acquire) == generation &&
-	                   batch_finished.load(std::memory_order_acquire) < slotsOfBatch;) {
-		if (helpOthers(worker)) idle = 0;
-		else if (++idle > 64) std::this_thread::yield();
-	}
+	for (int rounds = 0; batch_generation.load(std::memory_order_acquire) == generation &&
+	                     batch_finished.load(std::memory_order_acquire) < slotsOfBatch;)
+		if (!helpOthers(worker)) idleRound(rounds);
 }
 
 void phaser::runSlot(int slot) {

@@ -21,15 +21,27 @@ namespace {
 // Window w of the share, when one is left; -1 otherwise.
 int takeWindow(phaser::window_share& share, const haplotype_segment*& model, const genotype_graph*& graph,
                genotype_graph::PosteriorTable*& out) {
+	// Most shares have nothing left: find out without taking the lock.
+	if (!share.open.load(std::memory_order_relaxed)) return -1;
 	std::lock_guard<std::mutex> lock(share.lock);
 	if (!share.model || share.next >= share.count) return -1;
 	model = share.model;
 	graph = share.graph;
 	out = share.out;
+	if (share.next + 1 == share.count) share.open.store(false, std::memory_order_relaxed);
 	return share.next++;
 }
 
+
+
 }  // namespace
+
+void phaser::idleRound(int& rounds) {
+	if (++rounds % 256 == 0) std::this_thread::yield();
+#if defined(__x86_64__) || defined(__i386__)
+	else __builtin_ia32_pause();
+#endif
+}
 
 void phaser::runSharedWindow(window_share& share, const haplotype_segment& model, const genotype_graph& G,
                              genotype_graph::PosteriorTable& out, int w, haplotype_segment_workspace& scratch) {
@@ -58,6 +70,7 @@ void phaser::sharedExpectation(int slot, haplotype_segment& model, const genotyp
 		share.failure = nullptr;
 		share.failed_window = INT_MAX;
 		share.model = &model;
+		share.open.store(share.count > 0, std::memory_order_relaxed);
 	}
 	const haplotype_segment* m;
 	const genotype_graph* g;
@@ -65,14 +78,13 @@ void phaser::sharedExpectation(int slot, haplotype_segment& model, const genotyp
 	for (int w; (w = takeWindow(share, m, g, o)) >= 0;) runSharedWindow(share, model, G, out, w, model.workspace());
 	// The windows others took: help elsewhere meanwhile.
 	const int worker = slot % batch_threads;
-	for (int idle = 0; share.done.load(std::memory_order_acquire) < share.count;) {
-		if (helpOthers(worker)) idle = 0;
-		else if (++idle > 64) std::this_thread::yield();
-	}
+	for (int rounds = 0; share.done.load(std::memory_order_acquire) < share.count;)
+		if (!helpOthers(worker)) idleRound(rounds);
 	std::exception_ptr failure;
 	{
 		std::lock_guard<std::mutex> lock(share.lock);
 		share.model = nullptr;
+		share.open.store(false, std::memory_order_relaxed);
 		failure = share.failure;
 		share.failure = nullptr;
 	}
