@@ -223,6 +223,12 @@ void chaplotype::hamming2x2(const chaplotype& a, const chaplotype& b, const chap
 	                   out);
 }
 
+uint64_t chaplotype::word(size_t k) const {
+	const size_t first = 8 * k;
+	if (first + 8 <= bytes.size()) return load64(bytes.data() + first);
+	return first < bytes.size() ? loadPartial(bytes.data() + first, bytes.size() - first) : 0;
+}
+
 chaplotype::chaplotype() : length(0) {}
 
 chaplotype::chaplotype(unsigned int n) : bytes((static_cast<size_t>(n) + 7) / 8, 0), length(n) {}

@@ -48,6 +48,9 @@ public:
 		else bytes[static_cast<uint32_t>(i) >> 3] &= static_cast<uint8_t>(~bit);
 	}
 	uint32_t size() const { return length; }
+	// Sites 64k .. 64k + 63 as one word, site 64k in the low bit; sites past
+	// the stored bytes read as 0.
+	uint64_t word(size_t k) const;
 
 	// Frees the storage and sets the length to 0.
 	void clear();

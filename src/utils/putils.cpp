@@ -72,11 +72,15 @@ void putils::stream::reseed(long s) {
 }
 
 void putils::stream::split() {
-	reseed(static_cast<long>(splitmix64(drawSeed()) % static_cast<uint64_t>(IM - 1)) + 1);
+	reseedMixed(drawSeed());
 }
 
 void putils::stream::derive(uint64_t base, uint64_t index) {
-	reseed(static_cast<long>(splitmix64(base ^ splitmix64(index)) % static_cast<uint64_t>(IM - 1)) + 1);
+	reseedMixed(base ^ splitmix64(index));
+}
+
+void putils::stream::reseedMixed(uint64_t bits) {
+	reseed(static_cast<long>(splitmix64(bits) % static_cast<uint64_t>(IM - 1)) + 1);
 }
 
 uint64_t putils::drawSeed() {

@@ -31,6 +31,8 @@ public:
 
 	private:
 		void advance();
+		// Seeds from 64 bits, mixed first, in 1 .. 2^31 - 2.
+		void reseedMixed(uint64_t bits);
 	};
 
 	// While alive, getRandom on the constructing thread draws from `s`.

@@ -265,7 +265,7 @@ public:
 	mode_scope(genhap_set& GH, comparison_mode m) : GH(GH), chap(chaplotype::wide_kernels), cols(haplotype_columns::wide_kernels) {
 		chaplotype::wide_kernels = chap && m.wide;
 		haplotype_columns::wide_kernels = cols && m.wide;
-		if (m.copy) GH.refreshColumnsAlways();
+		if (m.copy) GH.refreshColumns(0);
 		else GH.dropColumns();
 	}
 	~mode_scope() {
@@ -340,7 +340,7 @@ TEST(GenhapSelection, RefreshedCopyFollowsRewrittenHaplotypes) {
 	std::mt19937 rng(77);
 	const int nSites = 150;
 	population P(rng, 40, nSites, 0);
-	P.GH.refreshColumnsAlways();
+	P.GH.refreshColumns(0);
 	std::vector<int> rewritten;
 	for (int h = 0; h < static_cast<int>(P.GH.vecH.size()); h += 3) {
 		genhaptest::randomise(P.GH.vecH[h], rng);

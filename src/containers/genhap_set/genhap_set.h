@@ -96,14 +96,12 @@ public:
 	// copy (same choices, memory read in order). Whoever changes vecH while
 	// it exists refreshes the changed haplotypes before the next selection,
 	// or drops it. refreshColumns() makes it anew, or leaves none when the
-	// haplotypes take less than columns_min_bytes (they stay in the cache,
-	// where comparing them one by one and stopping early is faster) or the
-	// copy would take more than columns_max_bytes.
+	// haplotypes take less than min_bytes (by default they then stay in the
+	// cache, where comparing them one by one and stopping early is faster)
+	// or the copy would take more than columns_max_bytes.
 	static constexpr size_t columns_min_bytes = size_t{2} << 20;
 	static constexpr size_t columns_max_bytes = size_t{1} << 30;
-	void refreshColumns();
-	// The same whatever the haplotypes' size (for tests).
-	void refreshColumnsAlways();
+	void refreshColumns(size_t min_bytes = columns_min_bytes);
 	void refreshColumns(const std::vector<int>& haplotypes);
 	void dropColumns();
 

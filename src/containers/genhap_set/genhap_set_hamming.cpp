@@ -1,7 +1,6 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/genhap_set/selection_queue.h"
@@ -23,15 +22,11 @@ inline int bounded(uint32_t d, int bound) {
 
 }  // namespace
 
-void genhap_set::refreshColumns() {
+void genhap_set::refreshColumns(size_t min_bytes) {
 	columns.clear();
 	size_t bytes = 0;
 	for (const chaplotype& h : vecH) bytes += h.bytes.size();
-	if (bytes >= columns_min_bytes) columns.build(vecH, columns_max_bytes);
-}
-
-void genhap_set::refreshColumnsAlways() {
-	columns.build(vecH, columns_max_bytes);
+	if (bytes >= min_bytes) columns.build(vecH, columns_max_bytes);
 }
 
 void genhap_set::refreshColumns(const std::vector<int>& haplotypes) {
@@ -164,36 +159,16 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	queue.flagAndClear(selected);
 }
 
-namespace {
-
-// Bytes [k, k + 8) of h as one word, byte k in the low bits; bytes past
-// the end read as 0.
-inline uint64_t wordAt(const chaplotype& h, size_t k) {
-	const size_t n = h.bytes.size();
-	if (k + 8 <= n) {
-		uint64_t w;
-		std::memcpy(&w, h.bytes.data() + k, sizeof w);
-		if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-		return w;
-	}
-	uint64_t w = 0;
-	for (size_t j = 0; k + j < n && j < 8; ++j) w |= static_cast<uint64_t>(h.bytes[k + j]) << (8 * j);
-	return w;
-}
-
-}  // namespace
-
 int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to) {
 	// Site by site (not whole bytes): the counts look only at from .. to.
 	int64_t count1 = 0, count2 = 0, count3 = 0;
 	if (from >= 0 && from <= to) {
 		const size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
 		for (size_t k = first & ~size_t{63}; k <= last; k += 64) {
-			const size_t byte = k >> 3;
 			uint64_t window = ~uint64_t{0};
 			if (k < first) window &= ~uint64_t{0} << (first - k);
 			if (last - k < 63) window &= ~uint64_t{0} >> (63 - (last - k));
-			const uint64_t wa = wordAt(a, byte), wb = wordAt(b, byte), wc = wordAt(c, byte), wd = wordAt(d, byte);
+			const uint64_t wa = a.word(k >> 6), wb = b.word(k >> 6), wc = c.word(k >> 6), wd = d.word(k >> 6);
 			const uint64_t sameCA = ~(wc ^ wa) & window, sameDB = ~(wd ^ wb) & window;
 			count1 += std::popcount(sameCA & ~sameDB & window);
 			count2 += std::popcount(~sameCA & sameDB & window);

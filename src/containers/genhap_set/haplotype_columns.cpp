@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <cstring>
 
 #include "utils/cpu_features.h"
 #if VK_WIDE_POPCOUNT
@@ -12,20 +11,6 @@
 bool haplotype_columns::wide_kernels = cpuHasWidePopcount();
 
 namespace {
-
-// Word k of haplotype bytes b (n bytes), byte 8k in the low bits; bytes
-// past the end read as 0.
-uint64_t wordOf(const std::vector<uint8_t>& b, size_t k) {
-	const size_t first = 8 * k;
-	uint64_t w = 0;
-	if (first + 8 <= b.size()) {
-		std::memcpy(&w, b.data() + first, sizeof w);
-		if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
-		return w;
-	}
-	for (size_t j = 0; first + j < b.size(); j++) w |= static_cast<uint64_t>(b[first + j]) << (8 * j);
-	return w;
-}
 
 // Bits of word k that belong to bytes first .. end - 1.
 uint64_t byteMask(size_t k, size_t first, size_t end) {
@@ -107,8 +92,8 @@ bool haplotype_columns::build(const std::vector<chaplotype>& H, size_t max_bytes
 
 void haplotype_columns::update(const std::vector<chaplotype>& H, int h) {
 	uint64_t* out = words.data() + static_cast<size_t>(h / tile) * nWords * tile + static_cast<size_t>(h % tile);
-	const std::vector<uint8_t>& b = H[static_cast<size_t>(h)].bytes;
-	for (size_t k = 0; k < nWords; k++) out[k * tile] = wordOf(b, k);
+	const chaplotype& hap = H[static_cast<size_t>(h)];
+	for (size_t k = 0; k < nWords; k++) out[k * tile] = hap.word(k);
 }
 
 void haplotype_columns::clear() {
@@ -143,8 +128,8 @@ void haplotype_columns::distances(const chaplotype& o0, const chaplotype& o1, in
 	m1.resize(w1 - w0);
 	for (size_t k = w0; k < w1; k++) {
 		mask[k - w0] = byteMask(k, first, end);
-		m0[k - w0] = wordOf(o0.bytes, k) & mask[k - w0];
-		m1[k - w0] = wordOf(o1.bytes, k) & mask[k - w0];
+		m0[k - w0] = o0.word(k) & mask[k - w0];
+		m1[k - w0] = o1.word(k) & mask[k - w0];
 	}
 #if VK_WIDE_POPCOUNT
 	if (wide_kernels) tileDistancesWide(words.data(), nWords, tiles, w0, w1, mask.data(), m0.data(), m1.data(), d0.data(), d1.data());

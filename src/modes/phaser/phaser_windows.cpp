@@ -32,8 +32,6 @@ int takeWindow(phaser::window_share& share, const haplotype_segment*& model, con
 	return share.next++;
 }
 
-
-
 }  // namespace
 
 void phaser::idleRound(int& rounds) {
