@@ -18,10 +18,11 @@ void bamlist_reader::readBamList(const std::string& file) {
 	while (std::getline(fd, line)) {
 		const int fields = sutils::tokenize(line, tokens);
 		if (fields != 3)
-			LOG.error("Parsing line " + sutils::int2str(n) + " : incorrect number of columns, observed: " + sutils::int2str(fields) + " expected: 3");
+			throw myException("Parsing line " + sutils::int2str(n + 1) + " of [" + file + "] : incorrect number of columns, observed: " + sutils::int2str(fields) + " expected: 3");
 		int32_t value = 0;
-		if (parseInt32(tokens[2], value) != parse_status::ok)
-			LOG.error("Parsing line " + sutils::int2str(n) + " : value " + tokens[2] + " is outside the 32-bit range in [" + file + "]");
+		const parse_status status = parseInt32(tokens[2], value);
+		if (status != parse_status::ok)
+			throw myException("Parsing line " + sutils::int2str(n + 1) + " of [" + file + "] : value " + tokens[2] + integerProblem(status));
 		col1.push_back(tokens[0]);
 		col2.push_back(tokens[1]);
 		col3.push_back(value);

@@ -123,6 +123,6 @@ void genotype_checker::order(std::vector<std::map<std::string, int>>& jobs) {
 		for (const std::string& id : repeated) fd << id << "\n";
 		fd.close();
 	}
-	LOG.error(sutils::int2str(static_cast<int>(repeated.size())) + " samples are included in several duos/trios, check list in " + file
+	throw myException(sutils::int2str(static_cast<int>(repeated.size())) + " samples are included in several duos/trios, check list in " + file
 		+ "\nYou can use the --pedwise flag to phase complex pedigrees.");
 }

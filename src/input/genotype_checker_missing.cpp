@@ -97,11 +97,11 @@ void genotype_checker::checkMissingAndMAF(bool likelihoods) {
 	LOG.println("  * " + str(highInd) + " individuals with high rates of missing data (>5%)");
 	LOG.println("  * " + str(highSite) + " SNPs with high rates of missing data (>5%)");
 	if (fullInd > 0) {
-		if (!likelihoods) LOG.error(str(fullInd) + " fully missing individuals (=100%)");
+		if (!likelihoods) throw myException(str(fullInd) + " fully missing individuals (=100%)");
 		LOG.println("  * " + str(fullInd) + " fully missing individuals (=100%)");
 	}
 	if (fullSite > 0) {
-		if (!likelihoods) LOG.error(str(fullSite) + " fully missing SNPs (=100%)");
+		if (!likelihoods) throw myException(str(fullSite) + " fully missing SNPs (=100%)");
 		LOG.println("  * " + str(fullSite) + " fully missing SNPs (=100%)");
 	}
 

@@ -1,5 +1,6 @@
 #include "input/genotype_reader.h"
 
+#include "input/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -28,8 +29,10 @@ int genotype_reader::getInd(const std::string& id) const {
 	return it == index_of_id.end() ? -1 : it->second;
 }
 
+std::string genotype_reader::where() const { return reading_file ? atLine(*reading_file, reading_line) : std::string(); }
+
 bool genotype_reader::putInd(const std::string& id) {
-	if (getInd(id) >= 0) LOG.error("Two individuals or more have the following ID : " + id);
+	if (getInd(id) >= 0) throw myException("Two individuals or more have the following ID : " + id + where());
 	if (!filter.checkInd(id)) return false;
 	const int index = static_cast<int>(IDs.size());
 	IDs.push_back(id);
@@ -49,21 +52,47 @@ bool genotype_reader::putInd(const std::string& id) {
 }
 
 snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, char code) {
+	// Checked on every site line, kept or not: two chromosomes with
+	// increasing positions would otherwise be phased as one.
+	if (!chromosome_seen) {
+		chromosome = chr;
+		chromosome_seen = true;
+	} else if (chr != chromosome)
+		throw myException("More than one chromosome in the genotype input: [" + chromosome + "] and [" + chr + "], which starts" + where() +
+		                  "; phase one chromosome per run");
 	if (!filter.checkSnp(bp) || bp < 0) return nullptr;
 	if (S->size() > 0) {
 		const int prev = S->getByIndex(S->size() - 1)->bp;
-		if (bp < prev) LOG.error("Wrong ordering in physical positions curr_pos=" + sutils::int2str(bp) + " prev_pos=" + sutils::int2str(prev));
+		if (bp < prev)
+			throw myException("Wrong ordering in physical positions curr_pos=" + sutils::int2str(bp) + " prev_pos=" + sutils::int2str(prev) + where());
 	}
 	if (code == 5 && a1.find(',') != std::string::npos)
-		LOG.error("Site pos=" + sutils::int2str(bp) + " alt=" + a1 + " is not bi-allelic!");
+		throw myException("Site pos=" + sutils::int2str(bp) + " alt=" + a1 + " is not bi-allelic!" + where());
 	if (S->getByRef(bp, a0, a1) != nullptr)
-		LOG.error("Duplicate site pos=" + sutils::int2str(bp) + " ref=" + a0 + " alt=" + a1);
+		throw myException("Duplicate site pos=" + sutils::int2str(bp) + " ref=" + a0 + " alt=" + a1 + where());
 	snp* s = new snp(chr, bp, a0, a1, code);
 	S->put(s);
 	return s;
 }
 
-void genotype_reader::closeSampleList(const sample_tally& tally) {
+bool genotype_reader::readSexCode(std::string_view code, const std::string& file, int64_t line, const std::string& id, int& unknown_codes) {
+	if (code == "1") return true;
+	if (code == "2" || code == "0" || code == "-9" || code == "NA") return false;
+	if (chrX)
+		throw myException("Sample " + id + " has the sex code [" + std::string(code) + "]" + atLine(file, line) +
+		                  "; --chrX needs 1 (male) or 2 (female)");
+	++unknown_codes;
+	return false;
+}
+
+void genotype_reader::warnSexCodes(int unknown_codes, const std::string& file) const {
+	if (unknown_codes > 0)
+		LOG.warning(sutils::int2str(unknown_codes) + " samples have a sex code other than 1 (male), 2 (female), 0, -9 or NA (unknown) in [" + file +
+		            "]: read as female");
+}
+
+void genotype_reader::closeSampleList(const sample_tally& tally, const std::string& file) {
+	warnSexCodes(tally.unknown_codes, file);
 	LOG.println("  * " + sutils::int2str(tally.kept) + " samples included");
 	if (tally.removed > 0) LOG.println("  * " + sutils::int2str(tally.removed) + " samples excluded");
 	if (chrX) LOG.println("  * " + sutils::int2str(tally.males) + " males / " + sutils::int2str(tally.females) + " females");
@@ -74,8 +103,18 @@ void genotype_reader::indexingPedigrees(const std::vector<std::string>& fathers,
 	const size_t n = IDs.size();
 	int trios = 0, duos = 0, unrelated = 0, families = 0;
 	for (size_t i = 0; i < n; ++i) {
-		const int father = i < fathers.size() ? getInd(fathers[i]) : -1;
-		const int mother = i < mothers.size() ? getInd(mothers[i]) : -1;
+		int father = i < fathers.size() ? getInd(fathers[i]) : -1;
+		int mother = i < mothers.size() ? getInd(mothers[i]) : -1;
+		const int self = static_cast<int>(i);
+		if (father == self || mother == self) {
+			LOG.warning("Sample " + IDs[i] + " is named as its own parent: that link is ignored");
+			if (father == self) father = -1;
+			if (mother == self) mother = -1;
+		}
+		if (father >= 0 && father == mother) {
+			LOG.warning("Sample " + IDs[i] + " has " + IDs[static_cast<size_t>(father)] + " as both father and mother: both links are ignored");
+			father = mother = -1;
+		}
 		Fathers[i] = father;
 		Mothers[i] = mother;
 		if (father >= 0) Children[static_cast<size_t>(father)].push_back(static_cast<int>(i));
@@ -139,21 +178,21 @@ void genotype_reader::readSex(const std::string& file) {
 	LOG.println("\nReading sex data in [" + file + "]");
 	ifile fd(file);
 	std::string line;
-	std::vector<std::string> tokens;
+	text_fields fields;
 	std::vector<bool> mentioned(IDs.size(), false);
-	int n = 0, applied = 0;
-	while (std::getline(fd, line)) {
-		const int count = sutils::tokenize(line, tokens);
-		if (count != 2) LOG.error("Line=" + sutils::int2str(n) + " found=" + sutils::int2str(count) + " fields, expected 2");
-		const int idx = getInd(tokens[0]);
+	int applied = 0, unknown_codes = 0;
+	for (int64_t l = 1; std::getline(fd, line); ++l) {
+		const int count = fields.split(line);
+		if (count != 2) throw myException("Line=" + std::to_string(l) + " found=" + sutils::int2str(count) + " fields, expected 2 in [" + file + "]");
+		const int idx = getInd(fields.str(0));
 		if (idx >= 0) {
-			Sex[static_cast<size_t>(idx)] = (tokens[1] == "1");
+			Sex[static_cast<size_t>(idx)] = readSexCode(fields[1], file, l, IDs[static_cast<size_t>(idx)], unknown_codes);
 			mentioned[static_cast<size_t>(idx)] = true;
 			++applied;
 		}
-		++n;
 	}
 	fd.close();
+	warnSexCodes(unknown_codes, file);
 	int unspecified = 0;
 	for (bool m : mentioned)
 		if (!m) ++unspecified;

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -53,14 +54,18 @@ public:
 	genotype_reader(const genotype_reader&) = delete;
 	genotype_reader& operator=(const genotype_reader&) = delete;
 
-	// Appends a sample the filter keeps; a repeated identifier ends the run.
+	// Appends a sample the filter keeps; a repeated identifier throws
+	// myException.
 	bool putInd(const std::string& id);
 	// Creates and stores a site the filter keeps; null when refused.
-	// Decreasing positions, a multi-allelic VCF site and a duplicate site
-	// end the run.
+	// A second chromosome, decreasing positions, a multi-allelic VCF site
+	// and a duplicate site throw myException.
 	snp* putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, char code);
 	// Resolves parents ("0" or unknown names give -1), fills Fathers,
-	// Mothers, Children, numbers the families and logs a summary.
+	// Mothers, Children, numbers the families and logs a summary. A sample
+	// named as its own parent, or one sample named as both parents, would
+	// be phased as an impossible duo or trio: such links are dropped with a
+	// warning naming the sample.
 	void indexingPedigrees(const std::vector<std::string>& fathers, const std::vector<std::string>& mothers);
 	// Family number f for sample i and every relative reachable from it
 	// that has none yet; each newly numbered index is appended to members.
@@ -85,17 +90,44 @@ public:
 	void readScaffoldTarsel(const std::string& haps, const std::string& sample);
 
 private:
+	// Where the reader is, for the messages of putInd and putSnp: the file
+	// being read (null outside a reader) and its line, counted from 1 over
+	// every line.
+	const std::string* reading_file = nullptr;
+	int64_t reading_line = 0;
+	std::string where() const;
+	// Sets reading_file for the life of one reader call, also when it throws.
+	struct reading_scope {
+		genotype_reader& panel;
+		reading_scope(genotype_reader& p, const std::string& file) : panel(p) {
+			panel.reading_file = &file;
+			panel.reading_line = 0;
+		}
+		~reading_scope() { panel.reading_file = nullptr; }
+		reading_scope(const reading_scope&) = delete;
+		reading_scope& operator=(const reading_scope&) = delete;
+	};
+	// The chromosome of the first site line of the input: one input holds
+	// one chromosome.
+	std::string chromosome;
+	bool chromosome_seen = false;
+	// Sex code of a sample list: "1" male, "2" female, "0", "-9" or "NA"
+	// unknown (read as female); any other code is refused when --chrX needs
+	// the sex and counted for one warning otherwise.
+	bool readSexCode(std::string_view code, const std::string& file, int64_t line, const std::string& id, int& unknown_codes);
+	void warnSexCodes(int unknown_codes, const std::string& file) const;
+
 	// What a sample list adds up to while it is read: kept and filtered-out
 	// rows, the sexes of the kept ones and the parents they name.
 	struct sample_tally {
-		int kept = 0, removed = 0, males = 0, females = 0;
+		int kept = 0, removed = 0, males = 0, females = 0, unknown_codes = 0;
 		std::vector<std::string> fathers, mothers;   // [kept sample]
 	};
 	// A kept PED or FAM row, as sample IDs.size() - 1: family, parents and
 	// sex (fields 0 and 2 to 5).
-	void putPlinkSample(const text_fields& fields, sample_tally& tally);
+	void putPlinkSample(const text_fields& fields, sample_tally& tally, const std::string& file, int64_t line);
 	// Logs the counts of a finished sample list and resolves its parents.
-	void closeSampleList(const sample_tally& tally);
+	void closeSampleList(const sample_tally& tally, const std::string& file);
 
 	// Identifier -> first index in IDs, kept beside IDs so that lookups are
 	// not linear scans; catches up with entries appended to IDs directly.

@@ -55,15 +55,18 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		if (fatherColumn >= 0) LOG.println("  * Column ID_father detected (idx=" + str(fatherColumn) + ")");
 		if (motherColumn >= 0) LOG.println("  * Column ID_mother detected (idx=" + str(motherColumn) + ")");
 		if (sexColumn >= 0) LOG.println("  * Column gender detected (idx=" + str(sexColumn) + ")");
-		if (sexColumn < 0 && chrX) LOG.error("You need to specify the gender of the samples when using --chrX option!");
+		if (sexColumn < 0 && chrX) throw myException("You need to specify the gender of the samples when using --chrX option! [" + sample + "] has no sex column");
 		std::getline(fd, types);
 		// Every row must reach the last column the header announces.
 		const int needed = std::max({sexColumn, fatherColumn, motherColumn}) + 1;
-		for (int l = 1; std::getline(fd, line); ++l) {
+		const reading_scope scope(*this, sample);
+		// Lines counted over the whole file: the two header lines come first.
+		for (int l = 3; std::getline(fd, line); ++l) {
+			reading_line = l;
 			const int count = fields.split(line);
-			if (count <= 2) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected more that 3");
+			if (count <= 2) throw myException("Line=" + str(l) + " found=" + str(count) + " fields, expected more that 3 in [" + sample + "]");
 			if (count < needed)
-				LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected at least " + str(needed) + " (columns of the header) in [" + sample + "]");
+				throw myException("Line=" + str(l) + " found=" + str(count) + " fields, expected at least " + str(needed) + " (columns of the header) in [" + sample + "]");
 			if (!putInd(fields.str(1))) {
 				samplePanel.push_back(-1);
 				++samples.removed;
@@ -72,7 +75,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 			const size_t i = IDs.size() - 1;
 			samples.fathers.push_back(fatherColumn >= 0 ? fields.str(static_cast<size_t>(fatherColumn)) : std::string("0"));
 			samples.mothers.push_back(motherColumn >= 0 ? fields.str(static_cast<size_t>(motherColumn)) : std::string("0"));
-			Sex[i] = sexColumn >= 0 && fields[static_cast<size_t>(sexColumn)] == "1";
+			Sex[i] = sexColumn >= 0 && readSexCode(fields[static_cast<size_t>(sexColumn)], sample, l, IDs[i], samples.unknown_codes);
 			if (Sex[i]) ++samples.males;
 			else ++samples.females;
 			std::vector<std::string>& props = Properties[i];
@@ -83,7 +86,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		}
 		fd.close();
 	}
-	closeSampleList(samples);
+	closeSampleList(samples, sample);
 
 	if (threshold >= 0)
 		LOG.println("\nReading site list and genotypes in [" + gen + "] with a calling threshold of " + sutils::double2str(threshold, 4));
@@ -98,10 +101,13 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 	bool newLayout = false;
 	int64_t pass = 0, fail = 0;
 	ifile fd(gen);
+	const reading_scope scope(*this, gen);
 	for (int l = 1; std::getline(fd, line); ++l) {
+		reading_line = l;
 		const int count = fields.split(line);
 		if (count != layout1 && count != layout2)
-			LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected=" + str(layout1) + " or " + str(layout2));
+			throw myException("Line=" + str(l) + " found=" + str(count) + " fields, expected=" + str(layout1) + " or " + str(layout2) + " (5 or 6 + 3 x the " +
+			                  std::to_string(samplePanel.size()) + " samples of [" + sample + "])" + where);
 		newLayout = count == layout2;
 		const size_t lead = newLayout ? 6 : 5;
 		const int32_t bp = positionField(fields, lead - 3, l, gen);
@@ -118,15 +124,17 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 			if (p < 0) continue;
 			float v[3];
 			for (size_t g = 0; g < 3; ++g) {
-				v[g] = static_cast<float>(parseDouble(fields[lead + 3 * s + g]));
+				double value = 0.0;
+				const parse_status status = parseReal(fields[lead + 3 * s + g], value);
+				v[g] = static_cast<float>(value);
 				// A negative or infinite probability would reach the
 				// likelihoods as not-a-number.
-				if (!(v[g] >= 0.0f) || !std::isfinite(v[g]))
-					LOG.error("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + fields.str(lead + 3 * s + g) + " expected a finite probability of 0 or more" + where);
+				if (status != parse_status::ok || !(v[g] >= 0.0f) || !std::isfinite(v[g]))
+					throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + fields.str(lead + 3 * s + g) + " expected a finite probability of 0 or more" + where);
 			}
 			const float sum = (v[0] + v[1]) + v[2];
 			if (!std::isfinite(sum))
-				LOG.error("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " probabilities sum to an infinite value" + where);
+				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " probabilities sum to an infinite value" + where);
 			if (sum != 0.0f)
 				for (float& x : v) x = static_cast<float>(static_cast<double>(x) / static_cast<double>(sum));
 			else {

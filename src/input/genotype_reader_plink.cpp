@@ -56,12 +56,12 @@ inline uint64_t compressEvenBits(uint64_t x) {
 
 }  // namespace
 
-void genotype_reader::putPlinkSample(const text_fields& fields, sample_tally& tally) {
+void genotype_reader::putPlinkSample(const text_fields& fields, sample_tally& tally, const std::string& file, int64_t line) {
 	const size_t i = IDs.size() - 1;
 	Properties[i] = {fields.str(0), "0", fields.str(2), fields.str(3), fields.str(4), fields.str(5)};
 	tally.fathers.push_back(fields.str(2));
 	tally.mothers.push_back(fields.str(3));
-	Sex[i] = fields[4] == "1";
+	Sex[i] = readSexCode(fields[4], file, line, IDs[i], tally.unknown_codes);
 	if (Sex[i]) ++tally.males;
 	else ++tally.females;
 	++tally.kept;
@@ -78,9 +78,11 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 	int keptSites = 0, removedSites = 0;
 	{
 		ifile fd(map);
+		const reading_scope scope(*this, map);
 		for (int l = 1; std::getline(fd, line); ++l) {
+			reading_line = l;
 			const int count = fields.split(line);
-			if (count != 4) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields expected=4");
+			if (count != 4) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=4 in [" + map + "]");
 			const int32_t bp = positionField(fields, 3, l, map);
 			snp* site = putSnp(fields.str(0), bp, "", "", 1);
 			if (site != nullptr) {
@@ -102,16 +104,20 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 	sample_tally samples;
 	{
 		ifile fd(ped);
+		const reading_scope scope(*this, ped);
+		// The field count follows from the MAP file: a mismatch names both.
+		const std::string expectedText = " expected=" + str(expected) + " (6 + 2 x the " + str(L) + " sites of [" + map + "]) in [" + ped + "]";
 		for (int l = 1; std::getline(fd, line); ++l) {
+			reading_line = l;
 			const int first = fields.splitFirst(line, 2);
-			if (first < 2) LOG.error("Line=" + str(l) + " found=" + str(first) + " expected=" + str(expected));
+			if (first < 2) throw myException("Line=" + str(l) + " found=" + str(first) + expectedText);
 			if (!putInd(fields.str(1))) {
 				++samples.removed;
 				continue;
 			}
 			const int count = fields.split(line);
-			if (count != expected) LOG.error("Line=" + str(l) + " found=" + str(count) + " expected=" + str(expected));
-			putPlinkSample(fields, samples);
+			if (count != expected) throw myException("Line=" + str(l) + " found=" + str(count) + expectedText);
+			putPlinkSample(fields, samples, ped, l);
 			const size_t i = IDs.size() - 1;
 			G0[i].reserve(static_cast<size_t>(keptSites));
 			G1[i].reserve(static_cast<size_t>(keptSites));
@@ -125,8 +131,10 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 				const std::string_view B = fields[static_cast<size_t>(7 + 2 * k)];
 				const bool missA = A == code, missB = B == code;
 				int a = 0, b = 0;
-				if (!missA && (a = pushAllele(site, A)) < 0) LOG.error("Non biallelic site pos=" + str(site->bp) + " a=" + std::string(A));
-				if (!missB && (b = pushAllele(site, B)) < 0) LOG.error("Non biallelic site pos=" + str(site->bp) + " a=" + std::string(B));
+				if (!missA && (a = pushAllele(site, A)) < 0)
+					throw myException("Non biallelic site pos=" + str(site->bp) + " a=" + std::string(A) + " sample=" + IDs[i] + atLine(ped, l));
+				if (!missB && (b = pushAllele(site, B)) < 0)
+					throw myException("Non biallelic site pos=" + str(site->bp) + " a=" + std::string(B) + " sample=" + IDs[i] + atLine(ped, l));
 				const uint64_t bit = uint64_t{1} << filled;
 				if (missA || missB) wm |= bit;
 				else {
@@ -147,7 +155,7 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 		}
 		fd.close();
 	}
-	closeSampleList(samples);
+	closeSampleList(samples, ped);
 }
 
 void genotype_reader::readGenotypeBed(const std::string& bed, const std::string& bim, const std::string& fam) {
@@ -161,9 +169,11 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 	int keptSites = 0, removedSites = 0;
 	{
 		ifile fd(bim);
+		const reading_scope scope(*this, bim);
 		for (int l = 1; std::getline(fd, line); ++l) {
+			reading_line = l;
 			const int count = fields.split(line);
-			if (count != 6) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields expected=6");
+			if (count != 6) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=6 in [" + bim + "]");
 			const int32_t bp = positionField(fields, 3, l, bim);
 			snp* site = putSnp(fields.str(0), bp, fields.str(4), fields.str(5), 2);
 			if (site != nullptr) {
@@ -184,32 +194,37 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 	sample_tally samples;
 	{
 		ifile fd(fam);
+		const reading_scope scope(*this, fam);
 		for (int l = 1; std::getline(fd, line); ++l) {
+			reading_line = l;
 			const int count = fields.split(line);
-			if (count != 6) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields expected=6");
+			if (count != 6) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=6 in [" + fam + "]");
 			if (!putInd(fields.str(1))) {
 				samplePanel.push_back(-1);
 				++samples.removed;
 				continue;
 			}
-			putPlinkSample(fields, samples);
+			putPlinkSample(fields, samples, fam, l);
 			samplePanel.push_back(static_cast<int>(IDs.size() - 1));
 		}
 		fd.close();
 	}
-	closeSampleList(samples);
+	closeSampleList(samples, fam);
 
 	LOG.println("\nReading genotypes in [" + bed + "]");
 	ifile fd(bed, true);
 	std::array<char, 3> magic{};
 	fd.read(magic.data(), 2);
-	if (fd.gcount() != 2 || static_cast<uint8_t>(magic[0]) != 0x6C || static_cast<uint8_t>(magic[1]) != 0x1B) LOG.error("Binary file format unsupported");
+	if (fd.gcount() != 2 || static_cast<uint8_t>(magic[0]) != 0x6C || static_cast<uint8_t>(magic[1]) != 0x1B) throw myException("Binary file format unsupported: [" + bed + "] does not begin with the PLINK magic bytes 6C 1B");
 	fd.read(magic.data() + 2, 1);
-	if (fd.gcount() != 1) LOG.error("Binary file format unsupported");
+	if (fd.gcount() != 1) throw myException("Binary file format unsupported: [" + bed + "] ends before its mode byte");
 	const bool snpMajor = static_cast<uint8_t>(magic[2]) & 1;
 	LOG.println(snpMajor ? "  * Plink binary file SNP-major mode" : "  * Plink binary file individual-major mode");
 
 	const size_t F = samplePanel.size(), B = siteKept.size();
+	// The size of the BED file follows from the BIM and FAM files: a short
+	// or long one names all three and both counts.
+	const std::string sizes = " of [" + bed + "] for the " + std::to_string(B) + " sites of [" + bim + "] and the " + std::to_string(F) + " samples of [" + fam + "]";
 	const size_t keptL = static_cast<size_t>(keptSites);
 	// Planes have their final size from the start, written a word at a time.
 	for (size_t i = 0; i < IDs.size(); ++i) {
@@ -262,7 +277,8 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		for (size_t k = 0; k < B; ++k) {
 			char* dest = reinterpret_cast<char*>(siteKept[k] ? group.data() + inGroup * blockBytes : skipped.data());
 			fd.read(dest, static_cast<std::streamsize>(blockBytes));
-			if (static_cast<size_t>(fd.gcount()) != blockBytes) LOG.error("Binary file SM corrupted");
+			if (static_cast<size_t>(fd.gcount()) != blockBytes)
+				throw myException("Binary file SM corrupted: the file ends in the block of site " + std::to_string(k + 1) + sizes);
 			if (siteKept[k] && ++inGroup == groupSites) flushGroup();
 		}
 		flushGroup();
@@ -273,7 +289,8 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		const bool allSites = keptL == B;
 		for (size_t f = 0; f < F; ++f) {
 			fd.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(blockBytes));
-			if (static_cast<size_t>(fd.gcount()) != blockBytes) LOG.error("Binary file IM corrupted");
+			if (static_cast<size_t>(fd.gcount()) != blockBytes)
+				throw myException("Binary file IM corrupted: the file ends in the block of sample " + std::to_string(f + 1) + sizes);
 			const int p = samplePanel[f];
 			if (p < 0) continue;
 			const size_t s = static_cast<size_t>(p);
@@ -303,6 +320,6 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		}
 	}
 	char extra;
-	if (fd.read(&extra, 1) && fd.gcount() == 1) LOG.error("Binary file corrupted : terminating bits");
+	if (fd.read(&extra, 1) && fd.gcount() == 1) throw myException("Binary file corrupted : terminating bits: bytes after the last block" + sizes);
 	fd.close();
 }

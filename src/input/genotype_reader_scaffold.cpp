@@ -27,9 +27,9 @@ void genotype_reader::readScaffoldTarsel(const std::string& haps, const std::str
 		ifile fd(sample);
 		std::getline(fd, line);
 		std::getline(fd, line);
-		for (int n = 0; std::getline(fd, line); ++n) {
+		for (int n = 3; std::getline(fd, line); ++n) {
 			const int count = fields.split(line);
-			if (count < 3) LOG.error("Line=" + str(n) + " found=" + str(count) + " fields, expected more than 3");
+			if (count < 3) throw myException("Line=" + str(n) + " found=" + str(count) + " fields, expected more than 3 in [" + sample + "]");
 			const int i = getInd(fields.str(1));
 			// The first scaffold that names a sample wins.
 			if (i >= 0 && Scaffold[static_cast<size_t>(i)].empty()) {
@@ -49,7 +49,9 @@ void genotype_reader::readScaffoldTarsel(const std::string& haps, const std::str
 	ifile fd(haps);
 	for (int l = 1; std::getline(fd, line); ++l) {
 		const int count = fields.split(line);
-		if (count != expected) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected =" + str(expected));
+		if (count != expected)
+			throw myException("Line=" + str(l) + " found=" + str(count) + " fields, expected =" + str(expected) + " (5 + 2 x the " + str(static_cast<int>(covered.size())) +
+			          " samples of [" + sample + "]) in [" + haps + "]");
 		const int32_t bp = positionField(fields, 2, l, haps);
 		int strand = -3;
 		const snp* site = S->getByRef(bp, fields.str(3), fields.str(4), strand);
@@ -66,8 +68,11 @@ void genotype_reader::readScaffoldTarsel(const std::string& haps, const std::str
 		for (size_t k = 0; k < covered.size(); ++k) {
 			if (covered[k] < 0) continue;
 			const size_t i = static_cast<size_t>(covered[k]);
-			G0[i][s] = (fields[5 + 2 * k] != "0") != swapped;
-			G1[i][s] = (fields[6 + 2 * k] != "0") != swapped;
+			const int h0 = haplotypeAllele(fields[5 + 2 * k]), h1 = haplotypeAllele(fields[6 + 2 * k]);
+			if (h0 < 0 || h1 < 0)
+				throw myException("Line=" + str(l) + " sample=" + IDs[i] + " found=" + fields.str(h0 < 0 ? 5 + 2 * k : 6 + 2 * k) + " expected 0 or 1 in [" + haps + "]");
+			G0[i][s] = (h0 == 1) != swapped;
+			G1[i][s] = (h1 == 1) != swapped;
 			Missing[i][s] = false;
 			Scaffold[i][s] = true;
 		}

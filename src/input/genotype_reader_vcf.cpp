@@ -6,6 +6,7 @@
 
 #include "input/genotype_planes.h"
 #include "input/genotype_reader.h"
+#include "input/vcf_genotype.h"
 #include "input/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
@@ -16,14 +17,16 @@ namespace {
 std::string str(int n) { return sutils::int2str(n); }
 
 // Genotype of a GT value as bits: 1 G0, 2 G1, 4 Missing; 8 for a value
-// that is no genotype. Characters 0 and 2 of a diploid GT are read (the
-// separator is not examined); a one-character GT is a haploid call and
-// reads as that allele twice, as for males on chromosome X.
+// that is no genotype of a bi-allelic site. A diploid GT is exactly an
+// allele, "/" or "|", and an allele, each allele "0", "1" or "."; a
+// one-character GT is a haploid call and reads as that allele twice, as for
+// males on chromosome X. Anything else ("0/2", "10/1", "1/1/1", "0x1") is
+// refused: read by two of its characters it would be a plausible but wrong
+// genotype.
 //
 // Decoded through two small tables rather than comparisons: genotypes
 // are random from one sample to the next, and branches on them would be
 // mispredicted about half of the time.
-constexpr uint8_t NOT_A_GENOTYPE = 8;
 
 // Character class: 0 for '0', 1 for '1', 2 for '.', 3 for anything else.
 constexpr std::array<uint8_t, 256> allele_class = [] {
@@ -37,20 +40,27 @@ constexpr std::array<uint8_t, 256> allele_class = [] {
 
 // [class of character 0][class of character 2] -> genotype bits.
 constexpr uint8_t pair_bits[4][4] = {
-	{0, 2, 4, 3},   // "0" with "0", "1", ".", other
-	{2, 3, 4, 3},
-	{4, 4, 4, 4},
-	{3, 3, 4, 3},
+	{0, 2, 4, NOT_A_GENOTYPE},   // "0" with "0", "1", ".", other
+	{2, 3, 4, NOT_A_GENOTYPE},
+	{4, 4, 4, NOT_A_GENOTYPE},
+	{NOT_A_GENOTYPE, NOT_A_GENOTYPE, NOT_A_GENOTYPE, NOT_A_GENOTYPE},
 };
 
-inline uint8_t decodeGT(std::string_view gt) {
-	if (gt.size() >= 3) return pair_bits[allele_class[static_cast<uint8_t>(gt[0])]][allele_class[static_cast<uint8_t>(gt[2])]];
+}  // namespace
+
+uint8_t decodeGT(std::string_view gt) {
+	if (gt.size() == 3) {
+		const uint8_t bits = pair_bits[allele_class[static_cast<uint8_t>(gt[0])]][allele_class[static_cast<uint8_t>(gt[2])]];
+		return gt[1] == '/' || gt[1] == '|' ? bits : NOT_A_GENOTYPE;
+	}
 	if (gt.size() == 1) {
 		const uint8_t c = allele_class[static_cast<uint8_t>(gt[0])];
 		return pair_bits[c][c];
 	}
 	return NOT_A_GENOTYPE;
 }
+
+namespace {
 
 // The GT subfield of a sample field. Almost every field is a bare
 // three-character GT, which needs no scan for subfields.
@@ -77,10 +87,12 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 	bool headerSeen = false;
 	int keptSites = 0, removedSites = 0, dataLines = 0;
 	const std::string where = " in [" + file + "]";
+	const reading_scope scope(*this, file);
 	for (int l = 1; std::getline(fd, line); ++l) {
+		reading_line = l;
 		const int count = fields.split(line);
 		if (count > 0 && fields[0] == "#CHROM") {
-			if (headerSeen) LOG.error("Line=" + str(l) + " found a second #CHROM line" + where);
+			if (headerSeen) throw myException("Line=" + str(l) + " found a second #CHROM line" + where);
 			headerSeen = true;
 			int kept = 0, removed = 0;
 			for (int f = 9; f < count; ++f) {
@@ -101,11 +113,11 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 		}
 		if (!line.empty() && line[0] == '#') continue;
 
-		if (!headerSeen) LOG.error("Line=" + str(l) + " is a data line before the #CHROM line" + where);
-		if (count < 9) LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected at least 9" + where);
+		if (!headerSeen) throw myException("Line=" + str(l) + " is a data line before the #CHROM line" + where);
+		if (count < 9) throw myException("Line=" + str(l) + " found=" + str(count) + " fields, expected at least 9" + where);
 		const size_t samples = samplePanel.size();
 		if (static_cast<size_t>(count) != 9 + samples)
-			LOG.error("Line=" + str(l) + " found=" + str(count) + " fields, expected=" + str(static_cast<int>(9 + samples)) + " (9 + the samples of the #CHROM line)" + where);
+			throw myException("Line=" + str(l) + " found=" + str(count) + " fields, expected=" + str(static_cast<int>(9 + samples)) + " (9 + the samples of the #CHROM line)" + where);
 		const int32_t bp = positionField(fields, 1, l, file);
 		snp* site = putSnp(fields.str(0), bp, fields.str(3), fields.str(4), 5);
 		if (site == nullptr) {
@@ -119,15 +131,15 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 		const int subfields = format.split(fields[8], ':');
 		for (int k = 0; k < subfields; ++k)
 			if (format[static_cast<size_t>(k)] == "GT") gtIndex = k;
-		if (gtIndex < 0) LOG.error("No GT found at site idx=" + str(dataLines) + " pos=" + str(bp));
+		if (gtIndex < 0) throw myException("No GT found at site idx=" + str(dataLines) + " pos=" + str(bp) + atLine(file, l));
 		for (size_t c = 0; c < samples; ++c) {
 			const int p = samplePanel[c];
 			if (p < 0) continue;
 			std::string_view gt;
 			if (!findGT(fields[9 + c], gtIndex, gt))
-				LOG.error("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + fields.str(9 + c) + " without a GT subfield" + where);
+				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + fields.str(9 + c) + " without a GT subfield" + where);
 			const uint8_t bits = decodeGT(gt);
-			if (bits == NOT_A_GENOTYPE) LOG.error("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " GT=" + std::string(gt) + " is not a genotype" + where);
+			if (bits == NOT_A_GENOTYPE) throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " GT=" + std::string(gt) + " is not a genotype" + where);
 			buffer.setBits(static_cast<size_t>(p), bits);
 		}
 		buffer.next();

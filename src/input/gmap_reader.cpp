@@ -19,21 +19,26 @@ void gmap_reader::readGeneticMapFile(const std::string& file) {
 	std::vector<std::string> tokens;
 	std::getline(fd, line);     // header
 	int count = 0;
+	int64_t l = 1;  // file line, the header being line 1
 	int prev_pos = -1;
 	double prev_cm = -1.0;
 	while (std::getline(fd, line)) {
+		++l;
+		const std::string at = "Parsing line " + std::to_string(l) + " of [" + file + "] : ";
 		const int fields = sutils::tokenize(line, tokens);
 		if (fields != 3)
-			LOG.error("Parsing line " + sutils::int2str(count) + " : incorrect number of columns, observed: " + sutils::int2str(fields) + " expected: 3");
+			throw myException(at + "incorrect number of columns, observed: " + sutils::int2str(fields) + " expected: 3");
 		int32_t pos = 0;
-		if (parseInt32(tokens[0], pos) != parse_status::ok)
-			LOG.error("Parsing line " + sutils::int2str(count) + " : position " + tokens[0] + " is outside the 32-bit range in [" + file + "]");
-		// A NaN would pass every order test and poison the interpolation.
-		const double cm = std::strtod(tokens[2].c_str(), nullptr);
-		if (!std::isfinite(cm))
-			LOG.error("Parsing line " + sutils::int2str(count) + " : centiMorgan value " + tokens[2] + " is not a finite number in [" + file + "]");
+		const parse_status pos_status = parseInt32(tokens[0], pos);
+		if (pos_status != parse_status::ok) throw myException(at + "position " + tokens[0] + integerProblem(pos_status));
+		// A NaN would pass every order test and poison the interpolation;
+		// the middle column (the rate) is not used.
+		double cm = 0.0;
+		if (parseReal(tokens[2], cm) != parse_status::ok) throw myException(at + "centiMorgan value " + tokens[2] + " is not a number");
+		if (!std::isfinite(cm)) throw myException(at + "centiMorgan value " + tokens[2] + " is not a finite number");
 		if (pos < prev_pos || cm < prev_cm)
-			LOG.error("Wrong order in your genetic map file " + sutils::int2str(prev_pos) + "bp / " + sutils::double2str(prev_cm, 5) + "cM > " + sutils::int2str(pos) + "bp / " + sutils::double2str(cm, 5) + "cM");
+			throw myException("Wrong order in your genetic map file " + sutils::int2str(prev_pos) + "bp / " + sutils::double2str(prev_cm, 5) + "cM > " + sutils::int2str(pos) +
+			          "bp / " + sutils::double2str(cm, 5) + "cM" + atLine(file, l));
 		vec_pos.push_back(pos);
 		vec_cm.push_back(cm);
 		prev_pos = pos;

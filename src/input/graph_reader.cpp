@@ -1,7 +1,9 @@
 #include "input/graph_reader.h"
 
+#include <cmath>
 #include <cstdint>
 #include <exception>
+#include <limits>
 #include <memory>
 
 #include "containers/snp_set.h"
@@ -38,26 +40,43 @@ std::string str(int64_t v) { return std::to_string(v); }
 
 // Reads and validates graph i; hands it over only when it can be used.
 template <typename Read>
-genotype_graph* readGraph(std::unique_ptr<genotype_graph> g, int64_t i, int nSites, Read read) {
+genotype_graph* readGraph(std::unique_ptr<genotype_graph> g, int64_t i, int nSites, const std::string& file, Read read) {
 	try {
 		read(*g);
 	} catch (const myException& e) {
-		LOG.error("Reading genotype graph " + str(i) + " : " + e.what());
+		throw myException("Reading genotype graph " + str(i) + " : " + e.what() + " in [" + file + "]");
 	}
 	const std::string reason = graph_reader::checkGraph(*g, nSites);
-	if (!reason.empty()) LOG.error("Reading genotype graph " + str(i) + " : invalid record (" + reason + ")");
+	if (!reason.empty()) throw myException("Reading genotype graph " + str(i) + " : invalid record (" + reason + ") in [" + file + "]");
 	return g.release();
 }
 
-// Faults that the stream layer raises as exceptions (rather than ending
-// the run itself) are reported against the file being read.
+// Faults that the stream layer raises as exceptions of its own are
+// reported against the file being read; the reader's own pass through.
 template <typename Body>
 void guarded(const std::string& file, Body body) {
 	try {
 		body();
+	} catch (const myException&) {
+		throw;
 	} catch (const std::exception& e) {
-		LOG.error("Reading [" + file + "] failed: " + e.what());
+		throw myException("Reading [" + file + "] failed: " + e.what());
 	}
+}
+
+// Allele strings are printed in every output: a control character (a
+// line end, a tab) would break the text formats written from them.
+bool hasControl(const std::string& text) {
+	for (const char c : text)
+		if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
+	return false;
+}
+
+// The file must end right after its trailer marks.
+void expectEnd(ifile& F, const std::string& file) {
+	char extra = 0;
+	F.read(&extra, 1);
+	if (F.gcount() != 0) throw myException("Binary file corrupted : bytes after the last record in [" + file + "]");
 }
 
 }  // namespace
@@ -66,39 +85,67 @@ graph_reader::graph_reader() : header1("ID_1 ID_2 missing"), header2("0 0 0"), s
 
 graph_reader::~graph_reader() = default;
 
+void graph_reader::discard() {
+	for (genotype_graph* g : graphs) delete g;
+	graphs.clear();
+	delete sites;
+	sites = new snp_set();
+}
+
 void graph_reader::readBinaryGraph(const std::string& file) {
+	try {
+		readBinaryGraphFile(file);
+	} catch (...) {
+		discard();
+		throw;
+	}
+}
+
+void graph_reader::readBinaryGraph20(const std::string& graphFile, const std::string& siteFile, const std::string& sampleFile) {
+	try {
+		readBinaryGraph20Files(graphFile, siteFile, sampleFile);
+	} catch (...) {
+		discard();
+		throw;
+	}
+}
+
+void graph_reader::readBinaryGraphFile(const std::string& file) {
 	LOG.println("\nReading genotype graphs in [" + file + "]");
+	const std::string in = " in [" + file + "]";
 	guarded(file, [&] {
 		ifile F;
-		if (!F.open(file, true)) LOG.error("Impossible to open file [" + file + "]");
+		if (!F.open(file, true)) throw myException("Impossible to open file [" + file + "]");
 
 		uint8_t m0 = 0, m1 = 0;
-		if (!readMarks(F, m0, m1) || !markHead(m0) || !(markV21(m1) || markV22(m1))) LOG.error("Binary graph file format unsupported!");
+		if (!readMarks(F, m0, m1) || !markHead(m0) || !(markV21(m1) || markV22(m1))) throw myException("Binary graph file format unsupported!" + in);
 		const bool v21 = markV21(m1);
 		LOG.println(v21 ? "  * Binary graph file v2.1 detected!" : "  * Binary graph file v2.2 detected!");
 
-		if (!F.readString(header1)) LOG.error("reading header1");
-		if (!F.readString(header2)) LOG.error("reading header2");
+		if (!F.readString(header1)) throw myException("reading header1" + in);
+		if (!F.readString(header2)) throw myException("reading header2" + in);
 
 		int32_t nSites = 0;
-		if (!readValue(F, nSites)) LOG.error("reading total number of sites");
+		if (!readValue(F, nSites)) throw myException("reading total number of sites" + in);
+		int32_t previous_bp = 0;
+		double previous_cm = -std::numeric_limits<double>::infinity();
 		for (int32_t i = 0; i < nSites; i++) {
 			auto s = std::make_unique<snp>();
 			const std::string snpText = "reading snp " + str(i);
 			std::string name;
 			readUntested(F, name);
-			if (!readValue(F, s->bp)) LOG.error(snpText + " position in bp");
-			if (!readValue(F, s->cm)) LOG.error(snpText + " position in cM");
-			if (!readValue(F, s->idx)) LOG.error(snpText + " index");
-			if (!F.readString(s->a0)) LOG.error(snpText + " a0");
-			if (!F.readString(s->a1)) LOG.error(snpText + " a1");
+			if (!readValue(F, s->bp)) throw myException(snpText + " position in bp" + in);
+			if (!readValue(F, s->cm)) throw myException(snpText + " position in cM" + in);
+			if (!readValue(F, s->idx)) throw myException(snpText + " index" + in);
+			if (!F.readString(s->a0)) throw myException(snpText + " a0" + in);
+			if (!F.readString(s->a1)) throw myException(snpText + " a1" + in);
 			if (v21) {
 				s->chr = name;
 				s->id = name;
 			} else {
 				s->chr = name;
 				int32_t nIds = 0;
-				if (!readValue(F, nIds)) LOG.error(snpText + " number of ids");
+				if (!readValue(F, nIds)) throw myException(snpText + " number of ids" + in);
 				// One text at a time, stopping at the first that fails: the
 				// count alone allocates nothing.
 				for (int32_t k = 0; k < nIds && !F.fail(); k++) {
@@ -107,7 +154,7 @@ void graph_reader::readBinaryGraph(const std::string& file) {
 					if (k == 0) s->id = id;
 				}
 				int32_t nProps = 0;
-				if (!readValue(F, nProps)) LOG.error(snpText + " number of properties");
+				if (!readValue(F, nProps)) throw myException(snpText + " number of properties" + in);
 				for (int32_t k = 0; k < nProps && !F.fail(); k++) {
 					std::string p;
 					readUntested(F, p);
@@ -116,39 +163,49 @@ void graph_reader::readBinaryGraph(const std::string& file) {
 			}
 			// Graphs and haplotypes address sites by their position in the
 			// catalogue: a stored index anywhere else would misplace them.
-			if (s->idx != i) LOG.error(snpText + " index: found " + str(s->idx) + " expected " + str(i));
+			if (s->idx != i) throw myException(snpText + " index: found " + str(s->idx) + " expected " + str(i) + in);
+			// The site table is a chromosome in order: a negative or
+			// decreasing position, or a centiMorgan position that is not a
+			// number or goes back, would misplace every site after it.
+			if (s->bp < 0 || s->bp < previous_bp)
+				throw myException(snpText + " position: found " + str(s->bp) + " after " + str(previous_bp) + in);
+			// -1 is a site without a genetic position, which any site may be.
+			const bool unset_cm = s->cm == -1.0;
+			if (!std::isfinite(s->cm) || (!unset_cm && s->cm < previous_cm))
+				throw myException(snpText + " position in cM: found " + std::to_string(s->cm) + " after " + std::to_string(previous_cm) + in);
+			if (hasControl(s->a0) || hasControl(s->a1)) throw myException(snpText + " alleles: a control character in the allele text" + in);
+			previous_bp = s->bp;
+			if (!unset_cm) previous_cm = s->cm;
 			s->format = 8;
 			sites->put(s.release());
 		}
 		LOG.println("  * " + sutils::int2str(sites->size()) + " sites found");
 
 		int32_t nGraphs = 0;
-		if (!readValue(F, nGraphs)) LOG.error("Binary file corrupted 1.2");
+		if (!readValue(F, nGraphs)) throw myException("Binary file corrupted 1.2" + in);
 		for (int32_t i = 0; i < nGraphs; i++)
-			graphs.push_back(readGraph(std::make_unique<genotype_graph>(), i, sites->size(), [&](genotype_graph& g) { g.readBinary(F); }));
+			graphs.push_back(readGraph(std::make_unique<genotype_graph>(), i, sites->size(), file, [&](genotype_graph& g) { g.readBinary(F); }));
 
-		if (!readMarks(F, m0, m1) || !markHead(m0) || !markV21(m1)) LOG.error("Binary file corrupted (tail)");
+		if (!readMarks(F, m0, m1) || !markHead(m0) || !markV21(m1)) throw myException("Binary file corrupted (tail)" + in);
+		expectEnd(F, file);
 		F.close();
 	});
 }
 
-void graph_reader::readBinaryGraph20(const std::string& graphFile, const std::string& siteFile, const std::string& sampleFile) {
+void graph_reader::readBinaryGraph20Files(const std::string& graphFile, const std::string& siteFile, const std::string& sampleFile) {
 	text_fields fields;
 	std::string line;
 
 	LOG.println("\nReading site list in [" + siteFile + "]");
 	guarded(siteFile, [&] {
 		ifile F;
-		if (!F.open(siteFile)) LOG.error("Impossible to open file [" + siteFile + "]");
+		if (!F.open(siteFile)) throw myException("Impossible to open file [" + siteFile + "]");
 		int32_t previous = -1;
-		while (std::getline(F, line)) {
+		for (int64_t l = 1; std::getline(F, line); ++l) {
 			const int n = fields.split(line);
-			const int i = sites->size();
-			if (n != 4) LOG.error("Line=" + str(i) + " found=" + str(n) + " fields expected=4");
-			int32_t bp = 0;
-			if (parseInt32(fields[1], bp) != parse_status::ok)
-				LOG.error("Line=" + str(i) + " position=" + fields.str(1) + " is outside the 32-bit range in [" + siteFile + "]");
-			if (bp < previous) LOG.error("Physical positions corrupted curr_pos=" + str(bp) + " prev_pos=" + str(previous));
+			if (n != 4) throw myException("Line=" + str(l) + " found=" + str(n) + " fields expected=4 in [" + siteFile + "]");
+			const int32_t bp = positionField(fields, 1, l, siteFile);
+			if (bp < previous) throw myException("Physical positions corrupted curr_pos=" + str(bp) + " prev_pos=" + str(previous) + atLine(siteFile, l));
 			previous = bp;
 			auto s = std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), 8);
 			s->id = fields.str(1);
@@ -162,14 +219,14 @@ void graph_reader::readBinaryGraph20(const std::string& graphFile, const std::st
 	LOG.println("\nReading samples in [" + sampleFile + "]");
 	guarded(sampleFile, [&] {
 		ifile F;
-		if (!F.open(sampleFile)) LOG.error("Impossible to open file [" + sampleFile + "]");
-		while (std::getline(F, line)) {
+		if (!F.open(sampleFile)) throw myException("Impossible to open file [" + sampleFile + "]");
+		for (int64_t l = 1; std::getline(F, line); ++l) {
 			const int n = fields.split(line);
 			const int64_t k = static_cast<int64_t>(graphs.size());
-			if (n != 4) LOG.error("Line=" + str(k) + " found=" + str(n) + " fields expected=4");
+			if (n != 4) throw myException("Line=" + str(l) + " found=" + str(n) + " fields expected=4 in [" + sampleFile + "]");
 			int32_t type = 0;
 			if (parseInt32(fields[0], type) != parse_status::ok || type < 1 || type > 4)
-				LOG.error("Graph type is unrecognised, only haploid (1), unrelated (2), duo (3) and trio (4) are supported");
+				throw myException("Graph type is unrecognised, only haploid (1), unrelated (2), duo (3) and trio (4) are supported" + atLine(sampleFile, l));
 			auto g = std::make_unique<genotype_graph>(type, static_cast<int>(k));
 			const int32_t index = static_cast<int32_t>(3 * k);
 			g->pushChild(fields.str(1), index, {fields.str(1)});
@@ -184,21 +241,25 @@ void graph_reader::readBinaryGraph20(const std::string& graphFile, const std::st
 	LOG.println("\nReading graphs in [" + graphFile + "]");
 	guarded(graphFile, [&] {
 		ifile F;
-		if (!F.open(graphFile, true)) LOG.error("Impossible to open file [" + graphFile + "]");
+		if (!F.open(graphFile, true)) throw myException("Impossible to open file [" + graphFile + "]");
+		const std::string in = " in [" + graphFile + "]";
 		uint8_t m0 = 0, m1 = 0;
-		if (!readMarks(F, m0, m1) || !markHead(m0) || !markV20(m1)) LOG.error("Binary graph file format unsupported");
+		if (!readMarks(F, m0, m1) || !markHead(m0) || !markV20(m1)) throw myException("Binary graph file format unsupported" + in);
 		LOG.println("Binary graph file v2.0 detected!");
 		int32_t nGraphs = 0;
-		if (!readValue(F, nGraphs)) LOG.error("Binary file corrupted 1");
+		if (!readValue(F, nGraphs)) throw myException("Binary file corrupted 1" + in);
 		if (static_cast<int64_t>(nGraphs) != static_cast<int64_t>(graphs.size()))
-			LOG.error("Different number of individuals, in binary file=" + str(nGraphs) + " in sample file=" + str(static_cast<int64_t>(graphs.size())));
+			throw myException("Different number of individuals, in binary file=" + str(nGraphs) + " [" + graphFile + "] in sample file=" +
+			                  str(static_cast<int64_t>(graphs.size())) + " [" + sampleFile + "]");
 		// The graphs already exist (identity from the sample list); each is
 		// filled in place and validated like a fresh one.
 		for (size_t i = 0; i < graphs.size(); i++) {
 			std::unique_ptr<genotype_graph> g(graphs[i]);
-			graphs[i] = readGraph(std::move(g), static_cast<int64_t>(i), sites->size(), [&](genotype_graph& x) { x.readBinary20(F); });
+			graphs[i] = nullptr;  // owned by g until it is handed back
+			graphs[i] = readGraph(std::move(g), static_cast<int64_t>(i), sites->size(), graphFile, [&](genotype_graph& x) { x.readBinary20(F); });
 		}
-		if (!readMarks(F, m0, m1) || !markHead(m0) || !markV20(m1)) LOG.error("Binary file corrupted (tail)");
+		if (!readMarks(F, m0, m1) || !markHead(m0) || !markV20(m1)) throw myException("Binary file corrupted (tail)" + in);
+		expectEnd(F, graphFile);
 		F.close();
 	});
 }

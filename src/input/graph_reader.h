@@ -2,8 +2,8 @@
 // Reads binary graph files: versions 2.1 and 2.2 from one file, and
 // version 2.0 from three (binary graphs, text site list, text sample
 // list). Graph files come from other runs and other people, so every
-// graph is validated after its record is read; any fault ends the run with
-// a message naming the graph or the line.
+// graph is validated after its record is read; any fault throws
+// myException with a message naming the file and the graph or the line.
 //
 // Creates the site catalogue and the graphs and hands both on: the
 // converting mode passes them to its genhap_set, which takes ownership of
@@ -28,7 +28,8 @@ public:
 	graph_reader(const graph_reader&) = delete;
 	graph_reader& operator=(const graph_reader&) = delete;
 
-	// Every failure ends the run.
+	// Every failure throws myException naming the file and the record or
+	// line; what was read so far is freed, leaving no graph and no site.
 	void readBinaryGraph(const std::string& file);
 	void readBinaryGraph20(const std::string& graphFile, const std::string& siteFile, const std::string& sampleFile);
 
@@ -36,4 +37,9 @@ public:
 	// empty when it can: type, segment and layer tables, node numbers,
 	// haplotype bits, flags, weights and links between layers.
 	static std::string checkGraph(const genotype_graph& g, int nSites);
+
+private:
+	void readBinaryGraphFile(const std::string& file);
+	void readBinaryGraph20Files(const std::string& graphFile, const std::string& siteFile, const std::string& sampleFile);
+	void discard();
 };

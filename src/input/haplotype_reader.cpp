@@ -31,7 +31,7 @@ int32_t haplotype_reader::getInd(const std::string& name) const {
 }
 
 bool haplotype_reader::putInd(const std::string& name) {
-	if (getInd(name) >= 0) LOG.error("Two individuals or more have the following ID : " + name);
+	if (getInd(name) >= 0) throw myException("Two individuals or more have the following ID : " + name + where);
 	if (!filter.checkInd(name)) return false;
 	positionOf.emplace(name, static_cast<int32_t>(IDs.size()));
 	IDs.push_back(name);
@@ -45,7 +45,7 @@ snp* haplotype_reader::putSnp(const std::string& chr, int32_t bp, const std::str
 	if (bp < 0) return nullptr;
 	if (S->size() > 0) {
 		const int32_t previous = S->getByIndex(S->size() - 1)->bp;
-		if (bp < previous) LOG.error("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous));
+		if (bp < previous) throw myException("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous) + where);
 	}
 	if (!filter.checkSnp(bp)) return nullptr;
 	snp* s = new snp(chr, bp, a0, a1, 7);
@@ -61,14 +61,15 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 	LOG.println("\nReading sample list in [" + sample + "]");
 	try {
 		ifile F;
-		if (!F.open(sample)) LOG.error("Impossible to open file [" + sample + "]");
+		if (!F.open(sample)) throw myException("Impossible to open file [" + sample + "]");
 		if (std::getline(F, line)) header = line;
 		if (std::getline(F, line)) types = line;
-		int row = 0;
+		int row = 2;  // file line, after the two header lines
 		while (std::getline(F, line)) {
 			++row;
+			where = atLine(sample, row);
 			const int n = fields.split(line);
-			if (n < 3) LOG.error("Line=" + str(row) + " found=" + str(n) + " fields, expected more that 3");
+			if (n < 3) throw myException("Line=" + str(row) + " found=" + str(n) + " fields, expected more that 3 in [" + sample + "]");
 			const bool keep = putInd(fields.str(1));
 			if (keep) {
 				std::vector<std::string>& props = Properties.back();
@@ -78,8 +79,11 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 			kept.push_back(keep);
 		}
 		F.close();
+		where.clear();
+	} catch (const myException&) {
+		throw;
 	} catch (const std::exception& e) {
-		LOG.error("Reading [" + sample + "] failed: " + e.what());
+		throw myException("Reading [" + sample + "] failed: " + e.what());
 	}
 	const int64_t nRows = static_cast<int64_t>(kept.size());
 	const int64_t nKept = static_cast<int64_t>(IDs.size());
@@ -92,18 +96,18 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 	bool lastSix = false;
 	try {
 		ifile F;
-		if (!F.open(haps)) LOG.error("Impossible to open file [" + haps + "]");
+		if (!F.open(haps)) throw myException("Impossible to open file [" + haps + "]");
 		int64_t lineNo = 0;
 		while (std::getline(F, line)) {
 			++lineNo;
+			where = atLine(haps, lineNo);
 			const int64_t n = fields.split(line);
 			if (n != five && n != six)
-				LOG.error("Line=" + str(lineNo) + " found=" + str(n) + " fields, expected=" + str(five) + " or " + str(six));
+				throw myException("Line=" + str(lineNo) + " found=" + str(n) + " fields, expected=" + str(five) + " or " + str(six) + " (5 or 6 + 2 x the " + str(nRows) +
+				          " samples of [" + sample + "]) in [" + haps + "]");
 			lastSix = n == six;
 			const size_t off = lastSix ? 1 : 0;
-			int32_t bp = 0;
-			if (parseInt32(fields[2 + off], bp) != parse_status::ok)
-				LOG.error("Line=" + str(lineNo) + " position=" + fields.str(2 + off) + " is outside the 32-bit range in [" + haps + "]");
+			const int32_t bp = positionField(fields, 2 + off, lineNo, haps);
 			snp* s = putSnp(fields.str(0), bp, fields.str(3 + off), fields.str(4 + off));
 			if (!s) {
 				++excluded;
@@ -115,14 +119,20 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 			size_t k = 0;  // kept sample
 			for (size_t r = 0; r < kept.size(); r++) {
 				if (!kept[r]) continue;
-				H0[k].push_back(fields[first + 2 * r] == "1");
-				H1[k].push_back(fields[first + 2 * r + 1] == "1");
+				const int h0 = haplotypeAllele(fields[first + 2 * r]), h1 = haplotypeAllele(fields[first + 2 * r + 1]);
+				if (h0 < 0 || h1 < 0)
+					throw myException("Line=" + str(lineNo) + " sample=" + IDs[k] + " found=" + fields.str(h0 < 0 ? first + 2 * r : first + 2 * r + 1) + " expected 0 or 1 in [" + haps + "]");
+				H0[k].push_back(h0 == 1);
+				H1[k].push_back(h1 == 1);
 				++k;
 			}
 		}
 		F.close();
+		where.clear();
+	} catch (const myException&) {
+		throw;
 	} catch (const std::exception& e) {
-		LOG.error("Reading [" + haps + "] failed: " + e.what());
+		throw myException("Reading [" + haps + "] failed: " + e.what());
 	}
 	S->indexing();
 	if (lastSix) LOG.println("  * New HAP/SAMPLE format detected");

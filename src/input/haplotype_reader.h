@@ -42,4 +42,5 @@ public:
 
 private:
 	std::unordered_map<std::string, int32_t> positionOf;  // ID -> position in IDs
+	std::string where;  // " at line N of [file]" while a line is read, for the messages of putInd and putSnp
 };

@@ -33,8 +33,9 @@ void readPositionList(const std::string& file, const std::string& title, const s
 	readList(file, title, countText, [&](const std::string& line, int n) {
 		int32_t bp = 0;
 		// A wrapped value would silently drop or keep the wrong site.
-		if (parseInt32(line, bp) != parse_status::ok)
-			LOG.error("Line=" + sutils::int2str(n) + " position=" + line + " is outside the 32-bit range in [" + file + "]");
+		const parse_status status = parseLeadingInt32(line, bp);
+		if (status != parse_status::ok)
+			throw myException("Line=" + sutils::int2str(n) + " position=" + line + integerProblem(status) + " in [" + file + "]");
 		keys.emplace(bp, true);
 	});
 }

@@ -22,18 +22,19 @@ void pair_reader::readPairs(const std::string& file, const snp_set* sites) {
 	while (std::getline(fd, line)) {
 		const int count = sutils::tokenize(line, tokens);
 		if (count < 3)
-			LOG.error("Line=" + sutils::int2str(windows + 1) + " found=" + sutils::int2str(count) + " expected at least 3");
+			throw myException("Line=" + sutils::int2str(windows + 1) + " found=" + sutils::int2str(count) + " expected at least 3 in [" + file + "]");
 		IDs.push_back(tokens[0]);
 		Indexes.emplace_back();
 		std::vector<int32_t>& window = Indexes.back();
 		window.reserve(static_cast<size_t>(count - 1));
 		for (int t = 1; t < count; ++t) {
 			int32_t bp = 0;
-			if (parseInt32(tokens[static_cast<size_t>(t)], bp) != parse_status::ok)
-				LOG.error("Line=" + sutils::int2str(windows + 1) + " position=" + tokens[static_cast<size_t>(t)] + " is outside the 32-bit range in [" + file + "]");
+			const parse_status status = parseInt32(tokens[static_cast<size_t>(t)], bp);
+			if (status != parse_status::ok)
+				throw myException("Line=" + sutils::int2str(windows + 1) + " position=" + tokens[static_cast<size_t>(t)] + integerProblem(status) + " in [" + file + "]");
 			auto [it, end] = sites->map_snp.equal_range(bp);
-			if (it == end) LOG.error("No site at position = " + sutils::int2str(bp));
-			if (std::next(it) != end) LOG.error("More than 1 site at position = " + sutils::int2str(bp));
+			if (it == end) throw myException("No site at position = " + sutils::int2str(bp) + atLine(file, windows + 1));
+			if (std::next(it) != end) throw myException("More than 1 site at position = " + sutils::int2str(bp) + atLine(file, windows + 1));
 			window.push_back(it->second->idx);
 		}
 		++windows;
@@ -45,6 +46,6 @@ void pair_reader::readPairs(const std::string& file, const snp_set* sites) {
 void pair_reader::checkAndOrder() {
 	std::unordered_set<std::string> seen;
 	for (const std::string& id : IDs)
-		if (!seen.insert(id).second) LOG.error("Duplicate window ID = " + id);
+		if (!seen.insert(id).second) throw myException("Duplicate window ID = " + id);
 	for (auto& window : Indexes) std::sort(window.begin(), window.end());
 }

@@ -53,7 +53,7 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 	// Sample file.
 	LOG.println("\nReading sample list [" + sample + "]");
 	std::vector<int> keptIndex;     // [sample row] index among kept rows, -1 when not kept
-	int sexColumn = -1, males = 0, females = 0, excluded = 0;
+	int sexColumn = -1, males = 0, females = 0, excluded = 0, unknownCodes = 0;
 	{
 		ifile fd(sample);
 		if (std::getline(fd, line)) {
@@ -64,17 +64,24 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 					LOG.println("  * Column gender detected (idx=" + str(c) + ")");
 				}
 		}
-		int row = 0;
+		int row = 2;  // file line, the header being line 1
 		while (std::getline(fd, line)) {
 			const int count = fields.split(line);
-			if (count < 2) LOG.error("Line=" + str(row) + " found=" + str(count) + " fields, expected more than 3");
+			if (count < 2) throw myException("Line=" + str(row) + " found=" + str(count) + " fields, expected more than 3 in [" + sample + "]");
 			if (sexColumn >= count)
-				LOG.error("Line=" + str(row) + " found=" + str(count) + " fields, expected at least " + str(sexColumn + 1) + " (sex column) in [" + sample + "]");
+				throw myException("Line=" + str(row) + " found=" + str(count) + " fields, expected at least " + str(sexColumn + 1) + " (sex column) in [" + sample + "]");
 			const std::string group = count == 2 ? std::string("ALL") : fields.str(2);
 			if (putInd(fields.str(0), fields.str(1), group)) {
 				keptIndex.push_back(static_cast<int>(IDs.size()) - 1);
 				if (sexColumn >= 0) {
-					if (fields[static_cast<size_t>(sexColumn)] == "1") {
+					const std::string_view code = fields[static_cast<size_t>(sexColumn)];
+					if (code != "1" && code != "2" && code != "0" && code != "-9" && code != "NA") {
+						if (chrX)
+							throw myException("Sample " + fields.str(0) + " has the sex code [" + std::string(code) + "]" + atLine(sample, row) +
+							          "; --chrX needs 1 (male) or 2 (female)");
+						++unknownCodes;
+					}
+					if (code == "1") {
 						Sex.back() = true;
 						++males;
 					} else
@@ -88,6 +95,8 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 		}
 		fd.close();
 	}
+	if (unknownCodes > 0)
+		LOG.warning(str(unknownCodes) + " samples have a sex code other than 1 (male), 2 (female), 0, -9 or NA (unknown) in [" + sample + "]: read as female");
 	LOG.println("  * " + str(2 * static_cast<int>(IDs.size())) + " reference haplotypes included");
 	if (excluded > 0) LOG.println("  * " + str(excluded) + " reference haplotypes excluded");
 	if (sexColumn >= 0) LOG.println("  * " + str(males) + " males / " + str(females) + " females");
@@ -100,10 +109,10 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 	{
 		ifile fd(legend);
 		std::getline(fd, line);
-		int lineNo = 1;
+		int lineNo = 2;  // file line, the header being line 1
 		while (std::getline(fd, line)) {
 			const int count = fields.split(line);
-			if (count <= 3) LOG.error("Line=" + str(lineNo) + " found=" + str(count) + " fields, expected more  than 4");
+			if (count <= 3) throw myException("Line=" + str(lineNo) + " found=" + str(count) + " fields, expected more  than 4 in [" + legend + "]");
 			const int32_t bp = positionField(fields, 1, lineNo, legend);
 			snp* site = new snp(fields.str(0), bp, fields.str(2), fields.str(3), 6);
 			site->id = site->chr;
@@ -139,25 +148,30 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 		ifile fd(haps);
 		for (; std::getline(fd, line); ++l) {
 			if (l >= legendLines)
-				LOG.error("Line=" + str(static_cast<int>(l + 1)) + " is beyond the " + str(static_cast<int>(legendLines)) + " sites of the legend [" + legend + "] in [" + haps + "]");
+				throw myException("Line=" + str(static_cast<int>(l + 1)) + " is beyond the " + str(static_cast<int>(legendLines)) + " sites of the legend [" + legend + "] in [" + haps + "]");
 			if (mapping[l] < 0) continue;
 			const size_t count = static_cast<size_t>(fields.split(line));
 			if (count != 2 * rows)
-				LOG.error("Line=" + str(static_cast<int>(l + 1)) + " found=" + str(static_cast<int>(count)) + " fields, expected=" + str(static_cast<int>(2 * rows)));
+				throw myException("Line=" + str(static_cast<int>(l + 1)) + " found=" + str(static_cast<int>(count)) + " fields, expected=" + str(static_cast<int>(2 * rows)) +
+				          " (2 x the " + str(static_cast<int>(rows)) + " samples of [" + sample + "]) in [" + haps + "]");
 			const size_t m = static_cast<size_t>(mapping[l]);
 			// "1" is a1; flipped lines read "0" as the main site's a1.
-			const std::string_view a1 = flip[l] ? "0" : "1";
+			const int a1 = flip[l] ? 0 : 1;
 			for (size_t k = 0; k < rows; ++k) {
 				const int kept = keptIndex[k];
 				if (kept < 0) continue;
-				H0[static_cast<size_t>(kept)][m] = fields[2 * k] == a1;
-				H1[static_cast<size_t>(kept)][m] = fields[2 * k + 1] == a1;
+				const int h0 = haplotypeAllele(fields[2 * k]), h1 = haplotypeAllele(fields[2 * k + 1]);
+				if (h0 < 0 || h1 < 0)
+					throw myException("Line=" + str(static_cast<int>(l + 1)) + " sample=" + IDs[static_cast<size_t>(kept)] + " found=" + fields.str(h0 < 0 ? 2 * k : 2 * k + 1) +
+					          " expected 0 or 1 in [" + haps + "]");
+				H0[static_cast<size_t>(kept)][m] = h0 == a1;
+				H1[static_cast<size_t>(kept)][m] = h1 == a1;
 			}
 		}
 		fd.close();
 	}
 	if (l < legendLines)
-		LOG.error("Found " + str(static_cast<int>(l)) + " lines in [" + haps + "], expected=" + str(static_cast<int>(legendLines)) + " (one per site of the legend [" + legend + "])");
+		throw myException("Found " + str(static_cast<int>(l)) + " lines in [" + haps + "], expected=" + str(static_cast<int>(legendLines)) + " (one per site of the legend [" + legend + "])");
 }
 
 void reference_reader::checkConsistency() {
@@ -205,6 +219,6 @@ void reference_reader::checkConsistency() {
 		for (const alignment_problem& p : problems) fde << p.pos << "\n";
 		fde.close();
 	}
-	LOG.error("Reference and Main panels are not well aligned:\n  * #Missing sites in reference panel = " + str(missing) + "\n  * #Misaligned sites between panels = " + str(misaligned)
+	throw myException("Reference and Main panels are not well aligned:\n  * #Missing sites in reference panel = " + str(missing) + "\n  * #Misaligned sites between panels = " + str(misaligned)
 		+ "\n  * #Multiple alignments between panels = " + str(multiples));
 }

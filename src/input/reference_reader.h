@@ -41,6 +41,9 @@ class reference_reader {
 public:
 	filter_reader& filter;
 	snp_set* S;                                 // main panel sites; not owned
+	// The run needs the sexes (--chrX): a sex code other than 1 or 2 (or
+	// 0, -9, NA for unknown) is refused rather than read as female.
+	bool chrX = false;
 	std::unique_ptr<snp_set> Sref;              // legend sites, legend order
 	std::vector<std::string> IDs;               // [kept sample]
 	std::vector<bool> Sex;                      // [kept sample], true = male

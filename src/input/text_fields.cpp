@@ -7,7 +7,6 @@
 #include <limits>
 
 #include "utils/lfile.h"
-#include "utils/sutils.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,9 +15,6 @@
 namespace {
 
 inline bool isBlank(char c) { return c == ' ' || c == '\t'; }
-
-// strtol's white space (the C locale's isspace).
-inline bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 template <class IsSep>
 void splitInto(std::vector<std::string_view>& fields, std::string_view line, IsSep isSep, std::size_t limit, bool stripCR) {
@@ -138,42 +134,76 @@ parse_status parseInt32(std::string_view text, int32_t& out) {
 	out = 0;
 	std::size_t i = 0;
 	const std::size_t n = text.size();
-	while (i < n && isCSpace(text[i])) ++i;
 	bool negative = false;
 	if (i < n && (text[i] == '+' || text[i] == '-')) {
 		negative = text[i] == '-';
 		++i;
 	}
+	if (i == n) return parse_status::not_a_number;
 	// Accumulated as a magnitude; one past INT32_MAX is the most a negative
-	// value may reach.
+	// value may reach. Every digit is still looked at, so that "99999999999x"
+	// is refused as a text, not as a range.
 	constexpr int64_t limit = int64_t{std::numeric_limits<int32_t>::max()} + 1;
 	int64_t value = 0;
-	for (; i < n && text[i] >= '0' && text[i] <= '9'; ++i) {
-		value = value * 10 + (text[i] - '0');
-		if (value > limit) return parse_status::out_of_range;
+	bool wide = false;
+	for (; i < n; ++i) {
+		if (text[i] < '0' || text[i] > '9') return parse_status::not_a_number;
+		if (!wide) {
+			value = value * 10 + (text[i] - '0');
+			wide = value > limit;
+		}
 	}
 	if (negative) value = -value;
-	if (value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
+	if (wide || value > std::numeric_limits<int32_t>::max() || value < std::numeric_limits<int32_t>::min())
 		return parse_status::out_of_range;
 	out = static_cast<int32_t>(value);
 	return parse_status::ok;
 }
 
-int32_t positionField(const text_fields& fields, std::size_t f, int line, const std::string& file) {
-	int32_t bp = 0;
-	if (parseInt32(fields[f], bp) != parse_status::ok)
-		LOG.error("Line=" + sutils::int2str(line) + " position=" + fields.str(f) + " is out of the 32-bit range in [" + file + "]");
-	return bp;
+parse_status parseLeadingInt32(std::string_view text, int32_t& out) {
+	out = 0;
+	std::size_t i = 0;
+	const std::size_t n = text.size();
+	while (i < n && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+	const std::size_t sign = i;
+	if (i < n && (text[i] == '+' || text[i] == '-')) ++i;
+	std::size_t end = i;
+	while (end < n && text[end] >= '0' && text[end] <= '9') ++end;
+	if (end == i) return parse_status::ok;
+	return parseInt32(text.substr(sign, end - sign), out);
 }
 
-double parseDouble(std::string_view text) {
-	double value = 0.0;
-	const char* const begin = text.data();
+parse_status parseReal(std::string_view text, double& out) {
+	out = 0.0;
+	const char* begin = text.data();
 	const char* const end = begin + text.size();
+	// from_chars takes no leading '+'; a second sign stays refused.
+	if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-' && begin[1] != '+') ++begin;
+	double value = 0.0;
 	const auto [ptr, ec] = std::from_chars(begin, end, value);
-	if (ec == std::errc() && ptr == end) return value;
-	// Anything from_chars does not take whole (a sign "+", hex, a trailing
-	// text, an overflow) goes to strtod for its exact prefix semantics.
-	std::string copy(text);
-	return std::strtod(copy.c_str(), nullptr);
+	if (ptr != end || begin == end) return parse_status::not_a_number;
+	if (ec == std::errc::result_out_of_range) {
+		// Overflow is a number too large to hold, which the callers refuse
+		// as not finite; an underflow is as good as 0, as strtod reads it.
+		const double probe = std::strtod(std::string(begin, end).c_str(), nullptr);
+		out = probe;
+		return parse_status::ok;
+	}
+	if (ec != std::errc()) return parse_status::not_a_number;
+	out = value;
+	return parse_status::ok;
+}
+
+std::string integerProblem(parse_status status) {
+	return status == parse_status::out_of_range ? " is outside the 32-bit range" : " is not an integer";
+}
+
+std::string atLine(const std::string& file, int64_t line) { return " at line " + std::to_string(line) + " of [" + file + "]"; }
+
+int32_t positionField(const text_fields& fields, std::size_t f, int64_t line, const std::string& file) {
+	int32_t bp = 0;
+	const parse_status status = parseInt32(fields[f], bp);
+	if (status != parse_status::ok)
+		throw myException("Line=" + std::to_string(line) + " position=" + fields.str(f) + integerProblem(status) + " in [" + file + "]");
+	return bp;
 }

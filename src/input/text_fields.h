@@ -42,19 +42,41 @@ private:
 // empty view and false when the field has fewer subfields.
 [[nodiscard]] bool nthSubfield(std::string_view field, char sep, int k, std::string_view& out);
 
-enum class parse_status { ok, out_of_range };
+enum class parse_status { ok, out_of_range, not_a_number };
 
-// Reads a base-10 integer as strtol does (leading white space and a sign
-// accepted, stops at the first non-digit, 0 when there is no digit).
-// A value outside the int32 range gives out_of_range and leaves `out` 0:
-// positions are 32-bit everywhere, and a wrapped value would silently
-// misplace a site.
+// The strict readers of numbers in every text reader: the whole text must
+// be the number (an optional sign, then digits; for reals whatever
+// std::from_chars takes, "nan" and "inf" included, which the callers refuse
+// where a finite value is needed). "abc", "1x", "12 3" or an empty text
+// give not_a_number and leave `out` 0: read as 0 or as its leading digits,
+// such a field would silently misplace a site or stretch a map.
+// A value outside the int32 range gives out_of_range: positions are 32-bit
+// everywhere, and a wrapped value would silently misplace a site.
 [[nodiscard]] parse_status parseInt32(std::string_view text, int32_t& out);
+[[nodiscard]] parse_status parseReal(std::string_view text, double& out);
 
-// The base-pair position in field `f` of line `line` of `file` (read as
-// parseInt32 does); a value outside the int32 range ends the run naming the
-// file and the line.
-[[nodiscard]] int32_t positionField(const text_fields& fields, std::size_t f, int line, const std::string& file);
+// A site list's key: the leading base-10 integer as strtol reads it
+// (leading white space and a sign accepted, reading stops at the first
+// non-digit, 0 without a digit), as the list format specifies; a value
+// outside the int32 range gives out_of_range.
+[[nodiscard]] parse_status parseLeadingInt32(std::string_view text, int32_t& out);
 
-// Reads a real number as strtod does (prefix, 0 when nothing parses).
-double parseDouble(std::string_view text);
+// The text of a refused number for a message: " is not an integer" or
+// " is outside the 32-bit range" (" is not a number" for reals).
+std::string integerProblem(parse_status status);
+
+// " at line N of [file]": where a reader error happened, lines counted
+// from 1 over every line of the file, headers included.
+std::string atLine(const std::string& file, int64_t line);
+
+// The base-pair position in field `f` of line `line` of `file`; anything
+// but an int32 integer throws myException naming the file and the line.
+[[nodiscard]] int32_t positionField(const text_fields& fields, std::size_t f, int64_t line, const std::string& file);
+
+// A haplotype entry of a HAPS line: 0 for "0", 1 for "1", -1 for anything
+// else, which the readers refuse (read as one allele or the other it would
+// silently change the panel).
+inline int haplotypeAllele(std::string_view entry) {
+	if (entry.size() != 1) return -1;
+	return entry[0] == '0' ? 0 : entry[0] == '1' ? 1 : -1;
+}

@@ -4,6 +4,7 @@
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
+#include "output/output_file.h"
 #include "utils/lfile.h"
 #include "utils/ofile.h"
 
@@ -41,7 +42,7 @@ graph_writer::~graph_writer() = default;
 
 void graph_writer::writeBinaryGraph(const std::string& file) {
 	ofile F;
-	if (!F.open(file, true)) LOG.error("Impossible to create file [" + file + "]");
+	openOutput(F, file, true);
 	writeValue<uint8_t>(F, 0xAA);
 	writeValue<uint8_t>(F, 0x51);
 	writeText(F, header1);
@@ -64,6 +65,6 @@ void graph_writer::writeBinaryGraph(const std::string& file) {
 	writeValue<uint8_t>(F, 0x15);
 	// The stream layer ends the run on a write the disk refuses; this and
 	// close() catch whatever is left, so the file is complete or reported.
-	if (F.fail()) LOG.error("Impossible to write file [" + file + "], check disk space and writing permissions");
+	if (F.fail()) throw myException("Impossible to write file [" + file + "], check disk space and writing permissions");
 	F.close();
 }

@@ -153,7 +153,7 @@ std::vector<const uint8_t*> haplotype_writer::alleleSources() const {
 			const int h = GH.indexH[c.graph][SLOTS[c.type][k]];
 			const chaplotype& hap = GH.vecH[h];
 			if (hap.size() < nSites || hap.bytes.size() < (nSites + 7) / 8)
-				LOG.error("Haplotype " + sutils::int2str(h) + " holds " + sutils::int2str(static_cast<int>(hap.size())) + " sites, " +
+				throw myException("Haplotype " + sutils::int2str(h) + " holds " + sutils::int2str(static_cast<int>(hap.size())) + " sites, " +
 				          sutils::int2str(static_cast<int>(nSites)) + " expected");
 			sources.push_back(hap.bytes.data());
 		}

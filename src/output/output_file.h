@@ -1,6 +1,6 @@
 #pragma once
 // Opening and closing of the writers' output files. A name that cannot
-// be created, or a write the disk refuses, ends the run naming the file:
+// be created, or a write the disk refuses, throws myException naming the file:
 // no writer reports success over a missing or truncated file.
 
 #include <string>
@@ -8,11 +8,13 @@
 #include "utils/lfile.h"
 #include "utils/ofile.h"
 
+// The results of a run are staged (utils/staged_outputs.h): a failed run
+// leaves the files of an earlier one as they were.
 inline void openOutput(ofile& F, const std::string& file, bool binary = false) {
-	if (!F.open(file, binary)) LOG.error("Impossible to create file [" + file + "]");
+	if (!F.open(file, binary, true)) throw myException("Impossible to create file [" + file + "]");
 }
 
 inline void closeOutput(ofile& F) {
-	if (F.fail()) LOG.error("Impossible to write file [" + F.name() + "], check disk space and writing permissions");
+	if (F.fail()) throw myException("Impossible to write file [" + F.name() + "], check disk space and writing permissions");
 	F.close();
 }

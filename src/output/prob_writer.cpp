@@ -17,11 +17,11 @@ prob_writer::~prob_writer() = default;
 void prob_writer::writeProbabilities(const std::string& file) {
 	const int nSites = GH.sites ? GH.sites->size() : 0;
 	if (probabilities.size() != GH.vecG.size())
-		LOG.error("Probability table has " + sutils::int2str(static_cast<int>(probabilities.size())) + " rows for " +
+		throw myException("Probability table has " + sutils::int2str(static_cast<int>(probabilities.size())) + " rows for " +
 		          sutils::int2str(static_cast<int>(GH.vecG.size())) + " individuals");
 	for (size_t j = 0; j < probabilities.size(); j++)
 		if (probabilities[j].size() != static_cast<size_t>(nSites))
-			LOG.error("Probability table row " + sutils::int2str(static_cast<int>(j)) + " has " +
+			throw myException("Probability table row " + sutils::int2str(static_cast<int>(j)) + " has " +
 			          sutils::int2str(static_cast<int>(probabilities[j].size())) + " values for " + sutils::int2str(nSites) + " sites");
 
 	std::vector<size_t> written;  // [column] graph

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <istream>
@@ -28,6 +29,27 @@ bool futils::createFile(std::string filename) {
 	if (!fd.is_open() || fd.fail()) return false;
 	fd.close();
 	return !fd.fail();
+}
+
+bool futils::canWrite(const std::string& filename) {
+	struct stat st;
+	const bool exists = ::stat(filename.c_str(), &st) == 0;
+	if (exists) {
+		if (S_ISDIR(st.st_mode)) return false;
+		// A pipe opened for writing would wait for a reader.
+		if (S_ISFIFO(st.st_mode)) return ::access(filename.c_str(), W_OK) == 0;
+		const int fd = ::open(filename.c_str(), O_WRONLY | O_CLOEXEC);
+		if (fd < 0) return false;
+		::close(fd);
+		if (!S_ISREG(st.st_mode)) return true;
+	}
+	const size_t slash = filename.find_last_of('/');
+	std::string probe = (slash == std::string::npos ? std::string() : filename.substr(0, slash + 1)) + ".vorsken-probe-XXXXXX";
+	const int fd = ::mkstemp(probe.data());
+	if (fd < 0) return false;
+	::close(fd);
+	::unlink(probe.c_str());
+	return true;
 }
 
 std::string futils::extensionFile(const std::string& filename) {

@@ -11,6 +11,12 @@ public:
 	[[nodiscard]] static bool isFile(std::string filename);
 	// Creates or truncates the file; false when it cannot be written.
 	[[nodiscard]] static bool createFile(std::string filename);
+	// True when the file could be written: an existing one opens for
+	// writing (it is not truncated, nor is its time changed) and is no
+	// folder; for a regular or new file the folder also takes a new file
+	// (tried with a temporary file, removed at once). Nothing of the user's
+	// is created or changed.
+	[[nodiscard]] static bool canWrite(const std::string& filename);
 	static std::string extensionFile(const std::string& filename);
 
 	// int32 count, then ceil(n/8) bytes, flag i at bit i%8 of byte i/8.

@@ -2,10 +2,15 @@
 
 #include "utils/futils.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+
+#include "utils/staged_outputs.h"
 
 lfile LOG;
 time_t START_DATE = 0;
@@ -24,48 +29,99 @@ std::mutex& alertMutex() {
 // stream inside error itself) must not wait on its own lock.
 thread_local bool inError = false;
 
+// Colour codes are for a person at a terminal; in a file they are noise.
+bool stdoutIsTerminal() {
+	static const bool tty = isatty(STDOUT_FILENO) == 1;
+	return tty;
+}
+
+// An error line goes to standard error too, so that a run whose standard
+// output goes to a file still says why it stopped; not when both streams
+// are one file (a terminal, or 2>&1), where it would show twice.
+bool stderrIsStdout() {
+	struct stat out {}, err {};
+	if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+	return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+std::string tag(const char* word) {
+	return stdoutIsTerminal() ? std::string("\033[33m") + word + ":\033[0m " : std::string(word) + ": ";
+}
+
 }
 
 lfile::lfile() : verboseC(true), verboseL(true) {}
 
 lfile::~lfile() { stream.close(); }
 
+std::string lfile::fileName(const std::string& name) { return futils::extensionFile(name) == "log" ? name : name + ".log"; }
+
+std::string lfile::prefixOf(const std::string& file) {
+	const size_t dot = file.find_last_of('.');
+	return dot == std::string::npos ? file : file.substr(0, dot);
+}
+
 bool lfile::open(std::string name) {
-	filename = std::move(name);
-	if (futils::extensionFile(filename) != "log") filename += ".log";
+	filename = fileName(name);
 	if (stream.is_open()) stream.close();
 	stream.open(filename, std::ios::out | std::ios::trunc);
 	// Writes attempted before the log existed left the stream failed.
 	if (stream.is_open()) stream.clear();
 	else stream.setstate(std::ios::failbit);
-	return !stream.fail() && !stream.bad();
+	opened = !stream.fail() && !stream.bad();
+	return opened;
 }
 
-void lfile::close() { stream.close(); }
+void lfile::close() {
+	if (!stream.is_open()) return;
+	stream.close();
+	checkStream();
+	// Writes after the close are dropped, as before the open.
+	opened = false;
+}
+
+void lfile::checkStream() {
+	// Only a log that was opened can fail: writes before open are dropped.
+	if (!opened || !stream.fail()) return;
+	opened = false;
+	stream.clear();
+	stream.close();
+	verboseL = false;
+	error("Impossible to write file [" + filename + "], check disk space and writing permissions");
+}
 
 std::string lfile::name() const { return filename; }
 
-std::string lfile::getPrefix() const {
-	const size_t dot = filename.find_last_of('.');
-	return dot == std::string::npos ? filename : filename.substr(0, dot);
-}
+std::string lfile::getPrefix() const { return prefixOf(filename); }
 
 void lfile::print(std::string s) {
-	if (verboseL) stream << s << std::flush;
+	if (verboseL) {
+		stream << s << std::flush;
+		checkStream();
+	}
 	if (verboseC) std::cout << s << std::flush;
 }
 
 void lfile::println(std::string s) {
-	if (verboseL) stream << s << std::endl;
+	if (verboseL) {
+		stream << s << std::endl;
+		checkStream();
+	}
 	if (verboseC) std::cout << s << std::endl;
 }
 
 void lfile::printL(std::string s) {
-	if (verboseL) stream << s << std::flush;
+	if (verboseL) {
+		stream << s << std::flush;
+		checkStream();
+	}
 }
 
 void lfile::printlnL(std::string s) {
-	if (verboseL) stream << s << std::endl;
+	if (verboseL) {
+		stream << s << std::endl;
+		checkStream();
+	}
 }
 
 void lfile::printC(std::string s) {
@@ -77,19 +133,26 @@ void lfile::printlnC(std::string s) {
 }
 
 void lfile::warning(std::string s) {
-	std::lock_guard<std::mutex> lock(alertMutex());
-	// The leading line end closes a progress counter rewritten after '\r'.
-	std::cout << std::endl << "\033[33mWARNING:\033[0m " << s << std::endl;
-	if (verboseL) stream << std::endl << "WARNING: " << s << std::endl;
+	{
+		std::lock_guard<std::mutex> lock(alertMutex());
+		// The leading line end closes a progress counter rewritten after '\r'.
+		std::cout << std::endl << tag("WARNING") << s << std::endl;
+		if (verboseL) stream << std::endl << "WARNING: " << s << std::endl;
+	}
+	// Outside the lock: a failed log ends the run through error, which takes it.
+	checkStream();
 }
 
 void lfile::error(std::string s) {
 	if (inError) std::_Exit(1);
 	inError = true;
 	alertMutex().lock();
-	std::cout << std::endl << "\033[33mERROR:\033[0m " << s << std::endl;
+	std::cout << std::endl << tag("ERROR") << s << std::endl;
+	if (!stderrIsStdout()) std::cerr << "ERROR: " << s << std::endl;
 	if (verboseL) stream << std::endl << "ERROR: " << s << std::endl;
 	stream.close();
+	// Results of a failed run never replace earlier ones.
+	staged_outputs::discard();
 	std::cout.flush();
 	std::cerr.flush();
 	std::fflush(nullptr);

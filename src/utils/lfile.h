@@ -1,7 +1,12 @@
 #pragma once
 // The run's log: one global instance, LOG, through which every part of
 // vorsken talks to its user (screen, log file, or both). Fatal errors end
-// the process through LOG.error.
+// the process through LOG.error, which the top of the program calls (main,
+// the mode drivers, the option and file checks): the layers below throw
+// myException. An error also goes to standard error unless that is the
+// screen stream itself; the colour codes of the WARNING and ERROR tags are
+// written only to a terminal. A log write that fails (a full disk) ends
+// the run: a run whose log is lost does not report success.
 //
 // Threads: print* hold no lock (workers print only under their stage's
 // progress mutex); warning and error are serialised internally, and error
@@ -19,6 +24,11 @@ public:
 	~lfile();
 
 	[[nodiscard]] bool open(std::string name);
+	// The file that open(name) writes: name with ".log" added unless its
+	// extension is exactly "log"; and the prefix of the report files named
+	// from it.
+	static std::string fileName(const std::string& name);
+	static std::string prefixOf(const std::string& file);
 	void close();
 	std::string name() const;
 	std::string getPrefix() const;
@@ -43,9 +53,15 @@ private:
 	std::ofstream stream;
 	bool verboseC;
 	bool verboseL;
+	bool opened = false;  // open succeeded: from then on a failed write ends the run
+
+	// Ends the run when a write to the opened log failed.
+	void checkStream();
 };
 
-// Numeric failures in the graphs and models and unreadable graph records.
+// Every failure below the top of the program: numeric failures in the
+// graphs and models, unreadable input files (the message names the file and
+// the line or record), outputs that cannot be written.
 class myException : public std::exception {
 public:
 	explicit myException(std::string msg) : message(std::move(msg)) {}

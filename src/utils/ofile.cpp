@@ -1,5 +1,6 @@
 #include "utils/ofile.h"
 
+#include "utils/staged_outputs.h"
 #include "utils/stream_codec.h"
 
 #include <cstdint>
@@ -12,11 +13,12 @@ ofile::ofile(std::string filename, bool binary) {
 
 ofile::~ofile() { close(); }
 
-bool ofile::open(std::string name, bool binary) {
+bool ofile::open(std::string name, bool binary, bool staged) {
 	filename = std::move(name);
 	if (file.is_open()) return false;
 	const stream_kind kind = streamKind(filename);
-	if (!openUnderCodec(file, filename, std::ios::out | std::ios::trunc, binary, kind)) return false;
+	const std::string path = staged ? staged_outputs::stage(filename) : filename;
+	if (!openUnderCodec(file, path, std::ios::out | std::ios::trunc, binary, kind)) return false;
 	push(codec_sink{makeOutputCodec(kind, *file.rdbuf(), filename)}, STREAM_BUFFER_SIZE);
 	return true;
 }

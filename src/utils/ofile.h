@@ -14,7 +14,10 @@ public:
 	ofile(std::string filename, bool binary = false);
 	~ofile() override;
 
-	[[nodiscard]] bool open(std::string filename, bool binary = false);
+	// staged: written under a temporary name that staged_outputs moves over
+	// `filename` when the run succeeds (when staging is on); messages still
+	// name `filename`.
+	[[nodiscard]] bool open(std::string filename, bool binary = false, bool staged = false);
 	void close();
 	std::string name() const { return filename; }
 

@@ -1,6 +1,8 @@
 // Entry of vorsken: records the start of the run, chooses the mode from the
-// first argument, lets the mode's driver run it, then reports the running
-// time and closes the log. Fatal errors leave earlier, with status 1.
+// first argument, lets the mode's driver run it, then moves the outputs of
+// the run over their final names, reports the running time and closes the
+// log. Failures below the mode drivers arrive here as myException and end
+// the run through LOG.error with status 1, as every other fatal error.
 
 #include <ctime>
 #include <iostream>
@@ -10,6 +12,7 @@
 
 #include "modes/phaser/phaser.h"
 #include "utils/lfile.h"
+#include "utils/staged_outputs.h"
 #include "utils/sutils.h"
 
 namespace {
@@ -20,29 +23,53 @@ namespace {
 	std::exit(1);
 }
 
+void usage() {
+	std::cerr << "Usage: vorsken [MODE] [OPTIONS]" << std::endl
+	          << "Modes:" << std::endl
+	          << "  -phase       haplotype estimation from genotype data (the default when no mode is given)" << std::endl
+	          << "  -convert     conversion and sampling of haplotype and graph files" << std::endl
+	          << "  -check       data checks of genotype data" << std::endl
+	          << "  -call        genotype calling from genotype likelihoods" << std::endl
+	          << "  -assemble    phasing with phase-informative reads" << std::endl
+	          << "  -mutinclude  phasing of new heterozygous sites onto scaffold haplotypes" << std::endl
+	          << "Run vorsken MODE --help for the options of a mode." << std::endl;
 }
+
+void runPhaser(std::vector<std::string>& arguments) {
+	phaser P;
+	P.phase(arguments);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
 	timeval start_time;
 	gettimeofday(&start_time, nullptr);
 	START_DATE = std::time(nullptr);
 
-	if (argc == 1) return 1;
+	if (argc == 1) {
+		usage();
+		return 1;
+	}
 
 	const std::string mode_switch = argv[1];
 	std::vector<std::string> arguments(argv + 2, argv + argc);
 
-	if (mode_switch == "-phase") {
-		phaser P;
-		P.phase(arguments);
-	} else if (mode_switch == "-convert" || mode_switch == "-call" || mode_switch == "-check" ||
-	           mode_switch == "-assemble" || mode_switch == "-mutinclude") {
-		notBuilt(mode_switch);
-	} else {
-		arguments.insert(arguments.begin(), mode_switch);
-		phaser P;
-		P.phase(arguments);
+	try {
+		if (mode_switch == "-phase") runPhaser(arguments);
+		else if (mode_switch == "-convert" || mode_switch == "-call" || mode_switch == "-check" || mode_switch == "-assemble" ||
+		         mode_switch == "-mutinclude")
+			notBuilt(mode_switch);
+		else {
+			arguments.insert(arguments.begin(), mode_switch);
+			runPhaser(arguments);
+		}
+	} catch (const myException& e) {
+		LOG.error(e.what());
 	}
+
+	std::string failed;
+	if (!staged_outputs::commit(failed)) LOG.error("Impossible to write file [" + failed + "], check disk space and writing permissions");
 
 	timeval end_time;
 	gettimeofday(&end_time, nullptr);

@@ -57,3 +57,22 @@ switch_below() {
 letters() {
 	awk '{ printf "%s", $3; for (i = 6; i <= NF; i++) printf " %s", ($i == 0 ? $4 : $5); print "" }' "$1"
 }
+
+# Table-driven cases: each line of a table is "status | text | arguments".
+# table_row LINE sets $status, $text and $args from it; false for a blank
+# line or a comment.
+table_row() {
+	IFS='|' read -r status text args <<<"$1"
+	[[ -z "$status" || "$status" == \#* ]] && return 1
+	status=${status// /}
+	text=${text# }
+	text=${text% }
+}
+
+# run_row: runs vorsken on the arguments of the current row, standard output
+# to case.out and standard error to case.err; sets $got to its status.
+run_row() {
+	eval "set -- $args"
+	"$VORSKEN" "$@" >case.out 2>case.err
+	got=$?
+}

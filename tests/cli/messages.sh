@@ -19,17 +19,12 @@ echo nobody >nobody.txt
 base="--input-vcf $vcf --output-max out"
 
 # status | text the output must contain | arguments
-while IFS='|' read -r status text args; do
-	[[ -z "$status" || "$status" == \#* ]] && continue
-	status=${status// /}
-	text=${text# }
-	text=${text% }
-	eval "set -- $args"
-	"$VORSKEN" "$@" >case.out 2>&1
-	got=$?
+while IFS= read -r line; do
+	table_row "$line" || continue
+	run_row
 	if [[ $got -ne $status ]]; then
 		fail "[$args]: status $got, expected $status"
-	elif ! grep -qF -- "$text" case.out; then
+	elif ! grep -qF -- "$text" case.out case.err; then
 		fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
 	else
 		pass
@@ -96,7 +91,8 @@ EOF_CASES
 check "a refused output leaves the input intact" cmp -s keep.vcf "$vcf"
 "$VORSKEN" >none.out 2>&1
 check "no argument: status 1" test $? -eq 1
-check "no argument: nothing printed" test ! -s none.out
+check "no argument: the usage line" grep -q "^Usage: vorsken \[MODE\] \[OPTIONS\]" none.out
+check "no argument: the list of modes" grep -q "^  -mutinclude " none.out
 "$VORSKEN" -phase --bogus >bogus.out 2>&1
 check "parse error: no banner" bash -c '! grep -q "Version" bogus.out'
 finish

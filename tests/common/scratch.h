@@ -13,6 +13,9 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <gtest/gtest.h>
+
+#include <regex>
 #include <system_error>
 
 namespace scratch {
@@ -98,3 +101,28 @@ inline std::string unhex(const std::string& text) {
 // the regular expression.
 #define EXPECT_FATAL(statement, regex) \
 	EXPECT_EXIT({ scratch::stdoutToStderr(); statement; }, ::testing::ExitedWithCode(1), regex)
+
+namespace scratch {
+
+// The message of the std::exception the body throws; "(no error)" when it
+// throws none.
+template <typename Body>
+std::string errorOf(Body body) {
+	std::string message = "(no error)";
+	try {
+		body();
+	} catch (const std::exception& e) {
+		message = e.what();
+	}
+	return message;
+}
+
+}  // namespace scratch
+
+// The statement must throw (myException from the layers below the modes)
+// with a message in which the regular expression (ECMAScript) is found.
+#define EXPECT_ERROR(statement, pattern)                                                                    \
+	do {                                                                                                    \
+		const std::string error_message_ = scratch::errorOf([&] { statement; });                            \
+		EXPECT_TRUE(std::regex_search(error_message_, std::regex(pattern))) << "message: " << error_message_; \
+	} while (0)

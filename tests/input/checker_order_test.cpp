@@ -87,7 +87,7 @@ TEST_F(checkerOrder, sharedFounderParentsAreListedAndStopTheRun) {
 	reference_reader R(p.filter, p.G.S);
 	genotype_checker C(p.G, R, false);
 	std::vector<std::map<std::string, int>> jobs;
-	EXPECT_FATAL(C.order(jobs), "2 samples are included in several duos/trios, check list in " + prefix + ".inc.me\nYou can use the --pedwise flag to phase complex pedigrees.");
+	EXPECT_ERROR(C.order(jobs), "2 samples are included in several duos/trios, check list in " + prefix + ".inc.me\nYou can use the --pedwise flag to phase complex pedigrees.");
 	EXPECT_EQ(slurp(prefix + ".inc.me"), "id\nam\nzf\n");
 }
 
@@ -97,7 +97,7 @@ TEST_F(checkerOrder, parentOfADuoWhoIsATrioChildIsRepeated) {
 	reference_reader R(p.filter, p.G.S);
 	genotype_checker C(p.G, R, false);
 	std::vector<std::map<std::string, int>> jobs;
-	EXPECT_FATAL(C.order(jobs), "1 samples are included in several duos/trios");
+	EXPECT_ERROR(C.order(jobs), "1 samples are included in several duos/trios");
 	EXPECT_EQ(slurp(prefix + ".inc.me"), "id\nc\n");
 }
 
@@ -106,7 +106,7 @@ TEST_F(checkerOrder, fullyMissingSampleStopsGenotypeChecksOnly) {
 	pedigree(p.G, {{"a", "0", "0"}, {"b", "0", "0"}}, "b");
 	reference_reader R(p.filter, p.G.S);
 	genotype_checker C(p.G, R, false);
-	EXPECT_FATAL(C.checkGenotypeData(), "1 fully missing individuals \\(=100%\\)");
+	EXPECT_ERROR(C.checkGenotypeData(), "1 fully missing individuals \\(=100%\\)");
 	testing::internal::CaptureStdout();
 	LOG.unmuteC();
 	C.checkLikelihoodData();
@@ -122,7 +122,7 @@ TEST_F(checkerOrder, panelWithoutSitesIsFullyMissing) {
 	ASSERT_TRUE(p.G.putInd("a"));
 	reference_reader R(p.filter, p.G.S);
 	genotype_checker C(p.G, R, false);
-	EXPECT_FATAL(C.checkGenotypeData(), "1 fully missing individuals");
+	EXPECT_ERROR(C.checkGenotypeData(), "1 fully missing individuals");
 }
 
 TEST_F(checkerOrder, unwritableReportsWarnAndTheRunGoesOn) {
@@ -134,7 +134,7 @@ TEST_F(checkerOrder, unwritableReportsWarnAndTheRunGoesOn) {
 	testing::internal::CaptureStdout();
 	C.checkGenotypeData();
 	const std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_NE(out.find("WARNING:\033[0m " + prefix + "/no-such-dir/run.ind.mm is impossible to create, check writing permissions"), std::string::npos) << out;
+	EXPECT_NE(out.find("WARNING: " + prefix + "/no-such-dir/run.ind.mm is impossible to create, check writing permissions"), std::string::npos) << out;
 	EXPECT_NE(out.find("run.snp.mm is impossible to create"), std::string::npos);
 	std::vector<std::map<std::string, int>> jobs;
 	C.order(jobs);

@@ -115,9 +115,9 @@ TEST(filterReader, siteListsReadLeadingIntegers) {
 TEST(filterReader, sitePositionBeyond32BitsIsFatal) {
 	filter_reader f = windowed();
 	const std::string file = scratch::write("snp.txt", "100\n2147483648\n");
-	EXPECT_FATAL(f.readSnpIncludeList(file), "Line=2 position=2147483648 is outside the 32-bit range");
+	EXPECT_ERROR(f.readSnpIncludeList(file), "Line=2 position=2147483648 is outside the 32-bit range");
 	const std::string neg = scratch::write("neg.txt", "-99999999999\n");
-	EXPECT_FATAL(f.readSnpExcludeList(neg), "Line=1 position=-99999999999");
+	EXPECT_ERROR(f.readSnpExcludeList(neg), "Line=1 position=-99999999999");
 }
 
 TEST(filterReader, compressedListsReadLikePlainOnes) {

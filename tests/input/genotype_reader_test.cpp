@@ -57,7 +57,7 @@ TEST_F(panelTest, duplicateSampleIsFatalUnlessTheFirstWasFiltered) {
 	EXPECT_FALSE(G.putInd("x"));
 	EXPECT_FALSE(G.putInd("x"));
 	EXPECT_TRUE(G.putInd("y"));
-	EXPECT_FATAL(G.putInd("y"), "Two individuals or more have the following ID : y");
+	EXPECT_ERROR(G.putInd("y"), "Two individuals or more have the following ID : y");
 }
 
 TEST_F(panelTest, lookupsFollowEntriesAddedDirectly) {
@@ -84,9 +84,9 @@ TEST_F(panelTest, putSnpFiltersAndChecks) {
 	// Filtered sites take no part in the order test.
 	EXPECT_EQ(G.putSnp("1", 150, "A", "G", 5), nullptr);
 	EXPECT_EQ(G.S->size(), 2);
-	EXPECT_FATAL(G.putSnp("1", 199, "A", "G", 5), "Wrong ordering in physical positions curr_pos=199 prev_pos=200");
-	EXPECT_FATAL(G.putSnp("1", 200, "A", "G", 2), "Duplicate site pos=200 ref=A alt=G");
-	EXPECT_FATAL(G.putSnp("1", 400, "A", "G,T", 5), "Site pos=400 alt=G,T is not bi-allelic!");
+	EXPECT_ERROR(G.putSnp("1", 199, "A", "G", 5), "Wrong ordering in physical positions curr_pos=199 prev_pos=200");
+	EXPECT_ERROR(G.putSnp("1", 200, "A", "G", 2), "Duplicate site pos=200 ref=A alt=G");
+	EXPECT_ERROR(G.putSnp("1", 400, "A", "G,T", 5), "Site pos=400 alt=G,T is not bi-allelic!");
 	EXPECT_NE(G.putSnp("1", 400, "A", "G,T", 3), nullptr);
 }
 
@@ -100,7 +100,7 @@ TEST_F(panelTest, negativePositionIsRefused) {
 TEST_F(panelTest, pedSitesWithTheSamePositionAreDuplicates) {
 	ownedPanel G(filter, false);
 	ASSERT_NE(G.putSnp("1", 10, "", "", 1), nullptr);
-	EXPECT_FATAL(G.putSnp("1", 10, "", "", 1), "Duplicate site pos=10 ref= alt=");
+	EXPECT_ERROR(G.putSnp("1", 10, "", "", 1), "Duplicate site pos=10 ref= alt=");
 }
 
 TEST_F(panelTest, pedigreeSummaryAndFamilies) {
@@ -137,12 +137,18 @@ TEST_F(panelTest, filteredParentCountsAsAbsent) {
 	EXPECT_FALSE(G.isFounder(0));
 }
 
-TEST_F(panelTest, selfParentAndIdenticalParentsEnd) {
+// Phased as a duo or a trio, these links would make an individual copy
+// from itself: they are dropped with a warning naming the individual.
+TEST_F(panelTest, selfParentAndIdenticalParentsAreDroppedWithAWarning) {
 	ownedPanel G(filter, false);
-	pedigree(G, {{"self", "self", "0"}, {"kid", "p", "p"}, {"p", "0", "0"}, {"u", "0", "0"}});
-	EXPECT_EQ(G.Children[0], (std::vector<int>{0}));
-	EXPECT_EQ(G.Children[2], (std::vector<int>{1, 1}));
-	EXPECT_EQ(G.famID, (std::vector<int>{0, 1, 1, 2}));
+	const std::string screen = pedigree(G, {{"self", "self", "0"}, {"kid", "p", "p"}, {"p", "0", "0"}, {"u", "0", "0"}, {"ok", "p", "u"}});
+	EXPECT_NE(screen.find("Sample self is named as its own parent"), std::string::npos) << screen;
+	EXPECT_NE(screen.find("Sample kid has p as both father and mother"), std::string::npos) << screen;
+	EXPECT_EQ(G.Fathers, (std::vector<int>{-1, -1, -1, -1, 2}));
+	EXPECT_EQ(G.Mothers, (std::vector<int>{-1, -1, -1, -1, 3}));
+	EXPECT_TRUE(G.Children[0].empty());
+	EXPECT_EQ(G.Children[2], (std::vector<int>{4}));
+	EXPECT_EQ(G.famID, (std::vector<int>{0, 1, 2, 2, 2}));
 }
 
 TEST_F(panelTest, deepPedigreeDoesNotRecurse) {
@@ -202,9 +208,29 @@ TEST_F(panelTest, readSex) {
 	EXPECT_EQ(G.Sex, (std::vector<bool>{true, false, false}));
 
 	const std::string bad = scratch::write("bad.txt", "a 1\nb 2 x\n");
-	EXPECT_FATAL(G.readSex(bad), "Line=1 found=3 fields, expected 2");
+	EXPECT_ERROR(G.readSex(bad), "Line=2 found=3 fields, expected 2 in \\[" + bad + "\\]");
 	const std::string empty = scratch::write("blank.txt", "\n");
-	EXPECT_FATAL(G.readSex(empty), "Line=0 found=0 fields, expected 2");
+	EXPECT_ERROR(G.readSex(empty), "Line=1 found=0 fields, expected 2");
+}
+
+// A code the readers do not define is refused when --chrX needs the sex,
+// and read as female with a warning otherwise.
+TEST_F(panelTest, unknownSexCodes) {
+	const std::string file = scratch::write("codes.txt", "a 0\nb NA\nc M\nd 3\n");
+	{
+		ownedPanel G(filter, false);
+		for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(G.putInd(id));
+		CaptureStdout();
+		G.readSex(file);
+		const std::string screen = GetCapturedStdout();
+		EXPECT_NE(screen.find("WARNING: 2 samples have a sex code other than 1 (male), 2 (female), 0, -9 or NA (unknown) in [" + file + "]"),
+		          std::string::npos)
+			<< screen;
+		EXPECT_EQ(G.Sex, (std::vector<bool>{false, false, false, false}));
+	}
+	ownedPanel X(filter, true);
+	for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(X.putInd(id));
+	EXPECT_ERROR(X.readSex(file), "Sample c has the sex code \\[M\\] at line 3 of \\[" + file + "\\]; --chrX needs 1 \\(male\\) or 2 \\(female\\)");
 }
 
 TEST_F(panelTest, catalogueOutlivesThePanel) {

@@ -68,12 +68,20 @@ TEST(genvcfFields, nthSubfieldIsTheTokenAtThatPosition) {
 	}
 }
 
-TEST(genvcfFields, parseInt32ReadsLikeStrtolAndRefusesWhatDoesNotFit) {
-	const char* inRange[] = {"0", "123", "-45", "+7", "  12", "12345 rest", "12abc", "abc", "", "-", "2147483647", "-2147483648", "000000000000000000042", "\v9"};
-	for (const char* text : inRange) {
+TEST(genvcfFields, parseInt32TakesOnlyAWholeIntegerThatFits) {
+	const std::pair<const char*, int32_t> good[] = {{"0", 0}, {"123", 123}, {"-45", -45}, {"+7", 7}, {"2147483647", 2147483647},
+	                                                {"-2147483648", INT32_MIN}, {"000000000000000000042", 42}};
+	for (const auto& [text, value] : good) {
 		int32_t v = -1;
 		ASSERT_EQ(parseInt32(text, v), parse_status::ok) << text;
-		EXPECT_EQ(v, std::strtol(text, nullptr, 10)) << text;
+		EXPECT_EQ(v, value) << text;
+	}
+	// Read as their leading digits or as 0, these misplaced sites silently.
+	const char* notNumbers[] = {"abc", "1x", "12x", "", "-", "+", "  12", "12 ", "12345 rest", "1.5", "1e3", "0x10", "--1", "\v9", "99999999999x"};
+	for (const char* text : notNumbers) {
+		int32_t v = -1;
+		EXPECT_EQ(parseInt32(text, v), parse_status::not_a_number) << text;
+		EXPECT_EQ(v, 0) << text;
 	}
 	const char* outOfRange[] = {"2147483648", "-2147483649", "4294967396", "99999999999999999999999", "-99999999999"};
 	for (const char* text : outOfRange) {
@@ -82,14 +90,26 @@ TEST(genvcfFields, parseInt32ReadsLikeStrtolAndRefusesWhatDoesNotFit) {
 	}
 }
 
-TEST(genvcfFields, parseDoubleReadsLikeStrtod) {
-	const char* texts[] = {"0", "1", "0.25", "-0.1", "+0.5", "1e-5", "1e39", "1e400", "inf", "-inf", "nan", "0x10", "0.5abc", "abc", "", ".5", "5.", "1e-320"};
-	for (const char* text : texts) {
+TEST(genvcfFields, parseRealTakesOnlyAWholeNumber) {
+	const char* good[] = {"0", "1", "0.25", "-0.1", "+0.5", "1e-5", "1e39", "1e400", "inf", "-inf", "nan", ".5", "5.", "1e-320"};
+	for (const char* text : good) {
+		double v = -1.0;
+		ASSERT_EQ(parseReal(text, v), parse_status::ok) << text;
 		const double expected = std::strtod(text, nullptr);
-		const double got = parseDouble(text);
-		if (std::isnan(expected)) EXPECT_TRUE(std::isnan(got)) << text;
-		else EXPECT_EQ(got, expected) << text;
+		if (std::isnan(expected)) EXPECT_TRUE(std::isnan(v)) << text;
+		else EXPECT_EQ(v, expected) << text;
 	}
+	const char* bad[] = {"abc", "0.5abc", "", "0x10", "1x", "+", "-", "++1", "+-1", " 1", "1 ", "1e", "."};
+	for (const char* text : bad) {
+		double v = -1.0;
+		EXPECT_EQ(parseReal(text, v), parse_status::not_a_number) << text;
+	}
+}
+
+TEST(genvcfFields, haplotypeEntriesAreZeroOrOne) {
+	EXPECT_EQ(haplotypeAllele("0"), 0);
+	EXPECT_EQ(haplotypeAllele("1"), 1);
+	for (const char* text : {"x", "2", "a", "-", "", "01", "1 ", "."}) EXPECT_EQ(haplotypeAllele(text), -1) << text;
 }
 
 }  // namespace

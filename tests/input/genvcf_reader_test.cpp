@@ -190,12 +190,12 @@ const bad_input badInputs[] = {
 	{"vcf_no_gt_subfield", [](auto& G) { vcf(G, header + "1\t100\tr\tA\tG\t.\t.\t.\tDP:GT\t1:0/0\t2\n"); }, "Line=3 sample=b found=2 without a GT subfield"},
 	{"vcf_short_gt", [](auto& G) { vcf(G, header + "1\t100\tr\tA\tG\t.\t.\t.\tGT\t0/\t0/0\n"); }, "Line=3 sample=a GT=0/ is not a genotype"},
 	{"vcf_multi_allelic", [](auto& G) { vcf(G, header + "1\t100\tr\tA\tG,T\t.\t.\t.\tGT\t0/0\t0/1\n"); }, "Site pos=100 alt=G,T is not bi-allelic!"},
-	{"vcf_position_beyond_int32", [](auto& G) { vcf(G, header + "1\t3000000000\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n"); }, "Line=3 position=3000000000 is out of the 32-bit range"},
+	{"vcf_position_beyond_int32", [](auto& G) { vcf(G, header + "1\t3000000000\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n"); }, "Line=3 position=3000000000 is outside the 32-bit range"},
 	{"vcf_decreasing_position", [](auto& G) { vcf(G, header + "1\t200\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n1\t100\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n"); },
 		"Wrong ordering in physical positions curr_pos=100 prev_pos=200"},
-	{"sample_two_fields", [](auto& G) { gen(G, "ID_1 ID_2\n0 0\nf a\n", ""); }, "Line=1 found=2 fields, expected more that 3"},
+	{"sample_two_fields", [](auto& G) { gen(G, "ID_1 ID_2\n0 0\nf a\n", ""); }, "Line=3 found=2 fields, expected more that 3"},
 	{"sample_short_of_sex_column", [](auto& G) { gen(G, "ID_1 ID_2 missing sex\n0 0 0 D\nf a 0 1\nf b 0\n", ""); },
-		"Line=2 found=3 fields, expected at least 4 \\(columns of the header\\) in \\[.*x.sample\\]"},
+		"Line=4 found=3 fields, expected at least 4 \\(columns of the header\\) in \\[.*x.sample\\]"},
 	{"sample_chrX_without_sex", [](auto& G) {
 		 G.chrX = true;
 		 gen(G, "ID_1 ID_2 missing\n0 0 0\nf a 0\n", "");
@@ -207,14 +207,14 @@ const bad_input badInputs[] = {
 	{"gen_infinite", [](auto& G) { gen(G, goodSample, "1 r 100 A G 1 0 0 inf 0 0\n"); }, "Line=1 sample=b found=inf expected a finite probability"},
 	{"gen_beyond_float", [](auto& G) { gen(G, goodSample, "1 r 100 A G 1e39 0 0 1 0 0\n"); }, "Line=1 sample=a found=1e39 expected a finite probability"},
 	{"gen_sum_overflows", [](auto& G) { gen(G, goodSample, "1 r 100 A G 3e38 3e38 0 1 0 0\n"); }, "Line=1 sample=a probabilities sum to an infinite value"},
-	{"gen_position_beyond_int32", [](auto& G) { gen(G, goodSample, "1 r 99999999999 A G 1 0 0 1 0 0\n"); }, "Line=1 position=99999999999 is out of the 32-bit range"},
+	{"gen_position_beyond_int32", [](auto& G) { gen(G, goodSample, "1 r 99999999999 A G 1 0 0 1 0 0\n"); }, "Line=1 position=99999999999 is outside the 32-bit range"},
 };
 
 class genvcfBadInput : public ::testing::TestWithParam<bad_input> {};
 
 TEST_P(genvcfBadInput, stopsWithItsMessage) {
 	fixtures::owned_panel p;
-	EXPECT_FATAL(GetParam().read(p.G), GetParam().message);
+	EXPECT_ERROR(GetParam().read(p.G), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(genvcf, genvcfBadInput, ::testing::ValuesIn(badInputs), [](const auto& info) { return std::string(info.param.name); });

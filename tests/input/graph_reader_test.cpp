@@ -116,13 +116,9 @@ std::string captured(const std::function<void()>& body) {
 void expectReadDies(const std::string& bytes, const std::string& pattern) {
 	const std::string file = scratch::path("dying.graph");
 	scratch::spit(file, bytes);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			graph_reader R;
-			R.readBinaryGraph(file);
-		},
-		::testing::ExitedWithCode(1), pattern);
+	graph_reader R;
+	EXPECT_ERROR(R.readBinaryGraph(file), pattern);
+	delete R.sites;
 }
 
 // A valid file of the built graphs, with each graph's record offset.
@@ -299,7 +295,7 @@ TEST(GraphFile, SiteIdentifiersKeepTheFirstOfMany) {
 	                        text("1") + int32(5) + float64(1) + int32(0) + text("A") + text("C") + int32(3) + text("a") + text("b") + text("c") +
 	                        int32(2) + text("p") + text("q") +
 	                        text("1") + int32(6) + float64(2) + int32(1) + text("A") + text("C") + int32(0) + int32(-4) +
-	                        int32(-1) + bytes2(0xAA, 0x15) + "trailing bytes are ignored");
+	                        int32(-1) + bytes2(0xAA, 0x15));
 	graph_reader R;
 	captured([&] { R.readBinaryGraph(file); });
 	ASSERT_EQ(R.sites->size(), 2);
@@ -356,7 +352,11 @@ TEST(GraphFileDeathTest, EveryFlippedByteReadsOrEndsCleanly) {
 			{
 				scratch::stdoutToStderr();
 				graph_reader R;
-				R.readBinaryGraph(file);
+				try {
+					R.readBinaryGraph(file);
+				} catch (const myException&) {
+					std::exit(1);
+				}
 				std::exit(0);
 			},
 			[](int status) { return WIFEXITED(status) && WEXITSTATUS(status) <= 1; }, "")
@@ -387,6 +387,27 @@ TEST(GraphFileDeathTest, CorruptedFieldsAreRejected) {
 	expectReadDies(badIndex, "reading snp 0 index: found 5 expected 0");
 }
 
+// What no record check sees: bytes after the trailer, and a site table
+// that is no chromosome in order. Each names the file and the site.
+TEST(GraphFileDeathTest, TrailingBytesAndBadSiteTablesAreRejected) {
+	const graph_file valid = validFile();
+	expectReadDies(valid.bytes + "x", "Binary file corrupted : bytes after the last record in \\[");
+	// Site 0: chromosome "20", bp, cM, index, then the a0 text.
+	const size_t bp0 = 2 + (4 + 1) + (4 + 1) + 4 + (4 + 2), cm0 = bp0 + 4, a0 = cm0 + 8 + 4 + 4;
+	auto with = [&](size_t at, const std::string& bytes) {
+		std::string damaged = valid.bytes;
+		damaged.replace(at, bytes.size(), bytes);
+		return damaged;
+	};
+	auto real = [](double v) { return std::string(reinterpret_cast<const char*>(&v), 8); };
+	expectReadDies(with(bp0, int32(-5)), "reading snp 0 position: found -5 after 0 in \\[");
+	expectReadDies(with(bp0, int32(2000000000)), "reading snp 1 position: found [0-9]+ after 2000000000 in \\[");
+	expectReadDies(with(cm0, real(std::numeric_limits<double>::quiet_NaN())), "reading snp 0 position in cM: found nan");
+	expectReadDies(with(cm0, real(std::numeric_limits<double>::infinity())), "reading snp 0 position in cM: found inf");
+	expectReadDies(with(cm0, real(1e9)), "reading snp 1 position in cM: found .* after 1000000000");
+	expectReadDies(with(a0, "\n"), "reading snp 0 alleles: a control character in the allele text in \\[");
+}
+
 TEST(GraphFileDeathTest, DamagedCompressedFilesNameTheFile) {
 	for (const std::string ext : {".gz", ".bz2"}) {
 		run_set run(6, 5);
@@ -410,13 +431,9 @@ TEST(GraphFileDeathTest, InvalidGraphsNameTheGraphAndTheReason) {
 	run.GH.vecG[1]->probs[0] = std::numeric_limits<float>::quiet_NaN();
 	const std::string file = scratch::path("nan.graph");
 	writeFile(run.GH, file);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			graph_reader R;
-			R.readBinaryGraph(file);
-		},
-		::testing::ExitedWithCode(1), "Reading genotype graph 1 : invalid record \\(weight of transition 0 is not a finite non-negative number\\)");
+	graph_reader R;
+	EXPECT_ERROR(R.readBinaryGraph(file), "Reading genotype graph 1 : invalid record \\(weight of transition 0 is not a finite non-negative number\\) in \\[");
+	delete R.sites;
 }
 
 // The validator on one mutation at a time of a valid graph.
@@ -490,20 +507,16 @@ TEST(GraphFile20DeathTest, ListsAreChecked) {
 		scratch::spit(sites, siteText);
 		scratch::spit(samples, sampleText);
 		scratch::spit(graph, graphBytes);
-		EXPECT_EXIT(
-			{
-				scratch::stdoutToStderr();
-				graph_reader R;
-				R.readBinaryGraph20(graph, sites, samples);
-			},
-			::testing::ExitedWithCode(1), pattern);
+		graph_reader R;
+		EXPECT_ERROR(R.readBinaryGraph20(graph, sites, samples), pattern);
+		delete R.sites;
 	};
 	const std::string empty20 = bytes2(0xAA, 0x55) + int32(0) + bytes2(0xAA, 0x55);
-	dies("1 100 A G\n1 100 C T\n1 99 A C\n", "", empty20, "Physical positions corrupted curr_pos=99 prev_pos=100");
-	dies("1 100 A G\n1 100 C\n", "", empty20, "Line=1 found=3 fields expected=4");
-	dies("1 100 A G\n", "2 a 0 0\n2 b 0 0 x\n", empty20, "Line=1 found=5 fields expected=4");
+	dies("1 100 A G\n1 100 C T\n1 99 A C\n", "", empty20, "Physical positions corrupted curr_pos=99 prev_pos=100 at line 3 of");
+	dies("1 100 A G\n1 100 C\n", "", empty20, "Line=2 found=3 fields expected=4 in \\[.*l.sites\\]");
+	dies("1 100 A G\n", "2 a 0 0\n2 b 0 0 x\n", empty20, "Line=2 found=5 fields expected=4 in \\[.*l.samples\\]");
 	dies("1 100 A G\n", "5 a 0 0\n", empty20, "Graph type is unrecognised, only haploid \\(1\\), unrelated \\(2\\), duo \\(3\\) and trio \\(4\\) are supported");
-	dies("", "2 a 0 0\n2 b 0 0\n2 c 0 0\n", bytes2(0xAA, 0x55) + int32(4), "Different number of individuals, in binary file=4 in sample file=3");
+	dies("", "2 a 0 0\n2 b 0 0\n2 c 0 0\n", bytes2(0xAA, 0x55) + int32(4), "Different number of individuals, in binary file=4 \\[.*l.graph\\] in sample file=3 \\[.*l.samples\\]");
 	dies("", "", bytes2(0xAA, 0x51) + int32(0), "Binary graph file format unsupported");
 	dies("", "", bytes2(0xAA, 0x55) + "\x01", "Binary file corrupted 1");
 	dies("", "", bytes2(0xAA, 0x55) + int32(0) + bytes2(0xAA, 0x15), "Binary file corrupted \\(tail\\)");

@@ -28,13 +28,9 @@ void readDies(filter_reader& filter, const std::string& haps, const std::string&
 	const std::string h = scratch::path("d.haps"), s = scratch::path("d.sample");
 	scratch::spit(h, haps);
 	scratch::spit(s, sample);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			haplotype_reader R(filter);
-			R.readHaplotypeTarsel(h, s);
-		},
-		::testing::ExitedWithCode(1), pattern);
+	haplotype_reader R(filter);
+	EXPECT_ERROR(R.readHaplotypeTarsel(h, s), pattern);
+	delete R.S;
 }
 
 const std::string SAMPLE3 = "ID_1 ID_2 missing\n0 0 0\nfa a 0\nfb b\tx y\nfc c 0\n";
@@ -84,12 +80,15 @@ TEST(HaplotypeReader, NewFormatLineDependsOnTheLastLineOnly) {
 
 TEST(HaplotypeReaderDeathTest, FormatErrors) {
 	filter_reader all;
-	readDies(all, "", "h\nt\nfa a 0\nfb b\n", "Line=2 found=2 fields, expected more that 3");
+	readDies(all, "", "h\nt\nfa a 0\nfb b\n", "Line=4 found=2 fields, expected more that 3");
 	readDies(all, "1 rs1 100 A G 1 0 1 1\n", "h\nt\nfa a 0\n", "Line=1 found=9 fields, expected=7 or 8");
 	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 100 A G 1\n", "h\nt\nfa a 0\n", "Line=2 found=6 fields, expected=7 or 8");
 	readDies(all, "", "h\nt\nfa a 0\nfb a 0\n", "Two individuals or more have the following ID : a");
 	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 99 A G 1 0\n", "h\nt\nfa a 0\n", "Wrong ordering in physical positions curr_pos=99 prev_pos=100");
 	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 9999999999 A G 1 0\n", "h\nt\nfa a 0\n", "Line=2 position=9999999999 is outside the 32-bit range");
+	readDies(all, "1 rs1 1x0 A G 1 0\n", "h\nt\nfa a 0\n", "Line=1 position=1x0 is not an integer");
+	for (const char* entry : {"x", "2", "a", "-"})
+		readDies(all, std::string("1 rs1 100 A G 1 ") + entry + "\n", "h\nt\nfa a 0\n", std::string("Line=1 sample=a found=") + entry + " expected 0 or 1");
 	filter_reader window;
 	window.initialise(0, 50);
 	// The order test comes before the filter and compares with the last

@@ -53,14 +53,14 @@ TEST_F(pairReaderTest, malformedFilesAreFatal) {
 		{"empty line", "w1 100 200\n\nw2 100 200\n", "Line=2 found=0 expected at least 3"},
 		{"two sites", "w1 100 400\n", "More than 1 site at position = 400"},
 		{"no site", "w1 100 150\n", "No site at position = 150"},
-		{"not a number", "w1 100 x\n", "No site at position = 0"},
+		{"not a number", "w1 100 x\n", "Line=1 position=x is not an integer"},
 		{"past 32 bits", "w1 100 4294967396\n", "Line=1 position=4294967396 is outside the 32-bit range"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.what);
 		const std::string file = scratch::write("bad.txt", c.body);
 		pair_reader P;
-		EXPECT_FATAL(P.readPairs(file, &S), c.message);
+		EXPECT_ERROR(P.readPairs(file, &S), c.message);
 	}
 }
 
@@ -70,7 +70,7 @@ TEST_F(pairReaderTest, duplicateIdentifierStopsAfterReading) {
 	CaptureStdout();
 	P.readPairs(file, &S);
 	EXPECT_NE(GetCapturedStdout().find("  * 3 windows read"), std::string::npos);
-	EXPECT_FATAL(P.checkAndOrder(), "Duplicate window ID = w1");
+	EXPECT_ERROR(P.checkAndOrder(), "Duplicate window ID = w1");
 }
 
 }  // namespace

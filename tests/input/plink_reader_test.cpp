@@ -92,7 +92,7 @@ std::string magic(char mode) { return std::string{char(0x6C), char(0x1B), mode};
 const bad_input badInputs[] = {
 	{"map_field_count", [](auto& G) { G.readGenotypePed(write("x.ped", ""), write("x.map", "1 r1 0 100\n1 r2 200\n"), "0"); }, "Line=2 found=3 fields expected=4"},
 	{"map_position_beyond_int32", [](auto& G) { G.readGenotypePed(write("x.ped", ""), write("x.map", "1 r1 0 4294967396\n"), "0"); },
-		"Line=1 position=4294967396 is out of the 32-bit range in \\[.*x.map\\]"},
+		"Line=1 position=4294967396 is outside the 32-bit range in \\[.*x.map\\]"},
 	{"map_duplicate_position", [](auto& G) { G.readGenotypePed(write("x.ped", ""), write("x.map", "1 r1 0 100\n1 r2 0 100\n"), "0"); }, "Duplicate site pos=100 ref= alt="},
 	{"ped_blank_line", [](auto& G) { G.readGenotypePed(write("x.ped", "f a 0 0 1 1 A A\n\n"), write("x.map", "1 r1 0 100\n"), "0"); }, "Line=2 found=0 expected=8"},
 	{"ped_one_field", [](auto& G) { G.readGenotypePed(write("x.ped", "lonely\n"), write("x.map", "1 r1 0 100\n"), "0"); }, "Line=1 found=1 expected=8"},
@@ -101,7 +101,7 @@ const bad_input badInputs[] = {
 		"Non biallelic site pos=100 a=T"},
 	{"bim_field_count", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", "1 r1 0 100 A\n"), write("x.fam", goodFam)); }, "Line=1 found=5 fields expected=6"},
 	{"bim_position_beyond_int32", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", "1 r1 0 -2147483649 A G\n"), write("x.fam", goodFam)); },
-		"Line=1 position=-2147483649 is out of the 32-bit range"},
+		"Line=1 position=-2147483649 is outside the 32-bit range"},
 	{"fam_field_count", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", goodBim), write("x.fam", "f a 0 0 1\n")); }, "Line=1 found=5 fields expected=6"},
 	{"bed_magic", [](auto& G) { G.readGenotypeBed(bed({char(0x6C), char(0x1C), 1}), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file format unsupported"},
 	{"bed_empty", [](auto& G) { G.readGenotypeBed(bed(""), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file format unsupported"},
@@ -123,7 +123,10 @@ class plinkBadInput : public ::testing::TestWithParam<bad_input> {};
 
 TEST_P(plinkBadInput, stopsWithItsMessage) {
 	fixtures::owned_panel p;
-	EXPECT_FATAL(GetParam().read(p.G), GetParam().message);
+	// A damaged compressed stream is ended by the stream layer itself,
+	// which cannot throw through the standard streams.
+	if (std::string(GetParam().name).find("gzip") != std::string::npos) EXPECT_FATAL(GetParam().read(p.G), GetParam().message);
+	else EXPECT_ERROR(GetParam().read(p.G), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(plink, plinkBadInput, ::testing::ValuesIn(badInputs), [](const auto& info) { return std::string(info.param.name); });

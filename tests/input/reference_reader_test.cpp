@@ -79,7 +79,7 @@ TEST_F(referenceTest, withAlignedAllelesASwappedLegendSiteIsAStrandProblem) {
 	ASSERT_TRUE(LOG.open(scratch::path("aligned")));
 	const std::string prefix = LOG.getPrefix();
 	reference_reader R(filter, main.S);
-	EXPECT_FATAL(R.readReferenceTarsel(write("a.haps", "0 0 0 0 0 0\n0 0 0 0 0 0\n"), write("a.legend", "id pos a0 a1\nl1 100 A G\nl2 200 T C\n"), write("a.samples", samples)),
+	EXPECT_ERROR(R.readReferenceTarsel(write("a.haps", "0 0 0 0 0 0\n0 0 0 0 0 0\n"), write("a.legend", "id pos a0 a1\nl1 100 A G\nl2 200 T C\n"), write("a.samples", samples)),
 		"Reference and Main panels are not well aligned:\n  \\* #Missing sites in reference panel = 0\n  \\* #Misaligned sites between panels = 1\n  \\* #Multiple alignments between panels = 0");
 	EXPECT_EQ(slurp(prefix + ".snp.strand"), "type\tpos\tmain_id\tmain_A\tmain_B\tmain_flippable\tref_id\tref_A\tref_B\tref_flippable\nStrand\t200\t\tC\tT\t0\tl2\tT\tC\t0\n");
 	EXPECT_EQ(slurp(prefix + ".snp.strand.exclude"), "200\n");
@@ -93,7 +93,7 @@ TEST_F(referenceTest, missingMisalignedAndMultipleSitesAreAllReported) {
 	const std::string prefix = LOG.getPrefix();
 	reference_reader R(filter, main.S);
 	main.S->getByIndex(0)->id = "m100";
-	EXPECT_FATAL(R.readReferenceTarsel(write("m.haps", ""), write("m.legend", "id pos a0 a1\nx1 200 C G\nx2 200 A T\nx3 300 A G\n"), write("m.samples", samples)),
+	EXPECT_ERROR(R.readReferenceTarsel(write("m.haps", ""), write("m.legend", "id pos a0 a1\nx1 200 C G\nx2 200 A T\nx3 300 A G\n"), write("m.samples", samples)),
 		"#Missing sites in reference panel = 1\n  \\* #Misaligned sites between panels = 1\n  \\* #Multiple alignments between panels = 1");
 	EXPECT_EQ(slurp(prefix + ".snp.strand"),
 		"type\tpos\tmain_id\tmain_A\tmain_B\tmain_flippable\tref_id\tref_A\tref_B\tref_flippable\n"
@@ -109,8 +109,11 @@ TEST_F(referenceTest, reportThatCannotBeCreatedIsAWarning) {
 	sites({{100, "A", "G"}});
 	ASSERT_FALSE(LOG.open(scratch::path("x") + "/missing-dir/run"));
 	reference_reader R(filter, main.S);
-	EXPECT_FATAL(R.readReferenceTarsel(write("w.haps", ""), write("w.legend", "id pos a0 a1\n"), write("w.samples", samples)),
-		"WARNING:.*missing-dir/run.snp.strand is impossible to create.*Reference and Main panels are not well aligned");
+	::testing::internal::CaptureStdout();
+	EXPECT_ERROR(R.readReferenceTarsel(write("w.haps", ""), write("w.legend", "id pos a0 a1\n"), write("w.samples", samples)),
+		"Reference and Main panels are not well aligned");
+	const std::string screen = ::testing::internal::GetCapturedStdout();
+	EXPECT_NE(screen.find("missing-dir/run.snp.strand is impossible to create"), std::string::npos) << screen;
 }
 
 struct bad_input {
@@ -120,13 +123,18 @@ struct bad_input {
 };
 
 const bad_input badInputs[] = {
-	{"sample_row_one_field", "id pos a0 a1\nl 100 A G\n", "0 0\n", "s p g\nlonely\n", "Line=0 found=1 fields, expected more than 3"},
+	{"sample_row_one_field", "id pos a0 a1\nl 100 A G\n", "0 0\n", "s p g\nlonely\n", "Line=2 found=1 fields, expected more than 3 in \\[.*samples\\]"},
 	{"sample_row_short_of_sex_column", "id pos a0 a1\nl 100 A G\n", "0 0\n", "s p g sex\nr1 EUR GBR 1\nr2 EUR GBR\n",
-		"Line=1 found=3 fields, expected at least 4 \\(sex column\\) in \\[.*\\]"},
-	{"legend_three_fields", "id pos a0 a1\nl 100 A\n", "", samples, "Line=1 found=3 fields, expected more  than 4"},
-	{"legend_position_beyond_int32", "id pos a0 a1\nl 2147483648 A G\n", "", samples, "Line=1 position=2147483648 is out of the 32-bit range in \\[.*legend\\]"},
+		"Line=3 found=3 fields, expected at least 4 \\(sex column\\) in \\[.*\\]"},
+	{"legend_three_fields", "id pos a0 a1\nl 100 A\n", "", samples, "Line=2 found=3 fields, expected more  than 4"},
+	{"legend_position_beyond_int32", "id pos a0 a1\nl 2147483648 A G\n", "", samples, "Line=2 position=2147483648 is outside the 32-bit range in \\[.*legend\\]"},
 	{"haps_field_count", "id pos a0 a1\nl 100 A G\n", "0 1 0\n", samples, "Line=1 found=3 fields, expected=6"},
 	{"haps_fewer_lines", "id pos a0 a1\nl 100 A G\nm 101 A G\n", "0 1 0 1 0 1\n", samples, "Found 1 lines in \\[.*haps\\], expected=2"},
+	// Anything but 0 or 1 used to count as allele 0.
+	{"haps_entry_x", "id pos a0 a1\nl 100 A G\n", "0 1 x 1 0 1\n", samples, "Line=1 sample=.* found=x expected 0 or 1 in \\[.*haps\\]"},
+	{"haps_entry_2", "id pos a0 a1\nl 100 A G\n", "0 1 0 2 0 1\n", samples, "found=2 expected 0 or 1"},
+	{"haps_entry_dash", "id pos a0 a1\nl 100 A G\n", "- 1 0 1 0 1\n", samples, "found=- expected 0 or 1"},
+	{"legend_position_text", "id pos a0 a1\nl 1x0 A G\n", "", samples, "Line=2 position=1x0 is not an integer in \\[.*legend\\]"},
 	{"haps_more_lines", "id pos a0 a1\nl 100 A G\n", "0 1 0 1 0 1\n0 0 0 0 0 0\n", samples, "Line=2 is beyond the 1 sites of the legend"},
 };
 
@@ -136,7 +144,7 @@ TEST_P(referenceBadInput, stopsWithItsMessage) {
 	sites({{100, "A", "G"}});
 	reference_reader R(filter, main.S);
 	const bad_input& c = GetParam();
-	EXPECT_FATAL(R.readReferenceTarsel(write("b.haps", c.haps), write("b.legend", c.legend), write("b.samples", c.samples)), c.message);
+	EXPECT_ERROR(R.readReferenceTarsel(write("b.haps", c.haps), write("b.legend", c.legend), write("b.samples", c.samples)), c.message);
 }
 
 INSTANTIATE_TEST_SUITE_P(reference, referenceBadInput, ::testing::ValuesIn(badInputs), [](const auto& info) { return std::string(info.param.name); });

@@ -76,10 +76,10 @@ TEST_F(scaffoldTest, firstScaffoldWinsAndAlignedAllelesRefuseSwaps) {
 
 TEST_F(scaffoldTest, malformedFilesStopTheRun) {
 	auto direct = [this](const std::string& haps, const std::string& sample) { p.G.readScaffoldTarsel(write("s.haps", haps), write("s.sample", sample)); };
-	EXPECT_FATAL(direct("", "ID_1 ID_2 missing\n0 0 0\nf a 0\nf b\n"), "Line=1 found=2 fields, expected more than 3");
+	EXPECT_ERROR(direct("", "ID_1 ID_2 missing\n0 0 0\nf a 0\nf b\n"), "Line=4 found=2 fields, expected more than 3");
 	// Six leading columns are not a scaffold layout.
-	EXPECT_FATAL(direct("1 h1 x 100 A G 0 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\n"), "Line=1 found=8 fields, expected =7");
-	EXPECT_FATAL(direct("1 h1 100 A G 0 1\n1 h1 5000000000 A G 0 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\n"), "Line=2 position=5000000000 is out of the 32-bit range");
+	EXPECT_ERROR(direct("1 h1 x 100 A G 0 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\n"), "Line=1 found=8 fields, expected =7");
+	EXPECT_ERROR(direct("1 h1 100 A G 0 1\n1 h1 5000000000 A G 0 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\n"), "Line=2 position=5000000000 is outside the 32-bit range");
 }
 
 }  // namespace

@@ -138,7 +138,7 @@ TEST(Builder, RefusesRecordsItCannotBuild) {
 			});
 			EXPECT_EQ(r.status, 1);
 			EXPECT_EQ(count(r.output, "ERROR:"), 1u) << r.output;
-			EXPECT_NE(r.output.find("ERROR:\033[0m " + c.message + "\n"), std::string::npos) << r.output;
+			EXPECT_NE(r.output.find("ERROR: " + c.message + "\n"), std::string::npos) << r.output;
 		}
 	}
 }

@@ -190,7 +190,7 @@ TEST(Stages, WorkerFailuresAreReportedOnce) {
 		});
 		EXPECT_EQ(r.status, 1);
 		EXPECT_EQ(count(r.output, "ERROR:"), 1u) << r.output;
-		EXPECT_NE(r.output.find("ERROR:\033[0m " + c.message + "\n"), std::string::npos) << r.output;
+		EXPECT_NE(r.output.find("ERROR: " + c.message + "\n"), std::string::npos) << r.output;
 		// The run stops before its closing line.
 		EXPECT_EQ(r.output.find("\rComputing transition likelihoods in graphs ["), std::string::npos) << r.output;
 	}

@@ -16,10 +16,5 @@ TEST(GraphWriterDeathTest, FullDiskAndUncreatableFilesAreFatal) {
 			W.writeBinaryGraph("/dev/full");
 		},
 		::testing::ExitedWithCode(1), "Impossible to write file \\[/dev/full\\]");
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			W.writeBinaryGraph("/nonexistent-dir/x.graph");
-		},
-		::testing::ExitedWithCode(1), "Impossible to create file \\[/nonexistent-dir/x.graph\\]");
+	EXPECT_ERROR(W.writeBinaryGraph("/nonexistent-dir/x.graph"), "Impossible to create file \\[/nonexistent-dir/x.graph\\]");
 }

@@ -233,10 +233,5 @@ TEST(HaplotypeWriterDeathTest, FailedWritesEndTheRun) {
 			W.writeHaplotypeHap("/dev/full", scratch::path("full.sample"));
 		},
 		::testing::ExitedWithCode(1), "Impossible to write file \\[/dev/full\\]");
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			W.writeHaplotypeVcf("/nonexistent-dir/out.vcf");
-		},
-		::testing::ExitedWithCode(1), "Impossible to create file \\[/nonexistent-dir/out.vcf\\]");
+	EXPECT_ERROR(W.writeHaplotypeVcf("/nonexistent-dir/out.vcf"), "Impossible to create file \\[/nonexistent-dir/out.vcf\\]");
 }

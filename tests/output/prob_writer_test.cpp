@@ -38,17 +38,7 @@ TEST(ProbWriterDeathTest, TableShapeIsCheckedBeforeWriting) {
 	const std::string file = scratch::path("shape.txt");
 	std::vector<std::vector<float>> rows(3, std::vector<float>(3, 0.0f));
 	prob_writer P(output, run.GH, rows);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			P.writeProbabilities(file);
-		},
-		::testing::ExitedWithCode(1), "Probability table has 3 rows for 4 individuals");
+	EXPECT_ERROR(P.writeProbabilities(file), "Probability table has 3 rows for 4 individuals");
 	rows.push_back(std::vector<float>(2, 0.0f));
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			P.writeProbabilities(file);
-		},
-		::testing::ExitedWithCode(1), "Probability table row 3 has 2 values for 3 sites");
+	EXPECT_ERROR(P.writeProbabilities(file), "Probability table row 3 has 2 values for 3 sites");
 }

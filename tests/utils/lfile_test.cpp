@@ -75,9 +75,9 @@ TEST(LogChannels, EachPrintReachesItsSides) {
 		{"printlnL", [](lfile& l) { l.printlnL("a"); }, "", "a\n"},
 		{"printC", [](lfile& l) { l.printC("a"); }, "a", ""},
 		{"printlnC", [](lfile& l) { l.printlnC("a"); }, "a\n", ""},
-		{"warning", [](lfile& l) { l.warning("w"); }, "\n\033[33mWARNING:\033[0m w\n", "\nWARNING: w\n"},
-		{"muted console", [](lfile& l) { l.muteC(); l.println("a"); l.warning("w"); }, "\n\033[33mWARNING:\033[0m w\n", "a\n\nWARNING: w\n"},
-		{"muted file", [](lfile& l) { l.muteL(); l.println("a"); l.warning("w"); }, "a\n\n\033[33mWARNING:\033[0m w\n", ""},
+		{"warning", [](lfile& l) { l.warning("w"); }, "\nWARNING: w\n", "\nWARNING: w\n"},
+		{"muted console", [](lfile& l) { l.muteC(); l.println("a"); l.warning("w"); }, "\nWARNING: w\n", "a\n\nWARNING: w\n"},
+		{"muted file", [](lfile& l) { l.muteL(); l.println("a"); l.warning("w"); }, "a\n\nWARNING: w\n", ""},
 		{"unmuted", [](lfile& l) { l.muteL(); l.muteC(); l.unmuteL(); l.unmuteC(); l.print("a"); }, "a", "a"},
 	};
 	for (const auto& c : cases) {
@@ -144,7 +144,7 @@ TEST(LogChannels, ConcurrentWarningsAreNotInterleaved) {
 	const std::string screen = GetCapturedStdout();
 	log.close();
 	EXPECT_EQ(countBlocks(scratch::slurp(name), "\nWARNING: "), 1600);
-	EXPECT_EQ(countBlocks(screen, "\n\033[33mWARNING:\033[0m "), 1600);
+	EXPECT_EQ(countBlocks(screen, "\nWARNING: "), 1600);
 }
 
 TEST(LogErrorDeathTest, BeforeOpenReachesTheScreenAndExitsOne) {
@@ -155,7 +155,7 @@ TEST(LogErrorDeathTest, BeforeOpenReachesTheScreenAndExitsOne) {
 			log.muteC();
 			log.error("no log yet");
 		},
-		testing::ExitedWithCode(1), "\n\033\\[33mERROR:\033\\[0m no log yet\n");
+		testing::ExitedWithCode(1), "\nERROR: no log yet\n");
 }
 
 TEST(LogErrorDeathTest, AfterOpenTheMessageIsOnDisk) {
@@ -188,6 +188,37 @@ TEST(LogErrorDeathTest, ErrorsFromManyThreadsAreReportedOnce) {
 	ASSERT_EQ(log.size(), std::string("\nERROR: worker 0 failed\n").size()) << log;
 	EXPECT_EQ(log.substr(0, 15), "\nERROR: worker ");
 	EXPECT_EQ(log.substr(16), " failed\n");
+}
+
+// A log that the disk refuses ends the run: a run whose log is lost must
+// not report success.
+TEST(LogErrorDeathTest, AFullDiskEndsTheRun) {
+	const std::string name = scratch::path("full.log");
+	std::filesystem::create_symlink("/dev/full", name);
+	EXPECT_EXIT(
+		{
+			scratch::stdoutToStderr();
+			lfile log;
+			if (!log.open(name)) std::_Exit(2);
+			log.println("progress");
+			std::_Exit(0);
+		},
+		testing::ExitedWithCode(1), "ERROR: Impossible to write file \\[" + name + "\\]");
+}
+
+// Written to a file, the screen stream has no colour codes, and the error
+// also reaches standard error, so that a run whose output goes to a file
+// still says why it stopped.
+TEST(LogErrorDeathTest, ErrorReachesStandardErrorWhenTheScreenIsAFile) {
+	const std::string screen = scratch::path("screen.out");
+	EXPECT_EXIT(
+		{
+			if (std::freopen(screen.c_str(), "w", stdout) == nullptr) std::_Exit(2);
+			lfile log;
+			log.error("stopped here");
+		},
+		testing::ExitedWithCode(1), "ERROR: stopped here");
+	EXPECT_EQ(scratch::slurp(screen), "\nERROR: stopped here\n");
 }
 
 }

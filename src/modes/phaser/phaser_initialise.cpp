@@ -116,6 +116,7 @@ void phaser::read_files_and_initialise() {
 	if (option_values.count("pedwise")) checkPedigreeColumns(sample_header1);
 
 	reference_reader reference(input_filter, panel.S);
+	reference.chrX = chrX;
 	if (option_values.count("input-ref")) {
 		const Strings v = option_values["input-ref"].as<Strings>();
 		reference.readReferenceTarsel(v[0], v[1], v[2]);

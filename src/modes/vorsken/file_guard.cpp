@@ -5,6 +5,7 @@
 #include "modes/vorsken/vorsken.h"
 #include "utils/futils.h"
 #include "utils/lfile.h"
+#include "utils/staged_outputs.h"
 
 const std::string file_guard::cannot_open = " is impossible to open, check file existence or reading permissions";
 const std::string file_guard::cannot_create = " is impossible to create, check writing permissions";
@@ -45,7 +46,41 @@ bool file_guard::sameFile(const std::string& a, const std::string& b) {
 	return !ec && same;
 }
 
+const std::vector<std::string>& file_guard::reportEndings() {
+	static const std::vector<std::string> endings = {".ind.mm", ".snp.mm", ".ind.hh", ".snp.hh", ".ind.me", ".snp.me", ".inc.me", ".snp.strand",
+	                                                 ".snp.strand.exclude"};
+	return endings;
+}
+
+namespace {
+
+// The log and the reports named from its prefix.
+std::vector<std::string> logFiles(const std::string& log) {
+	std::vector<std::string> files{log};
+	const std::string prefix = lfile::prefixOf(log);
+	for (const std::string& e : file_guard::reportEndings()) files.push_back(prefix + e);
+	return files;
+}
+
+}  // namespace
+
+void file_guard::checkLog(const vorsken& mode, const std::string& log) {
+	const std::vector<std::string> files = logFiles(log);
+	for (const auto& [option, value] : mode.option_values) {
+		if (value.defaulted() || option == "output-log") continue;
+		std::vector<std::string> names;
+		if (const auto* one = boost::any_cast<std::string>(&value.value())) names.push_back(*one);
+		else if (const auto* many = boost::any_cast<std::vector<std::string>>(&value.value())) names = *many;
+		for (const std::string& name : names)
+			for (size_t f = 0; f < files.size(); f++)
+				if (name == files[f] || sameFile(name, files[f]))
+					LOG.error(std::string(f == 0 ? "The log file [" : "The report file [") + files[f] + "] named from --output-log is the file [" + name +
+					          "] of --" + option + "; choose another --output-log name");
+	}
+}
+
 void file_guard::check() const {
+	const std::vector<std::string> reports = logFiles(LOG.name());
 	for (size_t o = 0; o < outputs_.size(); o++) {
 		const std::string& out = outputs_[o].first;
 		for (const std::string& in : inputs_)
@@ -54,8 +89,12 @@ void file_guard::check() const {
 		for (size_t p = 0; p < o; p++)
 			if (out == outputs_[p].first || sameFile(out, outputs_[p].first))
 				LOG.error("The output file [" + out + "] is named twice; the haplotype, sample and graph files must be distinct");
-		if (sameFile(out, LOG.name())) LOG.error("The output file [" + out + "] is the log file; choose another output name");
+		if (out == LOG.name() || sameFile(out, LOG.name())) LOG.error("The output file [" + out + "] is the log file; choose another output name");
+		for (size_t r = 1; r < reports.size(); r++)
+			if (out == reports[r] || sameFile(out, reports[r]))
+				LOG.error("The output file [" + out + "] is the report file [" + reports[r] + "] named from the log; choose another output name");
 	}
 	for (const auto& [file, message] : outputs_)
-		if (!futils::createFile(file)) LOG.error(message);
+		if (!futils::canWrite(file)) LOG.error(message);
+	staged_outputs::enable();
 }

@@ -1,9 +1,17 @@
 #pragma once
 // The input and output files of one run, gathered by a mode's check_files
-// and checked against each other before any output is created. Creating an
+// and checked against each other before any output is opened. Writing an
 // output empties it, so an output that is also an input, that repeats
-// another output or that is the log would destroy data before anything was
-// read. Main thread only; the failures end the run (option and file checks).
+// another output or that is the log or a report named from the log would
+// destroy data before anything was read. The log itself is checked, with
+// the report files named from its prefix, against every file named on the
+// command line before it is opened (checkLog).
+//
+// Outputs are not created by the check: their folders are tested, and the
+// writers write them under temporary names that the end of a successful
+// run moves over the final names (staged_outputs), so a failed run leaves
+// earlier results in place. Main thread only; the failures end the run
+// (option and file checks).
 
 #include <string>
 #include <utility>
@@ -31,9 +39,18 @@ public:
 	void addOutput(const std::string& file, const std::string& message);
 	void addOutput(const std::string& file);
 
-	// Refuses an output that is an input, another output or the log, then
-	// creates every output. Call once, after every file is added.
+	// Refuses an output that is an input, another output, the log or a
+	// report named from the log, and one that could not be written; then
+	// turns the staging of outputs on. Creates and truncates nothing. Call
+	// once, after every file is added.
 	void check() const;
+
+	// Before the log named `log` is opened (and truncated): refuses a log
+	// or report file that is a file named by any option of the command line.
+	static void checkLog(const vorsken& mode, const std::string& log);
+
+	// Endings of the report files named from the log's prefix.
+	static const std::vector<std::string>& reportEndings();
 
 	const std::vector<std::string>& inputs() const { return inputs_; }
 

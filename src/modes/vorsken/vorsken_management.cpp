@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <stdexcept>
 
+#include "modes/vorsken/file_guard.h"
 #include "modes/vorsken/vorsken_version.h"
 #include "objects/snp.h"
 #include "utils/lfile.h"
@@ -55,7 +57,14 @@ void vorsken::printLicence() const {
 
 void vorsken::parse_command_line(std::vector<std::string>& arguments, std::string display_name) {
 	try {
-		bpo::store(bpo::command_line_parser(arguments).options(option_groups).run(), option_values);
+		const bpo::parsed_options parsed = bpo::command_line_parser(arguments).options(option_groups).run();
+		// A word that belongs to no option (a second file after a one-file
+		// option, a stray word) would be dropped without a word: refuse it.
+		for (const bpo::option& o : parsed.options)
+			if (o.position_key >= 0 || o.string_key.empty())
+				throw std::invalid_argument("the word [" + (o.value.empty() ? std::string() : o.value[0]) +
+				                            "] belongs to no option (a one-file option takes one file; options begin with --)");
+		bpo::store(parsed, option_values);
 		bpo::notify(option_values);
 	} catch (const std::exception& e) {
 		// A refused command line is a failure: the status says so.
@@ -84,6 +93,7 @@ void vorsken::parse_command_line(std::vector<std::string>& arguments, std::strin
 
 	std::string name = "vorsken_" + sutils::date2str(&START_DATE, "%d%m%Y_%Hh%Mm%Ss") + "_" + putils::getRandomID() + ".log";
 	if (given("output-log")) name = option_values["output-log"].as<std::string>();
+	file_guard::checkLog(*this, lfile::fileName(name));
 	if (!LOG.open(name)) {
 		std::cerr << "Impossible to open log file[" << name << "] check writing permissions!" << std::endl;
 		std::exit(1);

@@ -1,0 +1,81 @@
+#include "utils/staged_outputs.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace staged_outputs {
+
+namespace {
+
+struct registry {
+	std::mutex lock;
+	bool on = false;
+	std::vector<std::pair<std::string, std::string>> files;  // [staged] (final, temporary)
+};
+
+registry& state() {
+	static registry r;
+	return r;
+}
+
+}  // namespace
+
+void enable() {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	r.on = true;
+}
+
+bool enabled() {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	return r.on;
+}
+
+std::string stage(const std::string& file) {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	if (!r.on) return file;
+	struct stat st {};
+	if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file;
+	for (const auto& [final_name, temporary] : r.files)
+		if (final_name == file) return temporary;
+	const size_t slash = file.find_last_of('/');
+	const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+	const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
+	std::string temporary = folder + ".vorsken-" + std::to_string(::getpid()) + "-" + base;
+	r.files.emplace_back(file, temporary);
+	return temporary;
+}
+
+bool commit(std::string& failed) {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	for (size_t k = 0; k < r.files.size(); k++) {
+		const auto& [final_name, temporary] = r.files[k];
+		if (std::rename(temporary.c_str(), final_name.c_str()) != 0) {
+			failed = final_name;
+			for (size_t j = k; j < r.files.size(); j++) std::remove(r.files[j].second.c_str());
+			r.files.clear();
+			return false;
+		}
+	}
+	r.files.clear();
+	return true;
+}
+
+void discard() {
+	registry& r = state();
+	// Called on the way out of a failed run, possibly while another thread
+	// stages a file: wait for it rather than leave a temporary behind.
+	std::lock_guard<std::mutex> guard(r.lock);
+	for (const auto& entry : r.files) std::remove(entry.second.c_str());
+	r.files.clear();
+}
+
+}  // namespace staged_outputs

@@ -1,0 +1,32 @@
+#pragma once
+// Outputs written under a temporary name and moved over their final name
+// only when the run succeeds, so that a run that fails (bad input, full
+// disk) leaves the results of an earlier run in place instead of empty or
+// half-written files.
+//
+// Off until a mode turns it on (unit tests write their files directly).
+// The temporary file sits in the final file's folder, so that the move is a
+// rename within one file system; its name ends with the final name, so that
+// the compression chosen by the ending is the same. A final name that is
+// not a regular file (a device such as /dev/stdout, a pipe) is written
+// directly. Any thread may call these; the lock is internal.
+
+#include <string>
+
+namespace staged_outputs {
+
+void enable();
+bool enabled();
+
+// The name to write instead of `file`: a temporary name when staging is on
+// and `file` is, or will be, a regular file; `file` itself otherwise.
+std::string stage(const std::string& file);
+
+// Moves every staged file over its final name, in the order staged. False
+// at the first that cannot be moved, with its final name in `failed`.
+[[nodiscard]] bool commit(std::string& failed);
+
+// Removes every staged file (a failed run).
+void discard();
+
+}  // namespace staged_outputs

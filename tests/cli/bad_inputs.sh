@@ -1,0 +1,160 @@
+#!/usr/bin/env bash
+# Bad inputs on the phasing road: one table row per case, each a simulated
+# fixture broken by a one-line edit, with the expected status and a text the
+# output must hold (the file and the line). No input is ever changed: every
+# input's checksum is the same after each run. Then the files that must
+# never be damaged: earlier results after a failed rerun, the log on a full
+# disk, inputs named as the log or as a report named from it.
+source "$(dirname "$0")/cli_lib.sh"
+
+vcf="$D/small.vcf"
+H=$(grep -c '^#' "$vcf")   # header lines: data line k is file line H + k
+mkdir in
+
+# edit IN OUT AWK: OUT is IN through one awk program (tab-separated when IN is a VCF).
+edit() {
+	local in=$1 out=$2 prog=$3 sep=' '
+	[[ $in == *.vcf ]] && sep='\t'
+	awk -v H="$H" -F "$sep" -v OFS="$sep" "$prog" "$in" >"$out"
+}
+# gt NAME VALUE: the first sample's GT at the first site becomes VALUE.
+gt() { edit "$vcf" "in/$1.vcf" "NR == H + 1 { \$10 = \"$2\" } { print }"; }
+for value in 0/2 2/2 A/B -1/0 10/1 1/1/1 0/1/0 0x1 0/; do gt "gt_${value//\//_}" "$value"; done
+edit "$vcf" in/pos_abc.vcf 'NR == H + 2 { $2 = "abc" } { print }'
+edit "$vcf" in/pos_12x.vcf 'NR == H + 2 { $2 = "12x" } { print }'
+edit "$vcf" in/chr2.vcf 'NR > H + 150 { $1 = "2" } { print }'
+edit "$vcf" in/dup.vcf 'NR == H + 3 { print } { print }'
+edit "$vcf" in/order.vcf 'NR == H + 3 { $2 = 1 } { print }'
+edit "$vcf" in/nogt.vcf 'NR == H + 4 { $9 = "DS" } { print }'
+edit "$vcf" in/multi.vcf 'NR == H + 5 { $5 = "T,G" } { print }'
+edit "$vcf" in/dupid.vcf 'NR == H { $11 = $10 } { print }'
+for f in ped map; do cp "$D/small.$f" "in/chr2.$f"; cp "$D/small.$f" "in/pos.$f"; cp "$D/small.$f" "in/short.$f"; done
+edit "$D/small.map" in/chr2.map 'NR > 150 { $1 = "2" } { print }'
+edit "$D/small.map" in/pos.map 'NR == 7 { $4 = "1x" } { print }'
+head -n 299 "$D/small.map" >in/short.map
+for f in bed bim fam; do cp "$D/small.$f" "in/bim.$f"; cp "$D/small.$f" "in/cut.$f"; cp "$D/small.$f" "in/long.$f"; cp "$D/small.$f" "in/sex.$f"; done
+edit "$D/small.bim" in/bim.bim 'NR == 9 { $4 = "abc" } { print }'
+head -c 300 "$D/small.bed" >in/cut.bed
+printf 'x' >>in/long.bed
+edit "$D/small.fam" in/sex.fam 'NR == 4 { $5 = "3" } { print }'
+for f in gen sample; do cp "$D/small.$f" "in/prob.$f"; cp "$D/small.$f" "in/chr2g.$f"; cp "$D/small.$f" "in/few.$f"; cp "$D/small.$f" "in/sexm.$f"; done
+edit "$D/small.gen" in/prob.gen 'NR == 6 { $8 = "abc" } { print }'
+edit "$D/small.gen" in/chr2g.gen 'NR > 100 { $1 = "2" } { print }'
+head -n 21 "$D/small.sample" >in/few.sample
+edit "$D/small.sample" in/sexm.sample 'NR == 5 { $6 = "M" } { print }'
+edit "$D/small.gmap" in/map_pos.gmap 'NR == 4 { $1 = "abc" } { print }'
+edit "$D/small.gmap" in/map_cm.gmap 'NR == 5 { $3 = "abc" } { print }'
+edit "$D/small.gmap" in/map_order.gmap 'NR == 6 { $3 = "0" } { print }'
+edit "$D/small.ref.haplotypes" in/x.ref.haplotypes 'NR == 2 { $3 = "x" } { print }'
+edit "$D/small.ref.haplotypes" in/2.ref.haplotypes 'NR == 3 { $1 = "2" } { print }'
+edit "$D/small.ref.legend" in/pos.ref.legend 'NR == 3 { $2 = "12x" } { print }'
+edit "$D/trios.ped" in/self.ped 'NR == 2 { $3 = $2 } { print }'
+edit "$D/trios.ped" in/both.ped '$3 != 0 && !done { $4 = $3; done = 1 } { print }'
+cp "$D/trios.map" in/self.map
+cp "$D/trios.map" in/both.map
+cp "$D/small.gmap" in/m.log
+printf '18460\n' >in/run.snp.strand.exclude
+
+sums() { md5sum "$D"/* in/*; }
+sums >before.md5
+ref="$D/small.ref.haplotypes $D/small.ref.legend $D/small.ref.samples"
+out="--output-max out ${fast[*]}"
+
+# status | text the output must contain | arguments
+while IFS= read -r line; do
+	table_row "$line" || continue
+	run_row
+	if [[ $got -ne $status ]]; then
+		fail "[$args]: status $got, expected $status: $(tail -n 2 case.out | tr '\n' ' ')"
+	elif ! grep -qF -- "$text" case.out case.err; then
+		fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
+	elif [[ $status -ne 0 && $text != *"belongs to no option"* ]] && ! grep -qF -- "$text" case.err; then
+		fail "[$args]: the error is not on standard error"
+	elif ! sums | cmp -s - before.md5; then
+		fail "[$args]: an input changed"
+		sums >before.md5
+	else
+		pass
+	fi
+done <<EOF_CASES
+# VCF genotypes: only 0, 1 and . with / or | (a two-character read used to take 0/2 for 1/1)
+1 | Line=$((H + 1)) sample=s0001 GT=0/2 is not a genotype in [in/gt_0_2.vcf] | --input-vcf in/gt_0_2.vcf $out
+1 | GT=2/2 is not a genotype | --input-vcf in/gt_2_2.vcf $out
+1 | GT=A/B is not a genotype | --input-vcf in/gt_A_B.vcf $out
+1 | GT=-1/0 is not a genotype | --input-vcf in/gt_-1_0.vcf $out
+1 | GT=10/1 is not a genotype | --input-vcf in/gt_10_1.vcf $out
+1 | GT=1/1/1 is not a genotype | --input-vcf in/gt_1_1_1.vcf $out
+1 | GT=0/1/0 is not a genotype | --input-vcf in/gt_0_1_0.vcf $out
+1 | GT=0x1 is not a genotype | --input-vcf in/gt_0x1.vcf $out
+1 | GT=0/ is not a genotype | --input-vcf in/gt_0_.vcf $out
+# numbers: the whole field, nowhere read as 0 or as its leading digits
+1 | Line=$((H + 2)) position=abc is not an integer in [in/pos_abc.vcf] | --input-vcf in/pos_abc.vcf $out
+1 | Line=$((H + 2)) position=12x is not an integer in [in/pos_12x.vcf] | --input-vcf in/pos_12x.vcf $out
+1 | Line=7 position=1x is not an integer in [in/pos.map] | --input-ped in/pos $out
+1 | Line=9 position=abc is not an integer in [in/bim.bim] | --input-bed in/bim $out
+1 | Line=6 sample=s0001 found=abc expected a finite probability of 0 or more in [in/prob.gen] | --input-gen in/prob $out
+1 | Parsing line 4 of [in/map_pos.gmap] : position abc is not an integer | --input-vcf $vcf --input-map in/map_pos.gmap $out
+1 | Parsing line 5 of [in/map_cm.gmap] : centiMorgan value abc is not a number | --input-vcf $vcf --input-map in/map_cm.gmap $out
+1 | Line=3 position=12x is not an integer in [in/pos.ref.legend] | --input-vcf $vcf --input-ref $D/small.ref.haplotypes in/pos.ref.legend $D/small.ref.samples $out
+# one chromosome per input
+1 | More than one chromosome in the genotype input: [1] and [2], which starts at line $((H + 151)) of [in/chr2.vcf] | --input-vcf in/chr2.vcf $out
+1 | More than one chromosome in the genotype input: [1] and [2], which starts at line 151 of [in/chr2.map] | --input-ped in/chr2 $out
+1 | More than one chromosome in the genotype input: [1] and [2], which starts at line 101 of [in/chr2g.gen] | --input-gen in/chr2g $out
+# reference haplotypes: only 0 and 1
+1 | Line=2 sample=r0002 found=x expected 0 or 1 in [in/x.ref.haplotypes] | --input-vcf $vcf --input-ref in/x.ref.haplotypes $D/small.ref.legend $D/small.ref.samples $out
+1 | Line=3 sample=r0001 found=2 expected 0 or 1 in [in/2.ref.haplotypes] | --input-vcf $vcf --input-ref in/2.ref.haplotypes $D/small.ref.legend $D/small.ref.samples $out
+# impossible pedigree links are dropped with a warning
+0 | WARNING: Sample s0002 is named as its own parent: that link is ignored | --input-ped in/self $out
+0 | as both father and mother: both links are ignored | --input-ped in/both $out
+# sex codes other than 1, 2 (or 0, -9, NA): refused when --chrX needs them, a warning otherwise
+1 | Sample s0004 has the sex code [3] at line 4 of [in/sex.fam]; --chrX needs 1 (male) or 2 (female) | --input-bed in/sex --chrX $out
+0 | WARNING: 1 samples have a sex code other than 1 (male), 2 (female), 0, -9 or NA (unknown) in [in/sex.fam] | --input-bed in/sex $out
+1 | Sample s0003 has the sex code [M] at line 5 of [in/sexm.sample] | --input-gen in/sexm --chrX $out
+# messages that name the file and the line, and both files of a count mismatch
+1 | Duplicate site pos= | --input-vcf in/dup.vcf $out
+1 | at line $((H + 4)) of [in/dup.vcf] | --input-vcf in/dup.vcf $out
+1 | Wrong ordering in physical positions curr_pos=1 | --input-vcf in/order.vcf $out
+1 | No GT found at site idx=3 pos= | --input-vcf in/nogt.vcf $out
+1 | is not bi-allelic! at line $((H + 5)) of [in/multi.vcf] | --input-vcf in/multi.vcf $out
+1 | Two individuals or more have the following ID : s0001 at line $H of [in/dupid.vcf] | --input-vcf in/dupid.vcf $out
+1 | Wrong order in your genetic map file | --input-vcf $vcf --input-map in/map_order.gmap $out
+1 | at line 6 of [in/map_order.gmap] | --input-vcf $vcf --input-map in/map_order.gmap $out
+1 | Binary file SM corrupted: the file ends in the block of site | --input-bed in/cut $out
+1 | of [in/cut.bed] for the 300 sites of [in/cut.bim] and the 20 samples of [in/cut.fam] | --input-bed in/cut $out
+1 | Binary file corrupted : terminating bits: bytes after the last block of [in/long.bed] for the 300 sites of [in/long.bim] | --input-bed in/long $out
+1 | expected=604 (6 + 2 x the 299 sites of [in/short.map]) in [in/short.ped] | --input-ped in/short $out
+1 | (5 or 6 + 3 x the 19 samples of [in/few.sample]) in [in/few.gen] | --input-gen in/few $out
+# command line
+1 | the word [b.vcf] belongs to no option | --input-vcf $vcf b.vcf $out
+1 | the word [stray] belongs to no option | stray --input-vcf $vcf $out
+# the log and the reports named from it are outputs too
+1 | The log file [in/m.log] named from --output-log is the file [in/m.log] of --input-map | --input-vcf $vcf --input-map in/m.log --output-log in/m.log $out
+1 | The report file [in/run.snp.strand.exclude] named from --output-log is the file [in/run.snp.strand.exclude] of --exclude-snp | --input-vcf $vcf --exclude-snp in/run.snp.strand.exclude --output-log in/run.log $out
+1 | The report file [run.snp.mm] named from --output-log is the file [run.snp.mm] of --output-max | --input-vcf $vcf --output-max run.snp.mm run.sample -L run
+EOF_CASES
+
+# A failed rerun leaves the results of the earlier run as they were, and
+# no temporary file behind.
+check "first run succeeds" "$VORSKEN" --input-vcf "$vcf" --output-max run "${fast[@]}" -L first
+md5sum run.haps run.sample >run.md5
+"$VORSKEN" --input-vcf in/gt_0_2.vcf --output-max run "${fast[@]}" -L second >rerun.out 2>&1
+check "a rerun on a bad input fails" test $? -eq 1
+check "earlier results are intact after a failed rerun" md5sum -c --quiet run.md5
+check "no temporary output is left" bash -c '! ls -a | grep -q "^\.vorsken-"'
+"$VORSKEN" --input-vcf "$vcf" --output-max run --output-graph /no/such/folder/g.graph -L third >nofolder.out 2>&1
+check "an output folder that does not exist is refused" test $? -eq 1
+check "and the earlier results are not touched" md5sum -c --quiet run.md5
+
+# A log that cannot be written ends the run with status 1.
+ln -s /dev/full full.log
+"$VORSKEN" --input-vcf "$vcf" --output-max full "${fast[@]}" -L full.log >full.out 2>&1
+check "a full disk under the log: status 1" test $? -eq 1
+check "a full disk under the log: the message" grep -qF "Impossible to write file [full.log]" full.out
+check "a full disk under the log: no result" test ! -e full.haps
+
+# Standard output to a file: the reason is still on standard error, and no
+# colour code lands in the file.
+"$VORSKEN" --input-vcf in/pos_abc.vcf --output-max x -L plain >plain.out 2>plain.err
+check "the error reaches standard error" grep -qF "ERROR: Line=$((H + 2)) position=abc" plain.err
+check "no colour codes around the error in a file" bash -c "grep -q '^ERROR: ' plain.out && ! grep -q \$'\\033\\[33mERROR' plain.out"
+finish
