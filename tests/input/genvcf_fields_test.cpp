@@ -9,6 +9,7 @@
 #include <random>
 
 #include "input/text_fields.h"
+#include "input/vcf_genotype.h"
 #include "utils/sutils.h"
 
 namespace {
@@ -110,6 +111,16 @@ TEST(genvcfFields, haplotypeEntriesAreZeroOrOne) {
 	EXPECT_EQ(haplotypeAllele("0"), 0);
 	EXPECT_EQ(haplotypeAllele("1"), 1);
 	for (const char* text : {"x", "2", "a", "-", "", "01", "1 ", "."}) EXPECT_EQ(haplotypeAllele(text), -1) << text;
+}
+
+// Bits: 1 G0, 2 G1, 4 Missing. Only a bi-allelic genotype is one: the
+// decoder once read characters 0 and 2 alone, taking 0/2 and 10/1 for 1/1.
+TEST(genvcfFields, decodeGTTakesOnlyBiallelicGenotypes) {
+	const std::pair<const char*, uint8_t> good[] = {{"0/0", 0}, {"0|1", 2}, {"1/0", 2}, {"1|1", 3}, {"./.", 4}, {".|1", 4}, {"0/.", 4},
+	                                                {"0", 0}, {"1", 3}, {".", 4}};
+	for (const auto& [gt, bits] : good) EXPECT_EQ(decodeGT(gt), bits) << gt;
+	for (const char* gt : {"0/2", "2/2", "A/B", "-1/0", "10/1", "1/1/1", "0/1/0", "0x1", "0/", "2", "", "01", "0 1", "0\\1"})
+		EXPECT_EQ(decodeGT(gt), NOT_A_GENOTYPE) << gt;
 }
 
 }  // namespace
