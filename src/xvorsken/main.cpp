@@ -6,6 +6,7 @@
 
 #include <ctime>
 #include <iostream>
+#include <new>
 #include <string>
 #include <sys/time.h>
 #include <vector>
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
 		}
 	} catch (const myException& e) {
 		LOG.error(e.what());
+	} catch (const std::bad_alloc&) {
+		// An input too large for the memory: a message and status 1, not an abort.
+		LOG.error("Not enough memory to go on with this input: use a smaller input or more memory");
 	}
 
 	std::string failed;
