@@ -15,6 +15,7 @@ runs=(
 	"w4|--input-map $E/example.gmap --thread 4 --seed 2024"
 	"m1|--model-version1 --thread 1 --seed 7 ${fast[*]}"
 	"m4|--model-version1 --thread 4 --seed 7 ${fast[*]}"
+	"r4|--states 20 --states-random 20 --thread 4 --seed 7 ${fast[*]}"
 )
 for row in "${runs[@]}"; do
 	name=${row%%|*}
