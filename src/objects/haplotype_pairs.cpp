@@ -36,20 +36,43 @@ size_t haplotype_pairs::words_hash::operator()(const std::vector<uint64_t>& w) c
 	return static_cast<size_t>(h);
 }
 
-size_t haplotype_pairs::tuple_key_hash::operator()(const std::pair<int, hap_tuple>& k) const {
-	uint64_t h = mix(static_cast<uint64_t>(static_cast<uint32_t>(k.first)) << 8 | k.second.size);
-	h = mix(h ^ (static_cast<uint64_t>(k.second.index[0]) << 32 | k.second.index[1]));
-	return static_cast<size_t>(mix(h ^ (static_cast<uint64_t>(k.second.index[2]) << 32 | k.second.index[3])));
+size_t haplotype_pairs::tuple_hash::operator()(const hap_tuple& t) const {
+	const uint64_t h = mix((static_cast<uint64_t>(t.index[0]) << 32 | t.index[1]) ^ t.size);
+	return static_cast<size_t>(mix(h ^ (static_cast<uint64_t>(t.index[2]) << 32 | t.index[3])));
 }
 
 haplotype_pairs::haplotype_pairs(const std::string& set_id_, const std::vector<int>& site_indexes_, int n_individuals)
-	: set_id(set_id_), site_indexes(site_indexes_), hap_tuples(static_cast<size_t>(std::max(n_individuals, 0))),
-	  tuple_weights(static_cast<size_t>(std::max(n_individuals, 0))) {}
+	: set_id(set_id_), site_indexes(site_indexes_) {
+	const size_t N = static_cast<size_t>(std::max(n_individuals, 0));
+	hap_tuples.resize(N);
+	tuple_weights.resize(N);
+	position_of_tuple.resize(N);
+	for (size_t k = 0; k < site_indexes.size(); k++) {
+		const uint32_t site = static_cast<uint32_t>(site_indexes[k]);
+		if (!runs.empty() && runs.back().first + runs.back().length == site && runs.back().length < 64) runs.back().length++;
+		else runs.push_back({site, 1, static_cast<uint32_t>(k)});
+	}
+	key_words = (site_indexes.size() + 63) / 64;
+	key.assign(key_words, 0);
+	cached_keys.assign(N * cache_entries * key_words, 0);
+	cached_index.assign(N * cache_entries, -1);
+	next_entry.assign(N, 0);
+	last_tuple.assign(N, 0);
+	last_value.assign(N, hap_tuple());
+	pending.assign(N, 0);
+}
 
 void haplotype_pairs::packKey(const chaplotype& h) {
-	key.assign((site_indexes.size() + 63) / 64, 0);
-	for (size_t k = 0; k < site_indexes.size(); k++)
-		if (h[site_indexes[k]]) key[k >> 6] |= uint64_t{1} << (k & 63);
+	std::fill(key.begin(), key.end(), 0);
+	for (const site_run& r : runs) {
+		const size_t k = r.first >> 6, shift = r.first & 63;
+		uint64_t v = h.word(k) >> shift;
+		if (shift != 0 && shift + r.length > 64) v |= h.word(k + 1) << (64 - shift);
+		if (r.length < 64) v &= (uint64_t{1} << r.length) - 1;
+		const size_t w = r.offset >> 6, at = r.offset & 63;
+		key[w] |= v << at;
+		if (at != 0 && at + r.length > 64) key[w + 1] |= v >> (64 - at);
+	}
 }
 
 int haplotype_pairs::findH(const chaplotype& h) {
@@ -69,64 +92,112 @@ int haplotype_pairs::addH(const chaplotype& h) {
 	return static_cast<int>(index);
 }
 
-uint32_t haplotype_pairs::indexOf(const chaplotype& h) {
-	const int found = findH(h);
-	return static_cast<uint32_t>(found >= 0 ? found : addH(h));
+uint32_t haplotype_pairs::indexOf(int i, const chaplotype& h) {
+	const size_t first = static_cast<size_t>(i) * cache_entries;
+	packKey(h);
+	for (size_t e = first; e < first + cache_entries && cached_index[e] >= 0; e++) {
+		// A plain loop: keys are a word or two, too short for memcmp.
+		const uint64_t* cached = cached_keys.data() + e * key_words;
+		size_t w = 0;
+		while (w < key_words && cached[w] == key[w]) w++;
+		if (w == key_words) return static_cast<uint32_t>(cached_index[e]);
+	}
+	const auto it = index_of_hap.find(key);
+	const uint32_t index = it != index_of_hap.end() ? it->second : static_cast<uint32_t>(addH(h));
+	const size_t e = first + next_entry[static_cast<size_t>(i)];
+	next_entry[static_cast<size_t>(i)] = static_cast<uint8_t>((next_entry[static_cast<size_t>(i)] + 1) % cache_entries);
+	std::copy(key.begin(), key.end(), cached_keys.data() + e * key_words);
+	cached_index[e] = index;
+	return index;
 }
 
-void haplotype_pairs::record(int i, const hap_tuple& t) {
+void haplotype_pairs::checkIndividual(int i) const {
 	if (i < 0 || i >= static_cast<int>(hap_tuples.size()))
 		throw myException("Set " + set_id + ": individual " + sutils::int2str(i) + " is outside the " +
 		                  sutils::int2str(static_cast<int>(hap_tuples.size())) + " individuals of the table");
-	std::vector<hap_tuple>& tuples = hap_tuples[static_cast<size_t>(i)];
-	const auto [it, added] = position_of_tuple.emplace(std::make_pair(i, t), static_cast<uint32_t>(tuples.size()));
-	if (added) {
+}
+
+void haplotype_pairs::record(int i, const hap_tuple& t) {
+	const size_t n = static_cast<size_t>(i);
+	if (pending[n] > 0 && last_value[n] == t) {
+		pending[n]++;
+		return;
+	}
+	flushOne(n);
+	std::vector<hap_tuple>& tuples = hap_tuples[n];
+	auto& table = position_of_tuple[n];
+	uint32_t position = static_cast<uint32_t>(tuples.size());
+	if (tuples.size() <= scan_limit) position = static_cast<uint32_t>(std::find(tuples.begin(), tuples.end(), t) - tuples.begin());
+	else if (const auto it = table.find(t); it != table.end()) position = it->second;
+	if (position == tuples.size()) {
 		tuples.push_back(t);
-		tuple_weights[static_cast<size_t>(i)].push_back(1.0f);
-	} else tuple_weights[static_cast<size_t>(i)][it->second] += 1.0f;
+		tuple_weights[n].push_back(0.0f);
+		if (tuples.size() == scan_limit + 1)
+			for (uint32_t k = 0; k < tuples.size(); k++) table.emplace(tuples[k], k);
+		else if (tuples.size() > scan_limit + 1) table.emplace(t, position);
+	}
+	last_tuple[n] = position;
+	last_value[n] = t;
+	pending[n] = 1;
+}
+
+void haplotype_pairs::flushOne(size_t n) {
+	if (pending[n] == 0) return;
+	tuple_weights[n][last_tuple[n]] += static_cast<float>(pending[n]);
+	pending[n] = 0;
+}
+
+void haplotype_pairs::flush() {
+	for (size_t n = 0; n < pending.size(); n++) flushOne(n);
 }
 
 void haplotype_pairs::addP(int i, const chaplotype& h0) {
+	checkIndividual(i);
 	hap_tuple t;
 	t.size = 1;
-	t.index[0] = indexOf(h0);
+	t.index[0] = indexOf(i, h0);
 	record(i, t);
 }
 
 void haplotype_pairs::addP(int i, const chaplotype& h0, const chaplotype& h1) {
+	checkIndividual(i);
 	hap_tuple t;
 	t.size = 2;
-	const uint32_t a = indexOf(h0);
-	const uint32_t b = indexOf(h1);
+	const uint32_t a = indexOf(i, h0);
+	const uint32_t b = indexOf(i, h1);
 	t.index[0] = std::min(a, b);
 	t.index[1] = std::max(a, b);
 	record(i, t);
 }
 
 void haplotype_pairs::addP(int i, const chaplotype& h0, const chaplotype& h1, const chaplotype& h2) {
+	checkIndividual(i);
 	hap_tuple t;
 	t.size = 3;
-	t.index[0] = indexOf(h0);
-	t.index[1] = indexOf(h1);
-	t.index[2] = indexOf(h2);
+	t.index[0] = indexOf(i, h0);
+	t.index[1] = indexOf(i, h1);
+	t.index[2] = indexOf(i, h2);
 	record(i, t);
 }
 
 void haplotype_pairs::addP(int i, const chaplotype& h0, const chaplotype& h1, const chaplotype& h2, const chaplotype& h3) {
+	checkIndividual(i);
 	hap_tuple t;
 	t.size = 4;
-	t.index[0] = indexOf(h0);
-	t.index[1] = indexOf(h1);
-	t.index[2] = indexOf(h2);
-	t.index[3] = indexOf(h3);
+	t.index[0] = indexOf(i, h0);
+	t.index[1] = indexOf(i, h1);
+	t.index[2] = indexOf(i, h2);
+	t.index[3] = indexOf(i, h3);
 	record(i, t);
 }
 
 void haplotype_pairs::addSample(const genhap_set& GH, int i) {
-	if (!GH.vecG[static_cast<size_t>(i)]) return;
-	const std::vector<int>& slot = GH.indexH[static_cast<size_t>(i)];
-	const std::vector<chaplotype>& H = GH.vecH;
-	switch (GH.vecG[static_cast<size_t>(i)]->type) {
+	const genotype_graph* g = GH.vecG[static_cast<size_t>(i)].get();
+	if (g) addDraw(i, g->type, GH.indexH[static_cast<size_t>(i)].data(), GH.vecH);
+}
+
+void haplotype_pairs::addDraw(int i, int type, const int* slot, const std::vector<chaplotype>& H) {
+	switch (type) {
 	case 1: addP(i, H[slot[0]]); break;
 	case 2: addP(i, H[slot[0]], H[slot[1]]); break;
 	case 3: addP(i, H[slot[0]], H[slot[1]], H[slot[2]]); break;
@@ -135,7 +206,24 @@ void haplotype_pairs::addSample(const genhap_set& GH, int i) {
 	}
 }
 
+void haplotype_pairs::addPass(const genhap_set& GH) {
+	const size_t N = std::min(GH.vecG.size(), hap_tuples.size());
+	if (pass_types.size() != N) {
+		pass_types.assign(N, 0);
+		pass_slots.assign(N * 4, 0);
+		for (size_t i = 0; i < N; i++) {
+			const genotype_graph* g = GH.vecG[i].get();
+			const int type = g ? g->type : 0;
+			if (type < 1 || type > 4) continue;
+			pass_types[i] = static_cast<uint8_t>(type);
+			for (int s = 0; s < type; s++) pass_slots[i * 4 + static_cast<size_t>(s)] = GH.indexH[i][static_cast<size_t>(s)];
+		}
+	}
+	for (size_t i = 0; i < N; i++) addDraw(static_cast<int>(i), pass_types[i], pass_slots.data() + i * 4, GH.vecH);
+}
+
 void haplotype_pairs::normaliseProbs() {
+	flush();
 	for (std::vector<float>& weights : tuple_weights) {
 		if (weights.empty()) continue;
 		float sum = 0.0f;
@@ -145,6 +233,7 @@ void haplotype_pairs::normaliseProbs() {
 }
 
 void haplotype_pairs::computeFrequencies() {
+	flush();
 	hap_freqs.assign(distinct_haps.size(), 0.0f);
 	double total = 0.0;
 	for (size_t i = 0; i < hap_tuples.size(); i++)

@@ -11,9 +11,11 @@
 // converting mode feeds it on the main thread between sampling passes.
 //
 // Indexes are 32-bit, so a set may hold any number of distinct haplotypes.
-// Both lookups of a pass (haplotype to index, tuple to its position in the
-// individual's list) go through hash tables; the numbering and the list
-// order are those of a scan from the start.
+// Neither lookup of a draw scans: a haplotype's alleles at the set's sites
+// are packed into words and found among the individual's last few draws or
+// in a hash table; a tuple is compared with the individual's last one, then
+// found by a short scan or a hash table. The numbering and the list order
+// are those of a scan from the start.
 
 #include <array>
 #include <cstdint>
@@ -38,7 +40,7 @@ public:
 	std::vector<std::vector<bool>> distinct_haps;    // [haplotype][k] allele at site_indexes[k]
 	std::vector<float> hap_freqs;                    // [haplotype]; empty until computeFrequencies
 	std::vector<std::vector<hap_tuple>> hap_tuples;  // [individual][tuple], order first seen
-	std::vector<std::vector<float>> tuple_weights;   // [individual][tuple] passes, then probability
+	std::vector<std::vector<float>> tuple_weights;   // [individual][tuple] passes (see flush), then probability
 
 	haplotype_pairs(const std::string& set_id, const std::vector<int>& site_indexes, int n_individuals);
 
@@ -59,6 +61,16 @@ public:
 	// its type; graphs of any other type add nothing.
 	void addSample(const genhap_set& GH, int i);
 
+	// addSample of every graph of the set. The graphs' types and slots are
+	// taken at the first pass: the set must keep its graphs from pass to pass.
+	void addPass(const genhap_set& GH);
+
+	// Adds to tuple_weights the draws recorded since the individual's tuple
+	// last changed (a run of equal draws is counted at its end, so that a
+	// pass mostly touches flat arrays only); normaliseProbs and
+	// computeFrequencies call it first.
+	void flush();
+
 	// Each individual's pass counts become shares of its total.
 	void normaliseProbs();
 	// Each distinct haplotype's weighted share of all tuple slots.
@@ -74,18 +86,45 @@ private:
 	struct words_hash {
 		size_t operator()(const std::vector<uint64_t>& w) const;
 	};
-	struct tuple_key_hash {
-		size_t operator()(const std::pair<int, hap_tuple>& k) const;
+	struct tuple_hash {
+		size_t operator()(const hap_tuple& t) const;
 	};
+	// Consecutive catalogue sites first .. first + length - 1 (length <= 64)
+	// that land on key bits offset .. offset + length - 1.
+	struct site_run {
+		uint32_t first, length, offset;
+	};
+	// Lists up to this long are scanned; longer ones get a hash table.
+	static constexpr size_t scan_limit = 16;
 
+	std::vector<site_run> runs;
+	size_t key_words;
 	// Packed alleles of a distinct haplotype ([word], site_indexes[k] at bit
 	// k % 64 of word k / 64) -> its index.
 	std::unordered_map<std::vector<uint64_t>, uint32_t, words_hash> index_of_hap;
-	// (individual, tuple in stored order) -> position in the individual's list.
-	std::unordered_map<std::pair<int, hap_tuple>, uint32_t, tuple_key_hash> position_of_tuple;
-	std::vector<uint64_t> key;  // scratch of findH and addH
+	// [individual] tuple -> position in the individual's list, for lists
+	// longer than scan_limit; empty otherwise.
+	std::vector<std::unordered_map<hap_tuple, uint32_t, tuple_hash>> position_of_tuple;
+	// The distinct haplotypes an individual drew last: successive passes
+	// mostly draw them again, and a few comparisons are cheaper than a
+	// lookup. Filled in turn, the oldest entry replaced.
+	static constexpr size_t cache_entries = 8;
+	std::vector<uint64_t> cached_keys;  // [individual][entry][word]
+	std::vector<int64_t> cached_index;  // [individual][entry] distinct haplotype, -1 while empty
+	std::vector<uint8_t> next_entry;    // [individual] entry to fill next
+	std::vector<uint32_t> last_tuple;   // [individual] position of the last tuple recorded
+	std::vector<hap_tuple> last_value;  // [individual] that tuple
+	std::vector<uint32_t> pending;      // [individual] its draws not yet in tuple_weights
+	std::vector<uint8_t> pass_types;    // [graph] type of addPass's graphs, 0 for none of 1 to 4
+	std::vector<int> pass_slots;        // [graph][4] their haplotypes
+	std::vector<uint64_t> key;          // [word] scratch
 
 	void packKey(const chaplotype& h);
-	uint32_t indexOf(const chaplotype& h);
+	// The distinct haplotype of h, drawn for individual i.
+	uint32_t indexOf(int i, const chaplotype& h);
+	void checkIndividual(int i) const;
 	void record(int i, const hap_tuple& t);
+	void flushOne(size_t n);
+	// The addP form of the type (1 to 4) on H[slot[0]] ..; nothing for others.
+	void addDraw(int i, int type, const int* slot, const std::vector<chaplotype>& H);
 };

@@ -4,6 +4,7 @@
 
 #include "objects/haplotype_pairs.h"
 
+#include <algorithm>
 #include <cmath>
 #include <iterator>
 #include <map>
@@ -159,17 +160,37 @@ TEST(HaplotypePairs, RandomStreamsMatchAPlainTally) {
 	std::mt19937 rng(12345);
 	for (int round = 0; round < 20; round++) {
 		SCOPED_TRACE("round " + std::to_string(round));
-		const int N = 1 + static_cast<int>(rng() % 12), L = 6, R = static_cast<int>(rng() % 30);
+		const int N = 1 + static_cast<int>(rng() % 12), L = 200, R = static_cast<int>(rng() % 60);
 		std::vector<int> types;
 		for (int i = 0; i < N; i++) types.push_back(static_cast<int>(rng() % 6));  // 0 and 5: no tuples
 		cohort C(types, numbered("i", static_cast<size_t>(N)), L);
-		const std::vector<int> set = {0, 2, 2, 5};
+		// Sets of single sites, repeats and runs across word boundaries,
+		// some longer than one word of the packed keys.
+		std::vector<int> set;
+		for (int k = 0; k < L; k++) {
+			const int copies = rng() % 4 == 0 ? 1 + static_cast<int>(rng() % 2) : 0;
+			for (int c = 0; c < copies; c++) set.push_back(k);
+			if (k % 50 == 40)
+				for (int run = 0; run < 30 && k + 1 < L; run++) set.push_back(++k);
+		}
+		// A few haplotypes to draw from, so that draws repeat; they differ
+		// from the first at one or two sites, inside the set or not.
+		std::vector<chaplotype> pool(6, chaplotype(static_cast<unsigned>(L)));
+		for (int k = 0; k < L; k++) pool[0].set(k, rng() % 2 == 0);
+		for (size_t j = 1; j < pool.size(); j++) {
+			pool[j] = pool[0];
+			for (int flips = 1 + static_cast<int>(rng() % 2); flips > 0; flips--) {
+				const int k = static_cast<int>(rng() % L);
+				pool[j].set(k, !pool[j][k]);
+			}
+		}
 		haplotype_pairs P(scratch::path("rand"), set, N);
 
 		// The tally: distinct haplotypes in order met by a scan, tuples per
 		// individual in a map to counts, each haplotype slot in a map too.
 		std::vector<std::string> distinct;
 		std::vector<std::map<std::vector<int>, int>> counts(N);
+		std::vector<std::vector<std::vector<int>>> order(N);  // [individual][tuple] first seen first
 		auto index = [&](const chaplotype& h) {
 			std::string key;
 			for (int s : set) key += h[s] ? '1' : '0';
@@ -179,15 +200,14 @@ TEST(HaplotypePairs, RandomStreamsMatchAPlainTally) {
 			return static_cast<int>(distinct.size()) - 1;
 		};
 		for (int r = 0; r < R; r++) {
-			for (chaplotype& h : C.GH.vecH)
-				for (int k = 0; k < L; k++) h.set(k, rng() % 3 == 0);
+			for (chaplotype& h : C.GH.vecH) h = pool[rng() % pool.size()];
+			P.addPass(C.GH);
 			for (int i = 0; i < N; i++) {
-				P.addSample(C.GH, i);
 				if (types[i] < 1 || types[i] > 4) continue;
 				std::vector<int> t;
 				for (int h : C.GH.indexH[i]) t.push_back(index(C.GH.vecH[h]));
 				if (types[i] == 2 && t[0] > t[1]) std::swap(t[0], t[1]);
-				counts[i][t]++;
+				if (counts[i][t]++ == 0) order[i].push_back(t);
 			}
 		}
 		P.normaliseProbs();
@@ -202,7 +222,7 @@ TEST(HaplotypePairs, RandomStreamsMatchAPlainTally) {
 			for (size_t k = 0; k < P.hap_tuples[i].size(); k++) {
 				const auto& t = P.hap_tuples[i][k];
 				std::vector<int> key(t.index.begin(), t.index.begin() + t.size);
-				ASSERT_TRUE(counts[i].count(key));
+				ASSERT_EQ(key, order[i][k]);
 				EXPECT_FLOAT_EQ(P.tuple_weights[i][k], static_cast<float>(counts[i][key]) / static_cast<float>(R));
 				sum += P.tuple_weights[i][k];
 				for (int j : key) {
@@ -221,6 +241,26 @@ TEST(HaplotypePairs, RandomStreamsMatchAPlainTally) {
 			EXPECT_NEAR(P.hap_freqs[j], freq[j] / total, 1e-5);
 		}
 	}
+}
+
+TEST(HaplotypePairs, EverySiteOfTheSetCountsAndNoOther) {
+	// Runs that cross the words of the haplotype and of the packed key,
+	// single sites and a repeat.
+	std::vector<int> set = {3, 3, 10};
+	for (int k = 60; k < 140; k++) set.push_back(k);
+	for (int k : {190, 191, 255, 256, 299}) set.push_back(k);
+	std::mt19937 rng(7);
+	chaplotype base(300);
+	for (int k = 0; k < 300; k++) base.set(k, rng() % 2 == 0);
+	haplotype_pairs P("unused", set, 1);
+	ASSERT_EQ(P.addH(base), 0);
+	for (int k = 0; k < 300; k++) {
+		chaplotype h = base;
+		h.set(k, !h[k]);
+		const bool inside = std::find(set.begin(), set.end(), k) != set.end();
+		EXPECT_EQ(P.findH(h), inside ? -1 : 0) << "site " << k;
+	}
+	EXPECT_EQ(P.findH(base), 0);
 }
 
 TEST(HaplotypePairs, UncreatableFilesThrow) {

@@ -31,15 +31,13 @@ void converter::writeGraphOutputs() {
 
 void converter::samplePairs() {
 	const int R = settings.replicate;
-	const int N = static_cast<int>(GH.vecG.size());
 	LOG.println("");
 	sampler draws(GH, false, settings.threads, false);
 	for (int r = 0; r < R; r++) {
 		LOG.printL("Sampling haplotypes " + sutils::int2str(r));
 		LOG.printC("\rSampling haplotypes [" + sutils::int2str(r + 1) + "/" + sutils::int2str(R) + "]");
 		draws.sample();
-		for (haplotype_pairs& table : pair_sets)
-			for (int i = 0; i < N; i++) table.addSample(GH, i);
+		for (haplotype_pairs& table : pair_sets) table.addPass(GH);
 	}
 	LOG.println("");
 	try {
