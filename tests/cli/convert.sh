@@ -3,9 +3,9 @@
 # phasing run, the version 2.0 and 2.1 graph fixtures, damaged graph files,
 # HAPS/SAMPLE rewritten as HAPS/SAMPLE, VCF and reference files, the pair
 # tables of site sets, and the refused command lines with their messages.
+G=$(cd "$(dirname "$0")/../data/graphs" && pwd)
 source "$(dirname "$0")/cli_lib.sh"
 
-G=$(dirname "$0")/../data/graphs
 # convert NAME ARGS...: vorsken -convert with its log as NAME.log.
 convert() {
 	local name=$1
