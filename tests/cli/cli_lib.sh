@@ -69,10 +69,29 @@ table_row() {
 	text=${text% }
 }
 
-# run_row: runs vorsken on the arguments of the current row, standard output
-# to case.out and standard error to case.err; sets $got to its status.
+# run_row WORDS...: runs vorsken WORDS... and the arguments of the current
+# row, standard output to case.out and standard error to case.err; sets
+# $got to its status.
 run_row() {
+	local -a words=("$@")
 	eval "set -- $args"
-	"$VORSKEN" "$@" >case.out 2>case.err
+	"$VORSKEN" "${words[@]}" "$@" >case.out 2>case.err
 	got=$?
+}
+
+# cases WORDS... <<TABLE: one vorsken run per table row: vorsken WORDS...
+# arguments must end with that status and print the text.
+cases() {
+	local status text args got line
+	while IFS= read -r line; do
+		table_row "$line" || continue
+		run_row "$@"
+		if [[ $got -ne $status ]]; then
+			fail "[$args]: status $got, expected $status"
+		elif ! grep -qF -- "$text" case.out case.err; then
+			fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
+		else
+			pass
+		fi
+	done
 }
