@@ -16,16 +16,6 @@
 
 namespace {
 
-// A whole token that is a decimal int32: an optional sign and digits only.
-// parseInt32 alone reads "x" as 0 and "12ab" as 12.
-bool wholeInt32(std::string_view text, int32_t& out) {
-	size_t k = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
-	if (k == text.size()) return false;
-	for (size_t i = k; i < text.size(); i++)
-		if (text[i] < '0' || text[i] > '9') return false;
-	return parseInt32(text, out) == parse_status::ok;
-}
-
 // A line without fields, or whose only field is the stripped carriage return.
 bool blank(const text_fields& f) { return f.size() == 0 || (f.size() == 1 && f[0].empty()); }
 
@@ -40,6 +30,15 @@ double sumOfLogs(const std::vector<double>& factors) {
 	return s;
 }
 
+}
+
+bool sequencer::wholeNumber(std::string_view text, int32_t& out) {
+	// parseInt32 alone reads "x" as 0 and "12ab" as 12.
+	const size_t k = (!text.empty() && (text[0] == '-' || text[0] == '+')) ? 1 : 0;
+	if (k == text.size()) return false;
+	for (size_t i = k; i < text.size(); i++)
+		if (text[i] < '0' || text[i] > '9') return false;
+	return parseInt32(text, out) == parse_status::ok;
 }
 
 sequencer::sequencer(const snp_set* sites_, const std::vector<int>& site_map_) : sites(sites_), site_map(site_map_) {}
@@ -63,7 +62,7 @@ bool sequencer::readBlock(ifile& file, int64_t& line, pir_block& block) {
 	if (f.size() < 2)
 		throw myException(where(file, line) + ": a block header needs a sample name and a read count, found [" + text + "]");
 	int32_t count = 0;
-	if (!wholeInt32(f[1], count) || count < 0)
+	if (!wholeNumber(f[1], count) || count < 0)
 		throw myException(where(file, line) + ": the read count [" + f.str(1) +
 		                  "] of a block header must be a whole number from 0 to 2147483647");
 	block.sample = f.str(0);
@@ -99,7 +98,7 @@ void sequencer::parseBlock(const pir_block& block, std::string& sample, int& n_l
 		read.clear();
 		for (size_t t = 0; t + 2 < n; t += 3) {
 			int32_t s = 0, q = 0;
-			if (!wholeInt32(f[t], s) || s < 0 || s >= n_map || !wholeInt32(f[t + 2], q)) {
+			if (!wholeNumber(f[t], s) || s < 0 || s >= n_map || !wholeNumber(f[t + 2], q)) {
 				malformed(l);
 				continue;
 			}

@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class chaplotype;
@@ -70,6 +71,10 @@ public:
 	// readBlock then parseBlock; at the end of the file `sample` becomes
 	// empty and the counts and reads stay as they were.
 	void readPIRs(ifile& file, int64_t& line, std::string& sample, int& n_listed, int& n_kept);
+
+	// A whole token that is a decimal int32: an optional sign and digits
+	// only ("x", "" and "12ab" are refused, and so is a value out of range).
+	[[nodiscard]] static bool wholeNumber(std::string_view text, int32_t& out);
 
 	// The probability of a1 stored for a base of quality q: the error rate
 	// 10^(-q/10), kept within [1e-7, 0.5] so that no single base is certain
