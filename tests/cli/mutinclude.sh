@@ -60,6 +60,13 @@ check "summary lines" grep -q "heterozygotes to be phased covered by PIRs" one.o
 check "sample rows take the scaffold's columns" awk 'NR == 1 { n = NF } NF != n { exit 1 }' one.sample
 check "sample rows equal the scaffold's" cmp -s one.sample scaf.sample
 
+# Without the first sample the file holds one block more than the run has
+# individuals: the last block (s0030) is still applied.
+echo s0001 >first.txt
+check "runs without the first sample" mutinclude excl --input-bam mi.pir --output-probs excl.probs --output-haps excl --exclude-ind first.txt
+check "the last block is applied" awk '$32 >= 0.5 { n++ } END { exit n == 0 }' excl.probs
+check "the last block warns of nobody" grep -q "1 PIR blocks name no individual of the run" excl.out
+
 # Warnings: a block naming nobody, a repeated block, a malformed triplet.
 { cat reads.pir; printf 'nobody 1\n0 A 30 1 A 30\ns0001 1\n0 A 30 1 A 30 7\n'; } >extra.pir
 check "extra blocks run" mutinclude extra --input-bam extra.pir --output-probs extra.probs --output-haps extra
