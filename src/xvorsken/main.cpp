@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "modes/assembler/assembler.h"
 #include "modes/mutincluder/mutincluder.h"
 #include "modes/phaser/phaser.h"
 #include "utils/lfile.h"
@@ -39,7 +40,10 @@ int main(int argc, char** argv) {
 	} else if (mode_switch == "-mutinclude") {
 		mutincluder M;
 		M.mutinclude(arguments);
-	} else if (mode_switch == "-convert" || mode_switch == "-call" || mode_switch == "-check" || mode_switch == "-assemble") {
+	} else if (mode_switch == "-assemble") {
+		assembler A;
+		A.assemble(arguments);
+	} else if (mode_switch == "-convert" || mode_switch == "-call" || mode_switch == "-check") {
 		notBuilt(mode_switch);
 	} else {
 		arguments.insert(arguments.begin(), mode_switch);

@@ -57,3 +57,20 @@ switch_below() {
 letters() {
 	awk '{ printf "%s", $3; for (i = 6; i <= NF; i++) printf " %s", ($i == 0 ? $4 : $5); print "" }' "$1"
 }
+
+# refusals MODE: every line "text | arguments" of standard input is a
+# command line of MODE that must end with status 1 and an output holding
+# the text; blank lines and lines starting with # are skipped.
+refusals() {
+	local mode=$1 text args got
+	while IFS='|' read -r text args; do
+		[[ -z "$text" || "$text" == \#* ]] && continue
+		text=${text% }
+		eval "set -- $args"
+		"$VORSKEN" "$mode" "$@" >case.out 2>&1
+		got=$?
+		if [[ $got -ne 1 ]]; then fail "[$args]: status $got, expected 1"
+		elif ! grep -qF -- "$text" case.out; then fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
+		else pass; fi
+	done
+}

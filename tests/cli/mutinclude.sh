@@ -82,16 +82,7 @@ printf 'map 1\n100 A G\n' >lower.pir
 sums() { md5sum mi.vcf scaf.haps scaf.sample reads.pir; }
 before=$(sums)
 base="--input-bam reads.pir --input-haps scaf --input-vcf mi.vcf"
-while IFS='|' read -r text args; do
-	[[ -z "$text" || "$text" == \#* ]] && continue
-	text=${text% }
-	eval "set -- $args"
-	"$VORSKEN" -mutinclude "$@" >case.out 2>&1
-	got=$?
-	if [[ $got -ne 1 ]]; then fail "[$args]: status $got, expected 1"
-	elif ! grep -qF -- "$text" case.out; then fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
-	else pass; fi
-done <<EOF_CASES
+refusals -mutinclude <<EOF_CASES
 You must specify a file with the list of BAM files to be used | --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
 You must specify a scaffold haplotype file with option --input-haps | --input-bam reads.pir --input-vcf mi.vcf --output-probs p --output-haps o
 Incorrect number of arguments given to --input-haps(it must be 2 files) | --input-bam reads.pir --input-haps a b c --input-vcf mi.vcf --output-probs p --output-haps o

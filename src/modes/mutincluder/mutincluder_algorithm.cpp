@@ -5,8 +5,6 @@
 
 #include "models/sequencer.h"
 #include "modes/vorsken/pir_pass.h"
-#include "utils/lfile.h"
-#include "utils/sutils.h"
 
 void mutincluder::includeMutations(int graph, sequencer& reads, pir_counts& counts) {
 	chaplotype& h0 = GH.vecH[GH.indexH[graph][0]];
@@ -27,8 +25,7 @@ void mutincluder::includeMutations() {
 	n_phased = totals.second;
 	n_declared = totals.declared;
 	n_kept = totals.kept;
-	LOG.println("  * " + sutils::long2str(n_kept) + " / " + sutils::long2str(n_declared) + " PIRs used");
-	LOG.println("  * " + sutils::long2str(n_covered) + " / " + sutils::long2str(n_het) + " heterozygotes covered by PIRs");
-	LOG.println("  * " + sutils::long2str(n_phased) + " / " + sutils::long2str(n_to_phase) +
-	            " heterozygotes to be phased covered by PIRs");
+	pir_pass::summaryLine(n_kept, n_declared, "PIRs used");
+	pir_pass::summaryLine(n_covered, n_het, "heterozygotes covered by PIRs");
+	pir_pass::summaryLine(n_phased, n_to_phase, "heterozygotes to be phased covered by PIRs");
 }

@@ -59,6 +59,10 @@ void pir_pass::readMap(const snp_set& sites) {
 	LOG.println("  * " + sutils::int2str(not_found) + " sites not found in the genotype map");
 }
 
+void pir_pass::summaryLine(int64_t first, int64_t second, const std::string& text) {
+	LOG.println("  * " + sutils::long2str(first) + " / " + sutils::long2str(second) + " " + text);
+}
+
 void pir_pass::record(const std::string& text) {
 	// Under mutex_pir.
 	if (!stopped) failure = text;

@@ -66,6 +66,9 @@ public:
 	// The mode writes its summary lines from the totals.
 	pir_totals run(const genhap_set& GH, const work& apply);
 
+	// A summary line of a pass: "  * first / second text", screen and log.
+	static void summaryLine(int64_t first, int64_t second, const std::string& text);
+
 	// Opens the file and reads the map: [site line] catalogue site or -1.
 	// Throws myException naming the file and the line on a malformed head.
 	void readMap(const snp_set& sites);
