@@ -52,6 +52,7 @@ check "no MCMC: one burn-in" test "$(grep -c 'Burn-in iteration \[1/1\]' nomcmc.
 check "no MCMC: one pruning" test "$(grep -c 'Pruning iteration \[1/1\]' nomcmc.log)" -eq 1
 check "no MCMC: one main" test "$(grep -c 'Main iteration \[1/1\]' nomcmc.log)" -eq 1
 check "no MCMC: no Gibbs sampling line" grep -q "No Gibbs sampling" nomcmc.log
+check "no MCMC: window model line" grep -q "Window-based model (VORSKEN v2)" nomcmc.log
 check "--burn 1" assemble_with burn1 --input-pir as.pir --output-max burn1 --burn 1 --prune 2 --main 3
 check "--burn 0" assemble_with burn0 --input-pir as.pir --output-max burn0 --burn 0 --prune 2 --main 3
 
