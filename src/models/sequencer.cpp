@@ -45,9 +45,38 @@ sequencer::sequencer(const snp_set* sites_, const std::vector<int>& site_map_) :
 
 sequencer::~sequencer() = default;
 
-float sequencer::errorRate(int32_t quality) {
+namespace {
+
+float computeErrorRate(int32_t quality) {
 	const double e = std::pow(10.0, static_cast<double>(quality) * -0.1);
 	return static_cast<float>(std::clamp(e, 1e-7, 0.5));
+}
+
+// [quality] the rates of the qualities files hold, computed once.
+const std::vector<float>& errorRates() {
+	static const std::vector<float> rates = [] {
+		std::vector<float> r(128);
+		for (int q = 0; q < 128; q++) r[q] = computeErrorRate(q);
+		return r;
+	}();
+	return rates;
+}
+
+}
+
+float sequencer::errorRate(int32_t quality) {
+	if (quality >= 0 && quality < 128) return errorRates()[static_cast<size_t>(quality)];
+	return computeErrorRate(quality);
+}
+
+std::vector<pir_site> sequencer::resolve(const snp_set& sites, const std::vector<int>& site_map) {
+	std::vector<pir_site> out;
+	out.reserve(site_map.size());
+	for (int i : site_map) {
+		if (i < 0) out.push_back({-1, {}, {}});
+		else out.push_back({i, sites.getByIndex(i)->a0, sites.getByIndex(i)->a1});
+	}
+	return out;
 }
 
 bool sequencer::readBlock(ifile& file, int64_t& line, pir_block& block) {
@@ -68,13 +97,14 @@ bool sequencer::readBlock(ifile& file, int64_t& line, pir_block& block) {
 	block.sample = f.str(0);
 	block.n_listed = count;
 	block.header_line = line;
-	block.lines.clear();
+	block.n_lines = 0;
 	// Lines are stored as they come: the count from the file sizes nothing,
 	// and the end of the file ends the block.
 	for (int32_t r = 0; r < count; r++) {
-		if (!std::getline(file, text)) break;
+		if (block.n_lines == block.lines.size()) block.lines.emplace_back();
+		if (!std::getline(file, block.lines[block.n_lines])) break;
 		line++;
-		block.lines.push_back(std::move(text));
+		block.n_lines++;
 	}
 	return true;
 }
@@ -86,13 +116,16 @@ void sequencer::parseBlock(const pir_block& block, std::string& sample, int& n_l
 	n_malformed = 0;
 	first_malformed_line = 0;
 	const int32_t n_map = static_cast<int32_t>(site_map.size());
+	std::vector<pir_site> own;
+	if (resolved == nullptr) own = resolve(*sites, site_map);
+	const std::vector<pir_site>& map = resolved ? *resolved : own;
 	auto malformed = [&](size_t l) {
 		if (n_malformed++ == 0) first_malformed_line = block.header_line + 1 + static_cast<int64_t>(l);
 	};
 
 	text_fields f;
 	pir_read read;
-	for (size_t l = 0; l < block.lines.size(); l++) {
+	for (size_t l = 0; l < block.n_lines; l++) {
 		f.split(block.lines[l]);
 		const size_t n = blank(f) ? 0 : f.size();
 		read.clear();
@@ -102,12 +135,11 @@ void sequencer::parseBlock(const pir_block& block, std::string& sample, int& n_l
 				malformed(l);
 				continue;
 			}
-			const int i = site_map[static_cast<size_t>(s)];
-			if (i < 0) continue;
-			const snp* p = sites->getByIndex(i);
+			const pir_site& p = map[static_cast<size_t>(s)];
+			if (p.site < 0) continue;
 			const float e = errorRate(q);
-			if (f[t + 1] == p->a0) read.push_back({i, e});
-			else if (f[t + 1] == p->a1) read.push_back({i, 1.0f - e});
+			if (f[t + 1] == p.a0) read.push_back({p.site, e});
+			else if (f[t + 1] == p.a1) read.push_back({p.site, 1.0f - e});
 		}
 		if (n % 3 != 0) malformed(l);
 		if (read.size() >= 2) reads.push_back(read);

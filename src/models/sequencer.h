@@ -34,12 +34,21 @@ struct pir_entry {
 };
 using pir_read = std::vector<pir_entry>;  // [entry], in the order of the line's triplets
 
-// The text of one block, as read under the lock.
+// The text of one block, as read under the lock. A worker reuses one
+// block from read to read, so that the line buffers keep their storage.
 struct pir_block {
 	std::string sample;
 	int n_listed = 0;                // read lines announced by the header
 	int64_t header_line = 0;         // line number (from 1) of the header in the file
-	std::vector<std::string> lines;  // [read line], fewer than announced when the file ended early
+	size_t n_lines = 0;              // read lines held, fewer than announced when the file ended early
+	std::vector<std::string> lines;  // [read line], the first n_lines hold the block
+};
+
+// A site line of the file's map resolved against the catalogue: the site
+// and its alleles, side by side, so that parsing reads no catalogue record.
+struct pir_site {
+	int32_t site;  // catalogue site, -1 when none matched
+	std::string a0, a1;
 };
 
 class sequencer {
@@ -48,6 +57,9 @@ public:
 	const std::vector<int>& site_map;     // [map line] catalogue site or -1; not owned
 	std::vector<pir_read> reads;          // [kept read], file order
 	std::vector<std::vector<int>> pileup; // [catalogue site] reads covering it, increasing
+	// The map resolved once for every block of a pass (resolve); when null,
+	// each parse resolves it again. Not owned.
+	const std::vector<pir_site>* resolved = nullptr;
 
 	// Triplets dropped as malformed by the last parse (a site number that is
 	// not an integer or outside the map, a quality that is not an integer,
@@ -71,6 +83,9 @@ public:
 	// readBlock then parseBlock; at the end of the file `sample` becomes
 	// empty and the counts and reads stay as they were.
 	void readPIRs(ifile& file, int64_t& line, std::string& sample, int& n_listed, int& n_kept);
+
+	// [map line] the site map with the catalogue's alleles.
+	static std::vector<pir_site> resolve(const snp_set& sites, const std::vector<int>& site_map);
 
 	// A whole token that is a decimal int32: an optional sign and digits
 	// only ("x", "" and "12ab" are refused, and so is a value out of range).

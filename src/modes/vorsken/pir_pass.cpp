@@ -71,8 +71,8 @@ void pir_pass::record(const std::string& text) {
 
 void pir_pass::worker(bool in_order) {
 	const std::vector<std::unique_ptr<genotype_graph>>& graphs = GH->vecG;
+	pir_block block;
 	while (true) {
-		pir_block block;
 		int g = -1;
 		bool apply_here = false;
 		int64_t step = 0;
@@ -106,6 +106,7 @@ void pir_pass::worker(bool in_order) {
 		std::string sample;
 		int declared = 0, kept = 0;
 		sequencer reads(GH->sites, pir_map);
+		reads.resolved = &resolved;
 		try {
 			reads.parseBlock(block, sample, declared, kept);
 			if (apply_here) (*apply)(g, reads, counts);
@@ -145,6 +146,7 @@ pir_totals pir_pass::run(const genhap_set& GH_, const work& apply_) {
 	}
 	LOG.println("");
 	LOG.printlnL(title);
+	resolved = sequencer::resolve(*GH->sites, pir_map);
 
 	n_individuals = static_cast<int>(GH->vecG.size());
 	claimed.assign(static_cast<size_t>(n_individuals), false);

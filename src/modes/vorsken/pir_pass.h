@@ -23,10 +23,10 @@
 #include <unordered_map>
 #include <vector>
 
+#include "models/sequencer.h"
 #include "utils/ifile.h"
 
 class genhap_set;
-class sequencer;
 class snp_set;
 
 // What the mode's work on one individual counts.
@@ -82,6 +82,7 @@ private:
 	ifile pir_file;
 	int64_t line = 0;              // lines of pir_file read so far
 	std::vector<int> pir_map;      // [site line] catalogue site or -1
+	std::vector<pir_site> resolved;  // [site line] pir_map with the alleles
 	std::mutex mutex_pir;          // guards the file, the claims, the totals, progress and the failure record
 	bool ended = false;            // the file has no further block
 	bool stopped = false;          // a block failed
