@@ -158,18 +158,30 @@ void sequencer::readPIRs(ifile& file, int64_t& line, std::string& sample, int& n
 
 void sequencer::pileUp(const std::vector<bool>& het, int& n_het, int& n_covered) {
 	const size_t N = static_cast<size_t>(sites->size());
-	pileup.assign(N, {});
+	// Overlapping mates show one site twice: the read is listed once.
+	std::vector<int> last(N, -1);  // [catalogue site] last read counted there
+	pileup_first.assign(N + 1, 0);
 	for (size_t r = 0; r < reads.size(); r++)
-		for (const pir_entry& e : reads[r]) {
-			// Overlapping mates show one site twice: the read is listed once.
-			std::vector<int>& list = pileup[static_cast<size_t>(e.site)];
-			if (list.empty() || list.back() != static_cast<int>(r)) list.push_back(static_cast<int>(r));
-		}
+		for (const pir_entry& e : reads[r])
+			if (last[e.site] != static_cast<int>(r)) {
+				last[e.site] = static_cast<int>(r);
+				pileup_first[e.site + 1]++;
+			}
+	for (size_t s = 0; s < N; s++) pileup_first[s + 1] += pileup_first[s];
+	pileup_reads.resize(static_cast<size_t>(pileup_first[N]));
+	std::vector<int> next(pileup_first.begin(), pileup_first.end() - 1);  // [catalogue site] next free cover
+	std::fill(last.begin(), last.end(), -1);
+	for (size_t r = 0; r < reads.size(); r++)
+		for (const pir_entry& e : reads[r])
+			if (last[e.site] != static_cast<int>(r)) {
+				last[e.site] = static_cast<int>(r);
+				pileup_reads[next[e.site]++] = static_cast<int>(r);
+			}
 	n_het = n_covered = 0;
 	for (size_t s = 0; s < N; s++)
 		if (het[s]) {
 			n_het++;
-			if (!pileup[s].empty()) n_covered++;
+			if (pileup_first[s + 1] > pileup_first[s]) n_covered++;
 		}
 }
 
@@ -236,7 +248,7 @@ void sequencer::processPIRs(genotype_graph* graph, int& n_layers, int& n_reweigh
 		rows.clear();
 		int K = 0;
 		for (int s : het) {
-			for (int r : pileup[s]) {
+			for (int r : pileup(s)) {
 				if (seen[r] == i || K == max_layer_reads) continue;
 				seen[r] = i;
 				row.assign(static_cast<size_t>(h), -1.0f);
@@ -336,7 +348,7 @@ void sequencer::processPIRs(chaplotype& h0, chaplotype& h1, int& n_to_phase, int
 		n_to_phase++;
 
 		interest.clear();
-		for (int r : pileup[i])
+		for (int r : pileup(i))
 			for (const pir_entry& e : reads[r])
 				if (e.site == i || codes[e.site] == -3.0f) interest.push_back(e.site);
 		std::sort(interest.begin(), interest.end());
@@ -346,7 +358,7 @@ void sequencer::processPIRs(chaplotype& h0, chaplotype& h1, int& n_to_phase, int
 
 		rows.clear();
 		int R = 0;
-		for (int r : pileup[i]) {
+		for (int r : pileup(i)) {
 			row.assign(static_cast<size_t>(k), -1.0f);
 			if (fillRow(reads[r], number, row) < 2) continue;
 			rows.insert(rows.end(), row.begin(), row.end());

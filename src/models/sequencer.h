@@ -17,6 +17,7 @@
 // which must outlive it. Failures are thrown as myException.
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,7 +57,10 @@ public:
 	const snp_set* sites;                 // the run's catalogue; not owned
 	const std::vector<int>& site_map;     // [map line] catalogue site or -1; not owned
 	std::vector<pir_read> reads;          // [kept read], file order
-	std::vector<std::vector<int>> pileup; // [catalogue site] reads covering it, increasing
+	// Pile-up, flat: the reads covering catalogue site s, increasing, are
+	// pileup_reads[pileup_first[s] .. pileup_first[s + 1]).
+	std::vector<int> pileup_first;        // [catalogue site + 1]
+	std::vector<int> pileup_reads;        // [cover]
 	// The map resolved once for every block of a pass (resolve); when null,
 	// each parse resolves it again. Not owned.
 	const std::vector<pir_site>* resolved = nullptr;
@@ -110,6 +114,11 @@ public:
 	// Places every heterozygote coded -1 onto h0, h1 from the reads that also
 	// cover anchors (code -3), and stores the probability of the placement.
 	void processPIRs(chaplotype& h0, chaplotype& h1, int& n_to_phase, int& n_phased, std::vector<float>& codes);
+
+	// The reads covering catalogue site s (after a pile-up).
+	std::span<const int> pileup(int s) const {
+		return {pileup_reads.data() + pileup_first[s], static_cast<size_t>(pileup_first[s + 1] - pileup_first[s])};
+	}
 
 	// Most reads of one layer that count: enough to decide, bounded work.
 	static constexpr int max_layer_reads = 50;

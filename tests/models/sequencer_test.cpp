@@ -272,7 +272,7 @@ TEST(sequencer_graph, edgeCases) {
 		sequencer seq(gs.S.get(), gs.map);
 		seq.reads = {{{0, 0.9f}, {0, 0.9f}}};
 		seq.pileupPIRs(g.get(), het, covered);
-		EXPECT_EQ(seq.pileup[0], std::vector<int>{0});
+		EXPECT_EQ(std::vector<int>(seq.pileup(0).begin(), seq.pileup(0).end()), std::vector<int>{0});
 		seq.processPIRs(g.get(), layers, reweighted);
 		EXPECT_EQ(reweighted, 0);
 	}
