@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "modes/assembler/assembler.h"
+#include "modes/converter/converter.h"
 #include "modes/mutincluder/mutincluder.h"
 #include "modes/phaser/phaser.h"
+#include "modes/summarizer/summarizer.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -37,13 +39,9 @@ int main(int argc, char** argv) {
 	if (mode_switch == "-phase") {
 		phaser P;
 		P.phase(arguments);
-	} else if (mode_switch == "-mutinclude") {
-		mutincluder M;
-		M.mutinclude(arguments);
-	} else if (mode_switch == "-assemble") {
-		assembler A;
-		A.assemble(arguments);
-	} else if (mode_switch == "-convert" || mode_switch == "-call" || mode_switch == "-check") {
+#include "modes/assembler/assembler.h"
+#include "modes/converter/converter.h"
+#include "modes/mutincluder/mutincluder.h"
 		notBuilt(mode_switch);
 	} else {
 		arguments.insert(arguments.begin(), mode_switch);

@@ -68,20 +68,20 @@ check "no blocks: switch error near the phasing mode's" awk -v a="$(se empty)" -
 # Refusals: status 1 and the phasing mode's messages, before any output.
 base="--input-ped as --input-pir as.pir --output-max out"
 before=$(md5sum as.pir as.vcf)
-refusals -assemble <<EOF_CASES
-You must use at least 1 pruning iteration | $base --prune 0
-You must use at least 1 main iteration | $base --main 0
-You must use at least 5 conditioning haplotypes for phasing | $base --states 0
-You must use at least 5 conditioning haplotypes for phasing | $base --states 0 --model-version1
-You must use at least 10 conditioning states for phasing | $base --states 9 --no-mcmc ${ref[*]}
-You must specify a window size of at least 0.1 Mb | $base --window 0.01
-You must specify a rho value comprised between 0 and 1 | $base --rho 2
-You must specify a positive effective size | $base --effective-size 0
-The --noped and --pedwise options are incompatible with one another. | $base --noped --pedwise
-To get rid of the MCMC scheme, you must specify a reference panel of haplotypes via --input-ref | $base --no-mcmc
-You must specify a file with the list of BAM files to be used | --input-vcf as.vcf --output-max out
-nothere.pir is impossible to open, check file existence or reading permissions | --input-vcf as.vcf --input-pir nothere.pir --output-max out
-The output file [as.pir] is the input file [as.pir] | $base --output-graph as.pir
+cases -assemble <<EOF_CASES
+1 | You must use at least 1 pruning iteration | $base --prune 0
+1 | You must use at least 1 main iteration | $base --main 0
+1 | You must use at least 5 conditioning haplotypes for phasing | $base --states 0
+1 | You must use at least 5 conditioning haplotypes for phasing | $base --states 0 --model-version1
+1 | You must use at least 10 conditioning states for phasing | $base --states 9 --no-mcmc ${ref[*]}
+1 | You must specify a window size of at least 0.1 Mb | $base --window 0.01
+1 | You must specify a rho value comprised between 0 and 1 | $base --rho 2
+1 | You must specify a positive effective size | $base --effective-size 0
+1 | The --noped and --pedwise options are incompatible with one another. | $base --noped --pedwise
+1 | To get rid of the MCMC scheme, you must specify a reference panel of haplotypes via --input-ref | $base --no-mcmc
+1 | You must specify a file with the list of BAM files to be used | --input-vcf as.vcf --output-max out
+1 | nothere.pir is impossible to open, check file existence or reading permissions | --input-vcf as.vcf --input-pir nothere.pir --output-max out
+1 | The output file [as.pir] is the input file [as.pir] | $base --output-graph as.pir
 EOF_CASES
 check "refusals leave the inputs intact" test "$before" == "$(md5sum as.pir as.vcf)"
 

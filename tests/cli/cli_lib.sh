@@ -58,19 +58,26 @@ letters() {
 	awk '{ printf "%s", $3; for (i = 6; i <= NF; i++) printf " %s", ($i == 0 ? $4 : $5); print "" }' "$1"
 }
 
-# refusals MODE: every line "text | arguments" of standard input is a
-# command line of MODE that must end with status 1 and an output holding
-# the text; blank lines and lines starting with # are skipped.
-refusals() {
-	local mode=$1 text args got
-	while IFS='|' read -r text args; do
-		[[ -z "$text" || "$text" == \#* ]] && continue
+# cases WORDS... <<TABLE: one vorsken run per table row "status | text |
+# arguments" (blank and # lines skipped): vorsken WORDS... arguments must end
+# with that status and print the text.
+cases() {
+	local status text args got
+	local -a words=("$@")
+	while IFS='|' read -r status text args; do
+		[[ -z "$status" || "$status" == \#* ]] && continue
+		status=${status// /}
+		text=${text# }
 		text=${text% }
 		eval "set -- $args"
-		"$VORSKEN" "$mode" "$@" >case.out 2>&1
+		"$VORSKEN" "${words[@]}" "$@" >case.out 2>&1
 		got=$?
-		if [[ $got -ne 1 ]]; then fail "[$args]: status $got, expected 1"
-		elif ! grep -qF -- "$text" case.out; then fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
-		else pass; fi
+		if [[ $got -ne $status ]]; then
+			fail "[$args]: status $got, expected $status"
+		elif ! grep -qF -- "$text" case.out; then
+			fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
+		else
+			pass
+		fi
 	done
 }

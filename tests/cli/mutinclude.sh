@@ -82,21 +82,21 @@ printf 'map 1\n100 A G\n' >lower.pir
 sums() { md5sum mi.vcf scaf.haps scaf.sample reads.pir; }
 before=$(sums)
 base="--input-bam reads.pir --input-haps scaf --input-vcf mi.vcf"
-refusals -mutinclude <<EOF_CASES
-You must specify a file with the list of BAM files to be used | --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
-You must specify a scaffold haplotype file with option --input-haps | --input-bam reads.pir --input-vcf mi.vcf --output-probs p --output-haps o
-Incorrect number of arguments given to --input-haps(it must be 2 files) | --input-bam reads.pir --input-haps a b c --input-vcf mi.vcf --output-probs p --output-haps o
-nothere.haps is impossible to open, check file existence or reading permissions | --input-bam reads.pir --input-haps nothere --input-vcf mi.vcf --output-probs p --output-haps o
-You must specify a set of genotypes to be phased with option --input-vcf | --input-bam reads.pir --input-haps scaf --output-probs p --output-haps o
-You must specify an output file for tha phasing probabilities | $base --output-haps o
-You must specify an output haplotype file with option --output-haps | $base --output-probs p
-Incorrect number of arguments given to --output-haps | $base --output-probs p --output-haps a b c
-The output file [scaf.haps] is the input file [scaf.haps] | $base --output-probs p --output-haps scaf
-The output file [mi.vcf] is the input file [mi.vcf] | $base --output-probs mi.vcf --output-haps o
-The output file [reads.pir] is the input file [reads.pir] | $base --output-probs p --output-haps o.haps reads.pir
-Missing genotype not allowed pos= | --input-bam reads.pir --input-haps scaf --input-vcf missing.vcf --output-probs p --output-haps o
-nobody unfound in the haplotype set! | --input-bam reads.pir --input-haps scaf --input-vcf stranger.vcf --output-probs p --output-haps o
-PIRs file wrongly formatted (I do not detect a map inside)! | --input-bam lower.pir --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
+cases -mutinclude <<EOF_CASES
+1 | You must specify a file with the list of BAM files to be used | --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
+1 | You must specify a scaffold haplotype file with option --input-haps | --input-bam reads.pir --input-vcf mi.vcf --output-probs p --output-haps o
+1 | Incorrect number of arguments given to --input-haps(it must be 2 files) | --input-bam reads.pir --input-haps a b c --input-vcf mi.vcf --output-probs p --output-haps o
+1 | nothere.haps is impossible to open, check file existence or reading permissions | --input-bam reads.pir --input-haps nothere --input-vcf mi.vcf --output-probs p --output-haps o
+1 | You must specify a set of genotypes to be phased with option --input-vcf | --input-bam reads.pir --input-haps scaf --output-probs p --output-haps o
+1 | You must specify an output file for tha phasing probabilities | $base --output-haps o
+1 | You must specify an output haplotype file with option --output-haps | $base --output-probs p
+1 | Incorrect number of arguments given to --output-haps | $base --output-probs p --output-haps a b c
+1 | The output file [scaf.haps] is the input file [scaf.haps] | $base --output-probs p --output-haps scaf
+1 | The output file [mi.vcf] is the input file [mi.vcf] | $base --output-probs mi.vcf --output-haps o
+1 | The output file [reads.pir] is the input file [reads.pir] | $base --output-probs p --output-haps o.haps reads.pir
+1 | Missing genotype not allowed pos= | --input-bam reads.pir --input-haps scaf --input-vcf missing.vcf --output-probs p --output-haps o
+1 | nobody unfound in the haplotype set! | --input-bam reads.pir --input-haps scaf --input-vcf stranger.vcf --output-probs p --output-haps o
+1 | PIRs file wrongly formatted (I do not detect a map inside)! | --input-bam lower.pir --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
 EOF_CASES
 check "refusals leave the inputs intact" test "$before" == "$(sums)"
 
