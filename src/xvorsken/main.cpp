@@ -39,9 +39,19 @@ int main(int argc, char** argv) {
 	if (mode_switch == "-phase") {
 		phaser P;
 		P.phase(arguments);
-#include "modes/assembler/assembler.h"
-#include "modes/converter/converter.h"
-#include "modes/mutincluder/mutincluder.h"
+	} else if (mode_switch == "-convert") {
+		converter C;
+		C.convert(arguments);
+	} else if (mode_switch == "-check") {
+		summarizer S;
+		S.summarize(arguments);
+	} else if (mode_switch == "-mutinclude") {
+		mutincluder M;
+		M.mutinclude(arguments);
+	} else if (mode_switch == "-assemble") {
+		assembler A;
+		A.assemble(arguments);
+	} else if (mode_switch == "-call") {
 		notBuilt(mode_switch);
 	} else {
 		arguments.insert(arguments.begin(), mode_switch);
