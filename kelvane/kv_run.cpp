@@ -1,0 +1,229 @@
+#include "kv_run.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "kv_common.h"
+#include "kv_random.h"
+
+std::vector<int> kvKSchedule(const KvSettings& s) {
+  std::vector<int> schedule(s.T, s.K);
+  if (s.K == -111) {
+    const int q = s.T / (s.KU + 1 - s.KL);
+    for (int start = 0; start < s.T; ++start) schedule[start] = std::min(s.KL + start / q, s.KU);
+  }
+  return schedule;
+}
+
+std::vector<int64_t> kvStartSeeds(const KvSettings& s) {
+  std::vector<int64_t> seeds(kMaxStarts, 0);
+  if (s.T < 2) {
+    seeds[0] = s.S;
+  } else {
+    for (auto& seed : seeds) seed = kvRandom().rand();
+  }
+  if (s.seeds_from_file) {
+    std::vector<int> listed = Read_vector_int2("seeds2read.txt", kMaxStarts);
+    for (size_t i = 0; i < listed.size(); ++i) seeds[i] = listed[i];
+  }
+  return seeds;
+}
+
+void kvInitialParameters(KvModel& model, const KvSettings& s, int64_t seed, int jump_rate_flag) {
+  KvRandom& rng = kvRandom();
+  rng.srand48(seed);
+  const int K = model.K;
+  std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
+  for (auto& t : model.theta) {
+    t = rng.drand48();
+    if (t < 0.01) t = 0.01;
+    if (t > 0.99) t = 0.99;
+  }
+  if (model.del_cluster >= 0) {
+    const int D = model.del_cluster;
+    for (int64_t m = 0; m < model.L; ++m) {
+      model.theta[m * K + D] = -0.5;
+      if (m == s.delsnpl) continue;
+      for (int g = 0; g <= model.G; ++g) model.alpha_of(g)[m * K + D] = 0.0;
+    }
+  }
+  vInitialize_jumpparams(model, jump_rate_flag, s.j, s.r);
+}
+
+namespace {
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void banner() {
+  std::fprintf(stderr, "\nThis is kelvane %s\n\n", c_version);
+  std::fprintf(stderr, "Copyright the vorsken toolkit authors.\n");
+  std::fprintf(stderr, "Written by the developers of the vorsken toolkit.\n");
+  std::fprintf(stderr, "Contact: see the README of the vorsken toolkit.\n");
+  std::fprintf(stderr, "Obtain it with the vorsken toolkit sources.\n");
+  std::fprintf(stderr, "\n");
+}
+
+// Expected copies of cluster c at one locus for every diploid.
+void writeClusterDoses(const KvModel& model, const KvData& data, KvTables& tables, int cluster, int64_t locus,
+                       const std::string& name) {
+  KvOutFile out(name, "w");
+  const int K = model.K, P = model.pairs();
+  std::vector<double> w(P);
+  for (int64_t i = 0; i < data.N; ++i) {
+    Run_fwd_back(model, kvDiploidInput(model, data, i), tables);
+    const double* F = &tables.phi[static_cast<size_t>(locus) * (P + 1)];
+    const double* B = &tables.beta[static_cast<size_t>(locus) * P];
+    double sum = 0;
+    for (int k1 = 0, p = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
+    double dose = 0;
+    for (int k = 0; k < K; ++k) {
+      double v = w[model.pair_index[k * K + cluster]] / sum;
+      dose += k == cluster ? 2 * v : v;
+    }
+    out.printf("%lf\n", dose);
+  }
+  out.close();
+}
+
+}  // namespace
+
+void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
+  KvSettings s = kvParseCommandLine(argc, argv, clock_seed);
+  kvCheckSettings(s);
+  KvRandom& rng = kvRandom();
+  rng.srand48(s.S);
+  rng.srand(static_cast<uint32_t>(s.S));
+
+  const std::string f_likelihoods = s.c_outputprefix + "_finallikelihoods";
+  const std::string f_origchars = s.c_outputprefix + "_origchars";
+  const std::string f_zprobs = s.c_outputprefix + "_E-Cluster-memberships.txt";
+  std::vector<std::string> inputs{s.genotype_file};
+  if (s.known_haps) inputs.push_back(s.hap_file);
+  if (s.subpop_labels) inputs.push_back(s.subpop_file);
+  if (s.seeds_from_file) inputs.push_back("seeds2read.txt");
+  std::vector<std::string> outputs{f_likelihoods, f_origchars};
+  if (s.pkk_given) outputs.push_back(f_zprobs);
+  for (const auto& out : outputs)
+    for (const auto& in : inputs)
+      if (sameFile(out, in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
+
+  KvOutFile(f_likelihoods, "w").close();
+  banner();
+
+  KvData data;
+  kvReadData(s, data);
+  kvReadSubpopLabels(s, data);
+  if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
+    kvStop(1, false, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
+           static_cast<long>(data.L));
+  if (kvUsesRateModel(s.M, s.T))
+    for (int64_t m = 1; m < data.L; ++m)
+      if (data.pos[m] < data.pos[m - 1])
+        kvStop(1, false, "%s: the positions decrease at locus %ld (%g after %g); the jump-rate model of -M%d needs them in order\n",
+               s.genotype_file.c_str(), static_cast<long>(m + 1), data.pos[m], data.pos[m - 1], s.M);
+
+  const std::vector<int> schedule = kvKSchedule(s);
+  if (s.K >= 1) {
+    std::fprintf(stderr, "\nK selected (by user): \t\t %d\n", s.K);
+  } else {
+    std::fprintf(stderr, "values of K to be used:\n");
+    for (int k : schedule) std::fprintf(stderr, "%d ", k);
+    std::fprintf(stderr, "\n");
+  }
+
+  std::fprintf(stderr, "seed: \t\t\t %ld\n", static_cast<long>(s.S));
+  std::fprintf(stderr, "no. EM starts: \t\t %d\n", s.T);
+  std::fprintf(stderr, "EM iterations: \t\t %d\n", s.C);
+  std::fprintf(stderr, "no. haps from posterior: %d\n", s.H);
+  if (!s.subpop_labels) std::fprintf(stderr, "NOT ");
+  std::fprintf(stderr, "using subpopulation labels\n");
+  if (s.deletions) std::fprintf(stderr, "modelling the presence of deletions\n");
+  std::fprintf(stderr, "\n");
+
+  KvModel model;
+  KvTables tables;
+  const std::vector<int64_t> seeds = kvStartSeeds(s);
+  const std::string all_dips(data.N, '1'), all_haps(data.M, '1');
+
+  for (int start = 0; start < s.T; ++start) {
+    const int K = schedule[start];
+    if (model.K != K) {
+      kvModelInit(model, data.L, K, data.G, data.pos);
+      kvTablesInit(tables, data.L, K);
+    }
+    if (s.deletions) {
+      model.del_cluster = K - 1;
+      model.del_left = s.delsnpl;
+      model.del_right = s.delsnpr;
+    }
+    int jump_rate_flag = 0, constant_alpha_flag = 1;
+    kvModelFlags(s.M, start, s.T, jump_rate_flag, constant_alpha_flag);
+    std::fprintf(stderr, "\n this is random start no. %d of %d for the EM...\n\n", start + 1, s.T);
+    kvInitialParameters(model, s, seeds[start], jump_rate_flag);
+    std::fprintf(stderr, "seed for this start: %ld\n", static_cast<long>(seeds[start]));
+
+    KvEMSettings em;
+    em.tolerance = 1e-9;
+    em.jump_rate_flag = jump_rate_flag;
+    em.constant_alpha_flag = constant_alpha_flag;
+    em.E = s.E;
+    em.O = s.em_O;
+    em.r_by_group = s.subpop_labels;
+    em.error_code = s.error_code;
+    em.stage = 'y';
+    em.min_it_emod = s.min_it_emod;
+    em.theta01 = s.theta01;
+    em.theta_eps = s.d_theta_eps;
+    em.delsnpl = s.delsnpl;
+    int iter = 0;
+    em.maxit = s.C - s.secst_it;
+    double ll = dEM(model, data, tables, em, data.round1dips, data.round1haps, iter);
+    if (s.secst_it > 0) {
+      iter = 0;
+      em.maxit = s.secst_it;
+      ll = dEM(model, data, tables, em, all_dips, all_haps, iter);
+    }
+
+    KvOutFile likelihoods(f_likelihoods, "a");
+    likelihoods.printf("%ld\t%f\n", static_cast<long>(seeds[start]), ll);
+    likelihoods.close();
+    if (ll < 0) std::fprintf(stderr, "final loglikelihood: %f\n", ll);
+    std::fprintf(stderr, "iterations: %d\n", iter);
+
+    if (s.pkk_given) writeClusterDoses(model, data, tables, s.prn1cluster, s.prn1locus, f_zprobs);
+  }
+
+  KvOutFile origchars(f_origchars, "w");
+  for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
+  origchars.put('\n');
+  origchars.close();
+}
+
+int kvMain(int argc, char** argv) {
+  try {
+    kvRunProgram(argc, argv, static_cast<int64_t>(std::time(nullptr)));
+  } catch (const KvExit& e) {
+    std::fflush(stdout);
+    std::fputs(e.message.c_str(), e.to_stdout ? stdout : stderr);
+    std::fflush(stdout);
+    return e.status;
+  } catch (const std::bad_alloc& e) {
+    std::fflush(stdout);
+    std::printf("malloc err: %s\n", e.what());
+    std::fflush(stdout);
+    return 1;
+  }
+  std::fflush(stdout);
+  if (std::ferror(stdout)) return 1;
+  return 0;
+}
