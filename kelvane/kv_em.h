@@ -16,6 +16,7 @@ struct KvCounts {
   std::vector<double> E2;   // [G+1][L][K] haplotypes jumping into k on the interval ending at m (at 0: starting in k)
   std::vector<double> num;  // [L][K] expected allele-1 copies carried by cluster k
   std::vector<double> den;  // [L][K] expected allele copies carried by cluster k
+  std::vector<double> errors;  // [L][7][3] expected observed code (row) given true genotype, added to
   std::vector<double> A1, A2, A3, post, q;  // workspaces [K], [K], [K], [P], [K]
 };
 void kvCountsInit(KvCounts& counts, const KvModel& model);

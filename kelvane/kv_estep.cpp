@@ -13,6 +13,7 @@ void kvCountsInit(KvCounts& c, const KvModel& model) {
   c.E2.assign((model.G + 1) * LK, 0.0);
   c.num.assign(LK, 0.0);
   c.den.assign(LK, 0.0);
+  c.errors.assign(static_cast<size_t>(model.L) * 21, 0.0);
   c.A1.assign(model.K, 0.0);
   c.A2.assign(model.K, 0.0);
   c.A3.assign(model.K, 0.0);
@@ -217,14 +218,18 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
                       char stage, const std::string& dip_flags, const std::string& hap_flags) {
   std::fill(counts.num.begin(), counts.num.end(), 0.0);
   std::fill(counts.den.begin(), counts.den.end(), 0.0);
-  if (estep_code > 0) kvStop(1, false, "the genotype-error model: not built yet\n");
   const size_t LK = static_cast<size_t>(model.L) * model.K;
   double ll = 0;
   for (int64_t i = 0; i < data.N; ++i) {
     if (stage == 'y' && dip_flags[i] == '0') continue;
     KvPassInput in = kvDiploidInput(model, data, i);
+    in.error_code = estep_code;
     Run_fwd_back(model, in, tables);
     ll += kvDiploidLogLike(tables);
+    if (estep_code > 0 && in.kind != 'l')
+      for (int64_t m = 0; m < model.L; ++m)
+        for (int g = 0; g < 3; ++g)
+          counts.errors[21 * m + 3 * kvErrorRow(in.codes[m]) + g] += tables.gtpost[3 * m + g];
     int g = data.labels.empty() ? 0 : data.labels[i];
     diploidCounts(model, in, tables, counts, estep_code, &counts.E2[g * LK]);
   }

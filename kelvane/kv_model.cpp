@@ -53,6 +53,7 @@ void kvTablesInit(KvTables& t, int64_t L, int K) {
   t.beta.assign(static_cast<size_t>(L) * t.P, 0.0);
   t.logcum.assign(L, 0.0);
   t.gtpost.assign(static_cast<size_t>(L) * 3, 0.0);
+  t.phi_err.assign(static_cast<size_t>(L) * 3 * (t.P + 1), 0.0);
   t.hf.assign(static_cast<size_t>(L) * (K + 1), 0.0);
   t.hf_exp.assign(L, 0);
   t.hb.assign(static_cast<size_t>(L) * K, 0.0);
@@ -92,6 +93,18 @@ double dP_obslike(const double* like, double t1, double t2) {
   return (1.0 - t1) * (1.0 - t2) * like[0] + (t1 * (1.0 - t2) + (1.0 - t1) * t2) * like[1] + t1 * t2 * like[2];
 }
 
+int kvErrorRow(char code) {
+  switch (code) {
+    case '0': return 0;
+    case 'h': return 1;
+    case '2': return 2;
+    case '?': return 3;
+    case '8': return 4;
+    case '7': return 5;
+    default: kvStop(1, false, "unrecognized char iCountmissing_gt\n");
+  }
+}
+
 void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, double* out) {
   const int K = model.K;
   const double* theta = &model.theta[static_cast<size_t>(m) * K];
@@ -103,6 +116,14 @@ void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, dou
     return;
   }
   const char code = in.codes[m];
+  if (in.error_code > 0) {
+    const double* row = &model.errmat[21 * m + 3 * kvErrorRow(code)];
+    for (int k1 = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2)
+        out[p++] = row[0] * dP_gim('0', theta[k1], theta[k2]) + row[1] * dP_gim('h', theta[k1], theta[k2]) +
+                   row[2] * dP_gim('2', theta[k1], theta[k2]);
+    return;
+  }
   for (int k1 = 0; k1 < K; ++k1)
     for (int k2 = k1; k2 < K; ++k2) out[p++] = dP_gim(code, theta[k1], theta[k2]);
 }
@@ -120,15 +141,34 @@ void kvForwardRowSums(const double* row, int K, double* W) {
 
 namespace {
 
-// Keeps a forward row's total within [1e-4, 1e4] in steps of 1000.
-inline void rescaleForward(double* row, int P, int& exponent) {
+// Keeps a forward row's total within [1e-4, 1e4] in steps of 1000. With the
+// error model the true-genotype weights of the row (err, 3 arrays of P + 1)
+// follow each step up while any of their totals is below 0.01.
+inline void rescaleForward(double* row, int P, int& exponent, double* err) {
   while (row[P] < 1e-4) {
     for (int p = 0; p <= P; ++p) row[p] *= 1000.0;
     exponent += 3;
+    if (err && (err[P] < 0.01 || err[2 * P + 1] < 0.01 || err[3 * P + 2] < 0.01))
+      for (int x = 0; x < 3 * (P + 1); ++x) err[x] *= 1000.0;
   }
   while (row[P] > 1e4) {
     for (int p = 0; p <= P; ++p) row[p] /= 1000.0;
     exponent -= 3;
+  }
+}
+
+// The forward weight of each true genotype of a pair (error model).
+inline void trueGenotypeWeights(double* err, int P, int p, double prior, double t1, double t2) {
+  err[p] = prior * dP_gim('0', t1, t2);
+  err[P + 1 + p] = prior * dP_gim('h', t1, t2);
+  err[2 * (P + 1) + p] = prior * dP_gim('2', t1, t2);
+}
+
+inline void trueGenotypeTotals(double* err, int P) {
+  for (int g = 0; g < 3; ++g) {
+    double* a = err + g * (P + 1);
+    a[P] = 0;
+    for (int p = 0; p < P; ++p) a[P] += a[p];
   }
 }
 
@@ -144,20 +184,22 @@ void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
   kvPairEmissions(model, in, 0, e);
   double* row = t.phi.data();
   const double* a = in.alpha;
+  const bool with_errors = in.error_code > 0 && in.kind != 'l';
+  double* err = with_errors ? t.phi_err.data() : nullptr;
+  const double* theta = model.theta.data();
   double total = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1) {
-    row[p] = a[k1] * a[k1] * e[p];
-    total += row[p];
-    ++p;
-    for (int k2 = k1 + 1; k2 < K; ++k2, ++p) {
-      row[p] = a[k1] * a[k2] * e[p];
-      total += 2.0 * row[p];
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) {
+      const double prior = a[k1] * a[k2];
+      row[p] = prior * e[p];
+      total += (k1 == k2 ? 1.0 : 2.0) * row[p];
+      if (err) trueGenotypeWeights(err, P, p, prior, theta[k1], theta[k2]);
     }
-  }
   row[P] = total;
+  if (err) trueGenotypeTotals(err, P);
   if (!usable(total)) passFault("diploid forward", "individual", in.number, 0, total);
   t.phi_exp[0] = 0;
-  rescaleForward(row, P, t.phi_exp[0]);
+  rescaleForward(row, P, t.phi_exp[0], nullptr);
 
   for (int64_t m = 1; m < L; ++m) {
     const double* prev = row;
@@ -169,6 +211,10 @@ void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
     const double stay2 = (1 - rho) * (1 - rho), stay1 = (1 - rho) * rho, jump2 = rho * rho;
     kvPairEmissions(model, in, m, e);
     const bool deleted = model.deleted_interval(m);
+    if (err) {
+      err += 3 * (P + 1);
+      theta = &model.theta[static_cast<size_t>(m) * K];
+    }
     total = 0;
     for (int k1 = 0, p = 0; k1 < K; ++k1) {
       const double a1 = a[k1], W1 = W[k1];
@@ -182,12 +228,14 @@ void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
         }
         row[p] = e[p] * bracket;
         total += (k1 == k2 ? 1.0 : 2.0) * row[p];
+        if (err) trueGenotypeWeights(err, P, p, bracket, theta[k1], theta[k2]);
       }
     }
     row[P] = total;
+    if (err) trueGenotypeTotals(err, P);
     if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
     t.phi_exp[m] = t.phi_exp[m - 1];
-    rescaleForward(row, P, t.phi_exp[m]);
+    rescaleForward(row, P, t.phi_exp[m], err);
   }
 }
 
@@ -208,7 +256,20 @@ void iFill_baumwelch_back(const KvModel& model, const KvPassInput& in, KvTables&
     kvPairEmissions(model, in, m, e);
     for (int p = 0; p < P; ++p) eb[p] = e[p] * B[p];
 
-    if (in.kind == 'l') {
+    if (in.error_code > 0 && in.kind != 'l') {
+      // Posteriors of the true genotype: its forward weight times the
+      // backward value, over ordered pairs, times the chance of the
+      // observation given it.
+      const double* err = &t.phi_err[static_cast<size_t>(m) * 3 * (P + 1)];
+      const double* row = &model.errmat[21 * m + 3 * kvErrorRow(in.codes[m])];
+      double X[3] = {0, 0, 0}, sum = 0;
+      for (int g = 0; g < 3; ++g) {
+        for (int k1 = 0, p = 0; k1 < K; ++k1)
+          for (int k2 = k1; k2 < K; ++k2, ++p) X[g] += (k1 == k2 ? 1.0 : 2.0) * err[g * (P + 1) + p] * B[p];
+        sum += X[g] *= row[g];
+      }
+      for (int g = 0; g < 3; ++g) t.gtpost[3 * m + g] = X[g] / sum;
+    } else if (in.kind == 'l') {
       // Posteriors of the true genotype as the likelihood input weighs them:
       // each unordered pair once, times the locus's own likelihoods.
       const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
@@ -372,10 +433,12 @@ KvPassInput kvHaplotypeInput(const KvModel& model, const KvData& data, int64_t h
   return in;
 }
 
-double dlPG(const KvModel& model, const KvData& data, KvTables& tables) {
+double dlPG(const KvModel& model, const KvData& data, KvTables& tables, int error_code) {
   double ll = 0;
   for (int64_t i = 0; i < data.N; ++i) {
-    vFill_bw_fwd(model, kvDiploidInput(model, data, i), tables);
+    KvPassInput in = kvDiploidInput(model, data, i);
+    in.error_code = error_code;
+    vFill_bw_fwd(model, in, tables);
     ll += kvDiploidLogLike(tables);
   }
   for (int64_t h = 0; h < data.M; ++h) {

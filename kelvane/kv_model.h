@@ -25,6 +25,10 @@ struct KvModel {
   // on the loci m with del_left < m <= del_right a haplotype in it stays.
   int del_cluster = -1;
   int64_t del_left = -9, del_right = -9;
+  // Genotype-error matrices with the error model: per locus 7 rows (observed
+  // code "0", "h", "2", "?", "8", "7", and a spare) of 3 columns (true
+  // genotype 0, "h", 2): the probability of the observation given the truth.
+  std::vector<double> errmat;     // [L][7][3]
 
   int pairs() const { return K * (K + 1) / 2; }
   const double* alpha_of(int g) const { return &alpha[static_cast<size_t>(g) * L * K]; }
@@ -49,6 +53,7 @@ struct KvPassInput {
   const double* alpha = nullptr;  // [L][K] of its alpha group
   const double* jump = nullptr;   // [L] of its r group
   int64_t number = 0;             // individual (or haplotype) from 1, for messages
+  int error_code = -1;            // > 0: emissions through the model's error matrices
 };
 
 // The forward and backward tables of the last individual passed; allocated
@@ -60,7 +65,8 @@ struct KvTables {
   std::vector<int> phi_exp;       // [L] true forward = stored x 10^-exp
   std::vector<double> beta;       // [L][P] backward, each row summing to 1 over ordered pairs
   std::vector<double> logcum;     // [L] true backward = stored x exp(logcum)
-  std::vector<double> gtpost;     // [L][3] posteriors of the true genotype (likelihood input)
+  std::vector<double> gtpost;     // [L][3] posteriors of the true genotype (likelihood input, error model)
+  std::vector<double> phi_err;    // [L][3][P+1] forward weight of each true genotype, entry P their sum
   std::vector<double> hf;         // [L][K+1] haplotype forward, entry K the total
   std::vector<int> hf_exp;        // [L]
   std::vector<double> hb;         // [L][K] haplotype backward
@@ -84,6 +90,10 @@ inline double dBernchar(char c, double t) {
 
 // W[k] = the sum over all j of the forward row's value of pair (k, j).
 void kvForwardRowSums(const double* row, int K, double* W);
+
+// Row of the error matrix for an observed genotype code; any other code
+// stops the run.
+int kvErrorRow(char code);
 
 // Emissions of every pair at locus m into out[P].
 void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, double* out);
@@ -111,7 +121,7 @@ KvPassInput kvDiploidInput(const KvModel& model, const KvData& data, int64_t i);
 KvPassInput kvHaplotypeInput(const KvModel& model, const KvData& data, int64_t h);
 
 // Log-likelihood of all diploids and known haplotypes.
-double dlPG(const KvModel& model, const KvData& data, KvTables& tables);
+double dlPG(const KvModel& model, const KvData& data, KvTables& tables, int error_code = -1);
 
 // Per-individual stored tables, for the likelihood from a forward row of one
 // locus and the backward row of the same locus.

@@ -77,7 +77,15 @@ double genotypeGivenPair(int g, double t1, double t2) {
   return total;
 }
 
-double emission(char code, const double* like, char kind, double t1, double t2) {
+// Row of the error matrix of an observed code.
+int observedRow(char code) { return static_cast<int>(std::string("0h2?87").find(code)); }
+
+double emission(char code, const double* like, char kind, double t1, double t2, const double* errmat = nullptr) {
+  if (errmat && kind == 'g') {
+    double e = 0;
+    for (int g = 0; g < 3; ++g) e += genotypeGivenPair(g, t1, t2) * errmat[3 * observedRow(code) + g];
+    return e;
+  }
   if (kind == 'l') {
     double e = 0;
     for (int g = 0; g < 3; ++g) e += genotypeGivenPair(g, t1, t2) * like[g];
@@ -123,9 +131,11 @@ struct DiploidOracle {
   double likelihood = 0;
   std::vector<double> state_posterior;  // [L][K][K] ordered pairs
   std::vector<double> E2, num, den;     // [L][K]
+  std::vector<double> truth;            // [L][3] posterior of the true genotype (error model)
 };
 
 DiploidOracle enumerateDiploid(const KvModel& model, const KvPassInput& in) {
+  const bool errors = in.error_code > 0;
   const int K = model.K;
   const int64_t L = model.L;
   DiploidOracle o;
@@ -133,6 +143,7 @@ DiploidOracle enumerateDiploid(const KvModel& model, const KvPassInput& in) {
   o.E2.assign(L * K, 0.0);
   o.num.assign(L * K, 0.0);
   o.den.assign(L * K, 0.0);
+  o.truth.assign(L * 3, 0.0);
   std::vector<int> x(L), y(L);
   const int64_t paths = static_cast<int64_t>(std::pow(K * K, L));
   for (int64_t path = 0; path < paths; ++path) {
@@ -157,7 +168,8 @@ DiploidOracle enumerateDiploid(const KvModel& model, const KvPassInput& in) {
         jumps[m * K + x[m]] += jumped[0];
         jumps[m * K + y[m]] += jumped[1];
       }
-      emis[m] = emission(in.codes[m], in.likes ? in.likes + 3 * m : nullptr, in.kind, t1, t2);
+      emis[m] = emission(in.codes[m], in.likes ? in.likes + 3 * m : nullptr, in.kind, t1, t2,
+                         errors ? &model.errmat[21 * m] : nullptr);
       w *= emis[m];
     }
     if (w == 0) continue;
@@ -167,6 +179,12 @@ DiploidOracle enumerateDiploid(const KvModel& model, const KvPassInput& in) {
       for (int k = 0; k < K; ++k) o.E2[m * K + k] += w * jumps[m * K + k];
       if (in.kind == 'l') continue;
       const double t1 = model.theta[m * K + x[m]], t2 = model.theta[m * K + y[m]];
+      if (errors) {
+        for (int g = 0; g < 3; ++g)
+          o.truth[3 * m + g] += w / emis[m] * genotypeGivenPair(g, t1, t2) *
+                                model.errmat[21 * m + 3 * observedRow(in.codes[m]) + g];
+        continue;
+      }
       for (const Event& e : genotypeEvents(in.codes[m], t1, t2)) {
         const double share = w * e.weight / emis[m];
         o.num[m * K + x[m]] += share * e.num[0];
@@ -176,7 +194,7 @@ DiploidOracle enumerateDiploid(const KvModel& model, const KvPassInput& in) {
       }
     }
   }
-  for (auto* v : {&o.state_posterior, &o.E2, &o.num, &o.den})
+  for (auto* v : {&o.state_posterior, &o.E2, &o.num, &o.den, &o.truth})
     for (double& value : *v) value /= o.likelihood;
   return o;
 }
@@ -367,6 +385,44 @@ TEST(KvOracle, ExpectedCountsOfTheEStep) {
       expectNear(den[x], counts.den[x], where + " den");
     }
   });
+}
+
+// With error matrices (test values, rows 0..5 by observed code): the
+// likelihood, the true-genotype posteriors and the expected error counts.
+TEST(KvOracle, ErrorMatricesAsData) {
+  std::mt19937 rng(99);
+  std::uniform_real_distribution<double> u(0.01, 1.0);
+  for (int64_t L = 1; L <= 3; ++L)
+    for (int K = 1; K <= 3; ++K)
+      for (bool deletion : {false, true}) {
+        if (deletion && K < 2) continue;
+        for (int repeat = 0; repeat < 4; ++repeat) {
+          Case c = randomCase(rng, L, K, deletion, 'g', 2, 1);
+          c.model.errmat.assign(21 * L, 0.0);
+          for (double& v : c.model.errmat) v = u(rng);
+          const std::string what = "L=" + std::to_string(L) + " K=" + std::to_string(K) + " deletion=" +
+                                   std::to_string(deletion) + " repeat=" + std::to_string(repeat);
+          KvTables t;
+          kvTablesInit(t, L, K);
+          std::vector<double> errors(21 * L, 0.0);
+          for (int64_t i = 0; i < c.data.N; ++i) {
+            KvPassInput in = kvDiploidInput(c.model, c.data, i);
+            in.error_code = 15;
+            DiploidOracle o = enumerateDiploid(c.model, in);
+            Run_fwd_back(c.model, in, t);
+            expectNear(std::log(o.likelihood), kvDiploidLogLike(t), what + " log-likelihood");
+            for (int64_t m = 0; m < L; ++m)
+              for (int g = 0; g < 3; ++g) {
+                expectNear(o.truth[3 * m + g], t.gtpost[3 * m + g], what + " true-genotype posterior");
+                errors[21 * m + 3 * observedRow(c.data.codes[i][m]) + g] += o.truth[3 * m + g];
+              }
+          }
+          KvCounts counts;
+          kvCountsInit(counts, c.model);
+          dFill_EZ_recom(c.model, c.data, t, counts, 15, 'n', "", "");
+          for (size_t x = 0; x < errors.size(); ++x) expectNear(errors[x], counts.errors[x], what + " error counts");
+        }
+      }
 }
 
 TEST(KvOracle, StoredPassesGiveTheLikelihoodAtEveryLocus) {
