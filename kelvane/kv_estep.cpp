@@ -62,9 +62,56 @@ void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2) {
   }
 }
 
+namespace {
+
+// fillTheta for observed codes without the deletion cluster: getNumDenom's
+// split with the code's case chosen once per locus. Returns false for a code
+// it does not handle.
+bool fillThetaObserved(char code, const double* theta, double* num, double* den, int K, const double* post) {
+  int p = 0;
+  switch (code) {
+    case '0':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p) {
+          den[k1] += post[p];
+          den[k2] += post[p];
+        }
+      return true;
+    case '2':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p) {
+          num[k1] += post[p];
+          den[k1] += post[p];
+          num[k2] += post[p];
+          den[k2] += post[p];
+        }
+      return true;
+    case 'h':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p) {
+          const double t1 = theta[k1], t2 = theta[k2];
+          const double w = t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2));
+          num[k1] += post[p] * w;
+          den[k1] += post[p];
+          num[k2] += post[p] * (1 - w);
+          den[k2] += post[p];
+        }
+      return true;
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 void fillTheta(char code, const double* theta, double* num, double* den, int estep_code, int K, const double* X,
                const double* post) {
   static const char kTrue[3] = {'0', 'h', '2'};
+  bool deletion = false;
+  for (int k = 0; k < K; ++k) deletion = deletion || theta[k] < 0;
+  if (estep_code < 0 && !deletion && fillThetaObserved(code, theta, num, den, K, post)) return;
   for (int k1 = 0, p = 0; k1 < K; ++k1)
     for (int k2 = k1; k2 < K; ++k2, ++p) {
       const double w = post[p], t1 = theta[k1], t2 = theta[k2];
@@ -110,7 +157,6 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
   const double total_last = t.phi[static_cast<size_t>(L - 1) * (P + 1) + P];
   const int exp_last = t.phi_exp[L - 1];
   double* W = t.W.data();
-  double* e = t.emis.data();
   double* eb = t.eb.data();
   double* A1 = c.A1.data();
   double* A2 = c.A2.data();
@@ -146,7 +192,7 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
     } else {
       for (int k = 0; k < K; ++k) W[k] = 1.0;
     }
-    kvPairEmissions(model, in, m, e);
+    const double* e = &t.emis[static_cast<size_t>(m) * P];
     const bool deleted = model.deleted_interval(m);
     for (int k = 0; k < K; ++k) A1[k] = A2[k] = A3[k] = 0;
     for (int k1 = 0, p = 0; k1 < K; ++k1)

@@ -61,7 +61,7 @@ void kvTablesInit(KvTables& t, int64_t L, int K) {
   t.W.assign(K, 0.0);
   t.S.assign(K, 0.0);
   t.eb.assign(t.P, 0.0);
-  t.emis.assign(t.P, 0.0);
+  t.emis.assign(static_cast<size_t>(L) * t.P, 0.0);
 }
 
 double dP_gim(char code, double t1, double t2) {
@@ -124,8 +124,38 @@ void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, dou
                    row[2] * dP_gim('2', theta[k1], theta[k2]);
     return;
   }
-  for (int k1 = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2) out[p++] = dP_gim(code, theta[k1], theta[k2]);
+  if (model.del_cluster >= 0) {
+    for (int k1 = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2) out[p++] = dP_gim(code, theta[k1], theta[k2]);
+    return;
+  }
+  // The same formulas as dP_gim, one loop per code.
+  switch (code) {
+    case '0':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2) out[p++] = (1.0 - theta[k1]) * (1.0 - theta[k2]);
+      break;
+    case '2':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2) out[p++] = theta[k1] * theta[k2];
+      break;
+    case 'h':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2) out[p++] = theta[k1] * (1.0 - theta[k2]) + (1.0 - theta[k1]) * theta[k2];
+      break;
+    case '7':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2) out[p++] = (theta[k1] + theta[k2]) / 2.0;
+      break;
+    case '8':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2) out[p++] = ((1.0 - theta[k1]) + (1.0 - theta[k2])) / 2.0;
+      break;
+    default:
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2) out[p++] = 1.0;
+      break;
+  }
 }
 
 void kvForwardRowSums(const double* row, int K, double* W) {
@@ -209,6 +239,7 @@ void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
     const double rho = in.jump[m];
     a = in.alpha + m * K;
     const double stay2 = (1 - rho) * (1 - rho), stay1 = (1 - rho) * rho, jump2 = rho * rho;
+    e += P;
     kvPairEmissions(model, in, m, e);
     const bool deleted = model.deleted_interval(m);
     if (err) {
@@ -243,7 +274,6 @@ void iFill_baumwelch_back(const KvModel& model, const KvPassInput& in, KvTables&
   const int K = model.K, P = t.P;
   const int64_t L = model.L;
   const int D = model.del_cluster;
-  double* e = t.emis.data();
   double* eb = t.eb.data();
   double* S = t.S.data();
 
@@ -253,7 +283,7 @@ void iFill_baumwelch_back(const KvModel& model, const KvPassInput& in, KvTables&
 
   for (int64_t m = L - 1; m >= 0; --m) {
     B = &t.beta[static_cast<size_t>(m) * P];
-    kvPairEmissions(model, in, m, e);
+    const double* e = &t.emis[static_cast<size_t>(m) * P];
     for (int p = 0; p < P; ++p) eb[p] = e[p] * B[p];
 
     if (in.error_code > 0 && in.kind != 'l') {

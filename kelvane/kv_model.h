@@ -71,7 +71,9 @@ struct KvTables {
   std::vector<int> hf_exp;        // [L]
   std::vector<double> hb;         // [L][K] haplotype backward
   std::vector<int> hb_exp;        // [L]
-  std::vector<double> W, S, eb, emis;  // workspaces [K], [K], [P], [P]
+  std::vector<double> emis;       // [L][P] emissions of the last diploid forward pass, reused by
+                                  // its backward pass and its expected counts
+  std::vector<double> W, S, eb;   // workspaces [K], [K], [P]
 };
 
 void kvTablesInit(KvTables& tables, int64_t L, int K);
