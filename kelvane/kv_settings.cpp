@@ -233,6 +233,13 @@ void kvModelFlags(int M, int start, int T, int& jump_rate_flag, int& constant_al
   }
 }
 
+int kvSamplesPerStart(int n, int H, int T) {
+  int total = H * T;
+  if (n > 0 && n < total) total = n;
+  if (T <= 0) return total;
+  return total / T + ((total % T) && (total / T) < H ? 1 : 0);
+}
+
 bool kvUsesRateModel(int M, int T) {
   for (int s = 0; s < T; ++s) {
     int jump = 0, alpha = 0;
@@ -289,10 +296,8 @@ void kvCheckSettings(KvSettings& s) {
     kvStop(1, false, "-B: cannot be combined with -b (both give the known haplotypes)\n");
 
   // Samples per start for -s (not built, kept for its count).
-  int total = s.H * s.T;
-  s.nsimhaps_old = total;
-  if (s.noutsamples > 0 && s.noutsamples < total) total = s.noutsamples;
-  s.noutsamples = total / s.T + ((total % s.T) && (total / s.T) < s.H ? 1 : 0);
+  s.nsimhaps_old = s.H * s.T;
+  s.noutsamples = kvSamplesPerStart(s.noutsamples, s.H, s.T);
   s.i_empiricalbayes = 0;
   s.i_scan_btw_markers = 0;
   kvModelFlags(s.M, 0, s.T, s.jump_rate_flag, s.constant_alpha_flag);

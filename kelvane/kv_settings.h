@@ -83,6 +83,10 @@ void kvCheckSettings(KvSettings& settings);
 // The jump-rate and constant-alpha flags of model code M at start s of T.
 void kvModelFlags(int M, int start, int T, int& jump_rate_flag, int& constant_alpha_flag);
 
+// Haplotype samples per start for -s: H x T samples in all, or n when it is
+// positive and smaller, spread over the T starts.
+int kvSamplesPerStart(int n, int H, int T);
+
 // Whether any start of the run uses the rate model (jump-rate flag 1).
 bool kvUsesRateModel(int M, int T);
 
