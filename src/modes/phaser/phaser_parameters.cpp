@@ -2,11 +2,10 @@
 // checks, and the echo of the mode and its parameters.
 
 #include "modes/phaser/phaser.h"
+#include "modes/vorsken/file_guard.h"
 
 #include <cstdint>
-#include <filesystem>
 #include <limits>
-#include <utility>
 
 #include "utils/futils.h"
 #include "utils/lfile.h"
@@ -17,42 +16,6 @@ namespace bpo = boost::program_options;
 namespace {
 
 using Strings = std::vector<std::string>;
-
-const std::string cannot_open = " is impossible to open, check file existence or reading permissions";
-const std::string cannot_create = " is impossible to create, check writing permissions";
-
-// Input files named by a list option: one value is a prefix completed with
-// the suffixes, a full list names each file; any other count is refused.
-void inputFiles(const vorsken& mode, const char* option, const Strings& suffixes, bool prefix_allowed,
-                const std::string& count_message, Strings& inputs) {
-	if (!mode.option_values.count(option)) return;
-	const Strings values = mode.option_values[option].as<Strings>();
-	if (values.size() == 1 && prefix_allowed) {
-		for (const std::string& s : suffixes) {
-			if (!futils::isFile(values[0] + s)) LOG.error(values[0] + s + cannot_open);
-			inputs.push_back(values[0] + s);
-		}
-	} else if (values.size() == suffixes.size()) {
-		for (const std::string& v : values) {
-			if (!futils::isFile(v)) LOG.error(v + cannot_open);
-			inputs.push_back(v);
-		}
-	} else LOG.error(count_message);
-}
-
-void inputFile(const vorsken& mode, const char* option, Strings& inputs) {
-	if (!mode.option_values.count(option)) return;
-	const std::string file = mode.option_values[option].as<std::string>();
-	if (!futils::isFile(file)) LOG.error(file + cannot_open);
-	inputs.push_back(file);
-}
-
-// Two names for one existing file (hard links, symbolic links, ./a and a).
-bool sameFile(const std::string& a, const std::string& b) {
-	std::error_code ec;
-	const bool same = std::filesystem::equivalent(a, b, ec);
-	return !ec && same;
-}
 
 }
 
@@ -156,49 +119,30 @@ void phaser::check_files() {
 	if (!option_values.count("output-max") && !option_values.count("output-graph"))
 		LOG.error("You must specify at least one output file with --output-max and/or --output-graph");
 
-	Strings inputs;
-	inputFiles(*this, "input-bed", {".bed", ".bim", ".fam"}, true, "Incorrect number of arguments given to --input-bed (it must be 3 files)", inputs);
-	inputFiles(*this, "input-ped", {".ped", ".map"}, true, "Incorrect number of arguments given to --input-ped (it must be 2 files)", inputs);
-	inputFiles(*this, "input-gen", {".gen", ".sample"}, true, "Incorrect number of arguments given to --input-gen (it must be 2 files)", inputs);
-	inputFile(*this, "input-vcf", inputs);
-	inputFile(*this, "input-map", inputs);
-	inputFile(*this, "input-sex", inputs);
-	inputFiles(*this, "input-ref", {"", "", ""}, false, "Incorrect number of arguments given to --input-ref (it must be 3 files)", inputs);
-	inputFiles(*this, "input-init", {".haps", ".sample"}, true, "Incorrect number of arguments given to --input-init (it must be 2 files)", inputs);
+	file_guard guard;
+	guard.inputFiles(*this, "input-bed", {".bed", ".bim", ".fam"}, true, "Incorrect number of arguments given to --input-bed (it must be 3 files)");
+	guard.inputFiles(*this, "input-ped", {".ped", ".map"}, true, "Incorrect number of arguments given to --input-ped (it must be 2 files)");
+	guard.inputFiles(*this, "input-gen", {".gen", ".sample"}, true, "Incorrect number of arguments given to --input-gen (it must be 2 files)");
+	guard.inputFile(*this, "input-vcf");
+	guard.inputFile(*this, "input-map");
+	guard.inputFile(*this, "input-sex");
+	guard.inputFiles(*this, "input-ref", {"", "", ""}, false, "Incorrect number of arguments given to --input-ref (it must be 3 files)");
+	guard.inputFiles(*this, "input-init", {".haps", ".sample"}, true, "Incorrect number of arguments given to --input-init (it must be 2 files)");
 	for (const char* o : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"})
-		if (option_values.count(o)) inputs.push_back(option_values[o].as<std::string>());
+		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>());
 
-	// The outputs with the message of each, named before any is created.
-	std::vector<std::pair<std::string, std::string>> outputs;
 	if (option_values.count("output-max")) {
 		const Strings values = option_values["output-max"].as<Strings>();
 		if (values.size() == 1) {
-			outputs.emplace_back(values[0] + ".haps", values[0] + ".haps is impossible to create, check writing permissions");
-			outputs.emplace_back(values[0] + ".sample", values[0] + ".sample is impossible to create, check writing permissions");
+			guard.addOutput(values[0] + ".haps", values[0] + ".haps is impossible to create, check writing permissions");
+			guard.addOutput(values[0] + ".sample", values[0] + ".sample is impossible to create, check writing permissions");
 		} else if (values.size() == 2) {
-			outputs.emplace_back(values[0], values[0] + cannot_create);
-			outputs.emplace_back(values[1], values[1] + cannot_create);
+			guard.addOutput(values[0]);
+			guard.addOutput(values[1]);
 		} else LOG.error("Incorrect number of arguments given to --output-max");
 	}
-	if (option_values.count("output-graph")) {
-		const std::string graph = option_values["output-graph"].as<std::string>();
-		outputs.emplace_back(graph, graph + cannot_create);
-	}
-
-	// Creating an output empties it: one that is also an input, or that is
-	// another output, would destroy data before anything was read.
-	for (size_t o = 0; o < outputs.size(); o++) {
-		for (const std::string& in : inputs)
-			if (outputs[o].first == in || sameFile(outputs[o].first, in))
-				LOG.error("The output file [" + outputs[o].first + "] is the input file [" + in + "]; choose another output name");
-		for (size_t p = 0; p < o; p++)
-			if (outputs[o].first == outputs[p].first || sameFile(outputs[o].first, outputs[p].first))
-				LOG.error("The output file [" + outputs[o].first + "] is named twice; the haplotype, sample and graph files must be distinct");
-		if (sameFile(outputs[o].first, LOG.name()))
-			LOG.error("The output file [" + outputs[o].first + "] is the log file; choose another output name");
-	}
-	for (const auto& [file, message] : outputs)
-		if (!futils::createFile(file)) LOG.error(message);
+	if (option_values.count("output-graph")) guard.addOutput(option_values["output-graph"].as<std::string>());
+	guard.check();
 
 	if (option_values.count("pedwise") && !option_values.count("output-max"))
 		LOG.warning("--pedwise corrects only the haplotypes written with --output-max: the graph file is written without pedigree correction");
