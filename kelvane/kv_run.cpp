@@ -8,6 +8,8 @@
 #include <new>
 
 #include "kv_common.h"
+#include "kv_impute.h"
+#include "kv_output.h"
 #include "kv_random.h"
 
 std::vector<int> kvKSchedule(const KvSettings& s) {
@@ -95,6 +97,44 @@ void writeClusterDoses(const KvModel& model, const KvData& data, KvTables& table
   out.close();
 }
 
+// After the last start: the averaged probabilities, the most probable code of
+// every missing genotype and allele, and the files that show them.
+void writeImputed(const KvSettings& s, KvData& data, KvImputation& imputation, std::string& notconfgeno, int K) {
+  const std::string& prefix = s.c_outputprefix;
+  kvImputationAverage(imputation, s.T);
+  if (s.i_printgtprobs)
+    vPrint_gtprobs(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
+                   prefix + "_missinggt.txt");
+  if (s.print_allgtprobs)
+    vPrint_gtprobs2(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
+                    data.letters, prefix + "_allgtprobs.txt");
+  int64_t next = 0;
+  for (int64_t i = 0; i < data.N; ++i)
+    next = iImpute_gtfor_indi(i, data.L, data.codes[i], imputation, next, s.genothresh, notconfgeno);
+
+  KvWriteOptions options;
+  options.simplify = s.i_simplifyoutput;
+  options.zero_one = s.i_01input;
+  options.genothresh = s.genothresh;
+  options.command_line = &s.command_line;
+  iImpute_haps(data.haps, data.L, imputation.hap1);
+  if (!s.i_01input) kvHapsToLetters(data.haps, data.letters);
+  if (data.M > 0)
+    vPrn_haps_2file(data.haps, data.M, data.L, prefix + "_haplotypes.out", "w", s.subpop_labels,
+                    data.labels_original, data.labels, data.idlines, data.N, options);
+  if (s.H < 0) {
+    const std::string name = prefix + "_genotypes.out";
+    std::fprintf(stderr, "writing imputed genotypes: ");
+    std::fprintf(stderr, "%s\n", name.c_str());
+    vInit_outputfile(name, options, K, s.S, " imputed genotypes");
+    if (s.plain_matrix)
+      vPrn_2Dcharmatrix_2file(data.codes, data.N, data.L, name);
+    else
+      vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
+                          data.labels, data.idlines, notconfgeno, options);
+  }
+}
+
 }  // namespace
 
 void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
@@ -111,8 +151,18 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.known_haps) inputs.push_back(s.hap_file);
   if (s.subpop_labels) inputs.push_back(s.subpop_file);
   if (s.seeds_from_file) inputs.push_back("seeds2read.txt");
+  const std::string f_genotypes = s.c_outputprefix + "_genotypes.out";
+  const std::string f_haplotypes = s.c_outputprefix + "_haplotypes.out";
+  const std::string f_missinggt = s.c_outputprefix + "_missinggt.txt";
+  const std::string f_allgtprobs = s.c_outputprefix + "_allgtprobs.txt";
   std::vector<std::string> outputs{f_likelihoods, f_origchars};
   if (s.pkk_given) outputs.push_back(f_zprobs);
+  if (s.imputation_on) {
+    outputs.push_back(f_haplotypes);
+    if (s.H < 0) outputs.push_back(f_genotypes);
+    if (s.i_printgtprobs) outputs.push_back(f_missinggt);
+    if (s.print_allgtprobs) outputs.push_back(f_allgtprobs);
+  }
   for (const auto& out : outputs)
     for (const auto& in : inputs)
       if (sameFile(out, in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
@@ -154,6 +204,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   KvTables tables;
   const std::vector<int64_t> seeds = kvStartSeeds(s);
   const std::string all_dips(data.N, '1'), all_haps(data.M, '1');
+  KvImputation imputation;
+  if (s.imputation_on) kvImputationInit(imputation, data);
+  std::string notconfgeno;
+  if (s.genothresh > 0) notconfgeno.assign((data.N + data.M) * data.L, '0');
 
   for (int start = 0; start < s.T; ++start) {
     const int K = schedule[start];
@@ -200,6 +254,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     if (ll < 0) std::fprintf(stderr, "final loglikelihood: %f\n", ll);
     std::fprintf(stderr, "iterations: %d\n", iter);
 
+    if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation);
     if (s.pkk_given) writeClusterDoses(model, data, tables, s.prn1cluster, s.prn1locus, f_zprobs);
   }
 
@@ -207,6 +262,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
   origchars.put('\n');
   origchars.close();
+  if (s.imputation_on) writeImputed(s, data, imputation, notconfgeno, model.K);
 }
 
 int kvMain(int argc, char** argv) {

@@ -88,7 +88,7 @@ void parseOption(KvSettings& s, const char* a) {
     case 'p': notBuilt(s, "-p"); break;
     case 'P':
       switch (a[2]) {
-        case 'a': notBuilt(s, "-Pa"); break;
+        case 'a': s.print_allgtprobs = true; break;
         case 'k':
           if (a[3] == 'k') {
             s.prn1cluster = toInt(a + 4) - 1;
@@ -98,7 +98,7 @@ void parseOption(KvSettings& s, const char* a) {
             s.pkm_given = true;
           }
           break;
-        case 'm': s.i_printgtprobs = 1; notBuilt(s, "-Pm"); break;
+        case 'm': s.i_printgtprobs = 1; break;
         case 'p': notBuilt(s, "-Pp"); break;
         case 't': s.print_transpose = 1; break;
         case 'z':
@@ -263,7 +263,6 @@ void kvCheckSettings(KvSettings& s) {
   // Settings whose steps are not built yet.
   if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
   if (s.K == -9) kvStop(1, false, "choosing K (no -K<number>): not built yet\n");
-  if (s.imputation_on) kvStop(1, false, "imputation of missing genotypes (no -g): not built yet\n");
   if (s.H >= 0) kvStop(1, false, "-H%d (haplotype sampling, H >= 0): not built yet\n", s.H);
   if (s.S < 0) kvStop(1, false, "-S%ld (reading back earlier estimates): not built yet\n", static_cast<long>(s.S));
 

@@ -82,6 +82,24 @@ else
 	fail "golden run: status $?: $(tail -n 2 golden.err | tr '\n' ' ')"
 fi
 
+# Imputation: the imputed genotypes (without the header box, which holds
+# the binary's path), the filled known haplotypes and the probability files.
+if run imputed -K2 -T2 -C10 -S7 -H-1 -bsmall_haps.inp -Pm -Pa -q0.9 -oimputed small.inp; then
+	sed -n '/^BEGIN GENOTYPES/,$p' imputed_genotypes.out >imputed.genotypes
+	for f in imputed.genotypes imputed_haplotypes.out imputed_missinggt.txt imputed_allgtprobs.txt; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+	grep -q '^BEGIN DESCRIBE_TASKS$' imputed_genotypes.out && grep -qx ' imputed genotypes' imputed_genotypes.out && pass ||
+		fail "imputed genotypes: no header box"
+else
+	fail "imputation run: $(tail -n 2 imputed.err | tr '\n' ' ')"
+fi
+if run plain -K2 -T1 -C5 -S7 -H-1 -Z0 -oplain small.inp; then
+	grep -qvE '^[012]{6}$' plain_genotypes.out && fail "-Z0: not a matrix of 0, 1, 2: $(cat plain_genotypes.out)" || pass
+else
+	fail "-Z0 run: $(tail -n 1 plain.err)"
+fi
+
 # -K-111 gives q = T / (KU + 1 - KL) starts per K, KU taking the rest.
 if run schedule -K-111 -KL2 -KU3 -T5 -C3 -S3 -H-1 -g -oschedule small.inp; then
 	grep -A1 -x 'values of K to be used:' schedule.err | tail -n 1 | grep -qx '2 2 3 3 3 ' && pass ||

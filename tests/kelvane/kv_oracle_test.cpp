@@ -10,6 +10,7 @@
 
 #include "kv_common.h"
 #include "kv_em.h"
+#include "kv_impute.h"
 #include "kv_input.h"
 #include "kv_model.h"
 
@@ -202,6 +203,7 @@ DiploidOracle enumerateDiploid(const KvModel& model, const KvPassInput& in) {
 struct HaplotypeOracle {
   double likelihood = 0;
   std::vector<double> E2, num, den;
+  std::vector<double> posterior;  // [L][K]
 };
 
 HaplotypeOracle enumerateHaplotype(const KvModel& model, const KvPassInput& in) {
@@ -211,6 +213,7 @@ HaplotypeOracle enumerateHaplotype(const KvModel& model, const KvPassInput& in) 
   o.E2.assign(L * K, 0.0);
   o.num.assign(L * K, 0.0);
   o.den.assign(L * K, 0.0);
+  o.posterior.assign(L * K, 0.0);
   std::vector<int> x(L);
   const int64_t paths = static_cast<int64_t>(std::pow(K, L));
   for (int64_t path = 0; path < paths; ++path) {
@@ -233,11 +236,12 @@ HaplotypeOracle enumerateHaplotype(const KvModel& model, const KvPassInput& in) 
     o.likelihood += w;
     for (int64_t m = 0; m < L; ++m) {
       for (int k = 0; k < K; ++k) o.E2[m * K + k] += w * jumps[m * K + k];
+      o.posterior[m * K + x[m]] += w;
       if (in.codes[m] == '1') o.num[m * K + x[m]] += w;
       if (in.codes[m] == '0' || in.codes[m] == '1') o.den[m * K + x[m]] += w;
     }
   }
-  for (auto* v : {&o.E2, &o.num, &o.den})
+  for (auto* v : {&o.E2, &o.num, &o.den, &o.posterior})
     for (double& value : *v) value /= o.likelihood;
   return o;
 }
@@ -423,6 +427,82 @@ TEST(KvOracle, ErrorMatricesAsData) {
           for (size_t x = 0; x < errors.size(); ++x) expectNear(errors[x], counts.errors[x], what + " error counts");
         }
       }
+}
+
+// Imputation probabilities: exact for "?" and for known-haplotype alleles;
+// for one missing allele and for likelihood input the specified formula on
+// the exact pair posteriors.
+TEST(KvOracle, ImputationProbabilities) {
+  forEachCase([](Case& c, const std::string& what) {
+    KvTables t;
+    kvTablesInit(t, c.model.L, c.model.K);
+    KvImputation imputation;
+    kvImputationInit(imputation, c.data);
+    vImpute_missing_mpm_recom(c.model, c.data, t, imputation);
+    const int K = c.model.K;
+    int64_t entry = 0;
+    for (int64_t i = 0; i < c.data.N; ++i) {
+      KvPassInput in = kvDiploidInput(c.model, c.data, i);
+      DiploidOracle o = enumerateDiploid(c.model, in);
+      for (int64_t m = 0; m < c.model.L; ++m) {
+        const char code = c.data.codes[i][m];
+        if (code != '?' && code != '7' && code != '8') continue;
+        double g[3] = {0, 0, 0};
+        for (int x = 0; x < 3; ++x)
+          for (int k1 = 0; k1 < K; ++k1)
+            for (int k2 = 0; k2 < K; ++k2)
+              g[x] += o.state_posterior[(m * K + k1) * K + k2] *
+                      genotypeGivenPair(x, c.model.theta[m * K + k1], c.model.theta[m * K + k2]);
+        if (code == '7') g[0] = 0;
+        if (code == '8') g[2] = 0;
+        if (in.kind == 'l')
+          for (int x = 0; x < 3; ++x) g[x] *= in.likes[3 * m + x];
+        const double sum = g[0] + g[1] + g[2];
+        if (sum > 0) {
+          expectNear(g[0] / sum, imputation.p0[entry], what + " P(0)");
+          expectNear(g[1] / sum, imputation.p1[entry], what + " P(h)");
+          expectNear(g[2] / sum, imputation.p2[entry], what + " P(2)");
+        }
+        ++entry;
+      }
+    }
+    EXPECT_EQ(static_cast<size_t>(entry), imputation.p0.size());
+    int64_t allele = 0;
+    for (int64_t h = 0; h < c.data.M; ++h) {
+      HaplotypeOracle o = enumerateHaplotype(c.model, kvHaplotypeInput(c.model, c.data, h));
+      for (int64_t m = 0; m < c.model.L; ++m) {
+        if (c.data.haps[h][m] != '?') continue;
+        double p1 = 0, p0 = 0;
+        for (int k = 0; k < K; ++k) {
+          const double theta = c.model.theta[m * K + k];
+          if (theta < 0) continue;
+          p1 += o.posterior[m * K + k] * theta;
+          p0 += o.posterior[m * K + k] * (1 - theta);
+        }
+        expectNear(p1 / (p0 + p1), imputation.hap1[allele++], what + " haplotype allele");
+      }
+    }
+  });
+}
+
+// The choice of a genotype: the lower one wins ties, one observed allele
+// never gives the impossible homozygote, marks below the threshold.
+TEST(KvOracle, ImputedCodes) {
+  KvImputation imp;
+  imp.p0 = {0.4, 0.5, 0.1, 0.3};
+  imp.p1 = {0.4, 0.5, 0.2, 0.3};
+  imp.p2 = {0.2, 0.0, 0.7, 0.4};
+  std::string codes = "?0?7?", marks(5, '0');
+  EXPECT_EQ(4, iImpute_gtfor_indi(0, 5, codes, imp, 0, 0.6f, marks));
+  EXPECT_EQ("00022", codes);
+  EXPECT_EQ("10101", marks);
+  std::vector<std::string> haps = {"0?1?"};
+  EXPECT_EQ(2, iImpute_haps(haps, 4, {0.5, 0.51}));
+  EXPECT_EQ("0011", haps[0]);
+  int64_t differences = 0, compared = 0;
+  vCompare_OrigImp(differences, compared, "0?h2", "0h22");
+  EXPECT_EQ(1, differences);
+  EXPECT_EQ(3, compared);
 }
 
 TEST(KvOracle, StoredPassesGiveTheLikelihoodAtEveryLocus) {
