@@ -17,8 +17,56 @@ void kvImputationInit(KvImputation& imp, const KvData& data) {
   imp.hap1.assign(alleles, 0.0);
 }
 
+namespace {
+
+// Pair posteriors at locus m: forward x backward, doubled for k1 != k2,
+// normalised over the pairs.
+void pairPosteriors(const KvTables& t, int K, int64_t m, std::vector<double>& post) {
+  const int P = K * (K + 1) / 2;
+  const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
+  const double* B = &t.beta[static_cast<size_t>(m) * P];
+  double sum = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) sum += post[p] = (k1 == k2 ? 1.0 : 2.0) * F[p] * B[p];
+  for (int p = 0; p < P; ++p) post[p] /= sum;
+}
+
+void writeClusterFiles(const KvModel& model, const KvTables& t, const KvClusterFiles& files, int64_t i,
+                       std::vector<double>& post) {
+  const int K = model.K;
+  const std::string number = kvFormat("_%ld", static_cast<long>(i + 1));
+  if (files.all_pairs) {
+    KvOutFile out(files.prefix + "_allzprobs.txt" + number, "a");
+    for (int k1 = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2) out.printf(k1 == K - 1 ? "(%d,%d)\n" : "(%d,%d) ", k1 + 1, k2 + 1);
+    for (int64_t m = 0; m < model.L; ++m) {
+      pairPosteriors(t, K, m, post);
+      for (size_t p = 0; p < post.size(); ++p) out.printf(p + 1 < post.size() ? "%lf " : "%lf\n", post[p]);
+    }
+    out.close();
+  }
+  if (files.memberships) {
+    KvOutFile out(files.prefix + "_E-Cluster-memberships.txt" + number, "w");
+    for (int64_t m = files.first; m <= files.last; ++m) {
+      pairPosteriors(t, K, m, post);
+      for (int k = 0; k < K; ++k) {
+        double copies = 0;
+        for (int j = 0; j < K; ++j) {
+          const double w = post[model.pair_index[k * K + j]];
+          copies += j == k ? 2 * w : w;
+        }
+        out.printf(" %.5f", copies);
+      }
+      out.put('\n');
+    }
+    out.close();
+  }
+}
+
+}  // namespace
+
 void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTables& t, KvImputation& imp,
-                               int error_code) {
+                               int error_code, const KvClusterFiles* files) {
   const int K = model.K, P = model.pairs();
   const int64_t L = model.L;
   std::vector<double> post(P);
@@ -27,20 +75,17 @@ void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTable
     KvPassInput in = kvDiploidInput(model, data, i);
     in.error_code = error_code;
     Run_fwd_back(model, in, t);
+    if (files) writeClusterFiles(model, t, *files, i, post);
     for (int64_t m = 0; m < L; ++m) {
       const char code = data.codes[i][m];
       const int missing = iCountmissing_gt(code);
       if (missing == 0) continue;
-      const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
-      const double* B = &t.beta[static_cast<size_t>(m) * P];
       const double* theta = &model.theta[static_cast<size_t>(m) * K];
-      double sum = 0;
-      for (int k1 = 0, p = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) sum += post[p] = (k1 == k2 ? 1.0 : 2.0) * F[p] * B[p];
+      pairPosteriors(t, K, m, post);
       double g[3] = {0, 0, 0};
       for (int k1 = 0, p = 0; k1 < K; ++k1)
         for (int k2 = k1; k2 < K; ++k2, ++p) {
-          const double w = post[p] / sum;
+          const double w = post[p];
           g[0] += w * dP_gim('0', theta[k1], theta[k2]);
           g[1] += w * dP_gim('h', theta[k1], theta[k2]);
           g[2] += w * dP_gim('2', theta[k1], theta[k2]);

@@ -21,10 +21,21 @@ struct KvImputation {
 // accumulators.
 void kvImputationInit(KvImputation& imputation, const KvData& data);
 
+// Per-diploid cluster files of a start: -Pza appends every pair's
+// posterior at every locus to "<prefix>_allzprobs.txt_<i>", -Pzp (-W)
+// rewrites the expected copies of every cluster on the loci first..last to
+// "<prefix>_E-Cluster-memberships.txt_<i>".
+struct KvClusterFiles {
+  std::string prefix;
+  bool all_pairs = false;
+  bool memberships = false;
+  int64_t first = 0, last = -1;
+};
+
 // One start's probabilities at every missing genotype and haplotype allele,
 // added to the accumulators.
 void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTables& tables, KvImputation& imputation,
-                               int error_code = -1);
+                               int error_code = -1, const KvClusterFiles* files = nullptr);
 
 // Divides the accumulators by the number of starts.
 void kvImputationAverage(KvImputation& imputation, int starts);

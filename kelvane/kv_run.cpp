@@ -176,6 +176,9 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
     kvStop(1, false, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
            static_cast<long>(data.L));
+  if (s.i_zprob_start >= 0 && s.i_zprob_end >= 0 && s.i_zprob_start < s.i_zprob_end && s.i_zprob_end >= data.L)
+    kvStop(1, false, "-Pze%ld: beyond the last locus %ld\n", static_cast<long>(s.i_zprob_end + 1),
+           static_cast<long>(data.L));
   if (kvUsesRateModel(s.M, s.T))
     for (int64_t m = 1; m < data.L; ++m)
       if (data.pos[m] < data.pos[m - 1])
@@ -206,6 +209,17 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const std::string all_dips(data.N, '1'), all_haps(data.M, '1');
   KvImputation imputation;
   if (s.imputation_on) kvImputationInit(imputation, data);
+  KvClusterFiles cluster_files;
+  cluster_files.prefix = s.c_outputprefix;
+  cluster_files.all_pairs = s.print_allzprobs;
+  cluster_files.memberships = s.imputation_W;
+  if (s.i_zprob_start < 0 || s.i_zprob_end < 0 || s.i_zprob_start >= s.i_zprob_end) {
+    cluster_files.first = 0;
+    cluster_files.last = data.L - 1;
+  } else {
+    cluster_files.first = s.i_zprob_start;
+    cluster_files.last = s.i_zprob_end;
+  }
   std::string notconfgeno;
   if (s.genothresh > 0) notconfgeno.assign((data.N + data.M) * data.L, '0');
 
@@ -254,7 +268,16 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     if (ll < 0) std::fprintf(stderr, "final loglikelihood: %f\n", ll);
     std::fprintf(stderr, "iterations: %d\n", iter);
 
-    if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation);
+    if (s.print_allzprobs) {
+      std::fprintf(stderr, " Writing all pairs of cluster probabilities to disk... this may take a moment.\n");
+      for (int64_t i = 1; i <= data.N; ++i) {
+        const std::string name = kvFormat("%s_allzprobs.txt_%ld", s.c_outputprefix.c_str(), static_cast<long>(i));
+        KvOutFile out(name, start == 0 ? "w" : "a");
+        out.printf("> start %d\n", start);
+        out.close();
+      }
+    }
+    if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, -1, &cluster_files);
     if (s.pkk_given) writeClusterDoses(model, data, tables, s.prn1cluster, s.prn1locus, f_zprobs);
   }
 

@@ -102,7 +102,11 @@ void parseOption(KvSettings& s, const char* a) {
         case 'p': notBuilt(s, "-Pp"); break;
         case 't': s.print_transpose = 1; break;
         case 'z':
-          if (a[3] == 'a' || a[3] == 'b' || a[3] == 'e' || a[3] == 'p' || a[3] == 's') notBuilt(s, arg.substr(0, 4));
+          if (a[3] == 'a') s.print_allzprobs = true;
+          else if (a[3] == 'b') s.i_zprob_start = toLong(a + 4) - 1;
+          else if (a[3] == 'e') s.i_zprob_end = toLong(a + 4) - 1;
+          else if (a[3] == 'p') s.imputation_W = true;
+          else if (a[3] == 's') notBuilt(s, "-Pzs");
           break;
         default: break;
       }

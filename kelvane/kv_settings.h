@@ -65,6 +65,7 @@ struct KvSettings {
   bool em_O = false, plain_matrix = false, imputation_W = false;
   bool pkk_given = false, pkm_given = false;
   bool print_allgtprobs = false;  // -Pa
+  bool print_allzprobs = false;   // -Pza
 
   // Options parsed but whose steps are not built yet: the first one met.
   std::string not_built;

@@ -100,6 +100,25 @@ else
 	fail "-Z0 run: $(tail -n 1 plain.err)"
 fi
 
+# Per-diploid cluster files: every start appends its block of pair
+# posteriors (-Pza); -W keeps the last start's expected copies on the
+# window, the whole sequence when the window is empty (-Pzb = -Pze).
+if run zprobs -K2 -T2 -C3 -S7 -H-1 -Pza -W -Pzb2 -Pze4 -ozprobs small.inp; then
+	[[ $(ls zprobs_allzprobs.txt_* | wc -l) -eq 4 && $(grep -c '^> start' zprobs_allzprobs.txt_3) -eq 2 &&
+		$(grep -cx '(1,1) (1,2) (2,2)' zprobs_allzprobs.txt_3) -eq 2 && $(wc -l <zprobs_allzprobs.txt_3) -eq 16 ]] &&
+		pass || fail "-Pza files: $(head -n 3 zprobs_allzprobs.txt_3 | tr '\n' ' ')"
+	[[ $(wc -l <zprobs_E-Cluster-memberships.txt_2) -eq 3 ]] && pass || fail "-W window of loci 2..4"
+	awk '{ if ($1 + $2 < 1.9999 || $1 + $2 > 2.0001) bad = 1 } END { exit bad }' zprobs_E-Cluster-memberships.txt_2 &&
+		pass || fail "-W: expected copies do not sum to 2"
+else
+	fail "-Pza run: $(tail -n 1 zprobs.err)"
+fi
+if run window -K2 -T1 -C3 -S7 -H-1 -W -Pzb3 -Pze3 -owindow small.inp; then
+	[[ $(wc -l <window_E-Cluster-memberships.txt_1) -eq 6 ]] && pass || fail "-Pzb = -Pze: not the whole sequence"
+else
+	fail "-W run: $(tail -n 1 window.err)"
+fi
+
 # -K-111 gives q = T / (KU + 1 - KL) starts per K, KU taking the rest.
 if run schedule -K-111 -KL2 -KU3 -T5 -C3 -S3 -H-1 -g -oschedule small.inp; then
 	grep -A1 -x 'values of K to be used:' schedule.err | tail -n 1 | grep -qx '2 2 3 3 3 ' && pass ||
