@@ -7,6 +7,7 @@
 #include <ctime>
 #include <new>
 
+#include "kv_choosek.h"
 #include "kv_common.h"
 #include "kv_impute.h"
 #include "kv_output.h"
@@ -157,6 +158,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const std::string f_allgtprobs = s.c_outputprefix + "_allgtprobs.txt";
   std::vector<std::string> outputs{f_likelihoods, f_origchars};
   if (s.pkk_given) outputs.push_back(f_zprobs);
+  if (s.K == -9) outputs.push_back(s.c_outputprefix + "_kselect");
   if (s.imputation_on) {
     outputs.push_back(f_haplotypes);
     if (s.H < 0) outputs.push_back(f_genotypes);
@@ -185,10 +187,34 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
         kvStop(1, false, "%s: the positions decrease at locus %ld (%g after %g); the jump-rate model of -M%d needs them in order\n",
                s.genotype_file.c_str(), static_cast<long>(m + 1), data.pos[m], data.pos[m - 1], s.M);
 
+  int chosen_alpha = -1;
+  if (s.K == -9) {
+    KvChooseK choice;
+    choice.KP = s.KP;
+    choice.KU = s.KU;
+    choice.KL = s.KL;
+    choice.step = std::min(s.KI, s.KU - s.KL);
+    choice.KS = s.KS;
+    choice.KT = s.KT;
+    choice.width = s.KM;
+    choice.C = s.C;
+    kvModelFlags(s.M, 0, s.T, choice.jump_rate_flag, chosen_alpha);
+    choice.file = s.c_outputprefix + "_kselect";
+    s.K = iChooseK(choice, data);
+    std::fprintf(stderr, "\nK selected: \t\t\t %d\n", s.K);
+    choice.KU = choice.KL = s.K;
+    choice.step = 1;
+    choice.KS = 1;
+    choice.width = data.L;
+    choice.alpha_settings = {0, 1};
+    choice.mode = "a";
+    iChooseK(choice, data);
+    chosen_alpha = choice.chosen_alpha;
+  }
   const std::vector<int> schedule = kvKSchedule(s);
-  if (s.K >= 1) {
+  if (chosen_alpha < 0 && s.K >= 1) {
     std::fprintf(stderr, "\nK selected (by user): \t\t %d\n", s.K);
-  } else {
+  } else if (s.K == -111) {
     std::fprintf(stderr, "values of K to be used:\n");
     for (int k : schedule) std::fprintf(stderr, "%d ", k);
     std::fprintf(stderr, "\n");
@@ -236,6 +262,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     }
     int jump_rate_flag = 0, constant_alpha_flag = 1;
     kvModelFlags(s.M, start, s.T, jump_rate_flag, constant_alpha_flag);
+    if (chosen_alpha >= 0) constant_alpha_flag = chosen_alpha;
     std::fprintf(stderr, "\n this is random start no. %d of %d for the EM...\n\n", start + 1, s.T);
     kvInitialParameters(model, s, seeds[start], jump_rate_flag);
     std::fprintf(stderr, "seed for this start: %ld\n", static_cast<long>(seeds[start]));

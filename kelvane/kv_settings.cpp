@@ -266,7 +266,6 @@ void kvCheckSettings(KvSettings& s) {
   }
   // Settings whose steps are not built yet.
   if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
-  if (s.K == -9) kvStop(1, false, "choosing K (no -K<number>): not built yet\n");
   if (s.H >= 0) kvStop(1, false, "-H%d (haplotype sampling, H >= 0): not built yet\n", s.H);
   if (s.S < 0) kvStop(1, false, "-S%ld (reading back earlier estimates): not built yet\n", static_cast<long>(s.S));
 
@@ -280,6 +279,14 @@ void kvCheckSettings(KvSettings& s) {
     if (s.KL < 1) kvStop(1, false, "-KL%d: the number of clusters must be at least 1\n", s.KL);
     if (s.T < s.KU - s.KL + 1)
       kvStop(1, false, "-T%d: -K-111 needs at least KU - KL + 1 = %d random starts\n", s.T, s.KU - s.KL + 1);
+  } else if (s.K == -9) {
+    // Choosing K: the candidate loop needs a step, the error rates a count.
+    if (s.KU < s.KL) kvStop(1, false, "-KU%d: below -KL%d\n", s.KU, s.KL);
+    if (s.KL < 1) kvStop(1, false, "-KL%d: the number of clusters must be at least 1\n", s.KL);
+    if (s.KI < 1) kvStop(1, false, "-KI%d: the step between candidates must be at least 1\n", s.KI);
+    if (s.KS < 1) kvStop(1, false, "-KS%d: at least one masking pattern is needed\n", s.KS);
+    if (s.KT < 1) kvStop(1, false, "-KT%d: at least one EM run per candidate is needed\n", s.KT);
+    if (s.KM < 1) kvStop(1, false, "-KM%ld: the window must hold at least one locus\n", static_cast<long>(s.KM));
   } else if (s.K < 1) {
     kvStop(1, false, "-K%d: the number of clusters must be at least 1 (or -9, -111)\n", s.K);
   }

@@ -119,6 +119,27 @@ else
 	fail "-W run: $(tail -n 1 window.err)"
 fi
 
+# Choosing K: one line per candidate (KL, KL + step, ... KU), then the
+# constant-alpha choice at the chosen K; with nothing masked KL is kept.
+if run choose -KL1 -KU3 -KI1 -KP0.3 -KT2 -T1 -C5 -S7 -H-1 -ochoose small.inp; then
+	selected=$(sed -n 's/^K selected: \t\t\t //p' choose.err)
+	[[ $(cut -f 1 choose_kselect | tr '\n' ' ') == "K 1 2 3 K $selected $selected " ]] && pass ||
+		fail "_kselect (K selected: $selected): $(cat choose_kselect)"
+	[[ $(grep -c 'alpha constant = [01])$' choose_kselect) -eq 2 ]] && pass || fail "_kselect: no alpha lines"
+	# The smallest K among those with the fewest errors.
+	best=$(sed -n 2,4p choose_kselect | sort -t $'\t' -k2,2n -k1,1n | head -n 1 | cut -f 1)
+	[[ "$selected" == "$best" ]] && pass || fail "K selected $selected, fewest errors at $best"
+else
+	fail "choosing K: $(tail -n 1 choose.err)"
+fi
+if run nomask -KL2 -KU4 -KI5 -KP0 -KS1 -KT1 -T1 -C3 -S7 -H-1 -onomask small.inp; then
+	[[ $(sed -n 2,3p nomask_kselect | cut -f 1,4 | tr '\n\t' '  ') == "2 NA 4 NA " ]] && pass || fail "nothing masked: $(cat nomask_kselect)"
+	grep -q $'^K selected: \t\t\t 2$' nomask.err && grep -q 'no genotype could be masked' nomask.err && pass ||
+		fail "nothing masked: KL not kept or no warning"
+else
+	fail "nothing masked: $(tail -n 1 nomask.err)"
+fi
+
 # -K-111 gives q = T / (KU + 1 - KL) starts per K, KU taking the rest.
 if run schedule -K-111 -KL2 -KU3 -T5 -C3 -S3 -H-1 -g -oschedule small.inp; then
 	grep -A1 -x 'values of K to be used:' schedule.err | tail -n 1 | grep -qx '2 2 3 3 3 ' && pass ||
