@@ -4,6 +4,7 @@
 
 #include "kv_common.h"
 #include "kv_input.h"
+#include "kv_random.h"
 
 namespace {
 
@@ -492,4 +493,30 @@ double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t 
     ll += std::log(sum) + s.logcum[m] - s.phi_exp[m] * kLn10;
   }
   return ll;
+}
+
+char vSim1hap(std::string& hap, const KvModel& model, int group) {
+  KvRandom& rng = kvRandom();
+  const int K = model.K;
+  const double* alpha = model.alpha_of(group);
+  const double* r = model.jump_of(group);
+  hap.assign(model.L, '0');
+  // A cluster drawn from the weights of locus m, in single precision as the
+  // categorical draws always were.
+  auto drawCluster = [&](int64_t m) {
+    const float u = static_cast<float>(rng.drand48());
+    double cumulative = 0;
+    for (int k = 0; k < K; ++k) {
+      cumulative += alpha[m * K + k];
+      if (cumulative >= u) return k;
+    }
+    return K - 1;
+  };
+  int z = 0;
+  for (int64_t m = 0; m < model.L; ++m) {
+    if (m == 0 || static_cast<float>(r[m]) > static_cast<float>(rng.drand48())) z = drawCluster(m);
+    const float t = static_cast<float>(model.theta[m * K + z]);
+    hap[m] = t > static_cast<float>(rng.drand48()) ? '1' : '0';
+  }
+  return hap[model.L - 1];
 }

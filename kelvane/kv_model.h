@@ -137,3 +137,9 @@ KvStoredPass kvStorePass(const KvTables& tables);
 // Sum over individuals of ln(sum over ordered pairs of F_m B_m) + logcum[m] -
 // exp[m] ln 10, at locus m of each; equals dlPG's diploid part at every m.
 double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t m);
+
+// One haplotype simulated from the model with the weights and jumps of one
+// group: cluster at locus 0 from alpha, then a jump with probability r[m]
+// lands in a cluster drawn from alpha[m]; the allele is '1' with probability
+// theta. Returns the last allele.
+char vSim1hap(std::string& hap, const KvModel& model, int group);

@@ -159,6 +159,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   std::vector<std::string> outputs{f_likelihoods, f_origchars};
   if (s.pkk_given) outputs.push_back(f_zprobs);
   if (s.K == -9) outputs.push_back(s.c_outputprefix + "_kselect");
+  const std::string f_simulated = s.c_outputprefix + "_hapsfrommodel.out";
+  if (s.U > 0) outputs.push_back(f_simulated);
   if (s.imputation_on) {
     outputs.push_back(f_haplotypes);
     if (s.H < 0) outputs.push_back(f_genotypes);
@@ -171,6 +173,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 
   KvOutFile(f_likelihoods, "w").close();
   banner();
+  if (s.U > 0) KvOutFile(f_simulated, "w").close();
 
   KvData data;
   kvReadData(s, data);
@@ -305,6 +308,14 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       }
     }
     if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, -1, &cluster_files);
+    if (s.U > 0) {
+      std::printf("simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), f_simulated.c_str());
+      std::vector<std::string> simulated(s.U);
+      for (auto& hap : simulated) vSim1hap(hap, model, 0);
+      KvWriteOptions plain;
+      plain.simplify = true;
+      vPrn_haps_2file(simulated, s.U, data.L, f_simulated, "a", false, {}, {}, {}, 0, plain);
+    }
     if (s.pkk_given) writeClusterDoses(model, data, tables, s.prn1cluster, s.prn1locus, f_zprobs);
   }
 

@@ -126,7 +126,6 @@ void parseOption(KvSettings& s, const char* a) {
       break;
     case 'U':
       s.U = toInt(a + 2);
-      notBuilt(s, "-U");
       break;
     case 'w': notBuilt(s, "-w"); break;
     case 'W': s.imputation_W = true; break;
@@ -266,6 +265,7 @@ void kvCheckSettings(KvSettings& s) {
   }
   // Settings whose steps are not built yet.
   if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
+  if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
   if (s.H >= 0) kvStop(1, false, "-H%d (haplotype sampling, H >= 0): not built yet\n", s.H);
   if (s.S < 0) kvStop(1, false, "-S%ld (reading back earlier estimates): not built yet\n", static_cast<long>(s.S));
 

@@ -140,6 +140,15 @@ else
 	fail "nothing masked: $(tail -n 1 nomask.err)"
 fi
 
+# -U: every start appends U haplotypes of 0 and 1, no id lines.
+if run simulated -K2 -T2 -C3 -S7 -H-1 -g -U5 -osimulated small.inp; then
+	[[ $(grep -cE '^[01]{6}$' simulated_hapsfrommodel.out) -eq 10 && $(wc -l <simulated_hapsfrommodel.out) -eq 10 ]] &&
+		grep -q '^simulating 5 haplotypes from model: simulated_hapsfrommodel.out$' simulated.out && pass ||
+		fail "-U: $(cat simulated_hapsfrommodel.out | tr '\n' ' ')"
+else
+	fail "-U run: $(tail -n 1 simulated.err)"
+fi
+
 # -K-111 gives q = T / (KU + 1 - KL) starts per K, KU taking the rest.
 if run schedule -K-111 -KL2 -KU3 -T5 -C3 -S3 -H-1 -g -oschedule small.inp; then
 	grep -A1 -x 'values of K to be used:' schedule.err | tail -n 1 | grep -qx '2 2 3 3 3 ' && pass ||

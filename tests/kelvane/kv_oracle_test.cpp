@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <functional>
+#include <map>
 #include <random>
 
 #include "kv_common.h"
@@ -13,6 +14,7 @@
 #include "kv_impute.h"
 #include "kv_input.h"
 #include "kv_model.h"
+#include "kv_random.h"
 
 namespace {
 
@@ -503,6 +505,36 @@ TEST(KvOracle, ImputedCodes) {
   vCompare_OrigImp(differences, compared, "0?h2", "0h22");
   EXPECT_EQ(1, differences);
   EXPECT_EQ(3, compared);
+}
+
+// Haplotypes simulated from the model: their frequencies against the exact
+// probability of every haplotype (its forward likelihood), total variation
+// below 0.01 in 1e5 draws.
+TEST(KvOracle, SimulatedHaplotypes) {
+  std::mt19937 rng(5);
+  for (int K : {1, 3}) {
+    Case c = randomCase(rng, 3, K, false, 'g', 0, 1);
+    kvRandom().srand48(11);
+    std::map<std::string, double> seen;
+    const int draws = 100000;
+    std::string hap;
+    for (int d = 0; d < draws; ++d) {
+      vSim1hap(hap, c.model, 0);
+      seen[hap] += 1.0 / draws;
+    }
+    KvTables t;
+    kvTablesInit(t, 3, K);
+    double tv = 0, total = 0;
+    for (int code = 0; code < 8; ++code) {
+      c.data.haps[0] = std::string{char('0' + (code & 1)), char('0' + ((code >> 1) & 1)), char('0' + (code >> 2))};
+      vFill_bw_fwdhap(c.model, kvHaplotypeInput(c.model, c.data, 0), t);
+      const double exact = std::exp(kvHaplotypeLogLike(t));
+      total += exact;
+      tv += std::fabs(exact - seen[c.data.haps[0]]) / 2;
+    }
+    EXPECT_NEAR(1.0, total, 1e-12);
+    EXPECT_LT(tv, 0.01) << "K=" << K;
+  }
 }
 
 TEST(KvOracle, StoredPassesGiveTheLikelihoodAtEveryLocus) {
