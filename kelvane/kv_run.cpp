@@ -12,6 +12,7 @@
 #include "kv_impute.h"
 #include "kv_output.h"
 #include "kv_random.h"
+#include "kv_sample.h"
 
 std::vector<int> kvKSchedule(const KvSettings& s) {
   std::vector<int> schedule(s.T, s.K);
@@ -100,24 +101,43 @@ void writeClusterDoses(const KvModel& model, const KvData& data, KvTables& table
 
 // After the last start: the averaged probabilities, the most probable code of
 // every missing genotype and allele, and the files that show them.
-void writeImputed(const KvSettings& s, KvData& data, KvImputation& imputation, std::string& notconfgeno, int K) {
+// After the last start: the averaged imputation probabilities and their
+// files, the best-guess phase and the most probable code of every missing
+// genotype, and the files that show them.
+void writeResults(const KvSettings& s, KvData& data, KvImputation& imputation, KvPhaseTallies& tallies,
+                  std::string& notconfgeno, int K) {
   const std::string& prefix = s.c_outputprefix;
-  kvImputationAverage(imputation, s.T);
-  if (s.i_printgtprobs)
-    vPrint_gtprobs(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
-                   prefix + "_missinggt.txt");
-  if (s.print_allgtprobs)
-    vPrint_gtprobs2(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
-                    data.letters, prefix + "_allgtprobs.txt");
+  if (s.imputation_on) {
+    kvImputationAverage(imputation, s.T);
+    if (s.i_printgtprobs)
+      vPrint_gtprobs(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
+                     prefix + "_missinggt.txt");
+    if (s.print_allgtprobs)
+      vPrint_gtprobs2(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
+                      data.letters, prefix + "_allgtprobs.txt");
+  }
+  KvSwitchSummary summary;
   int64_t next = 0;
-  for (int64_t i = 0; i < data.N; ++i)
-    next = iImpute_gtfor_indi(i, data.L, data.codes[i], imputation, next, s.genothresh, notconfgeno);
+  for (int64_t i = 0; i < data.N; ++i) {
+    if (s.H >= 0) kvApplyBestMarks(i, data.codes[i], tallies, static_cast<double>(s.H) * s.T, summary);
+    if (s.imputation_on) {
+      next = iImpute_gtfor_indi(i, data.L, data.codes[i], imputation, next, s.genothresh, notconfgeno);
+      if (s.H >= 0) vPhase_imputedgenotypes(i, data.codes[i], tallies);
+    }
+  }
 
   KvWriteOptions options;
   options.simplify = s.i_simplifyoutput;
   options.zero_one = s.i_01input;
   options.genothresh = s.genothresh;
   options.command_line = &s.command_line;
+  if (s.H >= 0) {
+    const std::string name = prefix + "_hapguess_switch.out";
+    vInit_outputfile(name, options, K, s.S, "minimize switch error");
+    vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
+                        data.labels, data.idlines, notconfgeno, options);
+  }
+  if (!s.imputation_on) return;
   iImpute_haps(data.haps, data.L, imputation.hap1);
   if (!s.i_01input) kvHapsToLetters(data.haps, data.letters);
   if (data.M > 0)
@@ -161,6 +181,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.K == -9) outputs.push_back(s.c_outputprefix + "_kselect");
   const std::string f_simulated = s.c_outputprefix + "_hapsfrommodel.out";
   if (s.U > 0) outputs.push_back(f_simulated);
+  if (s.H >= 0) outputs.push_back(s.c_outputprefix + "_hapguess_switch.out");
   if (s.imputation_on) {
     outputs.push_back(f_haplotypes);
     if (s.H < 0) outputs.push_back(f_genotypes);
@@ -238,6 +259,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const std::string all_dips(data.N, '1'), all_haps(data.M, '1');
   KvImputation imputation;
   if (s.imputation_on) kvImputationInit(imputation, data);
+  KvPhaseTallies tallies;
+  if (s.H >= 0) kvPhaseTalliesInit(tallies, data);
   KvClusterFiles cluster_files;
   cluster_files.prefix = s.c_outputprefix;
   cluster_files.all_pairs = s.print_allzprobs;
@@ -308,6 +331,11 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       }
     }
     if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, -1, &cluster_files);
+    if (s.H >= 0) {
+      std::fprintf(stderr, "\n  simulating %d haplotype configurations for each individual...", s.H);
+      vInferPhase2(model, data, tables, tallies, s.H, s.imputation_on);
+      std::fprintf(stderr, " done.\n\n");
+    }
     if (s.U > 0) {
       std::printf("simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), f_simulated.c_str());
       std::vector<std::string> simulated(s.U);
@@ -323,7 +351,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
   origchars.put('\n');
   origchars.close();
-  if (s.imputation_on) writeImputed(s, data, imputation, notconfgeno, model.K);
+  writeResults(s, data, imputation, tallies, notconfgeno, model.K);
 }
 
 int kvMain(int argc, char** argv) {

@@ -266,7 +266,6 @@ void kvCheckSettings(KvSettings& s) {
   // Settings whose steps are not built yet.
   if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
   if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
-  if (s.H >= 0) kvStop(1, false, "-H%d (haplotype sampling, H >= 0): not built yet\n", s.H);
   if (s.S < 0) kvStop(1, false, "-S%ld (reading back earlier estimates): not built yet\n", static_cast<long>(s.S));
 
   // Ranges the later steps divide by or size their tables by.
@@ -302,6 +301,10 @@ void kvCheckSettings(KvSettings& s) {
     if (s.prn1cluster < 0 || s.prn1cluster >= smallest_K)
       kvStop(1, false, "-Pkk%d: the cluster must be between 1 and %d\n", s.prn1cluster + 1, smallest_K);
   }
+  // The sampler draws paths with the usual transitions, not those of the
+  // deleted interval.
+  if (s.deletions && s.H >= 0 && s.input_kind != 'l')
+    kvStop(1, false, "-d with haplotype sampling (-H%d): not built yet (use -H-1)\n", s.H);
   if (s.known_haps && s.haps_from_genotypes)
     kvStop(1, false, "-B: cannot be combined with -b (both give the known haplotypes)\n");
 

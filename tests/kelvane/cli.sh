@@ -140,6 +140,25 @@ else
 	fail "nothing masked: $(tail -n 1 nomask.err)"
 fi
 
+# Best guesses (H >= 0): the phased genotypes of a golden run, and a cohort
+# without any heterozygote, whose guesses are its input genotypes.
+if run guess -K2 -T2 -C10 -S7 -H20 -bsmall_haps.inp -oguess small.inp; then
+	sed -n '/^BEGIN GENOTYPES/,$p' guess_hapguess_switch.out >guess.genotypes
+	cmp -s guess.genotypes "$DATA/golden/guess.genotypes" && pass || fail "guess.genotypes differs from the golden file"
+	grep -qx 'minimize switch error' guess_hapguess_switch.out && pass || fail "_hapguess_switch.out: no task line"
+	[[ ! -e guess_genotypes.out ]] && pass || fail "_genotypes.out written with H >= 0"
+else
+	fail "best-guess run: $(tail -n 2 guess.err | tr '\n' ' ')"
+fi
+printf '3\n4\n#a\nAACC\nAACC\n#b\nGACT\nGACT\n#c\nAACT\nAACT\n' >homozygous.inp
+if run homozygous -KL1 -KU3 -KI1 -T2 -C5 -S1 -ohomozygous homozygous.inp; then
+	[[ "$(sed -n '/^BEGIN GENOTYPES/,$p' homozygous_hapguess_switch.out | tr '\n' '|')" == \
+		"BEGIN GENOTYPES|#a|A A C C|A A C C|#b|G A C T|G A C T|#c|A A C T|A A C T|END GENOTYPES" ]] && pass ||
+		fail "no heterozygote: $(sed -n '/^BEGIN GENOTYPES/,$p' homozygous_hapguess_switch.out | tr '\n' '|')"
+else
+	fail "no heterozygote: $(tail -n 2 homozygous.err | tr '\n' ' ')"
+fi
+
 # -U: every start appends U haplotypes of 0 and 1, no id lines.
 if run simulated -K2 -T2 -C3 -S7 -H-1 -g -U5 -osimulated small.inp; then
 	[[ $(grep -cE '^[01]{6}$' simulated_hapsfrommodel.out) -eq 10 && $(wc -l <simulated_hapsfrommodel.out) -eq 10 ]] &&

@@ -15,6 +15,7 @@
 #include "kv_input.h"
 #include "kv_model.h"
 #include "kv_random.h"
+#include "kv_sample.h"
 
 namespace {
 
@@ -535,6 +536,96 @@ TEST(KvOracle, SimulatedHaplotypes) {
     EXPECT_NEAR(1.0, total, 1e-12);
     EXPECT_LT(tv, 0.01) << "K=" << K;
   }
+}
+
+// Backward sampling of the unordered cluster pairs: frequencies of the
+// sampled pair sequences against their exact posterior, total variation
+// below 0.01 in 1e6 draws (216 sequences at K = 3); the ordered paths keep
+// the pair at every locus.
+TEST(KvOracle, SampledClusterPairs) {
+  std::mt19937 rng(21);
+  for (int K : {2, 3}) {
+    Case c = randomCase(rng, 3, K, false, 'g', 1, 0);
+    c.data.codes[0] = "h7?";
+    const int64_t L = 3;
+    KvPassInput in = kvDiploidInput(c.model, c.data, 0);
+    // Exact posterior of each unordered sequence: the ordered paths summed.
+    std::map<std::string, double> exact;
+    std::vector<int> x(L), y(L);
+    double total = 0;
+    for (int64_t path = 0; path < static_cast<int64_t>(std::pow(K * K, L)); ++path) {
+      int64_t code = path;
+      for (int64_t m = 0; m < L; ++m) x[m] = code % K, code /= K, y[m] = code % K, code /= K;
+      double w = in.alpha[x[0]] * in.alpha[y[0]];
+      for (int64_t m = 0; m < L; ++m) {
+        if (m > 0) {
+          double jumped[2];
+          w *= pairTransition(c.model, m, x[m - 1], y[m - 1], x[m], y[m], in.alpha, in.jump, jumped);
+        }
+        w *= emission(c.data.codes[0][m], nullptr, 'g', c.model.theta[m * K + x[m]], c.model.theta[m * K + y[m]]);
+      }
+      std::string key;
+      for (int64_t m = 0; m < L; ++m) key += {char('0' + std::min(x[m], y[m])), char('0' + std::max(x[m], y[m]))};
+      exact[key] += w;
+      total += w;
+    }
+    KvTables t;
+    kvTablesInit(t, L, K);
+    vFill_bw_fwd(c.model, in, t);
+    kvRandom().srand48(4);
+    std::vector<int> z;
+    std::vector<double> scratch(c.model.pairs());
+    std::map<std::string, double> seen;
+    const int draws = 1000000;
+    for (int d = 0; d < draws; ++d) {
+      vSim_Z_given_data(z, c.model, in, t, scratch);
+      std::string key;
+      for (int64_t m = 0; m < L; ++m) key += {char('0' + z[m]), char('0' + z[L + m])};
+      seen[key] += 1.0 / draws;
+      if (d % 100) continue;
+      std::vector<int> ordered = z;
+      vSim_phasedZ_given_Z(ordered, c.model, in);
+      for (int64_t m = 0; m < L; ++m)
+        ASSERT_EQ(std::minmax(z[m], z[L + m]), std::minmax(ordered[m], ordered[L + m]));
+    }
+    double tv = 0;
+    for (auto& [key, w] : exact) tv += std::fabs(w / total - seen[key]) / 2;
+    EXPECT_LT(tv, 0.01) << "K=" << K;
+  }
+}
+
+// Best guesses from hand-set tallies: p = 0.5 gives "-", an imputed
+// heterozygote takes the phase of the surer side, H = 0 switches nothing.
+TEST(KvOracle, BestGuessFromTallies) {
+  KvPhaseTallies t;
+  t.hets = {{1, 3, 5}};
+  t.rel2prev = {{0, 5, 4}};
+  t.missing = {{0, 4, 6}};
+  t.simhets = {{0, 10, 10}};
+  t.disagree[0] = {{-1, 9, 2}};
+  t.disagree[1] = {{0, 2, -1}};
+  t.phase.assign(7, 0);
+  std::string codes = "?h?hhh?";
+  KvSwitchSummary summary;
+  kvApplyBestMarks(0, codes, t, 10, summary);
+  // Marks: "+" (first, no switch), "-" (p = 0.5), "+" (p = 0.4).
+  EXPECT_EQ("?h?shs?", codes);
+  EXPECT_EQ(2, summary.pairs);
+  EXPECT_NEAR(0.5 + 0.4, summary.sum, 1e-15);
+  codes = "hhhssss";
+  codes[1] = 'h';
+  codes = "h" + std::string("h") + "?" + "s" + "h" + "s" + "h";
+  // Site 0 (no left heterozygote): from the right, fraction 0 -> same phase
+  // as locus 1 (0): "h". Site 4: left fraction 0.9 (sure, switched against
+  // locus 3, phase 1) -> 0; right 0.2. Site 6: left only, 0.2 -> copies 1.
+  vPhase_imputedgenotypes(0, codes, t);
+  EXPECT_EQ('h', codes[0]);
+  EXPECT_EQ('h', codes[4]);
+  EXPECT_EQ('s', codes[6]);
+  KvSwitchSummary none;
+  codes = "?h?hhh?";
+  kvApplyBestMarks(0, codes, t, 0, none);
+  EXPECT_EQ("?h?hhh?", codes);
 }
 
 TEST(KvOracle, StoredPassesGiveTheLikelihoodAtEveryLocus) {
