@@ -60,8 +60,8 @@ void hmm_parameters::initialise(const snp_set& sites, int Ne) { setDistances(sit
 void hmm_parameters::update(int N, int K) {
 	// The emission formula sums 1/i up to N - 2: with fewer than 3 haplotypes
 	// it is empty and every probability would be infinite or not a number.
-	if (N <= 2) LOG.error("The copying model needs at least 3 haplotypes in the copying pool, found " + sutils::int2str(N));
-	if (K < 1) LOG.error("The copying model needs at least 1 conditioning haplotype per window, found " + sutils::int2str(K));
+	if (N <= 2) throw myException("The copying model needs at least 3 haplotypes in the copying pool, found " + sutils::int2str(N));
+	if (K < 1) throw myException("The copying model needs at least 1 conditioning haplotype per window, found " + sutils::int2str(K));
 	const double n = N, k = K;
 	for (size_t i = 0; i < rho.size(); i++) {
 		nrho[i] = std::exp(-t[i] / n);
@@ -79,7 +79,7 @@ void hmm_parameters::update(int N, int K) {
 
 void hmm_parameters::update(std::vector<double>& r, int K) {
 	if (r.size() < rho.size())
-		LOG.error("Switch probabilities given for " + sutils::long2str(static_cast<long>(r.size())) + " intervals, "
+		throw myException("Switch probabilities given for " + sutils::long2str(static_cast<long>(r.size())) + " intervals, "
 			+ sutils::long2str(static_cast<long>(rho.size())) + " expected");
 	const double k = K;
 	for (size_t i = 0; i < rho.size(); i++) {

@@ -128,7 +128,7 @@ std::string putils::getRandomID() {
 }
 
 int putils::sample(const std::vector<double>& w, double total) {
-	if (w.empty()) LOG.error("Sampling from an empty set of weights");
+	if (w.empty()) throw myException("Sampling from an empty set of weights");
 	const double u = getRandom() * total;
 	double sum = w[0];
 	const int n = static_cast<int>(w.size());

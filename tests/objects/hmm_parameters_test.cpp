@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "common/throws.h"
+
 
 #include <cmath>
 #include <vector>
@@ -24,9 +25,6 @@ std::unique_ptr<snp_set> sites(const std::vector<int>& bp, const std::vector<dou
 	S->indexing();
 	return S;
 }
-
-// LOG.error writes to standard output; death tests match standard error.
-void stdoutToStderr() { dup2(2, 1); }
 
 }  // namespace
 
@@ -142,11 +140,9 @@ TEST(HmmParameters, DirectSwitchProbabilities) {
 	EXPECT_EQ(P.match, match);
 }
 
-TEST(HmmParametersDeathTest, RefusesPoolsTooSmallForTheEmissions) {
+TEST(HmmParameters, RefusesPoolsTooSmallForTheEmissions) {
 	hmm_parameters P;
-	EXPECT_EXIT({ stdoutToStderr(); P.update(2, 1); }, ::testing::ExitedWithCode(1),
-	            "The copying model needs at least 3 haplotypes in the copying pool, found 2");
-	EXPECT_EXIT({ stdoutToStderr(); P.update(0, 1); }, ::testing::ExitedWithCode(1), "found 0");
-	EXPECT_EXIT({ stdoutToStderr(); P.update(5, 0); }, ::testing::ExitedWithCode(1),
-	            "The copying model needs at least 1 conditioning haplotype per window, found 0");
+	EXPECT_FAILS_WITH(P.update(2, 1), "The copying model needs at least 3 haplotypes in the copying pool, found 2");
+	EXPECT_FAILS_WITH(P.update(0, 1), "found 0");
+	EXPECT_FAILS_WITH(P.update(5, 0), "The copying model needs at least 1 conditioning haplotype per window, found 0");
 }

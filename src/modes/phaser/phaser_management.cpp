@@ -10,6 +10,7 @@
 
 #include "modules/normaliser.h"
 #include "modules/pruner.h"
+#include "modules/stage_workers.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -19,16 +20,24 @@ phaser::phaser()
 phaser::~phaser() { stopWorkers(); }
 
 void phaser::phase(std::vector<std::string>& arguments) {
-	declare_options();
-	parse_command_line(arguments, "Phaser");
-	check_options();
-	check_files();
-	verbose_mode();
-	verbose_options();
-	read_files_and_initialise();
-	if (option_values.count("no-mcmc")) phaseNoMcmc();
-	else phaseMcmc();
-	write_files_and_finalise();
+	// The layers below report failures by throwing; the run ends here, with
+	// the failure's text, once no worker is left.
+	try {
+		declare_options();
+		parse_command_line(arguments, "Phaser");
+		check_options();
+		check_files();
+		verbose_mode();
+		verbose_options();
+		read_files_and_initialise();
+		if (option_values.count("no-mcmc")) phaseNoMcmc();
+		else phaseMcmc();
+		write_files_and_finalise();
+	} catch (...) {
+		const std::string text = stage_workers::failureText();
+		stopWorkers();
+		LOG.error(text);
+	}
 }
 
 void phaser::phaseMcmc() {
