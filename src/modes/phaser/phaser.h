@@ -38,6 +38,7 @@
 #include "models/haplotype_graph_workspace.h"
 #include "models/haplotype_segment.h"
 #include "models/haplotype_segment_workspace.h"
+#include "modes/phaser/phaser_settings.h"
 #include "modes/vorsken/vorsken.h"
 #include "objects/genotype_graph.h"
 #include "objects/hmm_parameters.h"
@@ -82,6 +83,7 @@ public:
 		haplotype_segment_workspace helper_ws;
 	};
 
+	phaser_settings settings;  // set by read_settings
 	std::string sample_header1;
 	std::string sample_header2;
 	// The run's site catalogue: the genotype reader creates it and hands it
@@ -93,7 +95,6 @@ public:
 	hmm_parameters model_parameters;
 	bool burn_in;
 	bool ibd_selection;
-	bool graph_model;
 	double sum_fraction;
 	std::unique_ptr<haplotype_graph> hap_graph;  // only during a graph-model iteration
 	// [worker slot][haplotype slot][layer][8][8] posterior weights.
@@ -119,6 +120,7 @@ public:
 	void phaseGraph(int slot);
 
 	void declare_options() override;
+	void read_settings() override;
 	void check_options() override;
 	void check_files() override;
 	void verbose_mode() override;

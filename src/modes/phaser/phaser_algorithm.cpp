@@ -56,16 +56,16 @@ void phaser::phaseSegment(int slot) {
 	// Span and window in 64 bits: a window above 2,147 Mb is the whole chromosome.
 	const snp_set& sites = *GH.sites;
 	const int64_t span = static_cast<int64_t>(sites.getByIndex(sites.size() - 1)->bp) - sites.getByIndex(0)->bp;
-	const int64_t W = genotype_graph::windowLength(option_values["window"].as<double>(), span);
+	const int64_t W = genotype_graph::windowLength(settings.window, span);
 	G.cluster(span, W, S.snp_first, S.snp_last, S.segment_first, S.segment_last);
 
 	S.mask = batch_mask;
 	GH.subsetHaplotypes_relatives(S.mask, ind);
 
-	const int states = option_values["states"].as<int>();
-	const int states_pmatch = option_values["states-pmatch"].as<int>();
-	const int states_random = option_values["states-random"].as<int>();
-	const int states_cov = option_values["states-cov"].as<int>();
+	const int states = settings.states;
+	const int states_pmatch = settings.states_pmatch;
+	const int states_random = settings.states_random;
+	const int states_cov = settings.states_cov;
 	const size_t windows = S.snp_first.size();
 	S.conditional_index.resize(windows);
 	for (size_t w = 0; w < windows; w++) {

@@ -178,7 +178,7 @@ void phaser::phaseSegment(const std::string& title) {
 	std::vector<int> written;
 	for (int first = 0; first < N;) {
 		fillJobs(first);
-		batch_mask = option_values.count("no-mcmc") ? GH.referenceH : GH.founderH;
+		batch_mask = settings.no_mcmc ? GH.referenceH : GH.founderH;
 		GH.subsetHaplotypes_thread(batch_mask, job_workers);
 		runBatch();
 		written.clear();
@@ -198,10 +198,10 @@ void phaser::phaseGraph(const std::string& title) {
 	LOG.printL(title);
 	const int N = static_cast<int>(GH.vecG.size());
 	job_workers.clear();
-	batch_mask = option_values.count("no-mcmc") ? GH.referenceH : GH.founderH;
+	batch_mask = settings.no_mcmc ? GH.referenceH : GH.founderH;
 	std::vector<int> conditioning;
 	autils::findUniqueSet(batch_mask, conditioning);
-	hap_graph = std::make_unique<haplotype_graph>(GH.vecH, conditioning, option_values["states"].as<int>());
+	hap_graph = std::make_unique<haplotype_graph>(GH.vecH, conditioning, settings.states);
 	startWorkers(true);
 	std::vector<int> removed;
 	for (int first = 0; first < N;) {

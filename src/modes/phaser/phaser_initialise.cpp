@@ -38,7 +38,7 @@ void checkPedigreeColumns(const std::string& header) {
 }
 
 int phaser::safeBatchSize(int threads) const {
-	const std::vector<bool>& pool = option_values.count("no-mcmc") ? GH.referenceH : GH.founderH;
+	const std::vector<bool>& pool = settings.no_mcmc ? GH.referenceH : GH.founderH;
 	const int64_t n_pool = std::count(pool.begin(), pool.end(), true);
 	const int N = static_cast<int>(GH.vecG.size());
 	std::vector<int64_t> own(static_cast<size_t>(N), 0), family(static_cast<size_t>(N), 0);  // [graph] pool haplotypes
@@ -75,55 +75,55 @@ int phaser::safeBatchSize(int threads) const {
 void phaser::read_files_and_initialise() {
 	vorsken::read_files_and_initialise();
 
-	const int T = option_values["thread"].as<int>();
-	const bool chrX = option_values.count("chrX") > 0;
+	const int T = common.threads;
+	const bool chrX = settings.chrX;
 	if (T > 1) {
 		i_workers = 0;
 		id_workers.clear();
 	}
 
 	genotype_reader panel(input_filter, chrX);
-	if (option_values.count("input-bed")) {
-		const Strings v = option_values["input-bed"].as<Strings>();
+	if (!settings.input_bed.empty()) {
+		const Strings v = settings.input_bed;
 		if (v.size() == 1) panel.readGenotypeBed(v[0] + ".bed", v[0] + ".bim", v[0] + ".fam");
 		else panel.readGenotypeBed(v[0], v[1], v[2]);
 	}
-	if (option_values.count("input-ped")) {
-		const Strings v = option_values["input-ped"].as<Strings>();
-		const std::string code = option_values["missing-code"].as<std::string>();
+	if (!settings.input_ped.empty()) {
+		const Strings v = settings.input_ped;
+		const std::string code = settings.missing_code;
 		if (v.size() == 1) panel.readGenotypePed(v[0] + ".ped", v[0] + ".map", code);
 		else panel.readGenotypePed(v[0], v[1], code);
 	}
-	if (option_values.count("input-gen")) {
-		const Strings v = option_values["input-gen"].as<Strings>();
-		const double thr = option_values["input-thr"].as<double>();
+	if (!settings.input_gen.empty()) {
+		const Strings v = settings.input_gen;
+		const double thr = settings.input_thr;
 		if (v.size() == 1) panel.readGenotypeTarsel(v[0] + ".gen", v[0] + ".sample", thr, false);
 		else panel.readGenotypeTarsel(v[0], v[1], thr, false);
 	}
-	if (option_values.count("input-vcf")) panel.readGenotypeVcf(option_values["input-vcf"].as<std::string>());
-	if (option_values.count("input-sex")) panel.readSex(option_values["input-sex"].as<std::string>());
+	if (!settings.input_vcf.empty()) panel.readGenotypeVcf(settings.input_vcf);
+	if (!settings.input_sex.empty()) panel.readSex(settings.input_sex);
 
 	sites.reset(panel.S);
 	const int n_samples = static_cast<int>(panel.IDs.size());
 	if (n_samples == 0) LOG.error("No sample to phase: the genotype input holds no sample, or the sample filters removed every one");
 	if (panel.S == nullptr || panel.S->size() == 0)
 		LOG.error("No site to phase: the genotype input holds no site, or the site filters and the input window removed every one");
-	if (!option_values.count("input-ref") && n_samples < 10)
+	if (settings.input_ref.empty() && n_samples < 10)
 		LOG.error("You cannot phase less than 10 samples wihout using a reference panel!");
 
 	sample_header1 = panel.header;
 	sample_header2 = panel.types;
-	if (option_values.count("pedwise")) checkPedigreeColumns(sample_header1);
+	if (settings.pedwise) checkPedigreeColumns(sample_header1);
 
 	reference_reader reference(input_filter, panel.S);
-	if (option_values.count("input-ref")) {
-		const Strings v = option_values["input-ref"].as<Strings>();
+	if (!settings.input_ref.empty()) {
+		const Strings v = settings.input_ref;
 		reference.readReferenceTarsel(v[0], v[1], v[2]);
 	}
 
 	gmap_reader map;
-	if (option_values.count("input-map")) {
-		map.readGeneticMapFile(option_values["input-map"].as<std::string>());
+	if (!settings.input_map.empty()) {
+		map.readGeneticMapFile(settings.input_map);
 		const int n_set = panel.S->setCentiMorgan(map.vec_pos, map.vec_cm);
 		const int n_interpolated = panel.S->interpolateCentiMorgan(map.vec_pos, map.vec_cm);
 		LOG.println("  * #set=" + sutils::int2str(n_set) + " / #interpolated=" + sutils::int2str(n_interpolated));
@@ -134,8 +134,8 @@ void phaser::read_files_and_initialise() {
 	}
 
 	genotype_checker checker(panel, reference, chrX);
-	if (option_values.count("noped")) checker.resetPedigrees();
-	if (option_values.count("pedwise")) {
+	if (settings.noped) checker.resetPedigrees();
+	if (settings.pedwise) {
 		checker.wipeMendelErrors();
 		checker.resetPedigrees();
 	}
@@ -149,7 +149,7 @@ void phaser::read_files_and_initialise() {
 		GH.initialise(graph_builder.graphs, panel.S);
 		graph_builder.graphs.clear();
 	}
-	if (option_values.count("input-ref")) GH.initialise(reference, chrX);
+	if (!settings.input_ref.empty()) GH.initialise(reference, chrX);
 
 	// Too large a batch would leave some individual with nothing to copy
 	// from; lower it here rather than fail in the middle of the iterations.
@@ -167,10 +167,10 @@ void phaser::read_files_and_initialise() {
 
 	sampler(GH, true, stageThreads(static_cast<int64_t>(GH.vecG.size())), true).sample();
 
-	if (option_values.count("missing-maf")) GH.initialise();
-	else if (option_values.count("input-init")) {
+	if (settings.missing_maf) GH.initialise();
+	else if (!settings.input_init.empty()) {
 		haplotype_reader init(input_filter);
-		const Strings v = option_values["input-init"].as<Strings>();
+		const Strings v = settings.input_init;
 		if (v.size() == 1) init.readHaplotypeTarsel(v[0] + ".haps", v[0] + ".sample");
 		else init.readHaplotypeTarsel(v[0], v[1]);
 		GH.initialise(init);
@@ -180,11 +180,11 @@ void phaser::read_files_and_initialise() {
 	}
 
 	const int64_t K = conditioningStates();
-	if (option_values.count("input-map")) model_parameters.initialise(*GH.sites, option_values["effective-size"].as<int>());
-	else model_parameters.initialise(*GH.sites, option_values["rho"].as<double>());
-	const int64_t N = option_values.count("no-mcmc") ? GH.nReference : static_cast<int64_t>(GH.nFounder) + GH.nReference;
+	if (!settings.input_map.empty()) model_parameters.initialise(*GH.sites, settings.effective_size);
+	else model_parameters.initialise(*GH.sites, settings.rho);
+	const int64_t N = settings.no_mcmc ? GH.nReference : static_cast<int64_t>(GH.nFounder) + GH.nReference;
 	if (N < 3)
 		LOG.error("The copying model needs at least 3 haplotypes to copy from, but only " + std::to_string(N) +
-		          (option_values.count("no-mcmc") ? " reference haplotypes are given" : " are available"));
+		          (settings.no_mcmc ? " reference haplotypes are given" : " are available"));
 	model_parameters.update(static_cast<int>(N), static_cast<int>(std::min(K, N)));
 }
