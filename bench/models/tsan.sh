@@ -9,7 +9,7 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-"$root/build-tsan"}
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORSKEN_TSAN=ON >/dev/null
-targets=(modules_builder_test modules_stages_test models_haplotype_segment_test models_haplotype_segment_oracle_test)
+targets=(modules_batch_pool_test modules_builder_test modules_stages_test models_haplotype_segment_test models_haplotype_segment_oracle_test)
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" vorsken vksim
 # Workers are joined before a fatal error is reported, so every report of
 # the sanitizer is a real race; second_deadlock_stack helps read one.

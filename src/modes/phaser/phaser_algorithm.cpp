@@ -25,7 +25,7 @@ void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) 
 		if (graph) hap_graph->expectation(&G, model_parameters, tables[0], S.graph_ws);
 		else {
 			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
-			if (batch_threads > 1) sharedExpectation(slot, model, G, tables[0]);
+			if (pool->threads() > 1) sharedExpectation(slot, model, G, tables[0]);
 			else model.expectation(&G, model_parameters, tables[0]);
 		}
 		const bool sums = sum_fraction > putils::getRandom();
