@@ -180,8 +180,8 @@ void phaser::read_files_and_initialise() {
 	}
 
 	const int64_t K = conditioningStates();
-	if (!settings.input_map.empty()) model_parameters.initialise(*GH.sites, settings.effective_size);
-	else model_parameters.initialise(*GH.sites, settings.rho);
+	if (!settings.input_map.empty()) model_parameters.initialise(GH.sites->vec_snp, settings.effective_size);
+	else model_parameters.initialise(GH.sites->vec_snp, settings.rho);
 	const int64_t N = settings.no_mcmc ? GH.nReference : static_cast<int64_t>(GH.nFounder) + GH.nReference;
 	if (N < 3)
 		LOG.error("The copying model needs at least 3 haplotypes to copy from, but only " + std::to_string(N) +
