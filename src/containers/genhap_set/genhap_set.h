@@ -57,6 +57,8 @@ public:
 	// creates type() all-0 haplotypes of sites->size() sites per graph.
 	// To be called once.
 	void initialise(std::vector<genotype_graph*>& graphs, snp_set* sites);
+	// The same, the graphs moved in.
+	void initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites);
 	// Appends the panel's haplotypes (the second one of males left out when
 	// haploidAware) as reference and founder haplotypes.
 	void initialise(reference_reader& panel, bool haploidAware);

@@ -146,8 +146,7 @@ void phaser::read_files_and_initialise() {
 	{
 		builder graph_builder(panel, jobs, stageThreads(static_cast<int64_t>(jobs.size())));
 		graph_builder.build();
-		GH.initialise(graph_builder.graphs, panel.S);
-		graph_builder.graphs.clear();
+		GH.initialise(std::move(graph_builder.graphs), panel.S);
 	}
 	if (!settings.input_ref.empty()) GH.initialise(reference, chrX);
 
