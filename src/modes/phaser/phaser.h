@@ -136,4 +136,8 @@ private:
 	// shared with the other threads of the batch.
 	void sharedExpectation(int slot, haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out);
 	void updateIndividual(genotype_graph& G, int ind, int slot, bool graph);
+	// The draws of a slot's individual: the slot's own stream when a batch
+	// holds several, the shared generator otherwise (then the only thread
+	// drawing).
+	putils::stream& slotStream(int slot) { return batch_size > 1 ? slots[slot].rng : putils::currentStream(); }
 };

@@ -28,8 +28,9 @@ void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) 
 			if (pool->threads() > 1) sharedExpectation(slot, model, G, tables[0]);
 			else model.expectation(&G, model_parameters, tables[0]);
 		}
-		const bool sums = sum_fraction > putils::getRandom();
-		G.samplePath(S.path, tables[0], sums);
+		putils::stream& rng = slotStream(slot);
+		const bool sums = sum_fraction > rng.draw();
+		G.samplePath(S.path, tables[0], sums, rng);
 		G.buildGuesses(GH.vecH, GH.indexH[ind], S.path);
 		if (!burn_in) G.store(tables[0]);
 	} else {
@@ -40,8 +41,9 @@ void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) 
 			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
 			for (int j = 0; j < G.type; j++) model.expectation(&G, model_parameters, S.masks[j], tables[j]);
 		}
-		const bool sums = sum_fraction > putils::getRandom();
-		G.samplePath(S.path, tables, sums);
+		putils::stream& rng = slotStream(slot);
+		const bool sums = sum_fraction > rng.draw();
+		G.samplePath(S.path, tables, sums, rng);
 		G.buildGuesses(GH.vecH, GH.indexH[ind], S.path);
 		if (!burn_in) G.store(tables);
 	}
@@ -72,7 +74,7 @@ void phaser::phaseSegment(int slot) {
 		const int f = S.snp_first[w], l = S.snp_last[w];
 		S.flags.clear();
 		if (states > 0) {
-			if (G.type == 2 && ibd_selection) GH.subsetHaplotypes_hamming_IBD(S.mask, ind, states, f, l, S.flags);
+			if (G.type == 2 && ibd_selection) GH.subsetHaplotypes_hamming_IBD(S.mask, ind, states, f, l, S.flags, slotStream(slot));
 			else GH.subsetHaplotypes_hamming_ALL(S.mask, ind, states, f, l, S.flags);
 		}
 		if (states_pmatch > 0) GH.subsetHaplotypes_pfmatch_ALL(S.mask, ind, states_pmatch, f, l, S.flags);
