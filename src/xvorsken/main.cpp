@@ -8,7 +8,9 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "modes/converter/converter.h"
 #include "modes/phaser/phaser.h"
+#include "modes/summarizer/summarizer.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -35,8 +37,13 @@ int main(int argc, char** argv) {
 	if (mode_switch == "-phase") {
 		phaser P;
 		P.phase(arguments);
-	} else if (mode_switch == "-convert" || mode_switch == "-call" || mode_switch == "-check" ||
-	           mode_switch == "-assemble" || mode_switch == "-mutinclude") {
+	} else if (mode_switch == "-convert") {
+		converter C;
+		C.convert(arguments);
+	} else if (mode_switch == "-check") {
+		summarizer S;
+		S.summarize(arguments);
+	} else if (mode_switch == "-call" || mode_switch == "-assemble" || mode_switch == "-mutinclude") {
 		notBuilt(mode_switch);
 	} else {
 		arguments.insert(arguments.begin(), mode_switch);

@@ -57,3 +57,27 @@ switch_below() {
 letters() {
 	awk '{ printf "%s", $3; for (i = 6; i <= NF; i++) printf " %s", ($i == 0 ? $4 : $5); print "" }' "$1"
 }
+
+# cases WORDS... <<TABLE: one vorsken run per table row "status | text |
+# arguments" (blank and # lines skipped): vorsken WORDS... arguments must end
+# with that status and print the text.
+cases() {
+	local status text args got
+	local -a words=("$@")
+	while IFS='|' read -r status text args; do
+		[[ -z "$status" || "$status" == \#* ]] && continue
+		status=${status// /}
+		text=${text# }
+		text=${text% }
+		eval "set -- $args"
+		"$VORSKEN" "${words[@]}" "$@" >case.out 2>&1
+		got=$?
+		if [[ $got -ne $status ]]; then
+			fail "[$args]: status $got, expected $status"
+		elif ! grep -qF -- "$text" case.out; then
+			fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
+		else
+			pass
+		fi
+	done
+}

@@ -19,30 +19,16 @@ echo nobody >nobody.txt
 base="--input-vcf $vcf --output-max out"
 
 # status | text the output must contain | arguments
-while IFS='|' read -r status text args; do
-	[[ -z "$status" || "$status" == \#* ]] && continue
-	status=${status// /}
-	text=${text# }
-	text=${text% }
-	eval "set -- $args"
-	"$VORSKEN" "$@" >case.out 2>&1
-	got=$?
-	if [[ $got -ne $status ]]; then
-		fail "[$args]: status $got, expected $status"
-	elif ! grep -qF -- "$text" case.out; then
-		fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
-	else
-		pass
-	fi
-done <<EOF_CASES
+cases <<EOF_CASES
 # command-line parsing
 1 | Phaser mode : | -phase --bogus $base
 1 | Phaser mode : | --thread two $base
 1 | Phaser mode : | --seed 99999999999 $base
 0 | Input files options | --help
 0 | Version : | --version
-1 | is not built yet | -check --version
-1 | is not built yet | -convert --help
+0 | Version : | -check --version
+0 | --replicate | -convert --help
+1 | is not built yet | -call --help
 1 | Impossible to open log file[/no/such/folder/run] check writing permissions! | $base -L /no/such/folder/run
 # common options
 1 | Random number generator needs a positive seed value | $base --seed -1
