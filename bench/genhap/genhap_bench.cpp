@@ -83,7 +83,7 @@ void BM_hamming_ALL(benchmark::State& state) {
 
 void BM_hamming_IBD(benchmark::State& state) {
 	selection(state, [](const genhap_set& GH, const std::vector<bool>& mask, int ind, std::vector<bool>& sel) {
-		GH.subsetHaplotypes_hamming_IBD(mask, ind, K, 0, SITES - 1, sel);
+		GH.subsetHaplotypes_hamming_IBD(mask, ind, K, 0, SITES - 1, sel, putils::currentStream());
 	});
 }
 

@@ -4,12 +4,24 @@
 # -fsanitize=thread in their own build directory, runs the tests and phases
 # a small simulated cohort with 4 threads (both copying models); any data
 # race fails the run.
-# Usage: bench/models/tsan.sh [build-dir]
+# Usage: bench/models/tsan.sh [--quick] [build-dir]
+# --quick (continuous integration): built at -O1 without debug information,
+# and only the thread pools' tests and the phasing runs, a few minutes.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
+quick=0
+if [[ ${1:-} == --quick ]]; then
+	quick=1
+	shift
+fi
 build=${1:-"$root/build-tsan"}
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORSKEN_TSAN=ON >/dev/null
-targets=(modules_builder_test modules_stages_test models_haplotype_segment_test models_haplotype_segment_oracle_test)
+if [[ $quick == 1 ]]; then
+	cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVORSKEN_TSAN=ON >/dev/null
+	targets=(modules_batch_pool_test modules_stages_test)
+else
+	cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORSKEN_TSAN=ON >/dev/null
+	targets=(modules_batch_pool_test modules_builder_test modules_stages_test models_haplotype_segment_test models_haplotype_segment_oracle_test)
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" vorsken vksim
 # Workers are joined before a fatal error is reported, so every report of
 # the sanitizer is a real race; second_deadlock_stack helps read one.

@@ -7,7 +7,7 @@
 #include <iostream>
 #include <string>
 
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "utils/ifile.h"
 
 int main(int argc, char** argv) {

@@ -79,16 +79,16 @@ int snp_set::setCentiMorgan(const std::vector<int>& bp, const std::vector<double
 
 int snp_set::interpolateCentiMorgan(const std::vector<int>& bp, const std::vector<double>& cm) {
 	if (bp.size() != cm.size())
-		LOG.error("Genetic map with " + sutils::int2str(static_cast<int>(bp.size())) + " positions but " + sutils::int2str(static_cast<int>(cm.size())) + " centiMorgan values");
+		throw myException("Genetic map with " + sutils::int2str(static_cast<int>(bp.size())) + " positions but " + sutils::int2str(static_cast<int>(cm.size())) + " centiMorgan values");
 	if (vec_snp.empty())
-		LOG.error("No site to give centiMorgan positions to");
+		throw myException("No site to give centiMorgan positions to");
 	// With a single distinct position the overall slope is 0/0 and every
 	// extrapolated site would become NaN.
 	if (bp.size() < 2 || bp.front() == bp.back())
-		LOG.error("The genetic map needs at least two distinct positions to interpolate centiMorgan positions");
+		throw myException("The genetic map needs at least two distinct positions to interpolate centiMorgan positions");
 	for (size_t i = 1; i < bp.size(); ++i)
 		if (bp[i] < bp[i - 1])
-			LOG.error("Genetic map positions are not in increasing order: " + sutils::int2str(bp[i - 1]) + " > " + sutils::int2str(bp[i]));
+			throw myException("Genetic map positions are not in increasing order: " + sutils::int2str(bp[i - 1]) + " > " + sutils::int2str(bp[i]));
 
 	const int64_t F = bp.front(), E = bp.back();
 	const double g = (cm.back() - cm.front()) / static_cast<double>(E - F);

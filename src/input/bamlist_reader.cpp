@@ -1,6 +1,6 @@
 #include "input/bamlist_reader.h"
 
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"

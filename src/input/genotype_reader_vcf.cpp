@@ -7,7 +7,7 @@
 #include "input/genotype_planes.h"
 #include "input/genotype_reader.h"
 #include "input/vcf_genotype.h"
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"

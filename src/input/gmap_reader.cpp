@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"

@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "containers/snp_set.h"
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "objects/genotype_graph.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"

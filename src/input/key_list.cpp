@@ -1,6 +1,6 @@
 #include "input/key_list.h"
 
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"

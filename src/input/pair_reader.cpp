@@ -4,7 +4,7 @@
 #include <unordered_set>
 
 #include "containers/snp_set.h"
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"

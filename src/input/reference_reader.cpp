@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "objects/snp.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"

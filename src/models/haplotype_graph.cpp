@@ -15,14 +15,14 @@ haplotype_graph::haplotype_graph(const std::vector<chaplotype>& haplotypes_, con
 	// Below 2 a site can fill a block on its own and the cutting makes
 	// empty blocks for ever.
 	if (max_distinct < 2)
-		LOG.error("The graph copying model needs at least 2 distinct haplotypes per block (" +
+		throw myException("The graph copying model needs at least 2 distinct haplotypes per block (" +
 		          sutils::int2str(max_distinct) + " asked)");
-	if (haplotypes.empty() || haplotypes[0].size() == 0) LOG.error("The graph copying model needs at least one site");
+	if (haplotypes.empty() || haplotypes[0].size() == 0) throw myException("The graph copying model needs at least one site");
 	nb_snp = static_cast<int>(haplotypes[0].size());
 	nb_cond = static_cast<int>(conditioning.size());
 	for (const int i : conditioning) {
 		if (i < 0 || static_cast<size_t>(i) >= haplotypes.size())
-			LOG.error("Conditioning haplotype " + sutils::int2str(i) + " does not exist (" +
+			throw myException("Conditioning haplotype " + sutils::int2str(i) + " does not exist (" +
 			          sutils::int2str(static_cast<int>(haplotypes.size())) + " haplotypes)");
 		checkHaplotype(haplotypes[i], "add");
 	}
@@ -62,10 +62,10 @@ int haplotype_graph::getMaxState() const {
 
 void haplotype_graph::checkHaplotype(const chaplotype& h, const char* what) const {
 	if (static_cast<int>(h.size()) != nb_snp)
-		LOG.error(std::string("Cannot ") + what + " a haplotype of " + sutils::int2str(static_cast<int>(h.size())) +
+		throw myException(std::string("Cannot ") + what + " a haplotype of " + sutils::int2str(static_cast<int>(h.size())) +
 		          " sites in a graph copying model of " + sutils::int2str(nb_snp) + " sites");
 	if (nb_cond == 0)
-		LOG.error(std::string("Cannot ") + what + " a haplotype in a graph copying model built without conditioning haplotypes");
+		throw myException(std::string("Cannot ") + what + " a haplotype in a graph copying model built without conditioning haplotypes");
 }
 
 uint64_t haplotype_graph::gatherHashed(int b, const chaplotype& h, uint64_t* bits) const {
@@ -192,7 +192,7 @@ void haplotype_graph::rem(const chaplotype& h) {
 }
 
 void haplotype_graph::notCounted(int b) const {
-	LOG.error("Cannot remove a haplotype from the graph copying model: it is not counted (block " + sutils::int2str(b) + ")");
+	throw myException("Cannot remove a haplotype from the graph copying model: it is not counted (block " + sutils::int2str(b) + ")");
 }
 
 void haplotype_graph::verbose() const {

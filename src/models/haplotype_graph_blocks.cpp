@@ -104,7 +104,7 @@ void haplotype_graph::cutBlocks(int d, std::vector<int>& lengths) {
 
 	int tot = 0;
 	for (const int l : lengths) tot += l;
-	if (tot != nb_snp) LOG.error("Assertion failed in the graph copying model: tot == nb_snp");
+	if (tot != nb_snp) throw myException("Assertion failed in the graph copying model: tot == nb_snp");
 
 	// Short end blocks carry few sites for a full set of states; both are
 	// judged against the mean of the list as cut.

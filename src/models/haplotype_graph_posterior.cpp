@@ -35,14 +35,14 @@ void haplotype_graph::prepare(const genotype_graph& G, const hmm_parameters& P, 
                               haplotype_graph_workspace& W) const {
 	const int S = G.nSegments();
 	if (S < 1 || G.nLayers() != S + 1 || (table && table->size() < static_cast<size_t>(S + 1)))
-		LOG.error("Graph copying model: the genotype graph of " + G.name + " has " + sutils::int2str(S) + " segments and " +
+		throw myException("Graph copying model: the genotype graph of " + G.name + " has " + sutils::int2str(S) + " segments and " +
 		          sutils::int2str(G.nLayers()) + " layers, its posterior table " +
 		          sutils::int2str(table ? static_cast<int>(table->size()) : 0) + " layers");
 	if (G.nSites() != nb_snp)
-		LOG.error("Graph copying model: the genotype graph of " + G.name + " covers " + sutils::int2str(G.nSites()) +
+		throw myException("Graph copying model: the genotype graph of " + G.name + " covers " + sutils::int2str(G.nSites()) +
 		          " sites, the conditioning haplotypes " + sutils::int2str(nb_snp));
 	if (P.rho.size() + 1 < static_cast<size_t>(nb_snp) || P.nrho.size() + 1 < static_cast<size_t>(nb_snp))
-		LOG.error("Graph copying model: the model parameters cover fewer sites than the haplotypes");
+		throw myException("Graph copying model: the model parameters cover fewer sites than the haplotypes");
 
 	W.segment_site.resize(S + 1);
 	W.F_offset.resize(S);
@@ -53,7 +53,7 @@ void haplotype_graph::prepare(const genotype_graph& G, const hmm_parameters& P, 
 	for (int s = 0; s < S; s++) {
 		const int nodes = static_cast<int>(G.HapsC[s]);
 		if (nodes > max_nodes || G.HapsS[s] == 0)
-			LOG.error("Graph copying model: segment " + sutils::int2str(s) + " of " + G.name + " has " +
+			throw myException("Graph copying model: segment " + sutils::int2str(s) + " of " + G.name + " has " +
 			          sutils::int2str(nodes) + " nodes and " + sutils::int2str(static_cast<int>(G.HapsS[s])) + " sites");
 		W.segment_site[s] = site;
 		W.F_offset[s] = f;
@@ -225,7 +225,7 @@ void haplotype_graph::expectation(const genotype_graph* G, const hmm_parameters&
                                   haplotype_graph_workspace& W) const {
 	checkPool(*G, true);
 	if (mask.size() != static_cast<size_t>(G->nLayers()))
-		LOG.error("Graph copying model: the slot mask of " + G->name + " has " + sutils::int2str(static_cast<int>(mask.size())) +
+		throw myException("Graph copying model: the slot mask of " + G->name + " has " + sutils::int2str(static_cast<int>(mask.size())) +
 		          " layers, the graph " + sutils::int2str(G->nLayers()));
 	prepare(*G, P, &table, false, W);
 	forwardPass(*G, P, &mask, W);

@@ -10,7 +10,7 @@ builder::builder(const genotype_reader& reader_, const std::vector<std::map<std:
 	: stage_workers(n_workers, "Building graphs ... ", "\rBuilding graphs [", "\rBuilding graphs [", true), reader(reader_),
 	  jobs(jobs_) {}
 
-builder::~builder() { graphs.clear(); }
+builder::~builder() = default;
 
 void* builder_callback(void* ptr) {
 	static_cast<builder*>(ptr)->work();
@@ -19,20 +19,20 @@ void* builder_callback(void* ptr) {
 
 void builder::build() {
 	first_slot = graphs.size();
-	graphs.resize(first_slot + jobs.size(), nullptr);
+	graphs.resize(first_slot + jobs.size());
 	runJobs(static_cast<int>(jobs.size()), builder_callback, this);
 }
 
 void builder::job(int k) { graphs[first_slot + static_cast<size_t>(k)] = make(jobs[static_cast<size_t>(k)]); }
 
 void builder::build(const std::map<std::string, int>& job) {
-	genotype_graph* G = nullptr;
+	std::unique_ptr<genotype_graph> G;
 	direct([&] { G = make(job); });
 	if (n_workers > 1) {
 		std::lock_guard<std::mutex> lock(mutex_output);
-		graphs.push_back(G);
+		graphs.push_back(std::move(G));
 	} else {
-		graphs.push_back(G);
+		graphs.push_back(std::move(G));
 	}
 }
 
@@ -46,7 +46,7 @@ int value(const std::map<std::string, int>& job, const char* key) {
 
 }
 
-genotype_graph* builder::make(const std::map<std::string, int>& job) const {
+std::unique_ptr<genotype_graph> builder::make(const std::map<std::string, int>& job) const {
 	const int t = value(job, "type");
 	if (t < 1 || t > 4) throw myException("Builder: Unknown type of Genotype");
 	const int c = value(job, "idx_child"), f = value(job, "idx_father"), m = value(job, "idx_mother");
@@ -98,5 +98,5 @@ genotype_graph* builder::make(const std::map<std::string, int>& job) const {
 		mother(M);
 	}
 	}
-	return G.release();
+	return G;
 }

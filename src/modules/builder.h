@@ -3,13 +3,14 @@
 // record of the data checker (haploid, unrelated, duo with the parent's
 // genotypes, trio with both parents'). The graph of record k goes to slot k
 // of `graphs` (after those of earlier runs), so the list comes out in job
-// order whatever the number of threads. The caller hands `graphs` to the
-// haplotype set, which takes ownership; the builder never deletes a graph.
+// order whatever the number of threads. The builder owns the graphs until
+// the caller moves `graphs` on to the haplotype set.
 //
 // Threads: as stage_workers. Each job reads only the panel and its own
 // record and writes only its own slot.
 
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,7 @@
 
 class builder : public stage_workers {
 public:
-	std::vector<genotype_graph*> graphs;                  // [job] built graphs, not owned
+	std::vector<std::unique_ptr<genotype_graph>> graphs;  // [job] built graphs
 	const genotype_reader& reader;
 	const std::vector<std::map<std::string, int>>& jobs;  // [job] records
 
@@ -38,7 +39,7 @@ private:
 	size_t first_slot = 0;   // slot of job 0 of the current run
 
 	// The graph of one record; throws myException on a bad record.
-	genotype_graph* make(const std::map<std::string, int>& job) const;
+	std::unique_ptr<genotype_graph> make(const std::map<std::string, int>& job) const;
 };
 
 // Thread body of a run: the worker loop on the builder given.

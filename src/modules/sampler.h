@@ -1,9 +1,11 @@
 #pragma once
 // Draws new haplotypes for every graph into the individual's haplotypes of
 // the set: every linked transition equally likely (uniform) or by the
-// graph's transition probabilities. Draws go through the locked shared
-// generator, so with several threads which individual gets which numbers
-// depends on scheduling. One job per graph; see graph_stage.
+// graph's transition probabilities. On one thread the draws come from the
+// shared generator in graph order; on several, each graph's job draws from
+// a stream of its own, derived from the run's seed and the job's number
+// (stage_workers), so the draws do not depend on which thread runs the job.
+// One job per graph; see graph_stage.
 
 #include "modules/graph_stage.h"
 

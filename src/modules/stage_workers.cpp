@@ -36,8 +36,9 @@ std::string stage_workers::failureText() {
 
 void stage_workers::fatal(const std::string& text) { LOG.error(text); }
 
-void stage_workers::progress(const std::string& prefix, int count) const {
-	LOG.printC(prefix + sutils::int2str(count) + "/" + sutils::int2str(n_jobs) + "]");
+void stage_workers::progress(const std::string& prefix, int count) {
+	shown = count;
+	line.show(prefix + sutils::int2str(count) + "/" + sutils::int2str(n_jobs) + "]");
 }
 
 void stage_workers::record(const std::string& text) {
@@ -54,10 +55,6 @@ void stage_workers::work() {
 			if (stopped || i_workers >= n_jobs) return;
 			j = i_workers++;
 		}
-		if (verbose) {
-			std::lock_guard<std::mutex> lock(mutex_output);
-			progress(worker_prefix, j + 1);
-		}
 		try {
 			// Each job draws from a stream of its own, made from the run's
 			// seed and the job's number: the draws do not depend on which
@@ -69,6 +66,11 @@ void stage_workers::work() {
 		} catch (...) {
 			record(failureText());
 		}
+		const int done = ++finished;
+		if (verbose) {
+			std::lock_guard<std::mutex> lock(mutex_output);
+			if (done > shown) progress(worker_prefix, done);
+		}
 	}
 }
 
@@ -79,6 +81,9 @@ void stage_workers::runJobs(int N, void* (*body)(void*), void* self) {
 	}
 	i_workers = 0;
 	n_jobs = N;
+	finished = 0;
+	shown = 0;
+	line.reset();
 	stopped = false;
 	failure.clear();
 

@@ -8,6 +8,9 @@
 // Threads: the run operation is called from the main thread; the workers
 // exist only inside it. i_workers and the failure record are touched only
 // under mutex_workers, progress lines are written only under mutex_output.
+// A progress line counts finished jobs (one atomic counter) and is written
+// only when the count it shows grows, so it never goes backwards; a line
+// shorter than the one before is padded to clear the rest of it.
 // A job that fails (myException, std::bad_alloc, any std::exception) is
 // recorded, the other workers take no further job, all are joined, and the
 // run ends the process through LOG.error with the job's text.
@@ -17,11 +20,14 @@
 // stream, derived from a seed the run takes from the shared generator and
 // the job's number, so the results do not depend on the scheduling.
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "modules/progress_line.h"
 
 class stage_workers {
 public:
@@ -38,7 +44,8 @@ public:
 	// or a job has failed.
 	void work();
 
-	// The text of the exception being handled (in a catch block).
+	// The text of the exception being handled, as the user sees it; called
+	// from a catch block (the stages, the batches and the mode drivers).
 	static std::string failureText();
 
 protected:
@@ -73,7 +80,10 @@ private:
 	bool stopped = false;
 	std::string failure;
 	uint64_t run_seed = 0;  // of the jobs' streams, when on worker threads
+	std::atomic<int> finished{0};  // jobs of the run that ended
+	int shown = 0;                 // count of the last progress line, under mutex_output
+	progress_line line;            // under mutex_output
 
-	void progress(const std::string& prefix, int count) const;
+	void progress(const std::string& prefix, int count);
 	void record(const std::string& text);
 };

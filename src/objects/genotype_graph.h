@@ -27,6 +27,7 @@
 
 #include "objects/chaplotype.h"
 #include "objects/genotype.h"
+#include "utils/putils.h"
 
 class ifile;
 class key_buckets;
@@ -122,6 +123,10 @@ public:
 	// The paths behind sample and maximize (one transition position per
 	// layer), drawn with exactly the same random draws; for callers that
 	// need the transitions rather than the haplotypes.
+	// Every draw comes from `rng`; without it, from the calling thread's
+	// current stream (putils::currentStream), which only one thread may use.
+	int samplePath(std::vector<int>& path, const PosteriorTable& P, bool sumFlag, putils::stream& rng);
+	int samplePath(std::vector<int>& path, const SlotPosteriorTable& P, bool sumFlag, putils::stream& rng);
 	int samplePath(std::vector<int>& path, const PosteriorTable& P, bool sumFlag);
 	int samplePath(std::vector<int>& path, const SlotPosteriorTable& P, bool sumFlag);
 	void samplePath(std::vector<int>& path, bool uniform) const;

@@ -42,22 +42,22 @@ void allowedTransitions(const genotype_graph& g, int l, bool firstOfPass, bool b
 // weights cannot be drawn from (their sum is not positive, or the draw
 // lands on no weight), every allowed transition gets the same chance, so
 // a path never takes a transition that is not linked to its neighbour.
-int drawAllowed(const std::vector<double>& w, double x, const std::vector<uint32_t>& allowed) {
+int drawAllowed(const std::vector<double>& w, double x, const std::vector<uint32_t>& allowed, putils::stream& rng) {
 	if (x > 0.0) {
-		const int j = putils::sample(w, x);
+		const int j = putils::sample(w, x, rng);
 		if (w[j] > 0.0) return j;
 	}
-	return static_cast<int>(allowed[putils::getRandom(static_cast<int>(allowed.size()))]);
+	return static_cast<int>(allowed[static_cast<size_t>(std::floor(rng.draw() * static_cast<int>(allowed.size())))]);
 }
 
 // weight(layer, byte position, sum form) -> double.
 template <class WeightFn>
 int drawPath(const genotype_graph& g, std::vector<int>& path, WeightFn&& weight, bool sumFlag, const char* backName,
-             const char* forwardName) {
+             const char* forwardName, putils::stream& rng) {
 	const int L = g.nLayers();
 	path.assign(L, -1);
 	int fallback = 0;
-	const double r = putils::getRandom();
+	const double r = rng.draw();
 	const bool backward = !(r < 0.5);
 	std::vector<double> w;
 	std::vector<uint32_t> allowed;
@@ -77,7 +77,7 @@ int drawPath(const genotype_graph& g, std::vector<int>& path, WeightFn&& weight,
 		const char* step = backward ? backName : forwardName;
 		if (x < kUnderflow) throw myException(failure("Underflow", step, g.name, l, "sp", x));
 		if (std::isnan(x)) throw myException(failure("NaN", step, g.name, l, "sp", x));
-		path[l] = drawAllowed(w, x, allowed);
+		path[l] = drawAllowed(w, x, allowed, rng);
 	}
 	return fallback;
 }
@@ -145,12 +145,20 @@ int genotype_graph::store(const SlotPosteriorTable& P) {
 	}, "storePED");
 }
 
-int genotype_graph::samplePath(std::vector<int>& path, const PosteriorTable& P, bool sumFlag) {
+int genotype_graph::samplePath(std::vector<int>& path, const PosteriorTable& P, bool sumFlag, putils::stream& rng) {
 	return drawPath(*this, path, [&](int l, int p, bool sum) { return computeProbLD(p, P[l], sum); }, sumFlag,
-	                "samplingUnrB", "samplingUnrF");
+	                "samplingUnrB", "samplingUnrF", rng);
+}
+
+int genotype_graph::samplePath(std::vector<int>& path, const PosteriorTable& P, bool sumFlag) {
+	return samplePath(path, P, sumFlag, putils::currentStream());
 }
 
 int genotype_graph::samplePath(std::vector<int>& path, const SlotPosteriorTable& P, bool sumFlag) {
+	return samplePath(path, P, sumFlag, putils::currentStream());
+}
+
+int genotype_graph::samplePath(std::vector<int>& path, const SlotPosteriorTable& P, bool sumFlag, putils::stream& rng) {
 	const LayerTable* Q[4] = {};
 	int current = -1;
 	return drawPath(*this, path, [&](int l, int p, bool sum) {
@@ -159,7 +167,7 @@ int genotype_graph::samplePath(std::vector<int>& path, const SlotPosteriorTable&
 			current = l;
 		}
 		return computeProbLD(p, std::span<const LayerTable* const>(Q, type), sum);
-	}, sumFlag, "samplingPedB", "samplingPedF");
+	}, sumFlag, "samplingPedB", "samplingPedF", rng);
 }
 
 int genotype_graph::sample(std::vector<chaplotype>& H, const std::vector<int>& idx, const PosteriorTable& P, bool sumFlag) {
@@ -179,7 +187,10 @@ int genotype_graph::sample(std::vector<chaplotype>& H, const std::vector<int>& i
 void genotype_graph::samplePath(std::vector<int>& path, bool uniform) const {
 	const int L = nLayers();
 	path.assign(L, -1);
-	const double r = putils::getRandom();
+	// The stage's job stream on a worker thread, the shared generator on
+	// the only thread drawing otherwise.
+	putils::stream& rng = putils::currentStream();
+	const double r = rng.draw();
 	const bool backward = !(r < 0.5);
 	std::vector<double> w;
 	std::vector<uint32_t> allowed;
@@ -191,7 +202,7 @@ void genotype_graph::samplePath(std::vector<int>& path, bool uniform) const {
 		w.assign(probsC[l], 0.0);
 		double x = 0.0;
 		for (const uint32_t j : allowed) x += (w[j] = uniform ? 1.0 : static_cast<double>(probs[probsI[l] + j]));
-		path[l] = drawAllowed(w, x, allowed);
+		path[l] = drawAllowed(w, x, allowed, rng);
 	}
 }
 

@@ -4,7 +4,6 @@
 #include <cstdint>
 #include <string>
 
-#include "containers/snp_set.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -21,16 +20,16 @@ hmm_parameters::hmm_parameters() : match(0.0), mismatch(0.0), match_k(0.0), mism
 
 hmm_parameters::~hmm_parameters() = default;
 
-void hmm_parameters::setDistances(const snp_set& sites, double scale, bool centimorgan) {
-	const size_t n = sites.size() > 1 ? static_cast<size_t>(sites.size() - 1) : 0;
+void hmm_parameters::setDistances(std::span<const std::unique_ptr<snp>> sites, double scale, bool centimorgan) {
+	const size_t n = sites.size() > 1 ? sites.size() - 1 : 0;
 	t.assign(n, 0.0);
 	rho.assign(n, 0.0);
 	rho_k.assign(n, 0.0);
 	nrho.assign(n, 0.0);
 	size_t negative = 0, first = 0;
 	for (size_t i = 0; i < n; i++) {
-		const snp& a = *sites.getByIndex(static_cast<int>(i));
-		const snp& b = *sites.getByIndex(static_cast<int>(i + 1));
+		const snp& a = *sites[i];
+		const snp& b = *sites[i + 1];
 		// 64-bit difference: two 32-bit positions of opposite signs would
 		// overflow a 32-bit one.
 		const double gap = centimorgan ? b.cm - a.cm : static_cast<double>(int64_t{b.bp} - int64_t{a.bp});
@@ -45,23 +44,23 @@ void hmm_parameters::setDistances(const snp_set& sites, double scale, bool centi
 		if (t[i] == 0.0) t[i] = min_distance;
 	}
 	if (negative == 0) return;
-	const snp& a = *sites.getByIndex(static_cast<int>(first));
-	const snp& b = *sites.getByIndex(static_cast<int>(first + 1));
+	const snp& a = *sites[first];
+	const snp& b = *sites[first + 1];
 	std::string text = std::string(centimorgan ? "Decreasing centiMorgan positions" : "Decreasing base-pair positions")
 		+ " between sites " + siteText(a) + " and " + siteText(b) + ": their distance is taken as 0";
 	if (negative > 1) text += ", as for " + sutils::long2str(static_cast<long>(negative - 1)) + " other such intervals";
 	LOG.warning(text);
 }
 
-void hmm_parameters::initialise(const snp_set& sites, double rate) { setDistances(sites, rate, false); }
+void hmm_parameters::initialise(std::span<const std::unique_ptr<snp>> sites, double rate) { setDistances(sites, rate, false); }
 
-void hmm_parameters::initialise(const snp_set& sites, int Ne) { setDistances(sites, Ne * 0.04, true); }
+void hmm_parameters::initialise(std::span<const std::unique_ptr<snp>> sites, int Ne) { setDistances(sites, Ne * 0.04, true); }
 
 void hmm_parameters::update(int N, int K) {
 	// The emission formula sums 1/i up to N - 2: with fewer than 3 haplotypes
 	// it is empty and every probability would be infinite or not a number.
-	if (N <= 2) LOG.error("The copying model needs at least 3 haplotypes in the copying pool, found " + sutils::int2str(N));
-	if (K < 1) LOG.error("The copying model needs at least 1 conditioning haplotype per window, found " + sutils::int2str(K));
+	if (N <= 2) throw myException("The copying model needs at least 3 haplotypes in the copying pool, found " + sutils::int2str(N));
+	if (K < 1) throw myException("The copying model needs at least 1 conditioning haplotype per window, found " + sutils::int2str(K));
 	const double n = N, k = K;
 	for (size_t i = 0; i < rho.size(); i++) {
 		nrho[i] = std::exp(-t[i] / n);
@@ -79,7 +78,7 @@ void hmm_parameters::update(int N, int K) {
 
 void hmm_parameters::update(std::vector<double>& r, int K) {
 	if (r.size() < rho.size())
-		LOG.error("Switch probabilities given for " + sutils::long2str(static_cast<long>(r.size())) + " intervals, "
+		throw myException("Switch probabilities given for " + sutils::long2str(static_cast<long>(r.size())) + " intervals, "
 			+ sutils::long2str(static_cast<long>(rho.size())) + " expected");
 	const double k = K;
 	for (size_t i = 0; i < rho.size(); i++) {

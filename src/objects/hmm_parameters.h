@@ -8,9 +8,12 @@
 // initialise form, then update(N, K)) before any worker starts; read by
 // any number of workers at once afterwards, without a lock.
 
+#include <memory>
+#include <span>
 #include <vector>
 
-class snp_set;
+#include "objects/snp.h"
+
 
 class hmm_parameters {
 public:
@@ -26,10 +29,12 @@ public:
 	hmm_parameters();
 	~hmm_parameters();
 
+	// The sites are those of the run's catalogue, in its order (its
+	// vec_snp); they name the sites of a warning.
 	// Distances from base-pair gaps times a constant rate per base pair.
-	void initialise(const snp_set& sites, double rate);
+	void initialise(std::span<const std::unique_ptr<snp>> sites, double rate);
 	// Distances from centimorgan gaps and an effective population size.
-	void initialise(const snp_set& sites, int Ne);
+	void initialise(std::span<const std::unique_ptr<snp>> sites, int Ne);
 	// Switch terms from the distances and the emission values, for a
 	// copying pool of N haplotypes and K conditioning haplotypes per window.
 	// N of 2 or less, or K below 1, ends the run.
@@ -41,5 +46,5 @@ public:
 private:
 	// A zero distance becomes 1e-5, and so does the distance of a negative
 	// gap (sites out of position order), which is reported once per call.
-	void setDistances(const snp_set& sites, double scale, bool centimorgan);
+	void setDistances(std::span<const std::unique_ptr<snp>> sites, double scale, bool centimorgan);
 };

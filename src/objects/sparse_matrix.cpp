@@ -26,7 +26,7 @@ void sparse_matrix::insertEntry(int pos, int row, int col, int delta, int N, dou
 
 void sparse_matrix::checkIndex(int row, int col) const {
 	if (row < 0 || col < 0)
-		LOG.error("Negative row or column (" + std::to_string(row) + ", " + std::to_string(col) + ") in a piece transition matrix");
+		throw myException("Negative row or column (" + std::to_string(row) + ", " + std::to_string(col) + ") in a piece transition matrix");
 }
 
 int sparse_matrix::set(int row, int col, int delta, int N, double w) {

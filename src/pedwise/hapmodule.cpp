@@ -23,8 +23,8 @@ bool Haplotypes::holds(const std::string& id) const {
 
 unsigned char** Haplotypes::getHap(const std::string& id) {
 	auto it = idlook.find(id);
-	if (it == idlook.end()) LOG.error("Pedigree correction: sample [" + id + "] is not in the haplotype table");
+	if (it == idlook.end()) throw myException("Pedigree correction: sample [" + id + "] is not in the haplotype table");
 	unsigned char** rows = &rowptr[2 * static_cast<size_t>(it->second)];
-	if (rows[0] == nullptr) LOG.error("Pedigree correction: no haplotypes are held for sample [" + id + "]");
+	if (rows[0] == nullptr) throw myException("Pedigree correction: no haplotypes are held for sample [" + id + "]");
 	return rows;
 }

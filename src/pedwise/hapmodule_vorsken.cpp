@@ -26,18 +26,18 @@ void Haplotypes::build(filter_writer& writer, genhap_set& GH) {
 	std::string rejected;
 	for (int g = 0; g < nG; ++g) {
 		const genotype_graph* G = GH.vecG[g].get();
-		if (G == nullptr) LOG.error("Pedigree correction: genotype graph " + sutils::int2str(g) + " is missing");
+		if (G == nullptr) throw myException("Pedigree correction: genotype graph " + sutils::int2str(g) + " is missing");
 		if (G->type == 3 || G->type == 4)
-			LOG.error("Pedigree correction needs graphs built without pedigree links, but [" + G->name + "] is phased as a " +
+			throw myException("Pedigree correction needs graphs built without pedigree links, but [" + G->name + "] is phased as a " +
 			          (G->type == 3 ? "duo" : "trio"));
 		if (G->type != 1 && G->type != 2)
-			LOG.error("Pedigree correction: sample [" + G->name + "] has a genotype graph of unknown type " +
+			throw myException("Pedigree correction: sample [" + G->name + "] has a genotype graph of unknown type " +
 			          sutils::int2str(G->type));
 		if (writer.checkInd(G->name)) orderI.push_back(haplotype_index{G->index, g, 1});
 		else if (rejected.empty()) rejected = G->name;
 	}
 	if (static_cast<int>(orderI.size()) != nhap / 2)
-		LOG.error("Pedigree correction needs every sample of the run in the output, but sample [" + rejected +
+		throw myException("Pedigree correction needs every sample of the run in the output, but sample [" + rejected +
 		          "] is excluded by the output sample filter");
 	ids.resize(orderI.size());
 	for (size_t j = 0; j < orderI.size(); ++j) {
@@ -57,7 +57,7 @@ void Haplotypes::build(filter_writer& writer, genhap_set& GH) {
 void Haplotypes::hold(const genhap_set& GH, const std::vector<std::string>& names) {
 	for (const std::string& name : names) {
 		auto it = idlook.find(name);
-		if (it == idlook.end()) LOG.error("Pedigree correction: sample [" + name + "] is not in the haplotype table");
+		if (it == idlook.end()) throw myException("Pedigree correction: sample [" + name + "] is not in the haplotype table");
 		if (rowptr[2 * static_cast<size_t>(it->second)] == nullptr) fill(GH, it->second);
 	}
 }
@@ -73,11 +73,11 @@ void Haplotypes::fill(const genhap_set& GH, int j) {
 	// A haploid sample (a male on chromosome X) has one haplotype: both
 	// rows carry it, so it is homozygous for the models.
 	const int nrows = static_cast<int>(slots.size()) >= 2 ? 2 : 1;
-	if (slots.empty()) LOG.error("Pedigree correction: sample [" + ids[j] + "] has no haplotype");
+	if (slots.empty()) throw myException("Pedigree correction: sample [" + ids[j] + "] has no haplotype");
 	for (int r = 0; r < nrows; ++r) {
 		const chaplotype& H = GH.vecH[slots[r]];
 		if (static_cast<int>(H.size()) < nsnp)
-			LOG.error("Pedigree correction: a haplotype of sample [" + ids[j] + "] covers " + sutils::int2str(H.size()) +
+			throw myException("Pedigree correction: a haplotype of sample [" + ids[j] + "] covers " + sutils::int2str(H.size()) +
 			          " sites, the catalogue " + sutils::int2str(nsnp));
 		uint8_t* row = rowptr[2 * j + r];
 		for (int l = 0; l < nsnp; l += 8) {

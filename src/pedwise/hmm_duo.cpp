@@ -47,7 +47,7 @@ int Pedwise::setHaps(unsigned char** parent, unsigned char** child, const std::s
 		length_parent = length_female;
 		factor_parent = female_factor;
 	} else {
-		LOG.error("Parent-child model: parent sex [" + sex + "] is neither 1 (father) nor 2 (mother)");
+		throw myException("Parent-child model: parent sex [" + sex + "] is neither 1 (father) nor 2 (mother)");
 	}
 	error = 0.001;
 	switch_parent = 0.0005;
@@ -98,7 +98,7 @@ int Pedwise::estep() {
 	double xi[2] = {0.0, 0.0};  // [bit]: child row, parental row
 	auto checkedFactors = [this](int i) {
 		if (!(rho[i] >= 0.0 && rho[i] < 1.0))
-			LOG.error("Pedigree parent-child model, estimation step: recombination probability " +
+			throw myException("Pedigree parent-child model, estimation step: recombination probability " +
 			          sutils::double2str(rho[i], 6) + " out of range between sites " + sutils::int2str(i) + " and " +
 			          sutils::int2str(i + 1));
 		return factors(i);

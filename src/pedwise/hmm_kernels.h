@@ -251,7 +251,7 @@ void stretchPosteriors(unsigned char* const* parent, int nsnp, const std::vector
 		const double r = 1.0 - std::exp(-factor * (d > 0.0 ? d : 0.0) / 100.0);
 		const double recp = posterior(prev, pos, r);
 		if (!(recp >= 0.0 && recp <= 1.0))
-			LOG.error(std::string(model) + ": recombination posterior " + sutils::double2str(recp, 6) +
+			throw myException(std::string(model) + ": recombination posterior " + sutils::double2str(recp, 6) +
 			          " out of range between sites " + sutils::int2str(prev) + " and " + sutils::int2str(pos));
 		for (int l = prev; l < pos; ++l) out[l] = recp;
 		prev = pos;

@@ -24,7 +24,7 @@ pedhap::~pedhap() = default;
 
 const individual& pedhap::member(const std::string& id, const char* step) const {
 	auto it = ped->sampleinfo.find(id);
-	if (it == ped->sampleinfo.end()) LOG.error(std::string("Pedigree correction (") + step + "): unknown sample [" + id + "]");
+	if (it == ped->sampleinfo.end()) throw myException(std::string("Pedigree correction (") + step + "): unknown sample [" + id + "]");
 	return it->second;
 }
 
@@ -54,7 +54,7 @@ int pedhap::phase(const std::string& child) {
 	const individual& ind = member(child, "phase");
 	const std::string& dad = ind.dad;
 	const std::string& mum = ind.mum;
-	if (dad == "0" && mum == "0") LOG.error("Pedigree correction (phase): sample [" + child + "] has no known parent");
+	if (dad == "0" && mum == "0") throw myException("Pedigree correction (phase): sample [" + child + "] has no known parent");
 	if (dad != "0") member(dad, "phase");
 	if (mum != "0") member(mum, "phase");
 	unsigned char** C = haps->getHap(child);
@@ -104,7 +104,7 @@ int pedhap::minRecombinant(const std::string& parent) {
 	for (const std::string& k : ind.kids) {
 		auto it = paths.find({parent, k});
 		if (it == paths.end())
-			LOG.error("Pedigree correction (minRecombinant): no inheritance path of [" + k + "] from [" + parent + "]");
+			throw myException("Pedigree correction (minRecombinant): no inheritance path of [" + k + "] from [" + parent + "]");
 		kidPaths.push_back(&it->second);
 	}
 	// Flipping from l to the end touches only heterozygous sites and never

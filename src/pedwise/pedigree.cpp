@@ -172,6 +172,6 @@ void pedigree::cycleError(const std::set<std::string>& members) const {
 		}
 		names += (shown++ ? ", " : "") + m;
 	}
-	LOG.error("Pedigree of the family of [" + *members.begin() + "] (" + std::to_string(members.size()) +
+	throw myException("Pedigree of the family of [" + *members.begin() + "] (" + std::to_string(members.size()) +
 	          " members: " + names + ") has parent links that form a cycle: a sample is its own ancestor");
 }

@@ -26,18 +26,18 @@ pedigree::pedigree(filter_writer&, genhap_set& GH, std::string header1, std::str
 	static const std::string missing("0");
 	for (int g = 0; g < static_cast<int>(GH.vecG.size()); ++g) {
 		const genotype_graph* G = GH.vecG[g].get();
-		if (G == nullptr) LOG.error("Pedigree correction: genotype graph " + sutils::int2str(g) + " is missing");
+		if (G == nullptr) throw myException("Pedigree correction: genotype graph " + sutils::int2str(g) + " is missing");
 		if (G->type == 3 || G->type == 4)
-			LOG.error("Pedigree correction needs graphs built without pedigree links, but [" + G->name + "] is phased as a " +
+			throw myException("Pedigree correction needs graphs built without pedigree links, but [" + G->name + "] is phased as a " +
 			          (G->type == 3 ? "duo" : "trio"));
 		const int nprop = static_cast<int>(G->properties.size());
 		const std::pair<int, const char*> columns[3] = {{dadidx, "father"}, {mumidx, "mother"}, {sexidx, "sex"}};
 		for (const auto& [idx, column] : columns) {
 			if (idx < 0)
-				LOG.error(std::string("Pedigree correction needs a column named [") + column +
+				throw myException(std::string("Pedigree correction needs a column named [") + column +
 				          "] in the sample file header [" + header1 + "]");
 			if (idx >= nprop)
-				LOG.error(std::string("Pedigree correction: sample [") + G->name + "] has no value in column [" + column +
+				throw myException(std::string("Pedigree correction: sample [") + G->name + "] has no value in column [" + column +
 				          "] of the sample file");
 		}
 		individual ind;
@@ -48,7 +48,7 @@ pedigree::pedigree(filter_writer&, genhap_set& GH, std::string header1, std::str
 		ind.sex = G->properties[sexidx];
 		ind.index = g;
 		if (ind.id == "0")
-			LOG.error("Pedigree correction: a sample is named [0], which is reserved for missing parents");
+			throw myException("Pedigree correction: a sample is named [0], which is reserved for missing parents");
 		if (!known.count(ind.dad)) ind.dad = missing;
 		if (!known.count(ind.mum)) ind.mum = missing;
 		if (known.count(ind.id)) sampleinfo[ind.id] = std::move(ind);

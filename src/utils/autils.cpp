@@ -59,7 +59,7 @@ int autils::checkTrio(int f0, int f1, int m0, int m1, int c0, int c1) {
 
 void autils::decompose(int min, std::vector<std::vector<int>>& items, std::vector<std::vector<std::vector<int>>>& out) {
 	// Below 2 a part can be as large as the run it was cut from.
-	if (min < 2) LOG.error("Window split with a minimum of " + sutils::int2str(min) + " segments; at least 2 are needed");
+	if (min < 2) throw myException("Window split with a minimum of " + sutils::int2str(min) + " segments; at least 2 are needed");
 	const size_t n = items.size();
 	const size_t lim = static_cast<size_t>(min);
 	if (n < 2 * lim || n == 2) {

@@ -127,9 +127,17 @@ std::string putils::getRandomID() {
 	return boost::uuids::to_string(gen());
 }
 
+putils::stream& putils::currentStream() { return current ? *current : shared; }
+
 int putils::sample(const std::vector<double>& w, double total) {
-	if (w.empty()) LOG.error("Sampling from an empty set of weights");
-	const double u = getRandom() * total;
+	if (current) return sample(w, total, *current);
+	std::lock_guard<std::mutex> lock(mutex_lotgen);
+	return sample(w, total, shared);
+}
+
+int putils::sample(const std::vector<double>& w, double total, stream& rng) {
+	if (w.empty()) throw myException("Sampling from an empty set of weights");
+	const double u = rng.draw() * total;
 	double sum = w[0];
 	const int n = static_cast<int>(w.size());
 	for (int i = 0; i < n - 1; ++i) {

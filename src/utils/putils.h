@@ -61,8 +61,15 @@ public:
 	// Version-4 UUID from the operating system's entropy source.
 	static std::string getRandomID();
 
+	// The stream getRandom draws from on the calling thread: its own while
+	// a stream_scope is alive, otherwise the shared generator, which the
+	// caller may then draw from directly only while no other thread draws.
+	static stream& currentStream();
+
 	// Index drawn in proportion to w; total is the sum of w. w must not be empty.
 	static int sample(const std::vector<double>& w, double total);
+	// The same, drawn from `rng`.
+	static int sample(const std::vector<double>& w, double total, stream& rng);
 	static void normalise(std::vector<double>& v);
 	static double entropy(const std::vector<double>& p);
 	static double KLdistance(const std::vector<double>& P, const std::vector<double>& Q);

@@ -18,5 +18,5 @@ check "ped haplotypes consistent" consistent ped "$D/small.vcf"
 # PED/MAP names no reference allele (its first allele is the first one met
 # in the file) and phases to other draws than the VCF: it must still be
 # consistent and about as accurate.
-check "ped switch error below 0.35" switch_below ped "$D/small.true" 0.35
+check "ped switch error below 0.29 (0.242 measured)" switch_below ped "$D/small.true" 0.29
 finish

@@ -7,7 +7,7 @@ ref=(--input-ref "$D/small.ref.haplotypes" "$D/small.ref.legend" "$D/small.ref.s
 
 check "graph model exits 0" phase g --input-vcf "$D/small.vcf" --model-version1 --seed 2 --output-max g
 check "graph model: consistent" consistent g "$D/small.vcf"
-check "graph model: switch error below 0.35" switch_below g "$D/small.true" 0.35
+check "graph model: switch error below 0.20 (0.167 measured)" switch_below g "$D/small.true" 0.20
 check "graph model announced" grep -q "Graph-based model (VORSKEN v1)" g.log
 check "graph model: progress shows the blocks" grep -q "(Hg:b=" g.out
 

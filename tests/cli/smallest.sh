@@ -8,9 +8,10 @@ run() { phase "$1" --input-vcf "$D/small.vcf" --input-map "$D/small.gmap" --seed
 
 check "first run exits 0" run a
 check "haplotypes reproduce every typed genotype" consistent a "$D/small.vcf"
-# 20 samples are few to copy from: the bound only catches a phasing that
-# has stopped working (random phase gives about 0.5).
-check "switch error below 0.35" switch_below a "$D/small.true" 0.35
+# The gates of the fixed-seed runs sit about 1.2 times above the switch
+# error measured when they were set (here 0.199), so that a real loss of
+# accuracy fails while the draws of one seed pass.
+check "switch error below 0.24" switch_below a "$D/small.true" 0.24
 check "second run exits 0" run b
 check "same seed, one thread: identical haplotypes" cmp -s a.haps b.haps
 check "same seed, one thread: identical samples" cmp -s a.sample b.sample

@@ -4,9 +4,9 @@
 # rather than failing in the middle of the iterations.
 source "$(dirname "$0")/cli_lib.sh"
 
-check "4 threads exit 0" phase t4 --input-vcf "$D/small.vcf" --thread 4 --output-max t4
+check "4 threads exit 0" phase t4 --input-vcf "$D/small.vcf" --thread 4 --seed 3 --output-max t4
 check "4 threads: consistent" consistent t4 "$D/small.vcf"
-check "4 threads: switch error below 0.35" switch_below t4 "$D/small.true" 0.35
+check "4 threads: switch error below 0.20 (0.163 measured)" switch_below t4 "$D/small.true" 0.20
 # Each batch slot draws from its own stream split off the seeded generator,
 # so a seed and a thread count give one result however the threads run.
 check "4 threads, seed 7: exit 0" phase t4a --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4a

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/throws.h"
+
 #include "containers/genhap_set/genhap_set.h"
 #include "genhap_test_helpers.h"
 
@@ -131,7 +133,7 @@ TEST_F(GenhapPhased, AMissingSampleEndsTheRun) {
 		{[] { return unit(3, 0, "d", "0", true, "", false); }, "Parent of d unfound in the haplotype set!"},
 	};
 	for (const missing_case& c : cases) {
-		EXPECT_FATAL(
+		EXPECT_FAILS_MATCHING(
 			{
 				std::vector<genotype_graph*> graphs = {c.make()};
 				genhap_set GH;
@@ -180,7 +182,7 @@ TEST(GenhapPhasedSites, TheRunsOwnCatalogueIsCopiedByIndex) {
 
 TEST(GenhapPhasedSites, HaplotypesNotSpanningTheFileSitesEndTheRun) {
 	auto S = makeSites(3);
-	EXPECT_FATAL(
+	EXPECT_FAILS_MATCHING(
 		{
 			std::vector<genotype_graph*> graphs = {unit(2, 0, "u")};
 			genhap_set GH;

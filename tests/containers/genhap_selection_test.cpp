@@ -318,7 +318,7 @@ TEST_P(GenhapSelectionModes, KernelsGiveTheDefinitionsResultsTiesIncluded) {
 		if (P.GH.vecG[ind]->type == 2) {
 			got.clear(), want.clear();
 			putils::initRandom(1000 + trial);
-			P.GH.subsetHaplotypes_hamming_IBD(mask, ind, K, w.from, w.to, got);
+			P.GH.subsetHaplotypes_hamming_IBD(mask, ind, K, w.from, w.to, got, putils::currentStream());
 			const double after = putils::getRandom();
 			putils::initRandom(1000 + trial);
 			hammingIbdRef(P.GH, mask, ind, K, w.from, w.to, want);
@@ -352,7 +352,7 @@ TEST(GenhapSelection, RefreshedCopyFollowsRewrittenHaplotypes) {
 		const std::vector<bool> mask = P.randomMask(rng, ind);
 		std::vector<bool> got, want;
 		putils::initRandom(ind + 1);
-		P.GH.subsetHaplotypes_hamming_IBD(mask, ind, 6, 10, 140, got);
+		P.GH.subsetHaplotypes_hamming_IBD(mask, ind, 6, 10, 140, got, putils::currentStream());
 		putils::initRandom(ind + 1);
 		hammingIbdRef(P.GH, mask, ind, 6, 10, 140, want);
 		EXPECT_EQ(got, want) << "ind " << ind;
@@ -374,7 +374,7 @@ TEST(GenhapSelection, NonOverlappingCountsSiteBySite) {
 			}
 		const window w = randomWindow(rng, n);
 		putils::initRandom(77 + trial);
-		const int got = non_overlapping_hamming_distance(H[0], H[1], H[2], H[3], w.from, w.to);
+		const int got = non_overlapping_hamming_distance(H[0], H[1], H[2], H[3], w.from, w.to, putils::currentStream());
 		putils::initRandom(77 + trial);
 		EXPECT_EQ(got, nonOverlappingRef(H[0], H[1], H[2], H[3], w.from, w.to)) << "trial " << trial;
 	}
@@ -388,14 +388,14 @@ TEST(GenhapSelection, NonOverlappingWithoutInformativeSitesIsNeither) {
 		d.set(s, true);
 	}
 	putils::initRandom(3);
-	EXPECT_EQ(non_overlapping_hamming_distance(a, b, c, d, 0, 15), -1);
-	EXPECT_EQ(non_overlapping_hamming_distance(a, b, c, d, 9, 2), -1);   // empty window
+	EXPECT_EQ(non_overlapping_hamming_distance(a, b, c, d, 0, 15, putils::currentStream()), -1);
+	EXPECT_EQ(non_overlapping_hamming_distance(a, b, c, d, 9, 2, putils::currentStream()), -1);   // empty window
 	// Pairs agreeing at every informative site (count3 only) give -1 too.
 	chaplotype e(16u);
 	e.set(4, true);
-	EXPECT_EQ(non_overlapping_hamming_distance(a, e, a, e, 0, 15), -1);
+	EXPECT_EQ(non_overlapping_hamming_distance(a, e, a, e, 0, 15, putils::currentStream()), -1);
 	// Only c = a agreements: X certain, Y impossible.
-	EXPECT_EQ(non_overlapping_hamming_distance(a, a, a, e, 0, 15), 0);
+	EXPECT_EQ(non_overlapping_hamming_distance(a, a, a, e, 0, 15, putils::currentStream()), 0);
 }
 
 // ---- sorted oracles, where the cut has no tie ----
@@ -643,7 +643,7 @@ TEST(GenhapSelection, EveryPickingCallSizesAnEmptySelection) {
 	P.GH.subsetHaplotypes_hamming_ALL(none, ind, 4, 0, 29, sel);
 	EXPECT_EQ(sel, none);
 	sel.clear();
-	P.GH.subsetHaplotypes_hamming_IBD(none, ind, 4, 0, 29, sel);
+	P.GH.subsetHaplotypes_hamming_IBD(none, ind, 4, 0, 29, sel, putils::currentStream());
 	EXPECT_EQ(sel, none);
 	sel.clear();
 	P.GH.subsetHaplotypes_pfmatch_ALL(none, ind, 4, 0, 29, sel);
@@ -664,7 +664,7 @@ TEST(GenhapSelection, IbdTakesAReferenceHaplotypeOnce) {
 	std::vector<bool> mask(GH.vecH.size(), true);
 	mask[0] = mask[1] = false;
 	std::vector<bool> sel;
-	GH.subsetHaplotypes_hamming_IBD(mask, 0, 2, 0, 15, sel);
+	GH.subsetHaplotypes_hamming_IBD(mask, 0, 2, 0, 15, sel, putils::currentStream());
 	EXPECT_TRUE(sel[4]);   // reference 0 (distance 0 to both own haplotypes)
 	EXPECT_EQ(setPositions(sel).size(), 2u);
 }

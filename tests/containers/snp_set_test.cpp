@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/throws.h"
+
 #include "common/scratch.h"
 #include "objects/chaplotype.h"
 
@@ -127,11 +129,11 @@ TEST_F(snpSetTest, unsetSiteAtMapPositionTakesItsValue) {
 
 TEST_F(snpSetTest, degenerateMapsAreFatal) {
 	add(100);
-	EXPECT_FATAL(S.interpolateCentiMorgan({100}, {0.0}), "at least two distinct positions");
-	EXPECT_FATAL(S.interpolateCentiMorgan({100, 100}, {0.0, 1.0}), "at least two distinct positions");
-	EXPECT_FATAL(S.interpolateCentiMorgan({}, {}), "at least two distinct positions");
+	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({100}, {0.0}), "at least two distinct positions");
+	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({100, 100}, {0.0, 1.0}), "at least two distinct positions");
+	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({}, {}), "at least two distinct positions");
 	snp_set empty;
-	EXPECT_FATAL(empty.interpolateCentiMorgan({100, 200}, {0.0, 1.0}), "No site");
+	EXPECT_FAILS_MATCHING(empty.interpolateCentiMorgan({100, 200}, {0.0, 1.0}), "No site");
 }
 
 TEST_F(snpSetTest, toStringPicksAlleleTexts) {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "input/vcf_genotype.h"
 #include "utils/sutils.h"
 

@@ -6,7 +6,8 @@
 #include <set>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
+
+#include "common/throws.h"
 
 #include "haplotype_graph_fixtures.h"
 
@@ -50,8 +51,6 @@ void expectTables(const haplotype_graph& G, const std::string& what) {
 	EXPECT_EQ(static_cast<int>(G.site_block.size()), G.nb_snp) << what;
 	EXPECT_EQ(static_cast<int>(G.block_transitions.size()), std::max(0, G.nBlocks() - 1)) << what;
 }
-
-void stdoutToStderr() { dup2(2, 1); }
 
 }  // namespace
 
@@ -218,14 +217,15 @@ TEST(GraphBlocks, RefusedInputsEndTheRun) {
 	// Haplotype 0 is 0000, and no haplotype carries 1 at site 2.
 	const std::vector<chaplotype> H = letterPanel("abza");
 	const std::vector<int> cond = iota(4);
-	EXPECT_EXIT((stdoutToStderr(), haplotype_graph(H, cond, 1)), ::testing::ExitedWithCode(1),
-	            "at least 2 distinct haplotypes per block \\(1 asked\\)");
+	EXPECT_FAILS_WITH(haplotype_graph(H, cond, 1), "at least 2 distinct haplotypes per block (1 asked)");
 	const std::vector<int> bad = {0, 9};
-	EXPECT_EXIT((stdoutToStderr(), haplotype_graph(H, bad, 2)), ::testing::ExitedWithCode(1),
-	            "Conditioning haplotype 9 does not exist");
-	haplotype_graph G(H, cond, 2);
-	EXPECT_EXIT((stdoutToStderr(), G.rem(hap("0010"))), ::testing::ExitedWithCode(1), "it is not counted");
+	EXPECT_FAILS_WITH(haplotype_graph(H, bad, 2), "Conditioning haplotype 9 does not exist");
+	// A failed call may leave the model half changed (the run ends): each
+	// case on a model of its own.
+	haplotype_graph G1(H, cond, 2), G2(H, cond, 2), G3(H, cond, 2);
+	EXPECT_FAILS_WITH(G1.rem(hap("0010")), "it is not counted");
 	// Taken out twice.
-	EXPECT_EXIT((stdoutToStderr(), G.rem(hap("0000")), G.rem(hap("0000"))), ::testing::ExitedWithCode(1), "not counted");
-	EXPECT_EXIT((stdoutToStderr(), G.add(hap("010"))), ::testing::ExitedWithCode(1), "Cannot add a haplotype of 3 sites");
+	G2.rem(hap("0000"));
+	EXPECT_FAILS_WITH(G2.rem(hap("0000")), "not counted");
+	EXPECT_FAILS_WITH(G3.add(hap("010")), "Cannot add a haplotype of 3 sites");
 }

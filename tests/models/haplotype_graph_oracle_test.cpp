@@ -12,6 +12,7 @@
 #include "haplotype_graph_fixtures.h"
 #include "models/haplotype_segment.h"
 #include "segment_test_helpers.h"
+#include "common/random_units.h"
 #include "utils/lfile.h"
 
 using namespace hgtest;
@@ -20,54 +21,8 @@ namespace {
 
 constexpr double unset = -1.0;
 
-struct member {
-	std::vector<bool> g0, g1, miss;
-};
-
-member randomMember(std::mt19937& rng, int n, double het) {
-	member m;
-	std::uniform_real_distribution<double> u(0.0, 1.0);
-	for (int j = 0; j < n; j++) {
-		const bool a = u(rng) < 0.5, b = u(rng) < het ? !a : a, miss = u(rng) < 0.05;
-		m.g0.push_back(!miss && a && b);
-		m.g1.push_back(!miss && (a || b));
-		m.miss.push_back(miss);
-	}
-	return m;
-}
-
-member childOf(std::mt19937& rng, const member& p, const member* q, int n) {
-	member c;
-	for (int j = 0; j < n; j++) {
-		const bool a = rng() % 2 ? p.g1[j] : p.g0[j];
-		const bool b = q ? (rng() % 2 ? q->g1[j] : q->g0[j]) : rng() % 2;
-		c.g0.push_back(a && b);
-		c.g1.push_back(a || b);
-		c.miss.push_back(false);
-	}
-	return c;
-}
-
 // A unit of `type` built from random genotypes of n sites.
-std::unique_ptr<genotype_graph> unit(std::mt19937& rng, int type, int n) {
-	auto G = std::make_unique<genotype_graph>(type, 0);
-	G->name = "kid";
-	const member f = randomMember(rng, n, 0.4), m = randomMember(rng, n, 0.4);
-	switch (type) {
-	case 1: G->buildHap(f.g0, f.miss); break;
-	case 2: G->buildUnr(f.g0, f.g1, f.miss); break;
-	case 3: {
-		const member c = childOf(rng, f, nullptr, n);
-		G->buildDuo(f.g0, f.g1, f.miss, c.g0, c.g1, c.miss);
-		break;
-	}
-	default: {
-		const member c = childOf(rng, f, &m, n);
-		G->buildTrio(f.g0, f.g1, f.miss, m.g0, m.g1, m.miss, c.g0, c.g1, c.miss);
-	}
-	}
-	return G;
-}
+std::unique_ptr<genotype_graph> unit(std::mt19937& rng, int type, int n) { return units::randomUnit(rng, type, n, 0.4, 0.05, false, "kid"); }
 
 double paths(const genotype_graph& G) {
 	double p = 1.0;

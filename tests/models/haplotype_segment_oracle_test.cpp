@@ -9,6 +9,7 @@
 #include <random>
 
 #include "models/haplotype_segment.h"
+#include "common/random_units.h"
 #include "segment_test_helpers.h"
 
 using namespace segtest;
@@ -18,57 +19,8 @@ namespace {
 constexpr double unset = -1.0;
 constexpr double tolerance = 1e-12;
 
-// Random genotype planes of one member; children inherit one allele of
-// each parent so the family is consistent.
-struct member {
-	std::vector<bool> g0, g1, miss;
-};
-
-member randomMember(std::mt19937& rng, int n, double het, double miss) {
-	member m;
-	std::uniform_real_distribution<double> u(0.0, 1.0);
-	for (int j = 0; j < n; j++) {
-		const bool a = u(rng) < 0.5;
-		const bool b = u(rng) < het ? !a : a;
-		m.g0.push_back(a && b);
-		m.g1.push_back(a || b);
-		m.miss.push_back(u(rng) < miss);
-		if (m.miss.back()) m.g0.back() = m.g1.back() = false;
-	}
-	return m;
-}
-
-member childOf(std::mt19937& rng, const member& p, const member* q, int n) {
-	member c;
-	for (int j = 0; j < n; j++) {
-		const bool a = rng() % 2 ? p.g1[j] : p.g0[j];
-		const bool b = q ? (rng() % 2 ? q->g1[j] : q->g0[j]) : rng() % 2;
-		c.g0.push_back(a && b);
-		c.g1.push_back(a || b);
-		c.miss.push_back(rng() % 10 == 0);
-		if (c.miss.back()) c.g0.back() = c.g1.back() = false;
-	}
-	return c;
-}
-
 std::unique_ptr<genotype_graph> builtGraph(std::mt19937& rng, int type, int n) {
-	auto G = std::make_unique<genotype_graph>(type, 0);
-	G->name = "unit";
-	const member f = randomMember(rng, n, 0.3, 0.05), m = randomMember(rng, n, 0.3, 0.05);
-	switch (type) {
-	case 1: G->buildHap(f.g0, f.miss); break;
-	case 2: G->buildUnr(f.g0, f.g1, f.miss); break;
-	case 3: {
-		const member c = childOf(rng, f, nullptr, n);
-		G->buildDuo(f.g0, f.g1, f.miss, c.g0, c.g1, c.miss);
-		break;
-	}
-	default: {
-		const member c = childOf(rng, f, &m, n);
-		G->buildTrio(f.g0, f.g1, f.miss, m.g0, m.g1, m.miss, c.g0, c.g1, c.miss);
-	}
-	}
-	return G;
+	return units::randomUnit(rng, type, n, 0.3, 0.05, true, "unit");
 }
 
 double pathsPerWindow(const genotype_graph& G, const windows& win) {

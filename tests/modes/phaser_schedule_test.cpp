@@ -13,6 +13,7 @@
 
 #include "containers/snp_set.h"
 #include "modes/phaser/phaser.h"
+#include "modes/vorsken/vorsken_options.h"
 
 namespace {
 
@@ -28,6 +29,7 @@ struct cohort {
 		namespace bpo = boost::program_options;
 		bpo::store(bpo::command_line_parser(args).options(P.option_groups).run(), P.option_values);
 		bpo::notify(P.option_values);
+		P.read_settings();
 		for (int i = 0; i < 4; i++) sites->put(new snp("1", 100 * (i + 1), "A", "G", 'V'));
 		sites->indexing();
 		static const char* const names[26] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
@@ -115,7 +117,7 @@ TEST(PhaserStates, SumOfTheFourCountsIn64Bits) {
 	EXPECT_EQ(window.P.conditioningStates(), 4000000000LL);
 	cohort graph(unrelated(10), {"--states", "50", "--states-random", "20"});
 	EXPECT_EQ(graph.P.conditioningStates(), 70);
-	graph.P.graph_model = true;
+	graph.P.settings.graph_model = true;
 	EXPECT_EQ(graph.P.conditioningStates(), 50);
 }
 

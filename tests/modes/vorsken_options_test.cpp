@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "modes/phaser/phaser.h"
+#include "modes/vorsken/vorsken_options.h"
 #include "utils/lfile.h"
 
 namespace {
@@ -22,12 +23,19 @@ void parse(vorsken& mode, std::vector<std::string> args) {
 	mode.declare_options();
 	bpo::store(bpo::command_line_parser(args).options(mode.option_groups).run(), mode.option_values);
 	bpo::notify(mode.option_values);
+	mode.read_settings();
 }
 
-TEST(VorskenOptions, DefaultSeedFitsBelow2To31) {
-	const int seed = vorsken::defaultSeed();
+TEST(VorskenOptions, DefaultSeedIsTheClockBelow2To31) {
+	// The clock may tick between the readings: the seed lies between them.
+	const int64_t before = static_cast<int64_t>(std::time(nullptr)) % (int64_t{1} << 31);
+	const int64_t seed = vorsken::defaultSeed();
+	const int64_t after = static_cast<int64_t>(std::time(nullptr)) % (int64_t{1} << 31);
 	EXPECT_GE(seed, 0);
-	EXPECT_EQ(static_cast<int64_t>(seed), static_cast<int64_t>(std::time(nullptr)) % (int64_t{1} << 31));
+	if (before <= after) {
+		EXPECT_GE(seed, before);
+		EXPECT_LE(seed, after);
+	}
 }
 
 TEST(VorskenOptions, GivenMeansWrittenEvenWithTheDefaultValue) {

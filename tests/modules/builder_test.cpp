@@ -93,7 +93,6 @@ TEST(Builder, RunsAppendAndSingleRecordsAppend) {
 	ASSERT_EQ(B.graphs.size(), 2 * p->jobs.size() + 1);
 	for (size_t k = 0; k < p->jobs.size(); k++) EXPECT_EQ(B.graphs[k]->name, B.graphs[k + p->jobs.size()]->name);
 	EXPECT_EQ(B.graphs.back()->name, "u0");
-	deleteGraphs(B.graphs);
 
 	// No record: the empty line, the closing count 0/0 and the empty line.
 	const job_list none;

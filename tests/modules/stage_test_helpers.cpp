@@ -195,7 +195,9 @@ std::string checkAgreement(const genhap_set& GH, const genotype_reader& R) {
 std::vector<genotype_graph*> buildGraphs(const panel& p, int threads) {
 	builder B(p.reader, p.jobs, threads);
 	B.build();
-	return B.graphs;
+	std::vector<genotype_graph*> graphs;
+	for (auto& g : B.graphs) graphs.push_back(g.release());
+	return graphs;
 }
 
 void deleteGraphs(std::vector<genotype_graph*>& graphs) {

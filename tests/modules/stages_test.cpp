@@ -48,14 +48,21 @@ size_t count(const std::string& text, const std::string& what) {
 	return n;
 }
 
-// The progress counts of every "\r<prefix>k/N]" line of a capture.
-std::multiset<std::string> progressLines(const std::string& out, const std::string& prefix) {
-	std::multiset<std::string> lines;
+// The progress counts of every "\r<prefix>k/N]" line of a capture, in order.
+std::vector<std::string> progressLines(const std::string& out, const std::string& prefix) {
+	std::vector<std::string> lines;
 	for (size_t p = out.find(prefix); p != std::string::npos; p = out.find(prefix, p + 1)) {
 		const size_t end = out.find(']', p);
-		lines.insert(out.substr(p + prefix.size(), end - p - prefix.size()));
+		lines.push_back(out.substr(p + prefix.size(), end - p - prefix.size()));
 	}
 	return lines;
+}
+
+// Counts "k/N" that grow strictly from line to line.
+bool growing(const std::vector<std::string>& lines) {
+	for (size_t k = 1; k < lines.size(); k++)
+		if (std::stoi(lines[k]) <= std::stoi(lines[k - 1])) return false;
+	return true;
 }
 
 }  // namespace
@@ -111,23 +118,31 @@ TEST(Stages, ProgressLines) {
 	EXPECT_EQ(testing::internal::GetCapturedStdout(),
 	          "\n\rSolving haplotypes [1/3]\rSolving haplotypes [2/3]\rSolving haplotypes [3/3]\rSolving haplotypes [3/3]\n");
 
-	// More workers than jobs: each job announced once by the worker that
-	// starts it, in any order, then the closing line.
-	testing::internal::CaptureStdout();
-	normaliser(run.GH, 8).normalise();
-	std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(out.front(), '\n');
-	EXPECT_TRUE(endsWith(out, "\rNormalising graphs [3/3]\n")) << out;
-	EXPECT_EQ(progressLines(out, "\rNormalising graphs ["), (std::multiset<std::string>{"1/3", "2/3", "3/3", "3/3"}));
+	// More workers than jobs: the workers count finished jobs and never
+	// show a count below one already shown, whatever order the jobs end in;
+	// the last job's worker shows 3/3, then the closing line.
+	for (int round = 0; round < 20; round++) {
+		testing::internal::CaptureStdout();
+		normaliser(run.GH, 8).normalise();
+		const std::string out = testing::internal::GetCapturedStdout();
+		EXPECT_EQ(out.front(), '\n');
+		EXPECT_TRUE(endsWith(out, "\rNormalising graphs [3/3]\rNormalising graphs [3/3]\n")) << out;
+		std::vector<std::string> lines = progressLines(out, "\rNormalising graphs [");
+		lines.pop_back();
+		EXPECT_TRUE(growing(lines)) << out;
+	}
 
 	// The likelihood workers write their own wording; the closing line is
 	// the driver's.
 	std::vector<std::vector<float>> gl(200, std::vector<float>(90, 1.0f / 3));
+	// The closing line is 3 characters shorter than the workers': padded.
 	testing::internal::CaptureStdout();
 	likelihood_maker(run.GH, gl, 3).make();
-	out = testing::internal::GetCapturedStdout();
-	EXPECT_EQ(progressLines(out, "\rComputing of transition likelihoods in graphs ["), (std::multiset<std::string>{"1/3", "2/3", "3/3"}));
-	EXPECT_TRUE(endsWith(out, "]\rComputing transition likelihoods in graphs [3/3]\n")) << out;
+	const std::string out = testing::internal::GetCapturedStdout();
+	const std::vector<std::string> lines = progressLines(out, "\rComputing of transition likelihoods in graphs [");
+	EXPECT_TRUE(growing(lines)) << out;
+	EXPECT_EQ(lines.back(), "3/3") << out;
+	EXPECT_TRUE(endsWith(out, "]\rComputing transition likelihoods in graphs [3/3]   \n")) << out;
 	EXPECT_EQ(count(out, "\rComputing transition likelihoods in graphs ["), 1u) << out;
 
 	testing::internal::CaptureStdout();

@@ -3,7 +3,8 @@
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
+#include "common/throws.h"
+
 
 #include <cmath>
 #include <vector>
@@ -24,9 +25,6 @@ std::unique_ptr<snp_set> sites(const std::vector<int>& bp, const std::vector<dou
 	S->indexing();
 	return S;
 }
-
-// LOG.error writes to standard output; death tests match standard error.
-void stdoutToStderr() { dup2(2, 1); }
 
 }  // namespace
 
@@ -61,7 +59,7 @@ TEST(HmmParameters, EmissionValues) {
 TEST(HmmParameters, DistancesFromPositions) {
 	auto S = sites({100, 100, 1100, 3100});
 	hmm_parameters P;
-	P.initialise(*S, 0.004);
+	P.initialise(S->vec_snp, 0.004);
 	ASSERT_EQ(P.t.size(), 3u);
 	EXPECT_EQ(P.t[0], 1e-5);   // same position
 	EXPECT_DOUBLE_EQ(P.t[1], 4.0);
@@ -76,24 +74,24 @@ TEST(HmmParameters, DistancesFromPositions) {
 	EXPECT_NEAR(P.rho[1], 0.3296800, 5e-8);
 
 	// The zero test is on the product: a rate of 0 gives 1e-5 everywhere.
-	P.initialise(*S, 0.0);
+	P.initialise(S->vec_snp, 0.0);
 	for (const double t : P.t) EXPECT_EQ(t, 1e-5);
 
 	// A second initialise rebuilds every vector.
 	auto one = sites({500});
-	P.initialise(*one, 1.0);
+	P.initialise(one->vec_snp, 1.0);
 	EXPECT_TRUE(P.t.empty() && P.rho.empty() && P.rho_k.empty() && P.nrho.empty());
 }
 
 TEST(HmmParameters, DistancesFromMapPositions) {
 	auto S = sites({10, 20, 30, 40}, {0.0, 0.01, 0.01, 0.5});
 	hmm_parameters P;
-	P.initialise(*S, 10000);
+	P.initialise(S->vec_snp, 10000);
 	ASSERT_EQ(P.t.size(), 3u);
 	EXPECT_NEAR(P.t[0], 4.0, 1e-12);
 	EXPECT_EQ(P.t[1], 1e-5);
 	EXPECT_NEAR(P.t[2], 400.0 * 0.49, 1e-9);
-	P.initialise(*S, 0);
+	P.initialise(S->vec_snp, 0);
 	for (const double t : P.t) EXPECT_EQ(t, 1e-5);
 }
 
@@ -101,7 +99,7 @@ TEST(HmmParameters, NegativeGapsCountAsZeroWithOneWarning) {
 	auto S = sites({100, 300, 200, 150, 400});
 	hmm_parameters P;
 	testing::internal::CaptureStdout();
-	P.initialise(*S, 0.01);
+	P.initialise(S->vec_snp, 0.01);
 	const std::string out = testing::internal::GetCapturedStdout();
 	ASSERT_EQ(P.t.size(), 4u);
 	EXPECT_DOUBLE_EQ(P.t[0], 2.0);
@@ -117,7 +115,7 @@ TEST(HmmParameters, NegativeGapsCountAsZeroWithOneWarning) {
 
 	auto M = sites({1, 2, 3}, {0.5, 0.2, 0.7});
 	testing::internal::CaptureStdout();
-	P.initialise(*M, 100);
+	P.initialise(M->vec_snp, 100);
 	const std::string map = testing::internal::GetCapturedStdout();
 	EXPECT_EQ(P.t[0], 1e-5);
 	EXPECT_NE(map.find("Decreasing centiMorgan positions between sites rs1 (1:1) and rs2 (1:2): their distance is taken as 0\n"),
@@ -130,7 +128,7 @@ TEST(HmmParameters, NegativeGapsCountAsZeroWithOneWarning) {
 TEST(HmmParameters, DirectSwitchProbabilities) {
 	auto S = sites({1, 2, 3});
 	hmm_parameters P;
-	P.initialise(*S, 1.0);
+	P.initialise(S->vec_snp, 1.0);
 	P.update(7, 2);
 	const double match = P.match;
 	std::vector<double> r = {0.0, 0.5};
@@ -142,11 +140,9 @@ TEST(HmmParameters, DirectSwitchProbabilities) {
 	EXPECT_EQ(P.match, match);
 }
 
-TEST(HmmParametersDeathTest, RefusesPoolsTooSmallForTheEmissions) {
+TEST(HmmParameters, RefusesPoolsTooSmallForTheEmissions) {
 	hmm_parameters P;
-	EXPECT_EXIT({ stdoutToStderr(); P.update(2, 1); }, ::testing::ExitedWithCode(1),
-	            "The copying model needs at least 3 haplotypes in the copying pool, found 2");
-	EXPECT_EXIT({ stdoutToStderr(); P.update(0, 1); }, ::testing::ExitedWithCode(1), "found 0");
-	EXPECT_EXIT({ stdoutToStderr(); P.update(5, 0); }, ::testing::ExitedWithCode(1),
-	            "The copying model needs at least 1 conditioning haplotype per window, found 0");
+	EXPECT_FAILS_WITH(P.update(2, 1), "The copying model needs at least 3 haplotypes in the copying pool, found 2");
+	EXPECT_FAILS_WITH(P.update(0, 1), "found 0");
+	EXPECT_FAILS_WITH(P.update(5, 0), "The copying model needs at least 1 conditioning haplotype per window, found 0");
 }

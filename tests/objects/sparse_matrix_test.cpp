@@ -4,9 +4,10 @@
 #include <map>
 #include <random>
 
-#include <unistd.h>
 
 #include <gtest/gtest.h>
+
+#include "common/throws.h"
 
 #include "objects/sparse_matrix.h"
 
@@ -113,8 +114,7 @@ TEST(SparseMatrix, PurgeDropsEmptiedEntriesRowsAndColumns) {
 
 TEST(SparseMatrix, NegativeIndexIsRefused) {
 	sparse_matrix m;
-	// The log writes errors to standard output; the death test reads stderr.
-	EXPECT_EXIT((dup2(2, 1), m.set(-1, 0, 1, 2, 0.5)), ::testing::ExitedWithCode(1), "Negative row or column");
+	EXPECT_FAILS_WITH(m.set(-1, 0, 1, 2, 0.5), "Negative row or column (-1, 0)");
 }
 
 // The graph's use: rows and columns appended one past the end, counts

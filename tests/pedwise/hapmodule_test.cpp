@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/throws.h"
+
 #include "pedwise/hapmodule.h"
 #include "pedwise/utilityfunc.h"
 #include "pedwise_test_helpers.h"
@@ -91,8 +93,8 @@ TEST(Haplotypes, RowsOnlyForHeldSamples) {
 	H.getVORSKEN2(r->filter, r->GH);
 	EXPECT_EQ(setHap(*r, "b", 0), "000");
 	EXPECT_EQ(setHap(*r, "a", 0), "010");
-	EXPECT_FATAL(H.getHap("a"), "no haplotypes are held for sample \\[a\\]");
-	EXPECT_FATAL(H.getHap("zz"), "sample \\[zz\\] is not in the haplotype table");
+	EXPECT_FAILS_MATCHING(H.getHap("a"), "no haplotypes are held for sample \\[a\\]");
+	EXPECT_FAILS_MATCHING(H.getHap("zz"), "sample \\[zz\\] is not in the haplotype table");
 }
 
 TEST(Haplotypes, CopyIsDeep) {
@@ -110,12 +112,12 @@ TEST(Haplotypes, CopyIsDeep) {
 TEST(HaplotypesDeath, RefusesLinkedGraphsAndFilteredSamples) {
 	{
 		auto r = makeRun(2, 1.0, {{"a", "0", "0", "1", "01", "10"}, {"kid", "0", "0", "1", "01", "10", 3}});
-		EXPECT_FATAL(Haplotypes(r->filter, r->GH), "graphs built without pedigree links.*kid.*duo");
+		EXPECT_FAILS_MATCHING(Haplotypes(r->filter, r->GH), "graphs built without pedigree links.*kid.*duo");
 	}
 	{
 		auto r = makeRun(2, 1.0, {{"a", "0", "0", "1", "01", "10"}, {"b", "0", "0", "1", "01", "10"}});
 		r->filter.indExclude["b"] = true;
-		EXPECT_FATAL(Haplotypes(r->filter, r->GH), "every sample of the run in the output.*\\[b\\]");
+		EXPECT_FAILS_MATCHING(Haplotypes(r->filter, r->GH), "every sample of the run in the output.*\\[b\\]");
 	}
 }
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/throws.h"
+
 #include "pedwise/hmm_duo.h"
 #include "hmm_test_helpers.h"
 #include "pedwise_test_helpers.h"
@@ -205,5 +207,5 @@ TEST(PedwiseDeath, UnknownSex) {
 	pair_rows P("0", "1"), C("0", "1");
 	const geneticMap m = linearMap(1, 1.0);
 	Pedwise M(positionsOf(1), m);
-	EXPECT_FATAL(M.setHaps(P.rows, C.rows, "3"), "neither 1 \\(father\\) nor 2 \\(mother\\)");
+	EXPECT_FAILS_MATCHING(M.setHaps(P.rows, C.rows, "3"), "neither 1 \\(father\\) nor 2 \\(mother\\)");
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/throws.h"
+
 #include "pedwise/pedhap.h"
 #include "pedwise_test_helpers.h"
 
@@ -149,9 +151,9 @@ TEST(Pedhap, MinRecombinantLeavesNonFoundersAndSmallFamiliesAlone) {
 TEST(PedhapDeath, PhaseNeedsAKnownParent) {
 	auto r = pedtest::makeRun(2, 1.0, {{"a", "0", "0", "1", "01", "10"}, {"b", "a", "0", "1", "01", "10"}});
 	pedhap P(r->filter, r->GH, r->header1, r->header2);
-	EXPECT_FATAL(P.phase("a"), "sample \\[a\\] has no known parent");
-	EXPECT_FATAL(P.phase("nobody"), "unknown sample \\[nobody\\]");
-	EXPECT_FATAL(P.minRecombinant("nobody"), "unknown sample \\[nobody\\]");
+	EXPECT_FAILS_MATCHING(P.phase("a"), "sample \\[a\\] has no known parent");
+	EXPECT_FAILS_MATCHING(P.phase("nobody"), "unknown sample \\[nobody\\]");
+	EXPECT_FAILS_MATCHING(P.minRecombinant("nobody"), "unknown sample \\[nobody\\]");
 }
 
 namespace {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/throws.h"
+
 #include "pedwise/pedigree.h"
 #include "pedwise_test_helpers.h"
 
@@ -146,40 +148,40 @@ TEST(PedigreeDeath, RefusedPedigrees) {
 		// Two samples each other's father: someone is their own ancestor.
 		const std::vector<sample> s = {person("a", "b"), person("b", "a"), person("c")};
 		auto r = pedtest::makeRun(2, 1.0, s);
-		EXPECT_FATAL(build(*r, namesOf(s)), "family of \\[a\\].*cycle");
+		EXPECT_FAILS_MATCHING(build(*r, namesOf(s)), "family of \\[a\\].*cycle");
 	}
 	{
 		const std::vector<sample> s = {person("self", "self")};
 		auto r = pedtest::makeRun(2, 1.0, s);
-		EXPECT_FATAL(build(*r, namesOf(s)), "family of \\[self\\].*cycle");
+		EXPECT_FAILS_MATCHING(build(*r, namesOf(s)), "family of \\[self\\].*cycle");
 	}
 	{
 		const std::vector<sample> s = {person("g"), person("p", "g"), person("k", "p"), person("g2", "k")};
 		auto r = pedtest::makeRun(2, 1.0, s);
 		r->GH.vecG[0]->properties[2] = "k";  // g's father is its grandchild
-		EXPECT_FATAL(build(*r, namesOf(s)), "cycle");
+		EXPECT_FAILS_MATCHING(build(*r, namesOf(s)), "cycle");
 	}
 	{
 		auto r = pedtest::makeRun(2, 1.0, {person("a")});
 		r->header1 = "ID_1 ID_2 missing ID_father ID_mother sex";
-		EXPECT_FATAL(build(*r, {"a"}), "column named \\[father\\]");
+		EXPECT_FAILS_MATCHING(build(*r, {"a"}), "column named \\[father\\]");
 	}
 	{
 		auto r = pedtest::makeRun(2, 1.0, {person("a")});
 		r->header1 = "father ID_2 missing mother sex";  // the first column gives -1
-		EXPECT_FATAL(build(*r, {"a"}), "column named \\[father\\]");
+		EXPECT_FAILS_MATCHING(build(*r, {"a"}), "column named \\[father\\]");
 	}
 	{
 		auto r = pedtest::makeRun(2, 1.0, {person("a")});
 		r->GH.vecG[0]->properties.resize(4);
-		EXPECT_FATAL(build(*r, {"a"}), "sample \\[a\\] has no value in column \\[sex\\]");
+		EXPECT_FAILS_MATCHING(build(*r, {"a"}), "sample \\[a\\] has no value in column \\[sex\\]");
 	}
 	{
 		auto r = pedtest::makeRun(2, 1.0, {person("0")});
-		EXPECT_FATAL(build(*r, {"0"}), "reserved for missing parents");
+		EXPECT_FAILS_MATCHING(build(*r, {"0"}), "reserved for missing parents");
 	}
 	{
 		auto r = pedtest::makeRun(2, 1.0, {person("a"), sample{"t", "0", "0", "1", "01", "10", 4}});
-		EXPECT_FATAL(build(*r, {"a", "t"}), "without pedigree links");
+		EXPECT_FAILS_MATCHING(build(*r, {"a", "t"}), "without pedigree links");
 	}
 }

@@ -4,6 +4,8 @@
 
 #include <cmath>
 #include <gtest/gtest.h>
+
+#include "common/throws.h"
 #include <set>
 #include <utility>
 #include <vector>
@@ -167,15 +169,10 @@ TEST(WindowSplit, SmallRuns) {
 	}
 }
 
-TEST(WindowSplitDeathTest, MinimumBelowTwoIsRefused) {
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			std::vector<item> items = makeItems(3);
-			std::vector<group> out;
-			autils::decompose(1, items, out);
-		},
-		testing::ExitedWithCode(1), "ERROR:.*minimum of 1");
+TEST(WindowSplit, MinimumBelowTwoIsRefused) {
+	std::vector<item> items = makeItems(3);
+	std::vector<group> out;
+	EXPECT_FAILS_WITH(autils::decompose(1, items, out), "Window split with a minimum of 1 segments");
 }
 
 }

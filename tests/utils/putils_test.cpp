@@ -5,6 +5,8 @@
 #include <climits>
 #include <cmath>
 #include <gtest/gtest.h>
+
+#include "common/throws.h"
 #include <set>
 #include <thread>
 #include <vector>
@@ -143,13 +145,8 @@ TEST(Sampling, IndexFollowsTheRunningSum) {
 	EXPECT_NE(putils::getSeed(), before);
 }
 
-TEST(SamplingDeathTest, EmptyWeightsAreRefused) {
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			(void)putils::sample({}, 0.0);
-		},
-		testing::ExitedWithCode(1), "ERROR:.*empty set of weights");
+TEST(Sampling, EmptyWeightsAreRefused) {
+	EXPECT_FAILS_WITH(putils::sample({}, 0.0), "Sampling from an empty set of weights");
 }
 
 TEST(Probabilities, NormaliseEntropyDistance) {

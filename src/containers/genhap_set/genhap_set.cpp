@@ -58,6 +58,13 @@ genhap_set::genhap_set() : sites(nullptr), nFounder(0), nReference(0) {}
 
 genhap_set::~genhap_set() = default;
 
+void genhap_set::initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites_) {
+	std::vector<genotype_graph*> raw;
+	raw.reserve(graphs.size());
+	for (auto& g : graphs) raw.push_back(g.release());
+	initialise(raw, sites_);
+}
+
 void genhap_set::initialise(std::vector<genotype_graph*>& graphs, snp_set* sites_) {
 	sites = sites_;
 	const int nG = static_cast<int>(graphs.size());

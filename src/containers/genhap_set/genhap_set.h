@@ -57,6 +57,8 @@ public:
 	// creates type() all-0 haplotypes of sites->size() sites per graph.
 	// To be called once.
 	void initialise(std::vector<genotype_graph*>& graphs, snp_set* sites);
+	// The same, the graphs moved in.
+	void initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites);
 	// Appends the panel's haplotypes (the second one of males left out when
 	// haploidAware) as reference and founder haplotypes.
 	void initialise(reference_reader& panel, bool haploidAware);
@@ -87,7 +89,9 @@ public:
 	void subsetHaplotypes_relatives(std::vector<bool>& mask, int ind) const;
 	void subsetHaplotypes_relatives_old(std::vector<bool>& mask, int ind) const;
 	void subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
-	void subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
+	// Draws from rng (twice per pair of candidate haplotypes).
+	void subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected,
+	                                  putils::stream& rng) const;
 	void subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
 	void subsetHaplotypes_pfmatchcov_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
 	// K candidates drawn uniformly without replacement from `rng` (all of
@@ -115,5 +119,6 @@ private:
 
 // Randomised choice between the haplotypes a, b of an unrelated individual
 // as states for the own pair c, d over the sites from .. to: 2 both, 0 a,
-// 1 b, -1 neither. Always draws twice from putils::getRandom.
-int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to);
+// 1 b, -1 neither. Always draws twice from rng.
+int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to,
+                                     putils::stream& rng);

@@ -66,7 +66,7 @@ void genhap_set::subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, in
 }
 
 void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
-                                              std::vector<bool>& selected) const {
+                                              std::vector<bool>& selected, putils::stream& rng) const {
 	sizeSelection(input, selected);
 	// Defined for unrelated individuals only (two own haplotypes).
 	if (K <= 0 || indexH[curr_ind].size() != 2) return;
@@ -129,7 +129,7 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 				} else {
 					// Each own haplotype has its own nearest slot: whether
 					// both are worth keeping depends on where they agree.
-					const int r = non_overlapping_hamming_distance(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to);
+					const int r = non_overlapping_hamming_distance(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to, rng);
 					take0 = (r == 2 || r == 0);
 					take1 = (r == 2 || r == 1);
 				}
@@ -159,7 +159,8 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	queue.flagAndClear(selected);
 }
 
-int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to) {
+int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to,
+                                     putils::stream& rng) {
 	// Site by site (not whole bytes): the counts look only at from .. to.
 	int64_t count1 = 0, count2 = 0, count3 = 0;
 	if (from >= 0 && from <= to) {
@@ -176,8 +177,8 @@ int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, c
 			count3 += std::popcount(sameCA & sameDB & (wc ^ wd));
 		}
 	}
-	const double r1 = putils::getRandom();
-	const double r2 = putils::getRandom();
+	const double r1 = rng.draw();
+	const double r2 = rng.draw();
 	const bool X = (count1 + count3) > 0 && r1 < static_cast<double>(count1) / static_cast<double>(count1 + count3);
 	const bool Y = (count2 + count3) > 0 && r2 < static_cast<double>(count2) / static_cast<double>(count2 + count3);
 	if (X && Y) return 2;

@@ -55,12 +55,12 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 	LOG.println("\nMapping sites and samples of the haplotype set");
 	const int nFileSites = S.size();
 	if (H0.size() != IDs.size() || H1.size() != IDs.size())
-		LOG.error("Haplotype set: " + sutils::int2str(static_cast<int>(IDs.size())) + " samples but " +
+		throw myException("Haplotype set: " + sutils::int2str(static_cast<int>(IDs.size())) + " samples but " +
 		          sutils::int2str(static_cast<int>(H0.size())) + " and " + sutils::int2str(static_cast<int>(H1.size())) +
 		          " haplotype lists");
 	for (size_t k = 0; k < IDs.size(); ++k)
 		if (static_cast<int>(H0[k].size()) != nFileSites || static_cast<int>(H1[k].size()) != nFileSites)
-			LOG.error("Haplotype set: sample " + IDs[k] + " holds haplotypes of " + sutils::int2str(static_cast<int>(H0[k].size())) +
+			throw myException("Haplotype set: sample " + IDs[k] + " holds haplotypes of " + sutils::int2str(static_cast<int>(H0[k].size())) +
 			          " and " + sutils::int2str(static_cast<int>(H1[k].size())) + " sites for " + sutils::int2str(nFileSites) + " sites");
 
 	// Samples by name, the first of a repeated name winning as in a scan.
@@ -69,7 +69,7 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 	for (int k = 0; k < static_cast<int>(IDs.size()); ++k) position.emplace(IDs[k], k);
 	auto lookup = [&](const std::string& name) {
 		auto it = position.find(name);
-		if (it == position.end()) LOG.error(name + " unfound in the haplotype set!");
+		if (it == position.end()) throw myException(name + " unfound in the haplotype set!");
 		return it->second;
 	};
 
@@ -86,12 +86,12 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 			// The one parent of a duo; a unit without a named parent cannot
 			// take its untransmitted haplotype from anywhere.
 			const std::string& parent = named(u.fname) ? u.fname : u.mname;
-			if (!named(parent)) LOG.error("Parent of " + u.name + " unfound in the haplotype set!");
+			if (!named(parent)) throw myException("Parent of " + u.name + " unfound in the haplotype set!");
 			sources[g] = {{own, false}, {lookup(parent), true}, {own, true}};
 			break;
 		}
 		case 4: {
-			if (!named(u.fname) || !named(u.mname)) LOG.error("Parent of " + u.name + " unfound in the haplotype set!");
+			if (!named(u.fname) || !named(u.mname)) throw myException("Parent of " + u.name + " unfound in the haplotype set!");
 			const int father = lookup(u.fname);
 			const int mother = lookup(u.mname);
 			sources[g] = {{own, false}, {father, true}, {mother, true}, {own, true}};

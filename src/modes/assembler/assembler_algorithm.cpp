@@ -2,6 +2,7 @@
 // the PIR file reweights the graph of the unrelated individual it names.
 
 #include "modes/assembler/assembler.h"
+#include "modes/vorsken/vorsken_options.h"
 
 #include "models/sequencer.h"
 #include "modes/vorsken/pir_pass.h"
@@ -15,7 +16,7 @@ void assembler::assemble(int graph, sequencer& reads, pir_counts& counts) {
 }
 
 void assembler::assemble() {
-	pir_pass pass(input_pir, option_values["thread"].as<int>(), "Assembling reads on graphs", "\rAssembling reads on graphs [",
+	pir_pass pass(input_pir, common.threads, "Assembling reads on graphs", "\rAssembling reads on graphs [",
 	              "\rAssembling reads onto graphs [");
 	const pir_totals totals = pass.run(GH, [this](int graph, sequencer& reads, pir_counts& counts) { assemble(graph, reads, counts); });
 	// Steps are the individuals of the run, as many as a pass once made.

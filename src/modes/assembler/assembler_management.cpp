@@ -1,6 +1,7 @@
 // The assembler mode's object, its driver and its two schedules.
 
 #include "modes/assembler/assembler.h"
+#include "modes/vorsken/vorsken_options.h"
 
 #include "modules/normaliser.h"
 #include "modules/pruner.h"
@@ -20,15 +21,15 @@ void assembler::assemble(std::vector<std::string>& arguments) {
 	// phasing mode would name options this mode ignores.
 	vorsken::verbose_options();
 	read_files_and_initialise();
-	if (option_values.count("no-mcmc")) phaseNoMcmc();
+	if (settings.no_mcmc) phaseNoMcmc();
 	else phaseMcmc();
 	write_files_and_finalise();
 }
 
 void assembler::phaseMcmc() {
-	const int B = option_values["burn"].as<int>();
-	const int P = option_values["prune"].as<int>();
-	const int M = option_values["main"].as<int>();
+	const int B = settings.burn;
+	const int P = settings.prune;
+	const int M = settings.main;
 	const int T = stageThreads(static_cast<int64_t>(GH.vecG.size()));
 
 	readCycle();

@@ -2,6 +2,7 @@
 // checks and the echo of the mode.
 
 #include "modes/assembler/assembler.h"
+#include "modes/vorsken/vorsken_options.h"
 
 #include "modes/vorsken/file_guard.h"
 #include "utils/lfile.h"
@@ -25,7 +26,7 @@ void assembler::check_options() {
 	}
 	if (given("run")) LOG.warning("--run is ignored by the read aware phasing, which runs one pruning stage");
 	phaser::check_options();
-	graph_model = false;
+	settings.graph_model = false;
 }
 
 void assembler::guardInputs(file_guard& guard) {

@@ -21,7 +21,7 @@
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
 #include "modes/vorsken/vorsken.h"
-#include "objects/haplotype_pairs.h"
+#include "containers/haplotype_pairs.h"
 
 // Every file name below is complete (prefixes already extended); an empty
 // list or name means the option is absent or not acted on.

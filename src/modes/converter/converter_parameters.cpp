@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "modes/vorsken/file_guard.h"
+#include "modes/vorsken/vorsken_options.h"
 #include "utils/futils.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"

@@ -2,6 +2,7 @@
 // the input and output files, and the echo of the mode.
 
 #include "modes/mutincluder/mutincluder.h"
+#include "modes/vorsken/vorsken_options.h"
 
 #include "modes/vorsken/file_guard.h"
 #include "utils/lfile.h"

@@ -12,21 +12,17 @@
 // haplotypes and its individual's graph; the haplotypes of every individual
 // of the batch are out of every conditioning set of the batch, so nothing a
 // worker reads is being written. With the window model a worker also runs
-// windows of other slots' individuals (phaser_windows.cpp), writing only
+// windows of other slots' individuals (sharedExpectation), writing only
 // those windows' layers of that slot's posterior table and its own
 // helper_ws. The graph model is changed (rem, add) only by the main thread
-// between batches.
+// between batches. The threads are those of a batch_pool.
 //
 // Split: phaser_management.cpp (construction, driver, schedules, shuffle,
 // workspace), phaser_parameters.cpp (options), phaser_initialise.cpp,
-// phaser_batches.cpp (one iteration in batches), phaser_algorithm.cpp (one
-// individual), phaser_windows.cpp (windows shared within a batch) and
-// phaser_finalise.cpp.
+// phaser_batches.cpp (one iteration in batches, windows shared within a
+// batch), phaser_algorithm.cpp (one individual) and phaser_finalise.cpp.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -38,6 +34,8 @@
 #include "models/haplotype_graph_workspace.h"
 #include "models/haplotype_segment.h"
 #include "models/haplotype_segment_workspace.h"
+#include "modules/batch_pool.h"
+#include "modes/phaser/phaser_settings.h"
 #include "modes/vorsken/vorsken.h"
 #include "objects/genotype_graph.h"
 #include "objects/hmm_parameters.h"
@@ -47,21 +45,6 @@ class file_guard;
 
 class phaser : public vorsken {
 public:
-	// The windows of one slot's individual, handed out to whichever thread
-	// of the batch is free (window model, haploid and unrelated graphs).
-	struct window_share {
-		std::mutex lock;                               // guards the members up to next
-		const haplotype_segment* model = nullptr;      // while its windows are handed out
-		const genotype_graph* graph = nullptr;
-		genotype_graph::PosteriorTable* out = nullptr;
-		int count = 0;                                 // windows
-		int next = 0;                                  // next window to hand out
-		std::atomic<bool> open{false};                 // windows left to hand out (a hint read without the lock)
-		std::atomic<int> done{0};                      // windows finished
-		int failed_window = 0;                         // lowest window that failed, when failure is set
-		std::exception_ptr failure;
-	};
-
 	// What one worker slot reuses from individual to individual, so that an
 	// update allocates nothing once the buffers have grown.
 	struct slot_state {
@@ -78,12 +61,12 @@ public:
 		// of its own, derived from --seed and the slot, so that it follows
 		// the seed and leaves the draws of every other step as they were.
 		putils::stream random_states{1};
-		std::unique_ptr<window_share> share = std::make_unique<window_share>();
 		// Where the slot's thread runs the windows of other slots (never
 		// segment_ws, whose prepared tables helpers of this slot copy).
 		haplotype_segment_workspace helper_ws;
 	};
 
+	phaser_settings settings;  // set by read_settings
 	std::string sample_header1;
 	std::string sample_header2;
 	// The run's site catalogue: the genotype reader creates it and hands it
@@ -95,7 +78,6 @@ public:
 	hmm_parameters model_parameters;
 	bool burn_in;
 	bool ibd_selection;
-	bool graph_model;
 	double sum_fraction;
 	std::unique_ptr<haplotype_graph> hap_graph;  // only during a graph-model iteration
 	// [worker slot][haplotype slot][layer][8][8] posterior weights.
@@ -121,6 +103,7 @@ public:
 	void phaseGraph(int slot);
 
 	void declare_options() override;
+	void read_settings() override;
 	void check_options() override;
 	void check_files() override;
 	void verbose_mode() override;
@@ -144,43 +127,23 @@ public:
 	int stageThreads(int64_t jobs) const;
 
 private:
-	// The batch machinery of one iteration: worker threads that take the
-	// slots of each batch from the shared counter; the main thread takes
-	// slots too. A failure inside a worker is kept and reported by the main
-	// thread once every slot of the batch has ended.
-	std::condition_variable batch_start;
-	std::condition_variable batch_done;
-	// Written under mutex_workers; atomic so that a thread can watch them
-	// for a moment before it goes to sleep (a batch lasts milliseconds, a
-	// wake-up through the kernel a good part of one).
-	std::atomic<uint64_t> batch_generation{0};
-	int batch_slots = 0;                 // slots of the current batch
-	int batch_threads = 1;               // threads of the iteration, the main one included
-	std::atomic<int> batch_finished{0};  // slots of the current batch that ended
-	std::atomic<bool> batch_stop{false};
+	// The threads of the current iteration (batch_pool.h); a failure of a
+	// slot reaches the main thread through run(), once the batch has ended.
+	std::unique_ptr<batch_pool> pool;
 	bool batch_graph = false;  // the current iteration uses the graph model
-	std::string worker_error;  // first failure of the batch
-	std::mutex mutex_output;   // progress and messages of the workers
+	std::mutex mutex_output;   // messages of the workers
 
 	void startWorkers(bool graph);
 	void stopWorkers();
 	void runBatch();
-	void workerLoop(int worker);
-	// Runs the batch's slots of thread `worker` (0: the main thread).
-	void takeSlots(uint64_t generation, int worker);
 	void runSlot(int slot);
-	[[noreturn]] void failBatch();
 	void fillJobs(int first);
 	// The window model's expectation of a slot's individual, its windows
 	// shared with the other threads of the batch.
 	void sharedExpectation(int slot, haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out);
-	// Runs one window of another slot's individual; false when none is left.
-	bool helpOthers(int worker);
-	// One round of waiting for work or for others: a pause, and every so
-	// often the core given up.
-	static void idleRound(int& rounds);
-	// Runs window w of a share, keeping a failure for its owner.
-	void runSharedWindow(window_share& share, const haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out,
-	                     int w, haplotype_segment_workspace& scratch);
 	void updateIndividual(genotype_graph& G, int ind, int slot, bool graph);
+	// The draws of a slot's individual: the slot's own stream when a batch
+	// holds several, the shared generator otherwise (then the only thread
+	// drawing).
+	putils::stream& slotStream(int slot) { return batch_size > 1 ? slots[slot].rng : putils::currentStream(); }
 };

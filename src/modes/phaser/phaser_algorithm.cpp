@@ -25,11 +25,12 @@ void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) 
 		if (graph) hap_graph->expectation(&G, model_parameters, tables[0], S.graph_ws);
 		else {
 			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
-			if (batch_threads > 1) sharedExpectation(slot, model, G, tables[0]);
+			if (pool->threads() > 1) sharedExpectation(slot, model, G, tables[0]);
 			else model.expectation(&G, model_parameters, tables[0]);
 		}
-		const bool sums = sum_fraction > putils::getRandom();
-		G.samplePath(S.path, tables[0], sums);
+		putils::stream& rng = slotStream(slot);
+		const bool sums = sum_fraction > rng.draw();
+		G.samplePath(S.path, tables[0], sums, rng);
 		G.buildGuesses(GH.vecH, GH.indexH[ind], S.path);
 		if (!burn_in) G.store(tables[0]);
 	} else {
@@ -40,8 +41,9 @@ void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) 
 			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
 			for (int j = 0; j < G.type; j++) model.expectation(&G, model_parameters, S.masks[j], tables[j]);
 		}
-		const bool sums = sum_fraction > putils::getRandom();
-		G.samplePath(S.path, tables, sums);
+		putils::stream& rng = slotStream(slot);
+		const bool sums = sum_fraction > rng.draw();
+		G.samplePath(S.path, tables, sums, rng);
 		G.buildGuesses(GH.vecH, GH.indexH[ind], S.path);
 		if (!burn_in) G.store(tables);
 	}
@@ -56,23 +58,23 @@ void phaser::phaseSegment(int slot) {
 	// Span and window in 64 bits: a window above 2,147 Mb is the whole chromosome.
 	const snp_set& sites = *GH.sites;
 	const int64_t span = static_cast<int64_t>(sites.getByIndex(sites.size() - 1)->bp) - sites.getByIndex(0)->bp;
-	const int64_t W = genotype_graph::windowLength(option_values["window"].as<double>(), span);
+	const int64_t W = genotype_graph::windowLength(settings.window, span);
 	G.cluster(span, W, S.snp_first, S.snp_last, S.segment_first, S.segment_last);
 
 	S.mask = batch_mask;
 	GH.subsetHaplotypes_relatives(S.mask, ind);
 
-	const int states = option_values["states"].as<int>();
-	const int states_pmatch = option_values["states-pmatch"].as<int>();
-	const int states_random = option_values["states-random"].as<int>();
-	const int states_cov = option_values["states-cov"].as<int>();
+	const int states = settings.states;
+	const int states_pmatch = settings.states_pmatch;
+	const int states_random = settings.states_random;
+	const int states_cov = settings.states_cov;
 	const size_t windows = S.snp_first.size();
 	S.conditional_index.resize(windows);
 	for (size_t w = 0; w < windows; w++) {
 		const int f = S.snp_first[w], l = S.snp_last[w];
 		S.flags.clear();
 		if (states > 0) {
-			if (G.type == 2 && ibd_selection) GH.subsetHaplotypes_hamming_IBD(S.mask, ind, states, f, l, S.flags);
+			if (G.type == 2 && ibd_selection) GH.subsetHaplotypes_hamming_IBD(S.mask, ind, states, f, l, S.flags, slotStream(slot));
 			else GH.subsetHaplotypes_hamming_ALL(S.mask, ind, states, f, l, S.flags);
 		}
 		if (states_pmatch > 0) GH.subsetHaplotypes_pfmatch_ALL(S.mask, ind, states_pmatch, f, l, S.flags);

@@ -14,17 +14,17 @@ void phaser::write_files_and_finalise() {
 	vorsken::write_files_and_finalise();
 	desallocateMemory();
 
-	const int T = option_values["thread"].as<int>();
+	const int T = common.threads;
 	if (T > 1) {
 		i_workers = 0;
 		stopWorkers();
 		job_workers.clear();
 	}
 
-	if (option_values.count("output-max")) {
+	if (!settings.output_max.empty()) {
 		solver(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).solve();
-		const std::vector<std::string> files = option_values["output-max"].as<std::vector<std::string>>();
-		if (option_values.count("pedwise")) {
+		const std::vector<std::string> files = settings.output_max;
+		if (settings.pedwise) {
 			std::cout << "\nCorrecting haplotypes based on pedigree structure..." << std::endl;
 			pedhap corrector(output_filter, GH, sample_header1, sample_header2);
 			corrector.correct();
@@ -34,8 +34,8 @@ void phaser::write_files_and_finalise() {
 		if (files.size() == 2) writer.writeHaplotypeHap(files[0], files[1]);
 		else writer.writeHaplotypeHap(files[0] + ".haps", files[0] + ".sample");
 	}
-	if (option_values.count("output-graph")) {
+	if (!settings.output_graph.empty()) {
 		graph_writer writer(GH, sample_header1, sample_header2);
-		writer.writeBinaryGraph(option_values["output-graph"].as<std::string>());
+		writer.writeBinaryGraph(settings.output_graph);
 	}
 }

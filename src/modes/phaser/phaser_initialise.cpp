@@ -36,7 +36,7 @@ void checkPedigreeColumns(const std::string& header) {
 }
 
 int phaser::safeBatchSize(int threads) const {
-	const std::vector<bool>& pool = option_values.count("no-mcmc") ? GH.referenceH : GH.founderH;
+	const std::vector<bool>& pool = settings.no_mcmc ? GH.referenceH : GH.founderH;
 	const int64_t n_pool = std::count(pool.begin(), pool.end(), true);
 	const int N = static_cast<int>(GH.vecG.size());
 	std::vector<int64_t> own(static_cast<size_t>(N), 0), family(static_cast<size_t>(N), 0);  // [graph] pool haplotypes
@@ -73,8 +73,8 @@ int phaser::safeBatchSize(int threads) const {
 void phaser::read_files_and_initialise() {
 	vorsken::read_files_and_initialise();
 
-	const int T = option_values["thread"].as<int>();
-	const bool chrX = option_values.count("chrX") > 0;
+	const int T = common.threads;
+	const bool chrX = settings.chrX;
 	if (T > 1) {
 		i_workers = 0;
 		id_workers.clear();
@@ -85,20 +85,20 @@ void phaser::read_files_and_initialise() {
 	genotype_reader& panel = input.panel;
 	sites.reset(panel.S);
 	const int n_samples = static_cast<int>(panel.IDs.size());
-	if (!option_values.count("input-ref") && n_samples < 10)
+	if (settings.input_ref.empty() && n_samples < 10)
 		LOG.error("You cannot phase less than 10 samples wihout using a reference panel!");
 
 	sample_header1 = panel.header;
 	sample_header2 = panel.types;
-	if (option_values.count("pedwise")) checkPedigreeColumns(sample_header1);
+	if (settings.pedwise) checkPedigreeColumns(sample_header1);
 
 	input.readReference();
 	reference_reader& reference = *input.reference;
 	input.readMap();
 
 	genotype_checker checker(panel, reference, chrX);
-	if (option_values.count("noped")) checker.resetPedigrees();
-	if (option_values.count("pedwise")) {
+	if (settings.noped) checker.resetPedigrees();
+	if (settings.pedwise) {
 		checker.wipeMendelErrors();
 		checker.resetPedigrees();
 	}
@@ -109,10 +109,9 @@ void phaser::read_files_and_initialise() {
 	{
 		builder graph_builder(panel, jobs, stageThreads(static_cast<int64_t>(jobs.size())));
 		graph_builder.build();
-		GH.initialise(graph_builder.graphs, panel.S);
-		graph_builder.graphs.clear();
+		GH.initialise(std::move(graph_builder.graphs), panel.S);
 	}
-	if (option_values.count("input-ref")) GH.initialise(reference, chrX);
+	if (!settings.input_ref.empty()) GH.initialise(reference, chrX);
 
 	// Too large a batch would leave some individual with nothing to copy
 	// from; lower it here rather than fail in the middle of the iterations.
@@ -130,10 +129,10 @@ void phaser::read_files_and_initialise() {
 
 	sampler(GH, true, stageThreads(static_cast<int64_t>(GH.vecG.size())), true).sample();
 
-	if (option_values.count("missing-maf")) GH.initialise();
-	else if (option_values.count("input-init")) {
+	if (settings.missing_maf) GH.initialise();
+	else if (!settings.input_init.empty()) {
 		haplotype_reader init(input_filter);
-		const Strings v = option_values["input-init"].as<Strings>();
+		const Strings v = settings.input_init;
 		if (v.size() == 1) init.readHaplotypeTarsel(v[0] + ".haps", v[0] + ".sample");
 		else init.readHaplotypeTarsel(v[0], v[1]);
 		GH.initialise(init);
@@ -143,11 +142,11 @@ void phaser::read_files_and_initialise() {
 	}
 
 	const int64_t K = conditioningStates();
-	if (option_values.count("input-map")) model_parameters.initialise(*GH.sites, option_values["effective-size"].as<int>());
-	else model_parameters.initialise(*GH.sites, option_values["rho"].as<double>());
-	const int64_t N = option_values.count("no-mcmc") ? GH.nReference : static_cast<int64_t>(GH.nFounder) + GH.nReference;
+	if (!settings.input_map.empty()) model_parameters.initialise(GH.sites->vec_snp, settings.effective_size);
+	else model_parameters.initialise(GH.sites->vec_snp, settings.rho);
+	const int64_t N = settings.no_mcmc ? GH.nReference : static_cast<int64_t>(GH.nFounder) + GH.nReference;
 	if (N < 3)
 		LOG.error("The copying model needs at least 3 haplotypes to copy from, but only " + std::to_string(N) +
-		          (option_values.count("no-mcmc") ? " reference haplotypes are given" : " are available"));
+		          (settings.no_mcmc ? " reference haplotypes are given" : " are available"));
 	model_parameters.update(static_cast<int>(N), static_cast<int>(std::min(K, N)));
 }

@@ -10,34 +10,43 @@
 
 #include "modules/normaliser.h"
 #include "modules/pruner.h"
+#include "modules/stage_workers.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
 phaser::phaser()
-	: burn_in(false), ibd_selection(true), graph_model(false), sum_fraction(0.0), batch_size(1) {}
+	: burn_in(false), ibd_selection(true), sum_fraction(0.0), batch_size(1) {}
 
 phaser::~phaser() { stopWorkers(); }
 
 void phaser::phase(std::vector<std::string>& arguments) {
-	declare_options();
-	parse_command_line(arguments, "Phaser");
-	check_options();
-	check_files();
-	verbose_mode();
-	verbose_options();
-	read_files_and_initialise();
-	if (option_values.count("no-mcmc")) phaseNoMcmc();
-	else phaseMcmc();
-	write_files_and_finalise();
+	// The layers below report failures by throwing; the run ends here, with
+	// the failure's text, once no worker is left.
+	try {
+		declare_options();
+		parse_command_line(arguments, "Phaser");
+		check_options();
+		check_files();
+		verbose_mode();
+		verbose_options();
+		read_files_and_initialise();
+		if (settings.no_mcmc) phaseNoMcmc();
+		else phaseMcmc();
+		write_files_and_finalise();
+	} catch (...) {
+		const std::string text = stage_workers::failureText();
+		stopWorkers();
+		LOG.error(text);
+	}
 }
 
 void phaser::phaseMcmc() {
-	const int B = option_values["burn"].as<int>();
-	const int P = option_values["prune"].as<int>();
-	const int R = option_values["run"].as<int>();
-	const int M = option_values["main"].as<int>();
+	const int B = settings.burn;
+	const int P = settings.prune;
+	const int R = settings.run;
+	const int M = settings.main;
 	auto iterate = [this](const std::string& title) {
-		if (graph_model) phaseGraph(title);
+		if (settings.graph_model) phaseGraph(title);
 		else phaseSegment(title);
 	};
 
@@ -74,18 +83,18 @@ void phaser::phaseNoMcmc() {
 	burn_in = false;
 	sum_fraction = 0.0;
 	shuffle();
-	if (graph_model) phaseGraph("Pruning iteration [1/1]");
+	if (settings.graph_model) phaseGraph("Pruning iteration [1/1]");
 	else phaseSegment("Pruning iteration [1/1]");
 	pruner(GH, 0.99, stageThreads(static_cast<int64_t>(GH.vecG.size()))).prune();
 	GH.summarise();
 	shuffle();
-	if (graph_model) phaseGraph("Main iteration [1/1]");
+	if (settings.graph_model) phaseGraph("Main iteration [1/1]");
 	else phaseSegment("Main iteration [1/1]");
 	normaliser(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).normalise();
 }
 
 int phaser::stageThreads(int64_t jobs) const {
-	const int64_t T = option_values["thread"].as<int>();
+	const int64_t T = common.threads;
 	return static_cast<int>(std::max<int64_t>(1, std::min(T, jobs)));
 }
 
@@ -120,7 +129,7 @@ void phaser::allocateMemory() {
 		                     genotype_graph::PosteriorTable(static_cast<size_t>(L), genotype_graph::LayerTable(8, std::vector<double>(8, 0.0)))));
 		slots.clear();
 		slots.resize(static_cast<size_t>(T));
-		const uint64_t seed = static_cast<uint64_t>(option_values["seed"].as<int>());
+		const uint64_t seed = static_cast<uint64_t>(common.seed);
 		for (int k = 0; k < T; k++) slots[k].random_states.derive(seed, static_cast<uint64_t>(k));
 	} catch (const std::bad_alloc&) {
 		LOG.error("Impossible to allocate the phasing workspace of " + sutils::int2str(T) + " threads x " + sutils::int2str(C) +

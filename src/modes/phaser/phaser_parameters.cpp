@@ -4,6 +4,7 @@
 #include "modes/phaser/phaser.h"
 #include "modes/vorsken/file_guard.h"
 #include "modes/vorsken/genotype_input.h"
+#include "modes/vorsken/vorsken_options.h"
 
 #include <cstdint>
 #include <limits>
@@ -68,27 +69,58 @@ void phaser::declare_options() {
 }
 
 int64_t phaser::conditioningStates() const {
-	const int64_t states = option_values["states"].as<int>();
-	if (graph_model) return states;
-	return states + option_values["states-pmatch"].as<int>() + option_values["states-random"].as<int>() +
-	       option_values["states-cov"].as<int>();
+	const int64_t states = settings.states;
+	if (settings.graph_model) return states;
+	return states + settings.states_pmatch + settings.states_random + settings.states_cov;
+}
+
+void phaser::read_settings() {
+	vorsken::read_settings();
+	phaser_settings& s = settings;
+	s.input_ped = optionTexts("input-ped");
+	s.input_bed = optionTexts("input-bed");
+	s.input_gen = optionTexts("input-gen");
+	s.input_vcf = optionText("input-vcf");
+	s.missing_code = option_values["missing-code"].as<std::string>();
+	s.input_thr = option_values["input-thr"].as<double>();
+	s.input_map = optionText("input-map");
+	s.input_sex = optionText("input-sex");
+	s.input_ref = optionTexts("input-ref");
+	s.input_init = optionTexts("input-init");
+	s.noped = option_values.count("noped") > 0;
+	s.pedwise = option_values.count("pedwise") > 0;
+	s.missing_maf = option_values.count("missing-maf") > 0;
+	s.chrX = option_values.count("chrX") > 0;
+	s.burn = option_values["burn"].as<int>();
+	s.prune = option_values["prune"].as<int>();
+	s.main = option_values["main"].as<int>();
+	s.run = option_values["run"].as<int>();
+	s.no_mcmc = option_values.count("no-mcmc") > 0;
+	s.states = option_values["states"].as<int>();
+	s.states_random = option_values["states-random"].as<int>();
+	s.states_pmatch = option_values["states-pmatch"].as<int>();
+	s.states_cov = option_values["states-cov"].as<int>();
+	s.window = option_values["window"].as<double>();
+	s.graph_model = option_values.count("model-version1") > 0;
+	s.effective_size = option_values["effective-size"].as<int>();
+	s.rho = option_values["rho"].as<double>();
+	s.output_max = optionTexts("output-max");
+	s.output_graph = optionText("output-graph");
 }
 
 void phaser::check_options() {
 	vorsken::check_options();
+	const phaser_settings& s = settings;
 
-	if (option_values.count("model-version1")) graph_model = true;
-	if (option_values.count("noped") && option_values.count("pedwise"))
-		LOG.error("The --noped and --pedwise options are incompatible with one another.");
-	if (given("burn") && option_values["burn"].as<int>() < 0) LOG.error("You must use at least 0 burn-in iteration");
-	if (given("prune") && option_values["prune"].as<int>() < 1) LOG.error("You must use at least 1 pruning iteration");
-	if (given("main") && option_values["main"].as<int>() < 1) LOG.error("You must use at least 1 main iteration");
-	if (given("run") && option_values["run"].as<int>() < 1) LOG.error("You must use at least 1 run of pruning iterations");
+	if (s.noped && s.pedwise) LOG.error("The --noped and --pedwise options are incompatible with one another.");
+	if (given("burn") && s.burn < 0) LOG.error("You must use at least 0 burn-in iteration");
+	if (given("prune") && s.prune < 1) LOG.error("You must use at least 1 pruning iteration");
+	if (given("main") && s.main < 1) LOG.error("You must use at least 1 main iteration");
+	if (given("run") && s.run < 1) LOG.error("You must use at least 1 run of pruning iterations");
 	// Without MCMC the first pass always runs the graph model, whose blocks
 	// need as many distinct pieces as --states: fewer than 10 never closes a block.
-	if ((graph_model || option_values.count("no-mcmc")) && option_values["states"].as<int>() <= 9)
-		LOG.error("You must use at least 10 conditioning states for phasing");
-	if (!graph_model && (given("states") || given("states-pmatch") || given("states-random") || given("states-cov"))) {
+	if ((s.graph_model || s.no_mcmc) && s.states <= 9) LOG.error("You must use at least 10 conditioning states for phasing");
+	if (!s.graph_model && (given("states") || given("states-pmatch") || given("states-random") || given("states-cov"))) {
 		const int64_t K = conditioningStates();
 		if (K <= 4) LOG.error("You must use at least 5 conditioning haplotypes for phasing");
 		if (K > std::numeric_limits<int>::max())
@@ -96,17 +128,12 @@ void phaser::check_options() {
 			          std::to_string(K) + ")");
 	}
 	// The range checks are written so that a value that is not a number fails.
-	if (given("window") && !(option_values["window"].as<double>() >= 0.1)) LOG.error("You must specify a window size of at least 0.1 Mb");
-	if (given("effective-size") && option_values["effective-size"].as<int>() <= 0) LOG.error("You must specify a positive effective size");
-	if (given("rho")) {
-		const double rho = option_values["rho"].as<double>();
-		if (!(rho > 0 && rho < 1)) LOG.error("You must specify a rho value comprised between 0 and 1");
-	}
-	if (given("input-thr")) {
-		const double thr = option_values["input-thr"].as<double>();
-		if (!(thr > 0.5 && thr <= 1)) LOG.error("You must specify a --input-thr value comprised between 0.5 and 1");
-	}
-	if (option_values.count("no-mcmc") && !option_values.count("input-ref"))
+	if (given("window") && !(s.window >= 0.1)) LOG.error("You must specify a window size of at least 0.1 Mb");
+	if (given("effective-size") && s.effective_size <= 0) LOG.error("You must specify a positive effective size");
+	if (given("rho") && !(s.rho > 0 && s.rho < 1)) LOG.error("You must specify a rho value comprised between 0 and 1");
+	if (given("input-thr") && !(s.input_thr > 0.5 && s.input_thr <= 1))
+		LOG.error("You must specify a --input-thr value comprised between 0.5 and 1");
+	if (s.no_mcmc && s.input_ref.empty())
 		LOG.error("To get rid of the MCMC scheme, you must specify a reference panel of haplotypes via --input-ref");
 }
 
@@ -150,31 +177,31 @@ void phaser::verbose_mode() {
 	vorsken::verbose_mode();
 	LOG.printlnL("\nMODE -phase : PHASING GENOTYPE DATA");
 	LOG.printlnC("\nMODE \033[33m-phase\033[0m : PHASING GENOTYPE DATA");
-	LOG.println(option_values.count("chrX") ? "  * Allosome (chrX)" : "  * Autosome (chr1 ... chr22)");
-	LOG.println(graph_model ? "  * Graph-based model (VORSKEN v1)" : "  * Window-based model (VORSKEN v2)");
-	if (option_values.count("input-ref")) LOG.println("  * Reference panel of haplotypes used");
-	LOG.println(option_values.count("no-mcmc") ? "  * No MCMC iteration" : "  * MCMC iteration");
-	if (option_values.count("pedwise")) LOG.println("  * pedWise is used to refine family haplotypes");
+	LOG.println(settings.chrX ? "  * Allosome (chrX)" : "  * Autosome (chr1 ... chr22)");
+	LOG.println(settings.graph_model ? "  * Graph-based model (VORSKEN v1)" : "  * Window-based model (VORSKEN v2)");
+	if (!settings.input_ref.empty()) LOG.println("  * Reference panel of haplotypes used");
+	LOG.println(settings.no_mcmc ? "  * No MCMC iteration" : "  * MCMC iteration");
+	if (settings.pedwise) LOG.println("  * pedWise is used to refine family haplotypes");
 }
 
 void phaser::verbose_options() {
 	vorsken::verbose_options();
-	if (option_values.count("no-mcmc")) LOG.println("  * No MCMC");
+	if (settings.no_mcmc) LOG.println("  * No MCMC");
 	else {
-		const int64_t B = option_values["burn"].as<int>(), P = option_values["prune"].as<int>();
-		const int64_t M = option_values["main"].as<int>(), R = option_values["run"].as<int>();
+		const int64_t B = settings.burn, P = settings.prune;
+		const int64_t M = settings.main, R = settings.run;
 		LOG.println("  * MCMC: " + std::to_string(B + R * P + M) + " iterations [" + std::to_string(B) + " B + " + std::to_string(R) +
 		            " runs of " + std::to_string(P) + " P + " + std::to_string(M) + " M]");
 	}
 	LOG.print("  * Model: ");
-	if (graph_model) LOG.print(sutils::int2str(option_values["states"].as<int>()) + " states per segment ");
+	if (settings.graph_model) LOG.print(sutils::int2str(settings.states) + " states per segment ");
 	else
-		LOG.print(std::to_string(conditioningStates()) + " states per window [" + sutils::int2str(option_values["states"].as<int>()) + " H + " +
-		          sutils::int2str(option_values["states-pmatch"].as<int>()) + " PM + " + sutils::int2str(option_values["states-random"].as<int>()) +
-		          " R + " + sutils::int2str(option_values["states-cov"].as<int>()) + " COV ] / Windows of ~" +
-		          sutils::double2str(option_values["window"].as<double>(), 1) + " Mb ");
-	if (option_values.count("input-map")) LOG.println("/ Ne = " + sutils::int2str(option_values["effective-size"].as<int>()));
-	else LOG.println("/ rho = " + sutils::double2str(option_values["rho"].as<double>(), 5));
-	if (option_values.count("noped")) LOG.println("  * Pedigree information not taken into account");
-	if (option_values.count("missing-maf")) LOG.println("  * Missing genotypes initialised according to MAF");
+		LOG.print(std::to_string(conditioningStates()) + " states per window [" + sutils::int2str(settings.states) + " H + " +
+		          sutils::int2str(settings.states_pmatch) + " PM + " + sutils::int2str(settings.states_random) +
+		          " R + " + sutils::int2str(settings.states_cov) + " COV ] / Windows of ~" +
+		          sutils::double2str(settings.window, 1) + " Mb ");
+	if (!settings.input_map.empty()) LOG.println("/ Ne = " + sutils::int2str(settings.effective_size));
+	else LOG.println("/ rho = " + sutils::double2str(settings.rho, 5));
+	if (settings.noped) LOG.println("  * Pedigree information not taken into account");
+	if (settings.missing_maf) LOG.println("  * Missing genotypes initialised according to MAF");
 }

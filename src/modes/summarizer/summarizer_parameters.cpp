@@ -4,6 +4,7 @@
 #include "modes/summarizer/summarizer.h"
 
 #include "modes/vorsken/file_guard.h"
+#include "modes/vorsken/vorsken_options.h"
 #include "utils/lfile.h"
 
 namespace bpo = boost::program_options;

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "modes/vorsken/vorsken.h"
+#include "modes/vorsken/vorsken_options.h"
 #include "utils/futils.h"
 #include "utils/lfile.h"
 #include "utils/staged_outputs.h"

@@ -1,7 +1,7 @@
 #include "modes/vorsken/genotype_input.h"
 
 #include "modes/vorsken/file_guard.h"
-#include "modes/vorsken/vorsken.h"
+#include "modes/vorsken/vorsken_options.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 

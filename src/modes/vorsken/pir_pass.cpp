@@ -7,7 +7,7 @@
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 #include "models/sequencer.h"
 #include "modules/stage_workers.h"
 #include "objects/genotype_graph.h"

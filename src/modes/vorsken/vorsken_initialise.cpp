@@ -6,17 +6,17 @@
 #include "utils/putils.h"
 
 void vorsken::read_files_and_initialise() {
-	input_filter.initialise(option_values["input-from"].as<double>(), option_values["input-to"].as<double>());
-	if (option_values.count("exclude-snp")) input_filter.readSnpExcludeList(option_values["exclude-snp"].as<std::string>());
-	if (option_values.count("include-snp")) input_filter.readSnpIncludeList(option_values["include-snp"].as<std::string>());
-	if (option_values.count("exclude-ind")) input_filter.readIndExcludeList(option_values["exclude-ind"].as<std::string>());
-	if (option_values.count("include-ind")) input_filter.readIndIncludeList(option_values["include-ind"].as<std::string>());
-	if (option_values.count("exclude-grp")) input_filter.readGrpExcludeList(option_values["exclude-grp"].as<std::string>());
-	if (option_values.count("include-grp")) input_filter.readGrpIncludeList(option_values["include-grp"].as<std::string>());
+	input_filter.initialise(common.input_from, common.input_to);
+	if (!common.exclude_snp.empty()) input_filter.readSnpExcludeList(common.exclude_snp);
+	if (!common.include_snp.empty()) input_filter.readSnpIncludeList(common.include_snp);
+	if (!common.exclude_ind.empty()) input_filter.readIndExcludeList(common.exclude_ind);
+	if (!common.include_ind.empty()) input_filter.readIndIncludeList(common.include_ind);
+	if (!common.exclude_grp.empty()) input_filter.readGrpExcludeList(common.exclude_grp);
+	if (!common.include_grp.empty()) input_filter.readGrpIncludeList(common.include_grp);
 
 	output_filter.initialise(input_filter);
-	output_filter.setL(filter_reader::windowBound(option_values["output-from"].as<double>()));
-	output_filter.setR(filter_reader::windowBound(option_values["output-to"].as<double>()));
+	output_filter.setL(filter_reader::windowBound(common.output_from));
+	output_filter.setR(filter_reader::windowBound(common.output_to));
 
-	putils::initRandom(option_values["seed"].as<int>());
+	putils::initRandom(common.seed);
 }

@@ -1,11 +1,18 @@
-// The options every mode has: declaration, checks, file checks and echo.
+// The options every mode has: declaration, parsing (with the information
+// options and the opening of the log), checks, file checks and echo.
 
-#include "modes/vorsken/vorsken.h"
+#include "modes/vorsken/vorsken_options.h"
 
 #include <cstdint>
+#include <cstdlib>
+#include <iostream>
 #include <limits>
+#include <stdexcept>
 
+#include "modes/vorsken/file_guard.h"
+#include "modes/vorsken/vorsken_version.h"
 #include "objects/snp.h"
+#include "utils/putils.h"
 #include "utils/futils.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -53,20 +60,42 @@ void vorsken::declare_options() {
 	option_groups.add(opt_base).add(opt_subset);
 }
 
-void vorsken::check_options() {
-	if (option_values["seed"].as<int>() < 0) LOG.error("Random number generator needs a positive seed value");
+std::string vorsken::optionText(const char* name) const {
+	return option_values.count(name) ? option_values[name].as<std::string>() : std::string();
+}
 
-	const int threads = option_values["thread"].as<int>();
-	if (threads < 1) LOG.error("You must use at least 1 thread");
-	if (threads > 50) LOG.warning("High number of thread, check parameters");
+std::vector<std::string> vorsken::optionTexts(const char* name) const {
+	return option_values.count(name) ? option_values[name].as<std::vector<std::string>>() : std::vector<std::string>();
+}
+
+void vorsken::read_settings() {
+	common.seed = option_values["seed"].as<int>();
+	common.threads = option_values["thread"].as<int>();
+	common.aligned = option_values.count("aligned") > 0;
+	common.input_from = option_values["input-from"].as<double>();
+	common.input_to = option_values["input-to"].as<double>();
+	common.output_from = option_values["output-from"].as<double>();
+	common.output_to = option_values["output-to"].as<double>();
+	common.exclude_snp = optionText("exclude-snp");
+	common.include_snp = optionText("include-snp");
+	common.exclude_ind = optionText("exclude-ind");
+	common.include_ind = optionText("include-ind");
+	common.exclude_grp = optionText("exclude-grp");
+	common.include_grp = optionText("include-grp");
+}
+
+void vorsken::check_options() {
+	read_settings();
+	if (common.seed < 0) LOG.error("Random number generator needs a positive seed value");
+
+	if (common.threads < 1) LOG.error("You must use at least 1 thread");
+	if (common.threads > 50) LOG.warning("High number of thread, check parameters");
 
 	// Written so that a bound that is not a number fails too.
-	const double in_from = option_values["input-from"].as<double>();
-	const double in_to = option_values["input-to"].as<double>();
+	const double in_from = common.input_from, in_to = common.input_to;
 	if (!(in_from >= 0 && in_to > 0 && in_from < in_to))
 		LOG.error("The input window coordinates are incorrect (must have --input-from >= 0 & --input-to > 0 & --input-from < input-to");
-	const double out_from = option_values["output-from"].as<double>();
-	const double out_to = option_values["output-to"].as<double>();
+	const double out_from = common.output_from, out_to = common.output_to;
 	if (!(out_from >= 0 && out_to > 0 && out_from < out_to))
 		LOG.error("The output window coordinates are incorrect (must have --output-from >= 0 & --output-to > 0 & --output-from < output-to");
 	checkWindowBound(*this, "input-from", in_from);
@@ -74,7 +103,7 @@ void vorsken::check_options() {
 	checkWindowBound(*this, "output-from", out_from);
 	checkWindowBound(*this, "output-to", out_to);
 
-	if (option_values.count("aligned")) flippable = false;
+	if (common.aligned) flippable = false;
 }
 
 void vorsken::check_files() {
@@ -105,4 +134,60 @@ void vorsken::verbose_options() {
 	LOG.println("  * Parallelisation: " + sutils::int2str(option_values["thread"].as<int>()) + " threads");
 	if (flippable) LOG.println("  * Ref allele is NOT aligned on the reference genome");
 	else LOG.println("  * Ref allele is aligned on the reference genome");
+}
+
+bool vorsken::given(const char* name) const {
+	const auto it = option_values.find(name);
+	return it != option_values.end() && !it->second.defaulted();
+}
+
+void vorsken::parse_command_line(std::vector<std::string>& arguments, std::string display_name) {
+	try {
+		const bpo::parsed_options parsed = bpo::command_line_parser(arguments).options(option_groups).run();
+		// A word that belongs to no option (a second file after a one-file
+		// option, a stray word) would be dropped without a word: refuse it.
+		for (const bpo::option& o : parsed.options)
+			if (o.position_key >= 0 || o.string_key.empty())
+				throw std::invalid_argument("the word [" + (o.value.empty() ? std::string() : o.value[0]) +
+				                            "] belongs to no option (a one-file option takes one file; options begin with --)");
+		bpo::store(parsed, option_values);
+		bpo::notify(option_values);
+	} catch (const std::exception& e) {
+		// A refused command line is a failure: the status says so.
+		std::cout << display_name << " mode : " << e.what() << std::endl;
+		std::exit(1);
+	}
+
+	printBanner();
+
+	if (option_values.count("help")) {
+		std::cout << option_groups << std::endl;
+		std::exit(0);
+	}
+	if (option_values.count("version")) {
+		std::cout << std::endl;
+		std::exit(0);
+	}
+	if (option_values.count("source")) {
+		std::cerr << std::endl << "Files:" << std::endl << VORSKEN_REVISION << std::endl;
+		std::exit(0);
+	}
+	if (option_values.count("licence")) {
+		printLicence();
+		std::exit(0);
+	}
+
+	std::string name = "vorsken_" + sutils::date2str(&START_DATE, "%d%m%Y_%Hh%Mm%Ss") + "_" + putils::getRandomID() + ".log";
+	if (given("output-log")) name = option_values["output-log"].as<std::string>();
+	file_guard::checkLog(*this, lfile::fileName(name));
+	if (!LOG.open(name)) {
+		std::cerr << "Impossible to open log file[" << name << "] check writing permissions!" << std::endl;
+		std::exit(1);
+	}
+
+	flippable = true;
+	LOG.printlnL("Mode    : " + display_name);
+	LOG.printL("Options :");
+	for (const std::string& a : arguments) LOG.printL(" " + a);
+	LOG.printlnL("");
 }

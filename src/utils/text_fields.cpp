@@ -1,4 +1,4 @@
-#include "input/text_fields.h"
+#include "utils/text_fields.h"
 
 #include <bit>
 #include <charconv>

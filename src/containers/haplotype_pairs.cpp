@@ -1,4 +1,4 @@
-#include "objects/haplotype_pairs.h"
+#include "containers/haplotype_pairs.h"
 
 #include <algorithm>
 

@@ -2,7 +2,7 @@
 // example byte for byte, the matching rules of the tuples, indexes past one
 // byte, and random tuple streams against a plain tally.
 
-#include "objects/haplotype_pairs.h"
+#include "containers/haplotype_pairs.h"
 
 #include <algorithm>
 #include <cmath>

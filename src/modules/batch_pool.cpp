@@ -1,0 +1,204 @@
+#include "modules/batch_pool.h"
+
+#include <climits>
+#include <string>
+#include <system_error>
+#include <utility>
+
+#include "utils/lfile.h"
+
+namespace {
+
+// About a tenth of a millisecond of pauses before a thread goes to sleep.
+constexpr int spin_rounds = 4096;
+
+inline void spinPause() {
+#if defined(__x86_64__) || defined(__i386__)
+	__builtin_ia32_pause();
+#endif
+}
+
+}  // namespace
+
+batch_pool::batch_pool(int threads, int slots, bool share, slot_job job_)
+	: n_threads(threads < 1 ? 1 : threads), sharing(share && n_threads > 1), job(std::move(job_)) {
+	shares.resize(static_cast<size_t>(slots < 0 ? 0 : slots));
+	for (auto& s : shares) s = std::make_unique<share_state>();
+	failures.resize(shares.size());
+	for (int w = 1; w < n_threads; w++) {
+		try {
+			workers.emplace_back(&batch_pool::workerLoop, this, w);
+		} catch (const std::system_error& e) {
+			stop();
+			throw myException("Impossible to create worker thread " + std::to_string(w) + " of " + std::to_string(n_threads) + " (" +
+			                  e.what() + ")");
+		}
+	}
+}
+
+batch_pool::~batch_pool() { stop(); }
+
+void batch_pool::signal() {
+	// The change is made before; taking the lock orders it before the
+	// wait of any thread that checked its condition under the lock.
+	{ std::lock_guard<std::mutex> guard(lock); }
+	wake.notify_all();
+}
+
+template <class Ready>
+void batch_pool::idleUntil(Ready ready) {
+	for (int k = 0; k < spin_rounds; k++) {
+		if (ready()) return;
+		spinPause();
+	}
+	std::unique_lock<std::mutex> guard(lock);
+	wake.wait(guard, ready);
+}
+
+void batch_pool::stop() {
+	stopping.store(true, std::memory_order_release);
+	signal();
+	for (std::thread& t : workers)
+		if (t.joinable()) t.join();
+	workers.clear();
+}
+
+void batch_pool::workerLoop(int worker) {
+	uint64_t seen = 0;
+	for (;;) {
+		idleUntil([&] {
+			return stopping.load(std::memory_order_acquire) || generation.load(std::memory_order_acquire) != seen;
+		});
+		if (stopping.load(std::memory_order_acquire)) return;
+		seen = generation.load(std::memory_order_acquire);
+		takeSlots(seen, worker);
+	}
+}
+
+void batch_pool::run(int slots) {
+	if (slots > static_cast<int>(shares.size())) slots = static_cast<int>(shares.size());
+	for (int k = 0; k < slots; k++) failures[k] = nullptr;
+	uint64_t gen;
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		finished.store(0, std::memory_order_relaxed);
+		batch_slots.store(slots, std::memory_order_relaxed);
+		gen = generation.load(std::memory_order_relaxed) + 1;
+		generation.store(gen, std::memory_order_release);
+	}
+	wake.notify_all();
+	takeSlots(gen, 0);
+	idleUntil([&] { return finished.load(std::memory_order_acquire) == slots; });
+	for (int k = 0; k < slots; k++)
+		if (failures[k]) std::rethrow_exception(failures[k]);
+}
+
+void batch_pool::takeSlots(uint64_t gen, int worker) {
+	int slots;
+	{
+		std::lock_guard<std::mutex> guard(lock);
+		if (gen != generation.load(std::memory_order_relaxed)) return;
+		slots = batch_slots.load(std::memory_order_relaxed);
+	}
+	for (int k = worker; k < slots; k += n_threads) {
+		try {
+			job(k);
+		} catch (...) {
+			failures[k] = std::current_exception();
+		}
+		finished.fetch_add(1, std::memory_order_acq_rel);
+		signal();
+	}
+	if (!sharing) return;
+	// Then the windows of the slots still running, until the batch ends.
+	// (The counter starts again with the next batch: watch the generation
+	// too, or a late thread would wait here for a batch it holds up.)
+	auto over = [&] {
+		return generation.load(std::memory_order_acquire) != gen || finished.load(std::memory_order_acquire) >= slots;
+	};
+	while (!over())
+		if (!helpOnce(worker)) idleUntil([&] { return over() || anyOpen(); });
+}
+
+bool batch_pool::anyOpen() const {
+	for (const auto& s : shares)
+		if (s->open.load(std::memory_order_relaxed)) return true;
+	return false;
+}
+
+void batch_pool::runWindow(share_state& share, int w, int helper) {
+	// Read while the share is still this one: once the last window has
+	// ended its owner may set it up anew.
+	const int count = share.count;
+	try {
+		(*share.job)(w, helper);
+	} catch (...) {
+		std::lock_guard<std::mutex> guard(share.lock);
+		if (!share.failure || w < share.failed_window) {
+			share.failure = std::current_exception();
+			share.failed_window = w;
+		}
+	}
+	if (share.done.fetch_add(1, std::memory_order_acq_rel) + 1 == count) signal();
+}
+
+namespace {
+
+// The next window of a share, or -1.
+template <class Share>
+int takeWindow(Share& share) {
+	// Most shares have nothing left: find out without taking the lock.
+	if (!share.open.load(std::memory_order_relaxed)) return -1;
+	std::lock_guard<std::mutex> guard(share.lock);
+	if (!share.job || share.next >= share.count) return -1;
+	if (share.next + 1 == share.count) share.open.store(false, std::memory_order_relaxed);
+	return share.next++;
+}
+
+}  // namespace
+
+bool batch_pool::helpOnce(int worker) {
+	const int n = static_cast<int>(shares.size());
+	for (int k = 1; k <= n; k++) {
+		share_state& share = *shares[(worker + k) % n];
+		const int w = takeWindow(share);
+		if (w < 0) continue;
+		runWindow(share, w, worker);
+		return true;
+	}
+	return false;
+}
+
+void batch_pool::shareWindows(int slot, int count, const window_job& window) {
+	if (!sharing) {
+		for (int w = 0; w < count; w++) window(w, -1);
+		return;
+	}
+	share_state& share = *shares[slot];
+	{
+		std::lock_guard<std::mutex> guard(share.lock);
+		share.count = count;
+		share.next = 0;
+		share.done.store(0, std::memory_order_relaxed);
+		share.failure = nullptr;
+		share.failed_window = INT_MAX;
+		share.job = &window;
+		share.open.store(count > 0, std::memory_order_relaxed);
+	}
+	if (count > 0) signal();
+	for (int w; (w = takeWindow(share)) >= 0;) runWindow(share, w, -1);
+	// The windows others took: help elsewhere meanwhile.
+	const int worker = workerOf(slot);
+	auto ended = [&] { return share.done.load(std::memory_order_acquire) >= share.count; };
+	while (!ended())
+		if (!helpOnce(worker)) idleUntil([&] { return ended() || anyOpen(); });
+	std::exception_ptr failure;
+	{
+		std::lock_guard<std::mutex> guard(share.lock);
+		share.job = nullptr;
+		share.open.store(false, std::memory_order_relaxed);
+		failure = share.failure;
+		share.failure = nullptr;
+	}
+	if (failure) std::rethrow_exception(failure);
+}

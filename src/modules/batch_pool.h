@@ -1,0 +1,107 @@
+#pragma once
+// The worker threads of the phasing iterations: one batch after another of
+// slots (one individual each) run at once, and, within a slot, windows that
+// the other threads of the batch help with once their own slots are done.
+//
+// A pool lives for one iteration. Thread w of T (0: the calling thread)
+// runs slots w, w + T, ... of each batch, so that a slot's buffers stay in
+// one core's caches. A thread with nothing to do spins for a moment (a
+// batch lasts milliseconds, a wake-up through the kernel a good part of
+// one) and then sleeps on a condition variable until there is work again,
+// so that a loaded machine is not made busier by idle threads.
+//
+// Failures: an exception of a slot is kept; once every slot of the batch
+// has ended, run() rethrows, on the calling thread, the failure of the
+// lowest failed slot. An exception of a shared window is kept with its
+// share and rethrown to the slot's owner by shareWindows (the lowest
+// failed window), once every window of the share has ended.
+//
+// Results: a window's values must depend only on its inputs, whichever
+// thread runs it; a slot's draws stay on its owner's thread. The pool
+// itself draws nothing.
+//
+// Threads: run() and the constructor, destructor and stop() on the calling
+// thread only; shareWindows() from inside a slot's job.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+class batch_pool {
+public:
+	using slot_job = std::function<void(int slot)>;
+	// Window w of a share; helper is -1 on the owner's thread, otherwise the
+	// helping thread's number (1 .. T-1, or 0 for the calling thread), for
+	// the scratch space it uses.
+	using window_job = std::function<void(int w, int helper)>;
+
+	// threads: of the iteration, the calling thread included (at least 1);
+	// slots: the most slots a batch has; share: whether threads done with
+	// their slots help with windows. Throws myException when a thread
+	// cannot be created, after joining those already started.
+	batch_pool(int threads, int slots, bool share, slot_job job);
+	~batch_pool();
+	batch_pool(const batch_pool&) = delete;
+	batch_pool& operator=(const batch_pool&) = delete;
+
+	int threads() const { return n_threads; }
+	// The thread that runs a slot.
+	int workerOf(int slot) const { return slot % n_threads; }
+
+	// Runs slots 0 .. slots-1 (at most the constructor's count) and returns
+	// once all have ended; rethrows the failure of the lowest failed slot.
+	void run(int slots);
+	// Joins the workers; run() is not called after.
+	void stop();
+
+	// From slot's job: runs windows 0 .. count-1, the owner first in order,
+	// the other threads of the batch as they come free; returns once every
+	// window has ended.
+	void shareWindows(int slot, int count, const window_job& window);
+
+private:
+	struct share_state {
+		std::mutex lock;                 // guards job, next, count, failure, failed_window
+		const window_job* job = nullptr;  // while windows are handed out
+		int count = 0;
+		int next = 0;
+		std::atomic<bool> open{false};   // windows left to hand out (a hint read without the lock)
+		std::atomic<int> done{0};        // windows ended
+		int failed_window = 0;
+		std::exception_ptr failure;
+	};
+
+	const int n_threads;
+	const bool sharing;
+	const slot_job job;
+	std::vector<std::thread> workers;            // [thread - 1]
+	std::vector<std::unique_ptr<share_state>> shares;  // [slot]
+	std::vector<std::exception_ptr> failures;    // [slot]
+
+	// Batch state: written under `lock`, atomics so that a thread can watch
+	// them while it spins.
+	std::mutex lock;
+	std::condition_variable wake;   // a batch started, a slot or a share ended, windows opened, stop
+	std::atomic<uint64_t> generation{0};
+	std::atomic<int> batch_slots{0};
+	std::atomic<int> finished{0};
+	std::atomic<bool> stopping{false};
+
+	void workerLoop(int worker);
+	void takeSlots(uint64_t gen, int worker);
+	// One window of any open share; false when none is left.
+	bool helpOnce(int worker);
+	bool anyOpen() const;
+	// Spins, then sleeps until ready() holds; ready is read under `lock`
+	// too, so that no signal is missed.
+	template <class Ready>
+	void idleUntil(Ready ready);
+	void signal();
+	void runWindow(share_state& share, int w, int helper);
+};

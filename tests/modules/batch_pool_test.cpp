@@ -1,0 +1,158 @@
+// The batch pool with fake jobs: every slot and every shared window runs
+// exactly once per batch, failures come back once on the calling thread
+// after everything has ended, and shared windows give the values of a run
+// in order whichever thread takes them.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/throws.h"
+#include "modules/batch_pool.h"
+
+namespace {
+
+struct shape {
+	int threads, slots, batches;
+};
+
+const shape shapes[] = {
+	{1, 1, 50}, {1, 4, 50}, {2, 2, 300}, {3, 7, 300}, {4, 4, 1000}, {8, 3, 300},
+};
+
+TEST(BatchPool, EverySlotRunsOncePerBatch) {
+	for (const shape& s : shapes) {
+		std::vector<std::atomic<int>> runs(static_cast<size_t>(s.slots));
+		for (auto& r : runs) r = 0;
+		batch_pool pool(s.threads, s.slots, false, [&](int slot) { runs[slot]++; });
+		for (int b = 0; b < s.batches; b++) {
+			// A batch may use fewer slots than the pool holds.
+			const int used = b % 2 ? s.slots : (s.slots + 1) / 2;
+			pool.run(used);
+			for (int k = 0; k < s.slots; k++) {
+				const int expected = k < (s.slots + 1) / 2 ? b + 1 : (b + 1) / 2;
+				ASSERT_EQ(runs[k].load(), expected) << s.threads << " threads, slot " << k << ", batch " << b;
+			}
+		}
+	}
+}
+
+TEST(BatchPool, SlotsOfAThreadStayOnIt) {
+	// Slot k runs on thread k % T in every batch: its buffers stay warm.
+	std::vector<std::thread::id> seen(6);
+	std::vector<int> mismatches(6, 0);
+	batch_pool tracked(3, 6, false, [&](int slot) {
+		const std::thread::id me = std::this_thread::get_id();
+		if (seen[slot] == std::thread::id()) seen[slot] = me;
+		else if (seen[slot] != me) mismatches[slot]++;
+	});
+	for (int b = 0; b < 200; b++) tracked.run(6);
+	for (int k = 0; k < 6; k++) {
+		EXPECT_EQ(mismatches[k], 0) << "slot " << k;
+		EXPECT_EQ(seen[k], seen[tracked.workerOf(k)]) << "slot " << k;
+	}
+	EXPECT_EQ(seen[0], std::this_thread::get_id());
+}
+
+// Each slot shares `windows` windows; window w of slot k writes its value
+// in its own cell. Owners run at uneven speeds so that helpers take part.
+TEST(BatchPool, SharedWindowsRunOnceWithTheValuesOfARunInOrder) {
+	const int windows = 40;
+	for (const shape& s : shapes) {
+		std::vector<std::vector<double>> cells(static_cast<size_t>(s.slots), std::vector<double>(windows, 0.0));
+		std::vector<std::vector<std::atomic<int>>> runs(static_cast<size_t>(s.slots));
+		for (auto& r : runs) r = std::vector<std::atomic<int>>(windows);
+		std::atomic<int> by_helpers{0};
+		std::atomic<int> bad_helper{0};
+		batch_pool* self = nullptr;
+		batch_pool pool(s.threads, s.slots, true, [&](int slot) {
+			// Slot 0 starts late: the others' threads come to help it.
+			if (slot == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
+			self->shareWindows(slot, windows, [&, slot](int w, int helper) {
+				if (helper >= 0) {
+					by_helpers++;
+					if (helper >= s.threads || helper == self->workerOf(slot)) bad_helper++;
+				}
+				double x = slot + 1.0;
+				for (int k = 0; k <= w; k++) x = x * 1.0000001 + 1.0 / (k + 1.0);
+				cells[slot][w] = x;
+				runs[slot][w]++;
+			});
+		});
+		self = &pool;
+		const int batches = std::min(s.batches, 100);
+		for (int b = 0; b < batches; b++) pool.run(s.slots);
+		for (int k = 0; k < s.slots; k++) {
+			double x = k + 1.0;
+			for (int w = 0; w < windows; w++) {
+				x = x * 1.0000001 + 1.0 / (w + 1.0);
+				ASSERT_EQ(cells[k][w], x) << "slot " << k << " window " << w;
+				ASSERT_EQ(runs[k][w].load(), batches) << "slot " << k << " window " << w;
+			}
+		}
+		EXPECT_EQ(bad_helper.load(), 0);
+		if (s.threads == 1) {
+			EXPECT_EQ(by_helpers.load(), 0);
+		}
+	}
+}
+
+TEST(BatchPool, SlotFailureComesBackOnceAfterTheBatchEnded) {
+	for (int threads : {1, 2, 4}) {
+		std::vector<std::atomic<int>> ended(6);
+		for (auto& e : ended) e = 0;
+		batch_pool pool(threads, 6, false, [&](int slot) {
+			if (slot == 4) throw myException("slot 4 failed");
+			if (slot == 2) throw myException("slot 2 failed");
+			std::this_thread::sleep_for(std::chrono::microseconds(100 * slot));
+			ended[slot]++;
+		});
+		EXPECT_FAILS_WITH(pool.run(6), "slot 2 failed");
+		// Every other slot had ended when the failure came back.
+		for (int k : {0, 1, 3, 5}) EXPECT_EQ(ended[k].load(), 1) << threads << " threads, slot " << k;
+		// The pool still runs batches afterwards (the caller may stop it).
+		EXPECT_FAILS_WITH(pool.run(6), "slot 2 failed");
+		pool.stop();
+	}
+}
+
+TEST(BatchPool, WindowFailureComesBackToItsOwnerAfterEveryWindowEnded) {
+	std::atomic<int> ran{0};
+	std::string owner_saw;
+	batch_pool* self = nullptr;
+	batch_pool pool(4, 4, true, [&](int slot) {
+		if (slot != 1) return;
+		try {
+			self->shareWindows(slot, 30, [&](int w, int) {
+				if (w == 17 || w == 9) throw myException("window " + std::to_string(w));
+				ran++;
+			});
+		} catch (const myException& e) {
+			owner_saw = e.what();
+			throw;
+		}
+	});
+	self = &pool;
+	EXPECT_FAILS_WITH(pool.run(4), "window 9");
+	EXPECT_EQ(owner_saw, "window 9");
+	EXPECT_EQ(ran.load(), 28);
+}
+
+TEST(BatchPool, NoWindowsAndEmptyBatches) {
+	batch_pool* self = nullptr;
+	std::atomic<int> calls{0};
+	batch_pool pool(3, 3, true, [&](int slot) { self->shareWindows(slot, 0, [&](int, int) { calls++; }); });
+	self = &pool;
+	for (int b = 0; b < 50; b++) {
+		pool.run(3);
+		pool.run(0);
+	}
+	EXPECT_EQ(calls.load(), 0);
+}
+
+}  // namespace
