@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "modes/caller/caller.h"
 #include "modes/phaser/phaser.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -35,7 +36,10 @@ int main(int argc, char** argv) {
 	if (mode_switch == "-phase") {
 		phaser P;
 		P.phase(arguments);
-	} else if (mode_switch == "-convert" || mode_switch == "-call" || mode_switch == "-check" ||
+	} else if (mode_switch == "-call") {
+		caller C;
+		C.call(arguments);
+	} else if (mode_switch == "-convert" || mode_switch == "-check" ||
 	           mode_switch == "-assemble" || mode_switch == "-mutinclude") {
 		notBuilt(mode_switch);
 	} else {

@@ -57,3 +57,26 @@ switch_below() {
 letters() {
 	awk '{ printf "%s", $3; for (i = 6; i <= NF; i++) printf " %s", ($i == 0 ? $4 : $5); print "" }' "$1"
 }
+
+# refusal_table [ARG...]: reads rows "status | text the output must contain |
+# arguments" from standard input (blank lines and lines starting with # are
+# skipped) and runs vorsken with ARG... and each row's arguments.
+refusal_table() {
+	local prefix=("$@") status text args got
+	while IFS='|' read -r status text args; do
+		[[ -z "$status" || "$status" == \#* ]] && continue
+		status=${status// /}
+		text=${text# }
+		text=${text% }
+		eval "set -- $args"
+		"$VORSKEN" "${prefix[@]}" "$@" >case.out 2>&1
+		got=$?
+		if [[ $got -ne $status ]]; then
+			fail "[$args]: status $got, expected $status"
+		elif ! grep -qF -- "$text" case.out; then
+			fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
+		else
+			pass
+		fi
+	done
+}

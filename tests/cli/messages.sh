@@ -19,22 +19,7 @@ echo nobody >nobody.txt
 base="--input-vcf $vcf --output-max out"
 
 # status | text the output must contain | arguments
-while IFS='|' read -r status text args; do
-	[[ -z "$status" || "$status" == \#* ]] && continue
-	status=${status// /}
-	text=${text# }
-	text=${text% }
-	eval "set -- $args"
-	"$VORSKEN" "$@" >case.out 2>&1
-	got=$?
-	if [[ $got -ne $status ]]; then
-		fail "[$args]: status $got, expected $status"
-	elif ! grep -qF -- "$text" case.out; then
-		fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
-	else
-		pass
-	fi
-done <<EOF_CASES
+refusal_table <<EOF_CASES
 # command-line parsing
 1 | Phaser mode : | -phase --bogus $base
 1 | Phaser mode : | --thread two $base

@@ -43,6 +43,10 @@
 #include "objects/hmm_parameters.h"
 #include "utils/putils.h"
 
+class file_guard;
+class genotype_checker;
+class genotype_reader;
+
 class phaser : public vorsken {
 public:
 	// The windows of one slot's individual, handed out to whichever thread
@@ -121,6 +125,15 @@ public:
 	void verbose_options() override;
 	void read_files_and_initialise() override;
 	void write_files_and_finalise() override;
+
+	// The steps of the set-up that a mode built on this one replaces (the
+	// calling mode), each on the main thread. guardFiles adds the mode's own
+	// files before check_files creates any output; readGenotypes fills the
+	// panel from the genotype input options; checkGenotypes handles the
+	// pedigree and checks the data before the graph jobs are ordered.
+	virtual void guardFiles(file_guard& guard);
+	virtual void readGenotypes(genotype_reader& panel);
+	virtual void checkGenotypes(genotype_checker& checker);
 
 	// K: conditioning haplotypes per window (the graph model counts only
 	// --states); summed in 64 bits, as check_options bounds it.

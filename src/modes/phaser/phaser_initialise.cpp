@@ -72,17 +72,7 @@ int phaser::safeBatchSize(int threads) const {
 	return best == std::min(threads, N) ? threads : best;
 }
 
-void phaser::read_files_and_initialise() {
-	vorsken::read_files_and_initialise();
-
-	const int T = option_values["thread"].as<int>();
-	const bool chrX = option_values.count("chrX") > 0;
-	if (T > 1) {
-		i_workers = 0;
-		id_workers.clear();
-	}
-
-	genotype_reader panel(input_filter, chrX);
+void phaser::readGenotypes(genotype_reader& panel) {
 	if (option_values.count("input-bed")) {
 		const Strings v = option_values["input-bed"].as<Strings>();
 		if (v.size() == 1) panel.readGenotypeBed(v[0] + ".bed", v[0] + ".bim", v[0] + ".fam");
@@ -102,6 +92,29 @@ void phaser::read_files_and_initialise() {
 	}
 	if (option_values.count("input-vcf")) panel.readGenotypeVcf(option_values["input-vcf"].as<std::string>());
 	if (option_values.count("input-sex")) panel.readSex(option_values["input-sex"].as<std::string>());
+}
+
+void phaser::checkGenotypes(genotype_checker& checker) {
+	if (option_values.count("noped")) checker.resetPedigrees();
+	if (option_values.count("pedwise")) {
+		checker.wipeMendelErrors();
+		checker.resetPedigrees();
+	}
+	checker.checkGenotypeData();
+}
+
+void phaser::read_files_and_initialise() {
+	vorsken::read_files_and_initialise();
+
+	const int T = option_values["thread"].as<int>();
+	const bool chrX = option_values.count("chrX") > 0;
+	if (T > 1) {
+		i_workers = 0;
+		id_workers.clear();
+	}
+
+	genotype_reader panel(input_filter, chrX);
+	readGenotypes(panel);
 
 	sites.reset(panel.S);
 	const int n_samples = static_cast<int>(panel.IDs.size());
@@ -134,12 +147,7 @@ void phaser::read_files_and_initialise() {
 	}
 
 	genotype_checker checker(panel, reference, chrX);
-	if (option_values.count("noped")) checker.resetPedigrees();
-	if (option_values.count("pedwise")) {
-		checker.wipeMendelErrors();
-		checker.resetPedigrees();
-	}
-	checker.checkGenotypeData();
+	checkGenotypes(checker);
 	std::vector<std::map<std::string, int>> jobs;
 	checker.order(jobs);
 

@@ -142,11 +142,14 @@ void phaser::check_files() {
 		} else LOG.error("Incorrect number of arguments given to --output-max");
 	}
 	if (option_values.count("output-graph")) guard.addOutput(option_values["output-graph"].as<std::string>());
+	guardFiles(guard);
 	guard.check();
 
 	if (option_values.count("pedwise") && !option_values.count("output-max"))
 		LOG.warning("--pedwise corrects only the haplotypes written with --output-max: the graph file is written without pedigree correction");
 }
+
+void phaser::guardFiles(file_guard&) {}
 
 void phaser::verbose_mode() {
 	vorsken::verbose_mode();
