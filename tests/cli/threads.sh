@@ -12,6 +12,17 @@ check "4 threads: switch error below 0.35" switch_below t4 "$D/small.true" 0.35
 check "4 threads, seed 7: exit 0" phase t4a --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4a
 check "4 threads, seed 7 again: exit 0" phase t4b --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4b
 check "4 threads, same seed: same haplotypes" cmp t4a.haps t4b.haps
+# Random conditioning states draw from streams of their own, derived from
+# the seed and the batch slot: they follow --seed and repeat with threads.
+random=(--states 20 --states-random 20 "${fast[@]}")
+for run in r4a:4:7 r4b:4:7 r4c:4:8 r1a:1:7 r1b:1:7; do
+	IFS=: read -r name threads seed <<<"$run"
+	check "random states, $threads threads, seed $seed: exit 0" phase "$name" --input-vcf "$D/small.vcf" --thread "$threads" --seed "$seed" "${random[@]}" --output-max "$name"
+done
+check "random states, 4 threads, same seed: same haplotypes" cmp r4a.haps r4b.haps
+check "random states, 4 threads, another seed: other haplotypes" bash -c '! cmp -s r4a.haps r4c.haps'
+check "random states, 1 thread, same seed: same haplotypes" cmp r1a.haps r1b.haps
+check "random states: consistent" consistent r4a "$D/small.vcf"
 check "3 threads, graph model: exit 0" phase g3 --input-vcf "$D/small.vcf" --thread 3 --model-version1 "${fast[@]}" --output-max g3
 check "3 threads, graph model: consistent" consistent g3 "$D/small.vcf"
 

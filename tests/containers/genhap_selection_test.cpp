@@ -552,13 +552,23 @@ TEST(GenhapMasks, ThreadAndRelativesClearExactlyTheirHaplotypes) {
 	EXPECT_EQ(cleared(mask), rel);
 }
 
-TEST(GenhapRandom, TakesExactlyMinOfKAndTheCandidates) {
-	auto S = makeSites(4);
-	std::vector<genotype_graph*> graphs;
-	for (int g = 0; g < 25; ++g) graphs.push_back(unit(2, g, genhaptest::numbered("g", g)));
+// n unrelated individuals at 4 sites, for the random choice.
+struct unrelated_set {
+	std::unique_ptr<snp_set> S = makeSites(4);
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	explicit unrelated_set(int n) {
+		std::vector<genotype_graph*> graphs;
+		for (int g = 0; g < n; ++g) graphs.push_back(unit(2, g, genhaptest::numbered("g", g)));
+		GH.initialise(graphs, S.get());
+	}
+};
+
+TEST(GenhapRandom, TakesExactlyMinOfKAndTheCandidates) {
+	unrelated_set U(25);
+	genhap_set& GH = U.GH;
 	std::mt19937 rng(4);
+	putils::stream draws{1};
+	draws.reseed(4);
 	for (int K : {0, 1, 7, 20, 33, 1000}) {
 		for (int trial = 0; trial < 20; ++trial) {
 			std::vector<bool> mask(GH.vecH.size()), sel;
@@ -568,7 +578,7 @@ TEST(GenhapRandom, TakesExactlyMinOfKAndTheCandidates) {
 			int n = 0;
 			for (size_t i = 0; i < mask.size(); ++i) n += mask[i] && !pre[i];
 			sel = pre;
-			GH.subsetHaplotypes_random(mask, K, sel);
+			GH.subsetHaplotypes_random(mask, K, sel, draws);
 			int added = 0;
 			for (size_t i = 0; i < sel.size(); ++i) {
 				if (pre[i]) EXPECT_TRUE(sel[i]);
@@ -581,8 +591,46 @@ TEST(GenhapRandom, TakesExactlyMinOfKAndTheCandidates) {
 		}
 	}
 	std::vector<bool> none(GH.vecH.size(), false), sel;
-	GH.subsetHaplotypes_random(none, 5, sel);
+	GH.subsetHaplotypes_random(none, 5, sel, draws);
 	EXPECT_EQ(sel, none);   // sized, clear
+}
+
+// The choice depends on the stream alone: a copy of a stream chooses what
+// the stream chooses, another seed chooses otherwise, and over many draws
+// every candidate is taken about equally often (a fixed seed, so the counts
+// are the same on every run).
+TEST(GenhapRandom, FollowsTheStream) {
+	unrelated_set U(20);
+	genhap_set& GH = U.GH;
+	const std::vector<bool> all(GH.vecH.size(), true);
+	putils::stream a{1}, other{1};
+	a.derive(7, 0);
+	other.derive(8, 0);
+	putils::stream copy = a;
+	std::vector<bool> from_a, from_copy, from_other;
+	for (int round = 0; round < 5; ++round) {
+		from_a.clear();
+		from_copy.clear();
+		from_other.clear();
+		GH.subsetHaplotypes_random(all, 10, from_a, a);
+		GH.subsetHaplotypes_random(all, 10, from_copy, copy);
+		GH.subsetHaplotypes_random(all, 10, from_other, other);
+		EXPECT_EQ(from_a, from_copy) << "round " << round;
+		EXPECT_NE(from_a, from_other) << "round " << round;
+	}
+
+	std::vector<bool> mask(all.size(), false);
+	std::fill(mask.begin(), mask.begin() + 10, true);
+	std::vector<int> taken(mask.size(), 0);
+	for (int trial = 0; trial < 3000; ++trial) {
+		std::vector<bool> sel;
+		GH.subsetHaplotypes_random(mask, 3, sel, a);
+		for (size_t i = 0; i < sel.size(); ++i) taken[i] += sel[i];
+	}
+	for (size_t i = 0; i < taken.size(); ++i) {
+		if (i < 10) EXPECT_NEAR(taken[i], 900, 150) << "candidate " << i;
+		else EXPECT_EQ(taken[i], 0) << "outside the mask " << i;
+	}
 }
 
 TEST(GenhapSelection, EveryPickingCallSizesAnEmptySelection) {

@@ -27,6 +27,7 @@
 #include "containers/genhap_set/haplotype_distance.h"
 #include "objects/chaplotype.h"
 #include "objects/genotype_graph.h"
+#include "utils/putils.h"
 
 class snp_set;
 class reference_reader;
@@ -89,7 +90,9 @@ public:
 	void subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
 	void subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
 	void subsetHaplotypes_pfmatchcov_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
-	void subsetHaplotypes_random(const std::vector<bool>& input, int K, std::vector<bool>& selected) const;
+	// K candidates drawn uniformly without replacement from `rng` (all of
+	// them when fewer): the same stream state gives the same choice.
+	void subsetHaplotypes_random(const std::vector<bool>& input, int K, std::vector<bool>& selected, putils::stream& rng) const;
 
 	// ---- a copy of vecH for the Hamming selections (main thread) ----
 	// While it exists the two Hamming selections compare windows in the

@@ -76,6 +76,10 @@ public:
 		std::vector<std::vector<std::vector<std::vector<bool>>>> masks;       // [slot][layer][from-node][to-node]
 		std::vector<int> path;                                                // [layer] sampled transition
 		putils::stream rng{1};                                                // draws of the slot's individual
+		// The random conditioning states of the slot's individuals: a stream
+		// of its own, derived from --seed and the slot, so that it follows
+		// the seed and leaves the draws of every other step as they were.
+		putils::stream random_states{1};
 		std::unique_ptr<window_share> share = std::make_unique<window_share>();
 		// Where the slot's thread runs the windows of other slots (never
 		// segment_ws, whose prepared tables helpers of this slot copy).

@@ -76,7 +76,7 @@ void phaser::phaseSegment(int slot) {
 			else GH.subsetHaplotypes_hamming_ALL(S.mask, ind, states, f, l, S.flags);
 		}
 		if (states_pmatch > 0) GH.subsetHaplotypes_pfmatch_ALL(S.mask, ind, states_pmatch, f, l, S.flags);
-		if (states_random > 0) GH.subsetHaplotypes_random(S.mask, states_random, S.flags);
+		if (states_random > 0) GH.subsetHaplotypes_random(S.mask, states_random, S.flags, S.random_states);
 		if (states_cov > 0) GH.subsetHaplotypes_pfmatchcov_ALL(S.mask, ind, states_cov, f, l, S.flags);
 		autils::findUniqueSet(S.flags, S.conditional_index[w]);
 		if (S.conditional_index[w].size() < 2)

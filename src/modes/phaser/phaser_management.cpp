@@ -120,6 +120,8 @@ void phaser::allocateMemory() {
 		                     genotype_graph::PosteriorTable(static_cast<size_t>(L), genotype_graph::LayerTable(8, std::vector<double>(8, 0.0)))));
 		slots.clear();
 		slots.resize(static_cast<size_t>(T));
+		const uint64_t seed = static_cast<uint64_t>(option_values["seed"].as<int>());
+		for (int k = 0; k < T; k++) slots[k].random_states.derive(seed, static_cast<uint64_t>(k));
 	} catch (const std::bad_alloc&) {
 		LOG.error("Impossible to allocate the phasing workspace of " + sutils::int2str(T) + " threads x " + sutils::int2str(C) +
 		          " haplotypes x " + sutils::int2str(L) + " layers: use fewer threads");
