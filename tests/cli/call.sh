@@ -89,6 +89,7 @@ base="--input-gen g --output-max out"
 # status | text the output must contain | arguments
 refusal_table -call <<EOF_CASES
 1 | Caller mode : | --bogus $base
+0 | Genotype Calling options | --help
 1 | Genotype likelihoods have to be specified via --input-gen (use lakmora program!) | --input-ped $D/small --output-max out
 1 | Genotype likelihoods have to be specified via --input-gen (use lakmora program!) | --input-bed $D/small --output-max out
 1 | Genotype likelihoods have to be specified via --input-gen (use lakmora program!) | --input-vcf $D/small.vcf --output-max out
