@@ -87,7 +87,7 @@ cp scaffold.sample keep.sample
 echo nobody >nobody.txt
 base="--input-gen g --output-max out"
 # status | text the output must contain | arguments
-refusal_table -call <<EOF_CASES
+cases -call <<EOF_CASES
 1 | Caller mode : | --bogus $base
 0 | Genotype Calling options | --help
 1 | Genotype likelihoods have to be specified via --input-gen (use lakmora program!) | --input-ped $D/small --output-max out

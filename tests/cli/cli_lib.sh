@@ -58,18 +58,19 @@ letters() {
 	awk '{ printf "%s", $3; for (i = 6; i <= NF; i++) printf " %s", ($i == 0 ? $4 : $5); print "" }' "$1"
 }
 
-# refusal_table [ARG...]: reads rows "status | text the output must contain |
-# arguments" from standard input (blank lines and lines starting with # are
-# skipped) and runs vorsken with ARG... and each row's arguments.
-refusal_table() {
-	local prefix=("$@") status text args got
+# cases WORDS... <<TABLE: one vorsken run per table row "status | text |
+# arguments" (blank and # lines skipped): vorsken WORDS... arguments must end
+# with that status and print the text.
+cases() {
+	local status text args got
+	local -a words=("$@")
 	while IFS='|' read -r status text args; do
 		[[ -z "$status" || "$status" == \#* ]] && continue
 		status=${status// /}
 		text=${text# }
 		text=${text% }
 		eval "set -- $args"
-		"$VORSKEN" "${prefix[@]}" "$@" >case.out 2>&1
+		"$VORSKEN" "${words[@]}" "$@" >case.out 2>&1
 		got=$?
 		if [[ $got -ne $status ]]; then
 			fail "[$args]: status $got, expected $status"

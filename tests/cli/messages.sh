@@ -19,7 +19,7 @@ echo nobody >nobody.txt
 base="--input-vcf $vcf --output-max out"
 
 # status | text the output must contain | arguments
-refusal_table <<EOF_CASES
+cases <<EOF_CASES
 # command-line parsing
 1 | Phaser mode : | -phase --bogus $base
 1 | Phaser mode : | --thread two $base
