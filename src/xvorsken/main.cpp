@@ -9,7 +9,9 @@
 #include <vector>
 
 #include "modes/caller/caller.h"
+#include "modes/converter/converter.h"
 #include "modes/phaser/phaser.h"
+#include "modes/summarizer/summarizer.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -36,11 +38,16 @@ int main(int argc, char** argv) {
 	if (mode_switch == "-phase") {
 		phaser P;
 		P.phase(arguments);
+	} else if (mode_switch == "-convert") {
+		converter C;
+		C.convert(arguments);
+	} else if (mode_switch == "-check") {
+		summarizer S;
+		S.summarize(arguments);
 	} else if (mode_switch == "-call") {
 		caller C;
 		C.call(arguments);
-	} else if (mode_switch == "-convert" || mode_switch == "-check" ||
-	           mode_switch == "-assemble" || mode_switch == "-mutinclude") {
+	} else if (mode_switch == "-assemble" || mode_switch == "-mutinclude") {
 		notBuilt(mode_switch);
 	} else {
 		arguments.insert(arguments.begin(), mode_switch);

@@ -26,8 +26,9 @@ cases <<EOF_CASES
 1 | Phaser mode : | --seed 99999999999 $base
 0 | Input files options | --help
 0 | Version : | --version
-1 | is not built yet | -check --version
-1 | is not built yet | -convert --help
+0 | Version : | -check --version
+0 | --replicate | -convert --help
+1 | is not built yet | -assemble --help
 1 | Impossible to open log file[/no/such/folder/run] check writing permissions! | $base -L /no/such/folder/run
 # common options
 1 | Random number generator needs a positive seed value | $base --seed -1

@@ -14,6 +14,7 @@
 #include "input/genotype_reader.h"
 #include "input/reference_reader.h"
 #include "modes/caller/caller.h"
+#include "modes/vorsken/genotype_input.h"
 #include "utils/lfile.h"
 
 namespace {
@@ -35,8 +36,8 @@ const char* trio_gen =
 struct run {
 	std::string prefix = scratch::path("trio");
 	caller C;
-	std::unique_ptr<genotype_reader> panel;
-	std::unique_ptr<reference_reader> reference;
+	std::unique_ptr<genotype_input> input;
+	genotype_reader* panel = nullptr;
 
 	explicit run(std::vector<std::string> args) {
 		scratch::spit(prefix + ".gen", trio_gen);
@@ -48,18 +49,18 @@ struct run {
 		namespace bpo = boost::program_options;
 		bpo::store(bpo::command_line_parser(args).options(C.option_groups).run(), C.option_values);
 		bpo::notify(C.option_values);
-		panel = std::make_unique<genotype_reader>(C.input_filter, false);
-		C.readGenotypes(*panel);
-		reference = std::make_unique<reference_reader>(C.input_filter, panel->S);
-		genotype_checker checker(*panel, *reference, false);
+		input = std::make_unique<genotype_input>(C.input_filter, C.inputSettings());
+		input->readGenotypes("call");
+		input->readReference();
+		panel = &input->panel;
+		genotype_checker checker(*panel, *input->reference, false);
 		C.checkGenotypes(checker);
 		LOG.unmuteC();
 	}
 	// The panel never frees the catalogue it made (the mode adopts it).
 	~run() {
-		reference.reset();
 		std::unique_ptr<snp_set> sites(panel->S);
-		panel.reset();
+		input.reset();
 	}
 };
 

@@ -137,17 +137,23 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 	int found = 0, notFound = 0;
 	for (int j = 0; j < nFileSites; ++j) {
 		const int l = target[j].site;
-		if (l < 0 || l >= nRunSites) {
-			++notFound;
-			continue;
-		}
-		++found;
-		const bool flip = target[j].swapped;
-		for (size_t g = 0; g < sources.size(); ++g) {
-			for (size_t k = 0; k < sources[g].size(); ++k) {
-				const slotSource& src = sources[g][k];
-				const bool allele = src.second ? H1[src.sample][j] : H0[src.sample][j];
-				vecH[indexH[g][k]].set(l, allele != flip);
+		if (l < 0 || l >= nRunSites) ++notFound;
+		else ++found;
+	}
+	// Haplotype by haplotype: each file haplotype and each slot is then
+	// read and written in order, not one site of every haplotype at a time.
+	for (size_t g = 0; g < sources.size(); ++g) {
+		for (size_t k = 0; k < sources[g].size(); ++k) {
+			const slotSource& src = sources[g][k];
+			const std::vector<bool>& from = src.second ? H1[src.sample] : H0[src.sample];
+			chaplotype& to = vecH[indexH[g][k]];
+			if (sites == &S && static_cast<int>(to.size()) == nFileSites) {
+				to = chaplotype(from);  // the file's own catalogue: site j is run site j
+				continue;
+			}
+			for (int j = 0; j < nFileSites; ++j) {
+				const int l = target[j].site;
+				if (l >= 0 && l < nRunSites) to.set(l, from[j] != target[j].swapped);
 			}
 		}
 	}

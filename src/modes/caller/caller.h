@@ -40,7 +40,7 @@ public:
 	void verbose_mode() override;
 
 	void guardFiles(file_guard& guard) override;
-	void readGenotypes(genotype_reader& panel) override;
+	genotype_input_settings inputSettings() const override;
 	void checkGenotypes(genotype_checker& checker) override;
 
 private:

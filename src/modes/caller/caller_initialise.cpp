@@ -9,6 +9,7 @@
 
 #include "input/genotype_checker.h"
 #include "input/genotype_reader.h"
+#include "modes/vorsken/genotype_input.h"
 
 namespace {
 
@@ -19,18 +20,19 @@ constexpr float third = 1.0f / 3.0f;
 
 }  // namespace
 
-void caller::readGenotypes(genotype_reader& panel) {
-	const Strings v = option_values["input-gen"].as<Strings>();
-	const double thr = option_values["input-thr"].as<double>();
-	if (v.size() == 1) panel.readGenotypeTarsel(v[0] + ".gen", v[0] + ".sample", thr, true);
-	else panel.readGenotypeTarsel(v[0], v[1], thr, true);
-	// The panel's table is dropped with the panel: take it, do not copy it.
-	GLs = std::move(panel.Probs);
-	panel.Probs.clear();
+genotype_input_settings caller::inputSettings() const {
+	genotype_input_settings settings = phaser::inputSettings();
+	settings.keep_probabilities = true;
+	// Accepted with the phasing mode's options, not used by this mode.
+	settings.sex.clear();
+	return settings;
 }
 
 void caller::checkGenotypes(genotype_checker& checker) {
 	genotype_reader& panel = checker.GR;
+	// The panel's table is dropped with the panel: take it, do not copy it.
+	GLs = std::move(panel.Probs);
+	panel.Probs.clear();
 	if (option_values.count("noped")) checker.resetPedigrees();
 	if (option_values.count("pedwise")) {
 		// As in the phasing mode: the correction of the final step works on

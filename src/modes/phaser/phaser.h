@@ -45,7 +45,7 @@
 
 class file_guard;
 class genotype_checker;
-class genotype_reader;
+struct genotype_input_settings;
 
 class phaser : public vorsken {
 public:
@@ -132,11 +132,12 @@ public:
 
 	// The steps of the set-up that a mode built on this one replaces (the
 	// calling mode), each on the main thread. guardFiles adds the mode's own
-	// files before check_files creates any output; readGenotypes fills the
-	// panel from the genotype input options; checkGenotypes handles the
-	// pedigree and checks the data before the graph jobs are ordered.
+	// files before check_files creates any output; inputSettings reads the
+	// genotype input's settings from the options; checkGenotypes handles the
+	// pedigree and checks the data (the checker holds the genotype panel)
+	// before the graph jobs are ordered.
 	virtual void guardFiles(file_guard& guard);
-	virtual void readGenotypes(genotype_reader& panel);
+	virtual genotype_input_settings inputSettings() const;
 	virtual void checkGenotypes(genotype_checker& checker);
 
 	// K: conditioning haplotypes per window (the graph model counts only

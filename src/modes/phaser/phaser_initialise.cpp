@@ -12,10 +12,8 @@
 
 #include "containers/snp_set.h"
 #include "input/genotype_checker.h"
-#include "input/genotype_reader.h"
-#include "input/gmap_reader.h"
 #include "input/haplotype_reader.h"
-#include "input/reference_reader.h"
+#include "modes/vorsken/genotype_input.h"
 #include "modules/builder.h"
 #include "modules/sampler.h"
 #include "utils/lfile.h"
@@ -72,27 +70,7 @@ int phaser::safeBatchSize(int threads) const {
 	return best == std::min(threads, N) ? threads : best;
 }
 
-void phaser::readGenotypes(genotype_reader& panel) {
-	if (option_values.count("input-bed")) {
-		const Strings v = option_values["input-bed"].as<Strings>();
-		if (v.size() == 1) panel.readGenotypeBed(v[0] + ".bed", v[0] + ".bim", v[0] + ".fam");
-		else panel.readGenotypeBed(v[0], v[1], v[2]);
-	}
-	if (option_values.count("input-ped")) {
-		const Strings v = option_values["input-ped"].as<Strings>();
-		const std::string code = option_values["missing-code"].as<std::string>();
-		if (v.size() == 1) panel.readGenotypePed(v[0] + ".ped", v[0] + ".map", code);
-		else panel.readGenotypePed(v[0], v[1], code);
-	}
-	if (option_values.count("input-gen")) {
-		const Strings v = option_values["input-gen"].as<Strings>();
-		const double thr = option_values["input-thr"].as<double>();
-		if (v.size() == 1) panel.readGenotypeTarsel(v[0] + ".gen", v[0] + ".sample", thr, false);
-		else panel.readGenotypeTarsel(v[0], v[1], thr, false);
-	}
-	if (option_values.count("input-vcf")) panel.readGenotypeVcf(option_values["input-vcf"].as<std::string>());
-	if (option_values.count("input-sex")) panel.readSex(option_values["input-sex"].as<std::string>());
-}
+genotype_input_settings phaser::inputSettings() const { return genotype_input_settings::fromOptions(*this); }
 
 void phaser::checkGenotypes(genotype_checker& checker) {
 	if (option_values.count("noped")) checker.resetPedigrees();
@@ -113,14 +91,11 @@ void phaser::read_files_and_initialise() {
 		id_workers.clear();
 	}
 
-	genotype_reader panel(input_filter, chrX);
-	readGenotypes(panel);
-
+	genotype_input input(input_filter, inputSettings());
+	input.readGenotypes("phase");
+	genotype_reader& panel = input.panel;
 	sites.reset(panel.S);
 	const int n_samples = static_cast<int>(panel.IDs.size());
-	if (n_samples == 0) LOG.error("No sample to phase: the genotype input holds no sample, or the sample filters removed every one");
-	if (panel.S == nullptr || panel.S->size() == 0)
-		LOG.error("No site to phase: the genotype input holds no site, or the site filters and the input window removed every one");
 	if (!option_values.count("input-ref") && n_samples < 10)
 		LOG.error("You cannot phase less than 10 samples wihout using a reference panel!");
 
@@ -128,23 +103,9 @@ void phaser::read_files_and_initialise() {
 	sample_header2 = panel.types;
 	if (option_values.count("pedwise")) checkPedigreeColumns(sample_header1);
 
-	reference_reader reference(input_filter, panel.S);
-	if (option_values.count("input-ref")) {
-		const Strings v = option_values["input-ref"].as<Strings>();
-		reference.readReferenceTarsel(v[0], v[1], v[2]);
-	}
-
-	gmap_reader map;
-	if (option_values.count("input-map")) {
-		map.readGeneticMapFile(option_values["input-map"].as<std::string>());
-		const int n_set = panel.S->setCentiMorgan(map.vec_pos, map.vec_cm);
-		const int n_interpolated = panel.S->interpolateCentiMorgan(map.vec_pos, map.vec_cm);
-		LOG.println("  * #set=" + sutils::int2str(n_set) + " / #interpolated=" + sutils::int2str(n_interpolated));
-		const snp* first = panel.S->getByIndex(0);
-		const snp* last = panel.S->getByIndex(panel.S->size() - 1);
-		LOG.print("  * Physical map [" + sutils::double2str(first->bp * 1e-6, 2) + " Mb -> " + sutils::double2str(last->bp * 1e-6, 2) + " Mb]");
-		LOG.println(" / Genetic map [" + sutils::double2str(first->cm, 2) + " cM -> " + sutils::double2str(last->cm, 2) + " cM]");
-	}
+	input.readReference();
+	reference_reader& reference = *input.reference;
+	input.readMap();
 
 	genotype_checker checker(panel, reference, chrX);
 	checkGenotypes(checker);

@@ -3,6 +3,7 @@
 
 #include "modes/phaser/phaser.h"
 #include "modes/vorsken/file_guard.h"
+#include "modes/vorsken/genotype_input.h"
 
 #include <cstdint>
 #include <limits>
@@ -112,18 +113,12 @@ void phaser::check_options() {
 void phaser::check_files() {
 	vorsken::check_files();
 
-	int n_inputs = 0;
-	for (const char* o : {"input-bed", "input-ped", "input-gen", "input-vcf"}) n_inputs += static_cast<int>(option_values.count(o));
-	if (n_inputs == 0) LOG.error("You must specify at least one unphased input file with --input-bed, --input-ped, --input-gen or --input-vcf");
-	if (n_inputs > 1) LOG.error("You must specify no more than one unphased input file with --input-bed, --input-ped, --input-gen or --input-vcf");
+	genotype_input_settings::checkOneInput(*this);
 	if (!option_values.count("output-max") && !option_values.count("output-graph"))
 		LOG.error("You must specify at least one output file with --output-max and/or --output-graph");
 
 	file_guard guard;
-	guard.inputFiles(*this, "input-bed", {".bed", ".bim", ".fam"}, true, "Incorrect number of arguments given to --input-bed (it must be 3 files)");
-	guard.inputFiles(*this, "input-ped", {".ped", ".map"}, true, "Incorrect number of arguments given to --input-ped (it must be 2 files)");
-	guard.inputFiles(*this, "input-gen", {".gen", ".sample"}, true, "Incorrect number of arguments given to --input-gen (it must be 2 files)");
-	guard.inputFile(*this, "input-vcf");
+	genotype_input_settings::guardGenotypeFiles(*this, guard);
 	guard.inputFile(*this, "input-map");
 	guard.inputFile(*this, "input-sex");
 	guard.inputFiles(*this, "input-ref", {"", "", ""}, false, "Incorrect number of arguments given to --input-ref (it must be 3 files)");

@@ -1,0 +1,59 @@
+// The converting mode's reading: graphs from a binary graph file, or
+// phased haplotypes, into the run's haplotype set; the site sets of the
+// pair tables.
+
+#include "modes/converter/converter.h"
+
+#include "input/graph_reader.h"
+#include "input/haplotype_reader.h"
+#include "input/pair_reader.h"
+#include "objects/genotype_graph.h"
+
+void converter::read_files_and_initialise() {
+	vorsken::read_files_and_initialise();
+	if (settings.graph_input) readGraphs();
+	else readHaplotypes();
+}
+
+void converter::readGraphs() {
+	const std::vector<std::string>& files = settings.input_graph;
+	graph_reader reader;
+	if (files.size() == 3) reader.readBinaryGraph20(files[0], files[1], files[2]);
+	else reader.readBinaryGraph(files[0]);
+	header1 = reader.header1;
+	header2 = reader.header2;
+	sites.reset(reader.sites);
+	GH.initialise(reader.graphs, sites.get());
+	reader.graphs.clear();
+	GH.summarise();
+
+	if (settings.input_sets.empty()) return;
+	pair_reader sets;
+	sets.readPairs(settings.input_sets, sites.get());
+	sets.checkAndOrder();
+	pair_sets.reserve(sets.IDs.size());
+	for (size_t w = 0; w < sets.IDs.size(); w++) {
+		const std::vector<int> indexes(sets.Indexes[w].begin(), sets.Indexes[w].end());
+		pair_sets.emplace_back(sets.IDs[w], indexes, static_cast<int>(GH.vecG.size()));
+	}
+}
+
+void converter::readHaplotypes() {
+	const std::vector<std::string>& files = settings.input_haps;
+	haplotype_reader reader(input_filter);
+	reader.readHaplotypeTarsel(files[0], files[1]);
+	header1 = reader.header;
+	header2 = reader.types;
+	// Graphs without segments: they give each sample its two haplotype
+	// slots and its identity for the writers.
+	std::vector<genotype_graph*> graphs;
+	graphs.reserve(reader.IDs.size());
+	for (size_t i = 0; i < reader.IDs.size(); i++) {
+		graphs.push_back(new genotype_graph(2, static_cast<int>(i)));
+		graphs.back()->pushChild(reader.IDs[i], static_cast<int>(i), reader.Properties[i]);
+	}
+	sites.reset(reader.S);
+	GH.initialise(graphs, sites.get());
+	GH.initialise(reader);
+	GH.summarise();
+}
