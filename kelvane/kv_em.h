@@ -1,0 +1,64 @@
+// kelvane's EM fit of the cluster model: the E-step's expected counts, the
+// M-steps and the iteration loop of one EM run.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "kv_model.h"
+
+struct KvData;
+
+// Expected counts of one E-step. Owned by the caller; the E-step adds to E2
+// (the caller zeroes it) and zeroes num and den itself.
+struct KvCounts {
+  std::vector<double> E2;   // [G+1][L][K] haplotypes jumping into k on the interval ending at m (at 0: starting in k)
+  std::vector<double> num;  // [L][K] expected allele-1 copies carried by cluster k
+  std::vector<double> den;  // [L][K] expected allele copies carried by cluster k
+  std::vector<double> errors;  // [L][7][3] expected observed code (row) given true genotype, added to
+  std::vector<double> A1, A2, A3, post, q;  // workspaces [K], [K], [K], [P], [K]
+};
+void kvCountsInit(KvCounts& counts, const KvModel& model);
+
+// One E-step over the individuals of the stage ('y': only those flagged '1';
+// any other letter: everyone). Returns the log-likelihood of those taking part.
+double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables, KvCounts& counts, int estep_code,
+                      char stage, const std::string& dip_flags, const std::string& hap_flags);
+
+// Splits one pair's allele counts between its two clusters.
+void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2);
+// Adds one diploid's expected allele counts at one locus.
+void fillTheta(char code, const double* theta, double* num, double* den, int estep_code, int K, const double* X,
+               const double* post);
+
+// Settings of one EM run.
+struct KvEMSettings {
+  int maxit = 35;
+  double tolerance = 1e-9;
+  int jump_rate_flag = 0, constant_alpha_flag = 1;
+  int E = -7;
+  bool O = false;
+  bool r_by_group = false;
+  int error_code = -1;
+  char stage = 'y';
+  int min_it_emod = 0;
+  int theta01 = 0;
+  double theta_eps = 0.001;
+  int64_t delsnpl = -9;
+};
+
+// One EM run; `iter` counts its iterations (the caller resets it). Returns
+// the log-likelihood of the last E-step; the model holds the parameters of the
+// last M-step.
+double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSettings& settings,
+           const std::string& dip_flags, const std::string& hap_flags, int& iter);
+
+// Initial jump probabilities and rates of every group.
+void vInitialize_jumpparams(KvModel& model, int jump_rate_flag, double j, double rate0);
+
+// M-steps.
+void kvThetaMStep(KvModel& model, const KvCounts& counts, double theta_eps, int theta01);
+void iEst_Alpha4(KvModel& model, const std::vector<double>& E2, int constant_alpha_flag, int64_t delsnpl);
+void iest_R(KvModel& model, const std::vector<double>& E1, const std::vector<int64_t>& n_d,
+            const std::vector<int64_t>& n_h, int jump_rate_flag, bool r_by_group);

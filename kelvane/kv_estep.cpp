@@ -1,0 +1,292 @@
+#include <cmath>
+
+#include "kv_common.h"
+#include "kv_em.h"
+#include "kv_input.h"
+
+namespace {
+constexpr double kLn10 = 2.302585092994045684;
+}
+
+void kvCountsInit(KvCounts& c, const KvModel& model) {
+  const size_t LK = static_cast<size_t>(model.L) * model.K;
+  c.E2.assign((model.G + 1) * LK, 0.0);
+  c.num.assign(LK, 0.0);
+  c.den.assign(LK, 0.0);
+  c.errors.assign(static_cast<size_t>(model.L) * 21, 0.0);
+  c.A1.assign(model.K, 0.0);
+  c.A2.assign(model.K, 0.0);
+  c.A3.assign(model.K, 0.0);
+  c.post.assign(model.pairs(), 0.0);
+  c.q.assign(model.K, 0.0);
+}
+
+void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2) {
+  if (t1 < 0 || t2 < 0) {
+    // With the deletion cluster in the pair the other cluster carries the one
+    // observed allele; the deletion cluster carries none.
+    double* deleted = t1 < 0 ? rec1 : rec2;
+    double* carrier = t1 < 0 ? rec2 : rec1;
+    deleted[0] = deleted[1] = 0;
+    if (t1 < 0 && t2 < 0) carrier[0] = carrier[1] = 0;
+    else if (code == '0' || code == '8') carrier[0] = 0;
+    else if (code == 'h' || code == '?') carrier[0] = carrier[1] = 0;
+    return;
+  }
+  switch (code) {
+    case '0': rec1[0] = rec2[0] = 0; break;
+    case '2': break;
+    case 'h': {
+      double w = t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2));
+      rec1[0] *= w;
+      rec2[0] *= 1 - w;
+      break;
+    }
+    case '7': {
+      double w = t1 / (t1 + t2);
+      rec1[0] *= w;
+      rec1[1] *= w;
+      rec2[0] *= 1 - w;
+      rec2[1] *= 1 - w;
+      break;
+    }
+    case '8': {
+      rec1[0] = rec2[0] = 0;
+      double w = (1 - t1) / (2 - t1 - t2);
+      rec1[1] *= w;
+      rec2[1] *= 1 - w;
+      break;
+    }
+    case '?': rec1[0] = rec1[1] = rec2[0] = rec2[1] = 0; break;
+    default: std::printf("unrecognized genotype: %c \n", code); break;
+  }
+}
+
+namespace {
+
+// fillTheta for observed codes without the deletion cluster: getNumDenom's
+// split with the code's case chosen once per locus. Returns false for a code
+// it does not handle.
+bool fillThetaObserved(char code, const double* theta, double* num, double* den, int K, const double* post) {
+  int p = 0;
+  switch (code) {
+    case '0':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p) {
+          den[k1] += post[p];
+          den[k2] += post[p];
+        }
+      return true;
+    case '2':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p) {
+          num[k1] += post[p];
+          den[k1] += post[p];
+          num[k2] += post[p];
+          den[k2] += post[p];
+        }
+      return true;
+    case 'h':
+      for (int k1 = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p) {
+          const double t1 = theta[k1], t2 = theta[k2];
+          const double w = t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2));
+          num[k1] += post[p] * w;
+          den[k1] += post[p];
+          num[k2] += post[p] * (1 - w);
+          den[k2] += post[p];
+        }
+      return true;
+    case '?':
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+void fillTheta(char code, const double* theta, double* num, double* den, int estep_code, int K, const double* X,
+               const double* post) {
+  static const char kTrue[3] = {'0', 'h', '2'};
+  bool deletion = false;
+  for (int k = 0; k < K; ++k) deletion = deletion || theta[k] < 0;
+  if (estep_code < 0 && !deletion && fillThetaObserved(code, theta, num, den, K, post)) return;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) {
+      const double w = post[p], t1 = theta[k1], t2 = theta[k2];
+      double r1[2], r2[2];
+      if (estep_code < 0) {
+        r1[0] = r1[1] = r2[0] = r2[1] = w;
+        getNumDenom(code, r1, r2, t1, t2);
+      } else {
+        r1[0] = r1[1] = r2[0] = r2[1] = 0;
+        if (code != '7' && code != '8') {
+          for (int g = 0; g < 3; ++g) {
+            double a[2] = {w, w}, b[2] = {w, w};
+            getNumDenom(kTrue[g], a, b, t1, t2);
+            r1[0] += a[0] * X[g];
+            r1[1] += a[1] * X[g];
+            r2[0] += b[0] * X[g];
+            r2[1] += b[1] * X[g];
+          }
+        }
+      }
+      num[k1] += r1[0];
+      den[k1] += r1[1];
+      num[k2] += r2[0];
+      den[k2] += r2[1];
+    }
+}
+
+namespace {
+
+// Applies 10^x by repeated multiplication or division, as the haplotype
+// counts always have.
+double timesPow10(double v, int x) {
+  for (; x > 0; --x) v *= 10.0;
+  for (; x < 0; ++x) v /= 10.0;
+  return v;
+}
+
+void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvCounts& c, int estep_code,
+                   double* E2) {
+  const int K = model.K, P = t.P;
+  const int64_t L = model.L;
+  const int D = model.del_cluster;
+  const double total_last = t.phi[static_cast<size_t>(L - 1) * (P + 1) + P];
+  const int exp_last = t.phi_exp[L - 1];
+  double* W = t.W.data();
+  double* eb = t.eb.data();
+  double* A1 = c.A1.data();
+  double* A2 = c.A2.data();
+  double* A3 = c.A3.data();
+  double* post = c.post.data();
+  const int code_for_counts = in.kind == 'l' ? 99 : estep_code;
+
+  for (int64_t m = 0; m < L; ++m) {
+    const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
+    const double* B = &t.beta[static_cast<size_t>(m) * P];
+    double sum = 0;
+    for (int k1 = 0, p = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2, ++p) {
+        post[p] = (k1 == k2 ? 1.0 : 2.0) * F[p] * B[p];
+        sum += post[p];
+      }
+    for (int p = 0; p < P; ++p) post[p] /= sum;
+
+    const double x = m >= 1 ? exp_last - t.phi_exp[m - 1] : exp_last;
+    const double s = std::exp(x * kLn10 + t.logcum[m]) / total_last;
+    const double rho = m >= 1 ? in.jump[m] : 1.0;
+    const double* a = in.alpha + m * K;
+
+    fillTheta(in.kind == 'l' ? '?' : in.codes[m], &model.theta[static_cast<size_t>(m) * K],
+              &c.num[static_cast<size_t>(m) * K], &c.den[static_cast<size_t>(m) * K], code_for_counts, K,
+              &t.gtpost[3 * m], post);
+
+    double T = 1.0;
+    if (m >= 1) {
+      const double* prev = &t.phi[static_cast<size_t>(m - 1) * (P + 1)];
+      kvForwardRowSums(prev, K, W);
+      T = prev[P];
+    } else {
+      for (int k = 0; k < K; ++k) W[k] = 1.0;
+    }
+    const double* e = &t.emis[static_cast<size_t>(m) * P];
+    const bool deleted = model.deleted_interval(m);
+    for (int k = 0; k < K; ++k) A1[k] = A2[k] = A3[k] = 0;
+    for (int k1 = 0, p = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2, ++p) {
+        eb[p] = e[p] * B[p];
+        if (deleted && k2 == D) continue;
+        const double v = eb[p];
+        if (k1 == k2) {
+          A1[k1] += v * W[k1];
+          A3[k1] = 2.0 * v * a[k1] * T;
+        } else {
+          A1[k1] += v * W[k2];
+          A1[k2] += v * W[k1];
+          A2[k1] += v * a[k2];
+          A2[k2] += v * a[k1];
+        }
+      }
+    for (int k = 0; k < K; ++k) {
+      double bracket = 2 * rho * (1 - rho) * A1[k] + 2 * rho * rho * T * A2[k] + rho * rho * A3[k];
+      // On a deleted interval the haplotype beside a deletion cluster jumps
+      // alone (the deleted one stays).
+      if (deleted && k != D) bracket += 2 * rho * W[D] * eb[model.pair_index[k * K + D]];
+      E2[m * K + k] += s * a[k] * bracket;
+    }
+  }
+}
+
+void haplotypeCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvCounts& c, double* E2) {
+  const int K = model.K;
+  const int64_t L = model.L;
+  const double total_last = t.hf[static_cast<size_t>(L - 1) * (K + 1) + K];
+  const int exp_last = t.hf_exp[L - 1];
+  double* q = c.q.data();
+  for (int64_t m = 0; m < L; ++m) {
+    const double* theta = &model.theta[static_cast<size_t>(m) * K];
+    const double* a = in.alpha + m * K;
+    const double* Hb = &t.hb[static_cast<size_t>(m) * K];
+    const double* Hf = &t.hf[static_cast<size_t>(m) * (K + 1)];
+    const char allele = in.codes[m];
+    if (m == 0) {
+      for (int k = 0; k < K; ++k)
+        E2[k] += timesPow10(a[k] * dBernchar(allele, theta[k]) * Hb[k] / total_last, exp_last - t.hb_exp[0]);
+    } else {
+      const double prev_total = t.hf[static_cast<size_t>(m - 1) * (K + 1) + K];
+      const double rho = in.jump[m];
+      const int x = exp_last - t.hf_exp[m - 1] - t.hb_exp[m];
+      for (int k = 0; k < K; ++k)
+        E2[m * K + k] += timesPow10(prev_total * rho * a[k] * dBernchar(allele, theta[k]) * Hb[k] / total_last, x);
+    }
+    double sum = 0;
+    for (int k = 0; k < K; ++k) sum += q[k] = Hf[k] * Hb[k];
+    double* num = &c.num[static_cast<size_t>(m) * K];
+    double* den = &c.den[static_cast<size_t>(m) * K];
+    for (int k = 0; k < K; ++k) {
+      double w = q[k] / sum;
+      if (allele == '1') {
+        num[k] += w;
+        den[k] += w;
+      } else if (allele == '0') {
+        den[k] += w;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables, KvCounts& counts, int estep_code,
+                      char stage, const std::string& dip_flags, const std::string& hap_flags) {
+  std::fill(counts.num.begin(), counts.num.end(), 0.0);
+  std::fill(counts.den.begin(), counts.den.end(), 0.0);
+  const size_t LK = static_cast<size_t>(model.L) * model.K;
+  double ll = 0;
+  for (int64_t i = 0; i < data.N; ++i) {
+    if (stage == 'y' && dip_flags[i] == '0') continue;
+    KvPassInput in = kvDiploidInput(model, data, i);
+    in.error_code = estep_code;
+    Run_fwd_back(model, in, tables);
+    ll += kvDiploidLogLike(tables);
+    if (estep_code > 0 && in.kind != 'l')
+      for (int64_t m = 0; m < model.L; ++m)
+        for (int g = 0; g < 3; ++g)
+          counts.errors[21 * m + 3 * kvErrorRow(in.codes[m]) + g] += tables.gtpost[3 * m + g];
+    int g = data.labels.empty() ? 0 : data.labels[i];
+    diploidCounts(model, in, tables, counts, estep_code, &counts.E2[g * LK]);
+  }
+  for (int64_t h = 0; h < data.M; ++h) {
+    if (stage == 'y' && hap_flags[h] == '0') continue;
+    KvPassInput in = kvHaplotypeInput(model, data, h);
+    vFill_bw_fwdhap(model, in, tables);
+    vFill_bw_backhap(model, in, tables);
+    ll += kvHaplotypeLogLike(tables);
+    int g = data.labels.empty() ? 0 : data.labels[data.N + h];
+    haplotypeCounts(model, in, tables, counts, &counts.E2[g * LK]);
+  }
+  return ll;
+}

@@ -1,0 +1,3 @@
+#include "kv_run.h"
+
+int main(int argc, char** argv) { return kvMain(argc, argv); }

@@ -1,0 +1,145 @@
+// kelvane's cluster model: K clusters along the loci, a haplotype jumps on the
+// interval ending at locus m with probability r[m] and lands in cluster k with
+// weight alpha[m][k]; in cluster k it carries allele 1 with probability
+// theta[m][k]. A diploid is two independent haplotypes; its hidden state is
+// the ordered pair of their clusters, stored once per unordered pair.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Parameters of one fitted model. Owned by the run sequence; the EM updates
+// them in place.
+struct KvModel {
+  int64_t L = 0;
+  int K = 0;
+  int G = 0;                      // subpopulation groups 1..G, group 0 for all
+  std::vector<double> theta;      // [L][K], -0.5 marks the deletion cluster
+  std::vector<double> alpha;      // [G+1][L][K]
+  std::vector<double> jump;       // [G+1][L], r; jump[g][0] = 1 is never a jump
+  std::vector<double> rate;       // [G+1][L]
+  std::vector<double> pos;        // [L]
+  std::vector<int> pair_index;    // [K][K], symmetric, unordered pairs row by row
+  // Deletion model (-d): cluster del_cluster (K-1) is the deletion cluster;
+  // on the loci m with del_left < m <= del_right a haplotype in it stays.
+  int del_cluster = -1;
+  int64_t del_left = -9, del_right = -9;
+  // Genotype-error matrices with the error model: per locus 7 rows (observed
+  // code "0", "h", "2", "?", "8", "7", and a spare) of 3 columns (true
+  // genotype 0, "h", 2): the probability of the observation given the truth.
+  std::vector<double> errmat;     // [L][7][3]
+
+  int pairs() const { return K * (K + 1) / 2; }
+  const double* alpha_of(int g) const { return &alpha[static_cast<size_t>(g) * L * K]; }
+  double* alpha_of(int g) { return &alpha[static_cast<size_t>(g) * L * K]; }
+  const double* jump_of(int g) const { return &jump[static_cast<size_t>(g) * L]; }
+  double* jump_of(int g) { return &jump[static_cast<size_t>(g) * L]; }
+  bool deleted_interval(int64_t m) const {
+    return del_cluster >= 0 && m >= 1 && m > del_left && m <= del_right;
+  }
+};
+
+// Sizes the model for L loci, K clusters and G groups and builds the pair
+// index table (alpha 1/K, r 1, theta 0.5 until the start draws them).
+void kvModelInit(KvModel& model, int64_t L, int K, int G, const std::vector<double>& pos);
+void vFill_pairindex(std::vector<int>& pair_index, int K);
+
+// One individual's input to a pass.
+struct KvPassInput {
+  const char* codes = nullptr;    // [L] genotype codes, or haplotype alleles
+  char kind = 'g';                // 'g' genotypes, 'l' likelihood triples
+  const double* likes = nullptr;  // [L][3] with kind 'l'
+  const double* alpha = nullptr;  // [L][K] of its alpha group
+  const double* jump = nullptr;   // [L] of its r group
+  int64_t number = 0;             // individual (or haplotype) from 1, for messages
+  int error_code = -1;            // > 0: emissions through the model's error matrices
+};
+
+// The forward and backward tables of the last individual passed; allocated
+// once, overwritten by every pass.
+struct KvTables {
+  int64_t L = 0;
+  int K = 0, P = 0;
+  std::vector<double> phi;        // [L][P+1] scaled forward, entry P the total over ordered pairs
+  std::vector<int> phi_exp;       // [L] true forward = stored x 10^-exp
+  std::vector<double> beta;       // [L][P] backward, each row summing to 1 over ordered pairs
+  std::vector<double> logcum;     // [L] true backward = stored x exp(logcum)
+  std::vector<double> gtpost;     // [L][3] posteriors of the true genotype (likelihood input, error model)
+  std::vector<double> phi_err;    // [L][3][P+1] forward weight of each true genotype, entry P their sum
+  std::vector<double> hf;         // [L][K+1] haplotype forward, entry K the total
+  std::vector<int> hf_exp;        // [L]
+  std::vector<double> hb;         // [L][K] haplotype backward
+  std::vector<int> hb_exp;        // [L]
+  std::vector<double> emis;       // [L][P] emissions of the last diploid forward pass, reused by
+                                  // its backward pass and its expected counts
+  std::vector<double> W, S, eb;   // workspaces [K], [K], [P]
+};
+
+void kvTablesInit(KvTables& tables, int64_t L, int K);
+
+// Emission of genotype code `code` by a cluster pair with allele-1
+// probabilities t1, t2; a negative t marks the deletion cluster, which
+// carries no allele.
+double dP_gim(char code, double t1, double t2);
+// Emission of likelihood triple `like`.
+double dP_obslike(const double* like, double t1, double t2);
+// Emission of one known-haplotype allele.
+inline double dBernchar(char c, double t) {
+  if (t < 0) return 1.0;  // the deletion cluster carries no allele
+  return c == '1' ? t : c == '0' ? 1.0 - t : 1.0;
+}
+
+// W[k] = the sum over all j of the forward row's value of pair (k, j).
+void kvForwardRowSums(const double* row, int K, double* W);
+
+// Row of the error matrix for an observed genotype code; any other code
+// stops the run.
+int kvErrorRow(char code);
+
+// Emissions of every pair at locus m into out[P].
+void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, double* out);
+
+// Diploid forward pass (fills phi and phi_exp).
+void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& tables);
+// Diploid backward pass (fills beta, logcum and, with likelihood input, the
+// genotype posteriors); the forward pass of the same individual must be done.
+void iFill_baumwelch_back(const KvModel& model, const KvPassInput& in, KvTables& tables);
+inline void Run_fwd_back(const KvModel& model, const KvPassInput& in, KvTables& tables) {
+  vFill_bw_fwd(model, in, tables);
+  iFill_baumwelch_back(model, in, tables);
+}
+// Known-haplotype passes.
+void vFill_bw_fwdhap(const KvModel& model, const KvPassInput& in, KvTables& tables);
+void vFill_bw_backhap(const KvModel& model, const KvPassInput& in, KvTables& tables);
+
+// Log-likelihood of the last diploid (or haplotype) forward pass.
+double kvDiploidLogLike(const KvTables& tables);
+double kvHaplotypeLogLike(const KvTables& tables);
+
+// The run's data as the passes see it.
+struct KvData;
+KvPassInput kvDiploidInput(const KvModel& model, const KvData& data, int64_t i);
+KvPassInput kvHaplotypeInput(const KvModel& model, const KvData& data, int64_t h);
+
+// Log-likelihood of all diploids and known haplotypes.
+double dlPG(const KvModel& model, const KvData& data, KvTables& tables, int error_code = -1);
+
+// Per-individual stored tables, for the likelihood from a forward row of one
+// locus and the backward row of the same locus.
+struct KvStoredPass {
+  std::vector<double> phi;     // [L][P+1]
+  std::vector<int> phi_exp;    // [L]
+  std::vector<double> beta;    // [L][P]
+  std::vector<double> logcum;  // [L]
+};
+KvStoredPass kvStorePass(const KvTables& tables);
+// Sum over individuals of ln(sum over ordered pairs of F_m B_m) + logcum[m] -
+// exp[m] ln 10, at locus m of each; equals dlPG's diploid part at every m.
+double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t m);
+
+// One haplotype simulated from the model with the weights and jumps of one
+// group: cluster at locus 0 from alpha, then a jump with probability r[m]
+// lands in a cluster drawn from alpha[m]; the allele is '1' with probability
+// theta. Returns the last allele.
+char vSim1hap(std::string& hap, const KvModel& model, int group);

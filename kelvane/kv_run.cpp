@@ -1,0 +1,374 @@
+#include "kv_run.h"
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "kv_choosek.h"
+#include "kv_common.h"
+#include "kv_impute.h"
+#include "kv_output.h"
+#include "kv_random.h"
+#include "kv_sample.h"
+
+std::vector<int> kvKSchedule(const KvSettings& s) {
+  std::vector<int> schedule(s.T, s.K);
+  if (s.K == -111) {
+    const int q = s.T / (s.KU + 1 - s.KL);
+    for (int start = 0; start < s.T; ++start) schedule[start] = std::min(s.KL + start / q, s.KU);
+  }
+  return schedule;
+}
+
+std::vector<int64_t> kvStartSeeds(const KvSettings& s) {
+  std::vector<int64_t> seeds(kMaxStarts, 0);
+  if (s.T < 2) {
+    seeds[0] = s.S;
+  } else {
+    for (auto& seed : seeds) seed = kvRandom().rand();
+  }
+  if (s.seeds_from_file) {
+    std::vector<int> listed = Read_vector_int2("seeds2read.txt", kMaxStarts);
+    for (size_t i = 0; i < listed.size(); ++i) seeds[i] = listed[i];
+  }
+  return seeds;
+}
+
+void kvInitialParameters(KvModel& model, const KvSettings& s, int64_t seed, int jump_rate_flag) {
+  KvRandom& rng = kvRandom();
+  rng.srand48(seed);
+  const int K = model.K;
+  std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
+  for (auto& t : model.theta) {
+    t = rng.drand48();
+    if (t < 0.01) t = 0.01;
+    if (t > 0.99) t = 0.99;
+  }
+  if (model.del_cluster >= 0) {
+    const int D = model.del_cluster;
+    for (int64_t m = 0; m < model.L; ++m) {
+      model.theta[m * K + D] = -0.5;
+      if (m == s.delsnpl) continue;
+      for (int g = 0; g <= model.G; ++g) model.alpha_of(g)[m * K + D] = 0.0;
+    }
+  }
+  vInitialize_jumpparams(model, jump_rate_flag, s.j, s.r);
+}
+
+namespace {
+
+bool sameFile(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  struct stat sa, sb;
+  if (stat(a.c_str(), &sa) != 0 || stat(b.c_str(), &sb) != 0) return false;
+  return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+void banner() {
+  std::fprintf(stderr, "\nThis is kelvane %s\n\n", c_version);
+  std::fprintf(stderr, "Copyright the vorsken toolkit authors.\n");
+  std::fprintf(stderr, "Written by the developers of the vorsken toolkit.\n");
+  std::fprintf(stderr, "Contact: see the README of the vorsken toolkit.\n");
+  std::fprintf(stderr, "Obtain it with the vorsken toolkit sources.\n");
+  std::fprintf(stderr, "\n");
+}
+
+// Expected copies of cluster c at one locus for every diploid.
+void writeClusterDoses(const KvModel& model, const KvData& data, KvTables& tables, int cluster, int64_t locus,
+                       const std::string& name) {
+  KvOutFile out(name, "w");
+  const int K = model.K, P = model.pairs();
+  std::vector<double> w(P);
+  for (int64_t i = 0; i < data.N; ++i) {
+    Run_fwd_back(model, kvDiploidInput(model, data, i), tables);
+    const double* F = &tables.phi[static_cast<size_t>(locus) * (P + 1)];
+    const double* B = &tables.beta[static_cast<size_t>(locus) * P];
+    double sum = 0;
+    for (int k1 = 0, p = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
+    double dose = 0;
+    for (int k = 0; k < K; ++k) {
+      double v = w[model.pair_index[k * K + cluster]] / sum;
+      dose += k == cluster ? 2 * v : v;
+    }
+    out.printf("%lf\n", dose);
+  }
+  out.close();
+}
+
+// After the last start: the averaged probabilities, the most probable code of
+// every missing genotype and allele, and the files that show them.
+// After the last start: the averaged imputation probabilities and their
+// files, the best-guess phase and the most probable code of every missing
+// genotype, and the files that show them.
+void writeResults(const KvSettings& s, KvData& data, KvImputation& imputation, KvPhaseTallies& tallies,
+                  std::string& notconfgeno, int K) {
+  const std::string& prefix = s.c_outputprefix;
+  if (s.imputation_on) {
+    kvImputationAverage(imputation, s.T);
+    if (s.i_printgtprobs)
+      vPrint_gtprobs(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
+                     prefix + "_missinggt.txt");
+    if (s.print_allgtprobs)
+      vPrint_gtprobs2(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
+                      data.letters, prefix + "_allgtprobs.txt");
+  }
+  KvSwitchSummary summary;
+  int64_t next = 0;
+  for (int64_t i = 0; i < data.N; ++i) {
+    if (s.H >= 0) kvApplyBestMarks(i, data.codes[i], tallies, static_cast<double>(s.H) * s.T, summary);
+    if (s.imputation_on) {
+      next = iImpute_gtfor_indi(i, data.L, data.codes[i], imputation, next, s.genothresh, notconfgeno);
+      if (s.H >= 0) vPhase_imputedgenotypes(i, data.codes[i], tallies);
+    }
+  }
+
+  KvWriteOptions options;
+  options.simplify = s.i_simplifyoutput;
+  options.zero_one = s.i_01input;
+  options.genothresh = s.genothresh;
+  options.command_line = &s.command_line;
+  if (s.H >= 0) {
+    const std::string name = prefix + "_hapguess_switch.out";
+    vInit_outputfile(name, options, K, s.S, "minimize switch error");
+    vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
+                        data.labels, data.idlines, notconfgeno, options);
+  }
+  if (!s.imputation_on) return;
+  iImpute_haps(data.haps, data.L, imputation.hap1);
+  if (!s.i_01input) kvHapsToLetters(data.haps, data.letters);
+  if (data.M > 0)
+    vPrn_haps_2file(data.haps, data.M, data.L, prefix + "_haplotypes.out", "w", s.subpop_labels,
+                    data.labels_original, data.labels, data.idlines, data.N, options);
+  if (s.H < 0) {
+    const std::string name = prefix + "_genotypes.out";
+    std::fprintf(stderr, "writing imputed genotypes: ");
+    std::fprintf(stderr, "%s\n", name.c_str());
+    vInit_outputfile(name, options, K, s.S, " imputed genotypes");
+    if (s.plain_matrix)
+      vPrn_2Dcharmatrix_2file(data.codes, data.N, data.L, name);
+    else
+      vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
+                          data.labels, data.idlines, notconfgeno, options);
+  }
+}
+
+}  // namespace
+
+void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
+  KvSettings s = kvParseCommandLine(argc, argv, clock_seed);
+  kvCheckSettings(s);
+  KvRandom& rng = kvRandom();
+  rng.srand48(s.S);
+  rng.srand(static_cast<uint32_t>(s.S));
+
+  const std::string f_likelihoods = s.c_outputprefix + "_finallikelihoods";
+  const std::string f_origchars = s.c_outputprefix + "_origchars";
+  const std::string f_zprobs = s.c_outputprefix + "_E-Cluster-memberships.txt";
+  std::vector<std::string> inputs{s.genotype_file};
+  if (s.known_haps) inputs.push_back(s.hap_file);
+  if (s.subpop_labels) inputs.push_back(s.subpop_file);
+  if (s.seeds_from_file) inputs.push_back("seeds2read.txt");
+  const std::string f_genotypes = s.c_outputprefix + "_genotypes.out";
+  const std::string f_haplotypes = s.c_outputprefix + "_haplotypes.out";
+  const std::string f_missinggt = s.c_outputprefix + "_missinggt.txt";
+  const std::string f_allgtprobs = s.c_outputprefix + "_allgtprobs.txt";
+  std::vector<std::string> outputs{f_likelihoods, f_origchars};
+  if (s.pkk_given) outputs.push_back(f_zprobs);
+  if (s.K == -9) outputs.push_back(s.c_outputprefix + "_kselect");
+  const std::string f_simulated = s.c_outputprefix + "_hapsfrommodel.out";
+  if (s.U > 0) outputs.push_back(f_simulated);
+  if (s.H >= 0) outputs.push_back(s.c_outputprefix + "_hapguess_switch.out");
+  if (s.imputation_on) {
+    outputs.push_back(f_haplotypes);
+    if (s.H < 0) outputs.push_back(f_genotypes);
+    if (s.i_printgtprobs) outputs.push_back(f_missinggt);
+    if (s.print_allgtprobs) outputs.push_back(f_allgtprobs);
+  }
+  for (const auto& out : outputs)
+    for (const auto& in : inputs)
+      if (sameFile(out, in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
+
+  KvOutFile(f_likelihoods, "w").close();
+  banner();
+  if (s.U > 0) KvOutFile(f_simulated, "w").close();
+
+  KvData data;
+  kvReadData(s, data);
+  kvReadSubpopLabels(s, data);
+  if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
+    kvStop(1, false, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
+           static_cast<long>(data.L));
+  if (s.i_zprob_start >= 0 && s.i_zprob_end >= 0 && s.i_zprob_start < s.i_zprob_end && s.i_zprob_end >= data.L)
+    kvStop(1, false, "-Pze%ld: beyond the last locus %ld\n", static_cast<long>(s.i_zprob_end + 1),
+           static_cast<long>(data.L));
+  if (kvUsesRateModel(s.M, s.T))
+    for (int64_t m = 1; m < data.L; ++m)
+      if (data.pos[m] < data.pos[m - 1])
+        kvStop(1, false, "%s: the positions decrease at locus %ld (%g after %g); the jump-rate model of -M%d needs them in order\n",
+               s.genotype_file.c_str(), static_cast<long>(m + 1), data.pos[m], data.pos[m - 1], s.M);
+
+  int chosen_alpha = -1;
+  if (s.K == -9) {
+    KvChooseK choice;
+    choice.KP = s.KP;
+    choice.KU = s.KU;
+    choice.KL = s.KL;
+    choice.step = std::min(s.KI, s.KU - s.KL);
+    choice.KS = s.KS;
+    choice.KT = s.KT;
+    choice.width = s.KM;
+    choice.C = s.C;
+    kvModelFlags(s.M, 0, s.T, choice.jump_rate_flag, chosen_alpha);
+    choice.file = s.c_outputprefix + "_kselect";
+    s.K = iChooseK(choice, data);
+    std::fprintf(stderr, "\nK selected: \t\t\t %d\n", s.K);
+    choice.KU = choice.KL = s.K;
+    choice.step = 1;
+    choice.KS = 1;
+    choice.width = data.L;
+    choice.alpha_settings = {0, 1};
+    choice.mode = "a";
+    iChooseK(choice, data);
+    chosen_alpha = choice.chosen_alpha;
+  }
+  const std::vector<int> schedule = kvKSchedule(s);
+  if (chosen_alpha < 0 && s.K >= 1) {
+    std::fprintf(stderr, "\nK selected (by user): \t\t %d\n", s.K);
+  } else if (s.K == -111) {
+    std::fprintf(stderr, "values of K to be used:\n");
+    for (int k : schedule) std::fprintf(stderr, "%d ", k);
+    std::fprintf(stderr, "\n");
+  }
+
+  std::fprintf(stderr, "seed: \t\t\t %ld\n", static_cast<long>(s.S));
+  std::fprintf(stderr, "no. EM starts: \t\t %d\n", s.T);
+  std::fprintf(stderr, "EM iterations: \t\t %d\n", s.C);
+  std::fprintf(stderr, "no. haps from posterior: %d\n", s.H);
+  if (!s.subpop_labels) std::fprintf(stderr, "NOT ");
+  std::fprintf(stderr, "using subpopulation labels\n");
+  if (s.deletions) std::fprintf(stderr, "modelling the presence of deletions\n");
+  std::fprintf(stderr, "\n");
+
+  KvModel model;
+  KvTables tables;
+  const std::vector<int64_t> seeds = kvStartSeeds(s);
+  const std::string all_dips(data.N, '1'), all_haps(data.M, '1');
+  KvImputation imputation;
+  if (s.imputation_on) kvImputationInit(imputation, data);
+  KvPhaseTallies tallies;
+  if (s.H >= 0) kvPhaseTalliesInit(tallies, data);
+  KvClusterFiles cluster_files;
+  cluster_files.prefix = s.c_outputprefix;
+  cluster_files.all_pairs = s.print_allzprobs;
+  cluster_files.memberships = s.imputation_W;
+  if (s.i_zprob_start < 0 || s.i_zprob_end < 0 || s.i_zprob_start >= s.i_zprob_end) {
+    cluster_files.first = 0;
+    cluster_files.last = data.L - 1;
+  } else {
+    cluster_files.first = s.i_zprob_start;
+    cluster_files.last = s.i_zprob_end;
+  }
+  std::string notconfgeno;
+  if (s.genothresh > 0) notconfgeno.assign((data.N + data.M) * data.L, '0');
+
+  for (int start = 0; start < s.T; ++start) {
+    const int K = schedule[start];
+    if (model.K != K) {
+      kvModelInit(model, data.L, K, data.G, data.pos);
+      kvTablesInit(tables, data.L, K);
+    }
+    if (s.deletions) {
+      model.del_cluster = K - 1;
+      model.del_left = s.delsnpl;
+      model.del_right = s.delsnpr;
+    }
+    int jump_rate_flag = 0, constant_alpha_flag = 1;
+    kvModelFlags(s.M, start, s.T, jump_rate_flag, constant_alpha_flag);
+    if (chosen_alpha >= 0) constant_alpha_flag = chosen_alpha;
+    std::fprintf(stderr, "\n this is random start no. %d of %d for the EM...\n\n", start + 1, s.T);
+    kvInitialParameters(model, s, seeds[start], jump_rate_flag);
+    std::fprintf(stderr, "seed for this start: %ld\n", static_cast<long>(seeds[start]));
+
+    KvEMSettings em;
+    em.tolerance = 1e-9;
+    em.jump_rate_flag = jump_rate_flag;
+    em.constant_alpha_flag = constant_alpha_flag;
+    em.E = s.E;
+    em.O = s.em_O;
+    em.r_by_group = s.subpop_labels;
+    em.error_code = s.error_code;
+    em.stage = 'y';
+    em.min_it_emod = s.min_it_emod;
+    em.theta01 = s.theta01;
+    em.theta_eps = s.d_theta_eps;
+    em.delsnpl = s.delsnpl;
+    int iter = 0;
+    em.maxit = s.C - s.secst_it;
+    double ll = dEM(model, data, tables, em, data.round1dips, data.round1haps, iter);
+    if (s.secst_it > 0) {
+      iter = 0;
+      em.maxit = s.secst_it;
+      ll = dEM(model, data, tables, em, all_dips, all_haps, iter);
+    }
+
+    KvOutFile likelihoods(f_likelihoods, "a");
+    likelihoods.printf("%ld\t%f\n", static_cast<long>(seeds[start]), ll);
+    likelihoods.close();
+    if (ll < 0) std::fprintf(stderr, "final loglikelihood: %f\n", ll);
+    std::fprintf(stderr, "iterations: %d\n", iter);
+
+    if (s.print_allzprobs) {
+      std::fprintf(stderr, " Writing all pairs of cluster probabilities to disk... this may take a moment.\n");
+      for (int64_t i = 1; i <= data.N; ++i) {
+        const std::string name = kvFormat("%s_allzprobs.txt_%ld", s.c_outputprefix.c_str(), static_cast<long>(i));
+        KvOutFile out(name, start == 0 ? "w" : "a");
+        out.printf("> start %d\n", start);
+        out.close();
+      }
+    }
+    if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, -1, &cluster_files);
+    if (s.H >= 0) {
+      std::fprintf(stderr, "\n  simulating %d haplotype configurations for each individual...", s.H);
+      vInferPhase2(model, data, tables, tallies, s.H, s.imputation_on);
+      std::fprintf(stderr, " done.\n\n");
+    }
+    if (s.U > 0) {
+      std::printf("simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), f_simulated.c_str());
+      std::vector<std::string> simulated(s.U);
+      for (auto& hap : simulated) vSim1hap(hap, model, 0);
+      KvWriteOptions plain;
+      plain.simplify = true;
+      vPrn_haps_2file(simulated, s.U, data.L, f_simulated, "a", false, {}, {}, {}, 0, plain);
+    }
+    if (s.pkk_given) writeClusterDoses(model, data, tables, s.prn1cluster, s.prn1locus, f_zprobs);
+  }
+
+  KvOutFile origchars(f_origchars, "w");
+  for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
+  origchars.put('\n');
+  origchars.close();
+  writeResults(s, data, imputation, tallies, notconfgeno, model.K);
+}
+
+int kvMain(int argc, char** argv) {
+  try {
+    kvRunProgram(argc, argv, static_cast<int64_t>(std::time(nullptr)));
+  } catch (const KvExit& e) {
+    std::fflush(stdout);
+    std::fputs(e.message.c_str(), e.to_stdout ? stdout : stderr);
+    std::fflush(stdout);
+    return e.status;
+  } catch (const std::bad_alloc& e) {
+    std::fflush(stdout);
+    std::printf("malloc err: %s\n", e.what());
+    std::fflush(stdout);
+    return 1;
+  }
+  std::fflush(stdout);
+  if (std::ferror(stdout)) return 1;
+  return 0;
+}

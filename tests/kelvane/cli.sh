@@ -1,0 +1,231 @@
+#!/usr/bin/env bash
+# kelvane on the command line: the table of refused options and bad inputs
+# (status and message), the golden run, and the checks of single behaviours
+# that need the whole program (write failure, allocation failure, missing
+# data codings, the K schedule).
+KELVANE=${1:?kelvane binary}
+DATA=${2:?folder of the fixtures}
+SCRATCH=$(mktemp -d)
+trap 'rm -rf "$SCRATCH"' EXIT
+CLI_DATA=$DATA
+source "$(dirname "$0")/../cli/cli_lib.sh" "$SCRATCH/work"
+
+cp "$DATA/small.inp" "$DATA/small_haps.inp" .
+# Bad inputs, each a small change of small.inp.
+printf -- '-4\n6\n' >negative.inp
+printf '4\n0\n' >zeroloci.inp
+printf '1\n3\nP 1 x 3\n#a\nAAA\nAAA\n' >badpos.inp
+printf '1\n3\nP 1 nan 3\n#a\nAAA\nAAA\n' >nanpos.inp
+printf '1\n3\nP 1 2\n' >shortpos.inp
+printf '1\n3\nP 1 2 3\nSMS\n#a\nAAA\nAAA\n' >mline.inp
+printf '2\n2\n#a\nAC\nGC\n#b\nTC\nAC\n' >triallelic.inp
+printf '3\n#h1\nACGTAC\n#h2\nGCAGTA\n#h3\nTCGTAC\n' >haps_triallelic.inp
+printf '3\n1000000\n#a\nAC\nAC\n' >huge.inp
+printf '1\n2\nAC\nAC\n' >noid.inp
+printf '1\n3\nP 10 20 15\n#a\nAAC\nACC\n' >decreasing.inp
+printf '1\n2\n#a\n0.1 0.5 0.4\n0.2 -1 0.3\n' >negative_like.inp
+printf '1\n3\n#a\n0.1 0.5 0.4 0.2 0.1 0.3\nnan 1 1\n' >nan_like.inp
+printf '2\n2\n#a\n1 0 0 0 1 0\n#b\n1 0 0\n' >short_like.inp
+printf '5 5 -9999 5 1 1\n' >labels_bad.txt
+printf '5 5 9\n' >labels_short.txt
+cp small.inp x_finallikelihoods
+
+while IFS='|' read -r status text args; do
+	[[ -z "$status" || "$status" == \#* ]] && continue
+	status=${status// /}
+	text=${text# }
+	text=${text% }
+	rm -f seeds2read.txt
+	if [[ "$args" == *@seeds=* ]]; then
+		printf '%s\n1 2 3\n' "${args##*@seeds=}" >seeds2read.txt
+		args=${args%@seeds=*}
+	fi
+	eval "set -- $args"
+	"$KELVANE" "$@" >case.out 2>&1
+	got=$?
+	if [[ $got -ne $status ]]; then
+		fail "[$args]: status $got, expected $status: $(tail -n 2 case.out | tr '\n' ' ')"
+	elif ! grep -qF -- "$text" case.out; then
+		fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
+	else
+		pass
+	fi
+done <"$DATA/cli_cases.txt"
+
+# run NAME ARGS...: kelvane with its standard error as NAME.err.
+run() {
+	local name=$1
+	shift
+	"$KELVANE" "$@" >"$name.out" 2>"$name.err"
+}
+
+# Golden run: 4 diploids x 6 loci with missing alleles and two known
+# haplotypes. The recap lines, the per-start log-likelihoods (seeds from
+# srand(7)) and the allele letters must not change.
+if run golden -K2 -T2 -C10 -S7 -H-1 -g -bsmall_haps.inp -ogolden small.inp; then
+	pass
+	for f in golden_finallikelihoods golden_origchars; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+	sed -n '/^Total proportion/,/^2 haplotypes/p' golden.err >golden.recap
+	cmp -s golden.recap "$DATA/golden/golden.recap" && pass || fail "recap lines differ from the golden file"
+	seeds=$(cut -f 1 golden_finallikelihoods | tr '\n' ' ')
+	[[ "$seeds" == "1045618677 1863967299 " ]] && pass || fail "start seeds of srand(7): $seeds"
+	# One start with the seed of the second start repeats it.
+	second=$(sed -n 2p golden_finallikelihoods)
+	if run again -K2 -T1 -C10 -S"${second%%$'\t'*}" -H-1 -g -bsmall_haps.inp -oagain small.inp; then
+		[[ "$(cat again_finallikelihoods)" == "$second" ]] && pass || fail "-T1 with the second seed: $(cat again_finallikelihoods)"
+	else
+		fail "-T1 run: $(tail -n 1 again.err)"
+	fi
+else
+	fail "golden run: status $?: $(tail -n 2 golden.err | tr '\n' ' ')"
+fi
+
+# Imputation: the imputed genotypes (without the header box, which holds
+# the binary's path), the filled known haplotypes and the probability files.
+if run imputed -K2 -T2 -C10 -S7 -H-1 -bsmall_haps.inp -Pm -Pa -q0.9 -oimputed small.inp; then
+	sed -n '/^BEGIN GENOTYPES/,$p' imputed_genotypes.out >imputed.genotypes
+	for f in imputed.genotypes imputed_haplotypes.out imputed_missinggt.txt imputed_allgtprobs.txt; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+	grep -q '^BEGIN DESCRIBE_TASKS$' imputed_genotypes.out && grep -qx ' imputed genotypes' imputed_genotypes.out && pass ||
+		fail "imputed genotypes: no header box"
+else
+	fail "imputation run: $(tail -n 2 imputed.err | tr '\n' ' ')"
+fi
+if run plain -K2 -T1 -C5 -S7 -H-1 -Z0 -oplain small.inp; then
+	grep -qvE '^[012]{6}$' plain_genotypes.out && fail "-Z0: not a matrix of 0, 1, 2: $(cat plain_genotypes.out)" || pass
+else
+	fail "-Z0 run: $(tail -n 1 plain.err)"
+fi
+
+# Per-diploid cluster files: every start appends its block of pair
+# posteriors (-Pza); -W keeps the last start's expected copies on the
+# window, the whole sequence when the window is empty (-Pzb = -Pze).
+if run zprobs -K2 -T2 -C3 -S7 -H-1 -Pza -W -Pzb2 -Pze4 -ozprobs small.inp; then
+	[[ $(ls zprobs_allzprobs.txt_* | wc -l) -eq 4 && $(grep -c '^> start' zprobs_allzprobs.txt_3) -eq 2 &&
+		$(grep -cx '(1,1) (1,2) (2,2)' zprobs_allzprobs.txt_3) -eq 2 && $(wc -l <zprobs_allzprobs.txt_3) -eq 16 ]] &&
+		pass || fail "-Pza files: $(head -n 3 zprobs_allzprobs.txt_3 | tr '\n' ' ')"
+	[[ $(wc -l <zprobs_E-Cluster-memberships.txt_2) -eq 3 ]] && pass || fail "-W window of loci 2..4"
+	awk '{ if ($1 + $2 < 1.9999 || $1 + $2 > 2.0001) bad = 1 } END { exit bad }' zprobs_E-Cluster-memberships.txt_2 &&
+		pass || fail "-W: expected copies do not sum to 2"
+else
+	fail "-Pza run: $(tail -n 1 zprobs.err)"
+fi
+if run window -K2 -T1 -C3 -S7 -H-1 -W -Pzb3 -Pze3 -owindow small.inp; then
+	[[ $(wc -l <window_E-Cluster-memberships.txt_1) -eq 6 ]] && pass || fail "-Pzb = -Pze: not the whole sequence"
+else
+	fail "-W run: $(tail -n 1 window.err)"
+fi
+
+# Choosing K: one line per candidate (KL, KL + step, ... KU), then the
+# constant-alpha choice at the chosen K; with nothing masked KL is kept.
+if run choose -KL1 -KU3 -KI1 -KP0.3 -KT2 -T1 -C5 -S7 -H-1 -ochoose small.inp; then
+	selected=$(sed -n 's/^K selected: \t\t\t //p' choose.err)
+	[[ $(cut -f 1 choose_kselect | tr '\n' ' ') == "K 1 2 3 K $selected $selected " ]] && pass ||
+		fail "_kselect (K selected: $selected): $(cat choose_kselect)"
+	[[ $(grep -c 'alpha constant = [01])$' choose_kselect) -eq 2 ]] && pass || fail "_kselect: no alpha lines"
+	# The smallest K among those with the fewest errors.
+	best=$(sed -n 2,4p choose_kselect | sort -t $'\t' -k2,2n -k1,1n | head -n 1 | cut -f 1)
+	[[ "$selected" == "$best" ]] && pass || fail "K selected $selected, fewest errors at $best"
+else
+	fail "choosing K: $(tail -n 1 choose.err)"
+fi
+if run nomask -KL2 -KU4 -KI5 -KP0 -KS1 -KT1 -T1 -C3 -S7 -H-1 -onomask small.inp; then
+	[[ $(sed -n 2,3p nomask_kselect | cut -f 1,4 | tr '\n\t' '  ') == "2 NA 4 NA " ]] && pass || fail "nothing masked: $(cat nomask_kselect)"
+	grep -q $'^K selected: \t\t\t 2$' nomask.err && grep -q 'no genotype could be masked' nomask.err && pass ||
+		fail "nothing masked: KL not kept or no warning"
+else
+	fail "nothing masked: $(tail -n 1 nomask.err)"
+fi
+
+# Best guesses (H >= 0): the phased genotypes of a golden run, and a cohort
+# without any heterozygote, whose guesses are its input genotypes.
+if run guess -K2 -T2 -C10 -S7 -H20 -bsmall_haps.inp -oguess small.inp; then
+	sed -n '/^BEGIN GENOTYPES/,$p' guess_hapguess_switch.out >guess.genotypes
+	cmp -s guess.genotypes "$DATA/golden/guess.genotypes" && pass || fail "guess.genotypes differs from the golden file"
+	grep -qx 'minimize switch error' guess_hapguess_switch.out && pass || fail "_hapguess_switch.out: no task line"
+	[[ ! -e guess_genotypes.out ]] && pass || fail "_genotypes.out written with H >= 0"
+else
+	fail "best-guess run: $(tail -n 2 guess.err | tr '\n' ' ')"
+fi
+printf '3\n4\n#a\nAACC\nAACC\n#b\nGACT\nGACT\n#c\nAACT\nAACT\n' >homozygous.inp
+if run homozygous -KL1 -KU3 -KI1 -T2 -C5 -S1 -ohomozygous homozygous.inp; then
+	[[ "$(sed -n '/^BEGIN GENOTYPES/,$p' homozygous_hapguess_switch.out | tr '\n' '|')" == \
+		"BEGIN GENOTYPES|#a|A A C C|A A C C|#b|G A C T|G A C T|#c|A A C T|A A C T|END GENOTYPES" ]] && pass ||
+		fail "no heterozygote: $(sed -n '/^BEGIN GENOTYPES/,$p' homozygous_hapguess_switch.out | tr '\n' '|')"
+else
+	fail "no heterozygote: $(tail -n 2 homozygous.err | tr '\n' ' ')"
+fi
+
+# -U: every start appends U haplotypes of 0 and 1, no id lines.
+if run simulated -K2 -T2 -C3 -S7 -H-1 -g -U5 -osimulated small.inp; then
+	[[ $(grep -cE '^[01]{6}$' simulated_hapsfrommodel.out) -eq 10 && $(wc -l <simulated_hapsfrommodel.out) -eq 10 ]] &&
+		grep -q '^simulating 5 haplotypes from model: simulated_hapsfrommodel.out$' simulated.out && pass ||
+		fail "-U: $(cat simulated_hapsfrommodel.out | tr '\n' ' ')"
+else
+	fail "-U run: $(tail -n 1 simulated.err)"
+fi
+
+# -K-111 gives q = T / (KU + 1 - KL) starts per K, KU taking the rest.
+if run schedule -K-111 -KL2 -KU3 -T5 -C3 -S3 -H-1 -g -oschedule small.inp; then
+	grep -A1 -x 'values of K to be used:' schedule.err | tail -n 1 | grep -qx '2 2 3 3 3 ' && pass ||
+		fail "K schedule: $(grep -A1 'values of K' schedule.err | tr '\n' ' ')"
+	[[ $(wc -l <schedule_finallikelihoods) -eq 5 ]] && pass || fail "-K-111: not one line per start"
+else
+	fail "-K-111 run: $(tail -n 1 schedule.err)"
+fi
+
+# A 9-digit locus count and positions spread over two lines, read whole.
+{ printf '4\n000000006\nP 100 200 350\n400 800 1000\nSSSSSS\n'; tail -n +5 small.inp; } >wide.inp
+if run wide -K2 -T2 -C10 -S7 -H-1 -g -bsmall_haps.inp -owide wide.inp; then
+	cmp -s wide_finallikelihoods golden_finallikelihoods && pass || fail "9-digit count: results differ"
+else
+	fail "9-digit count: $(tail -n 1 wide.err)"
+fi
+
+# -B reads each individual's two rows as known haplotypes, positions over
+# several lines as well.
+if run haps -K2 -T1 -C5 -S1 -H-1 -g -B -ohaps wide.inp; then
+	grep -q '^0 diploid individuals, 6 loci$' haps.err && grep -q '^8 haplotypes $' haps.err && pass ||
+		fail "-B recap: $(grep -E 'diploid|haplotypes' haps.err | tr '\n' ' ')"
+else
+	fail "-B run: $(tail -n 1 haps.err)"
+fi
+
+# Likelihood input: a triple 0 0 0 is missing data, read as 1 1 1 and counted.
+printf '2\n3\n#a\n0.9 0.1 0 0 0 0 0.2 0.7 0.1\n#b\n0 0 1 0.5 0.5 0 0 0 0\n' >likes.inp
+if run likes -K2 -T1 -C5 -S1 -g -Xx -olikes likes.inp; then
+	grep -q '^2 likelihood triples 0 0 0 (missing data) read as 1 1 1$' likes.err && pass || fail "0 0 0 triples not counted"
+	grep -q 'number of internal zeroes in data: 10$' likes.out && pass || fail "internal zeroes line: $(cat likes.out)"
+else
+	fail "likelihood input: $(tail -n 1 likes.err)"
+fi
+
+# Subpopulation labels, the deletion model and the cluster-dose file.
+printf '5 5 9 5 9 9\n' >labels.txt
+if run labels -K3 -T2 -C5 -S2 -H-1 -g -ulabels.txt -bsmall_haps.inp -d -dl2 -dr4 -Pkk2 -Pkm3 -olabels small.inp; then
+	grep -q 'subpopulation labels recoded as: 1  1  2  1  2  2' labels.out && pass || fail "recoded labels: $(cat labels.out)"
+	[[ $(wc -l <labels_E-Cluster-memberships.txt) -eq 4 ]] && pass || fail "cluster doses: not one line per diploid"
+	awk '$1 < 0 || $1 > 2 { bad = 1 } END { exit bad }' labels_E-Cluster-memberships.txt && pass || fail "cluster doses outside [0, 2]"
+else
+	fail "labels run: $(tail -n 1 labels.err)"
+fi
+
+# A failed write is reported, never a short file with status 0.
+ln -s /dev/full full_finallikelihoods
+run full -K2 -T1 -C2 -S1 -H-1 -g -ofull small.inp
+status=$?
+[[ $status -eq 1 ]] && grep -q 'cannot write full_finallikelihoods' full.out && pass ||
+	fail "write failure: status $status: $(cat full.out)"
+
+# An allocation that fails ends with status 1 (not under the sanitizers,
+# which reserve more address space than the limit allows).
+if ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
+	(ulimit -v 400000 && "$KELVANE" -K30000 -T1 -C1 -S1 -H-1 -g -obig small.inp >big.out 2>big.err)
+	status=$?
+	[[ $status -eq 1 ]] && grep -q '^malloc err' big.out && pass || fail "allocation failure: status $status: $(cat big.out)"
+fi
+
+finish

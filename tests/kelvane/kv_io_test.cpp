@@ -1,0 +1,165 @@
+// Reading the genotype and known-haplotype files, and the writers' layouts.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "kv_common.h"
+#include "kv_input.h"
+#include "kv_output.h"
+#include "kv_settings.h"
+
+namespace {
+
+class KvIo : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char dir[] = "/tmp/kvioXXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    dir_ = dir;
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string write(const std::string& name, const std::string& text) {
+    std::string path = dir_ + "/" + name;
+    std::ofstream(path) << text;
+    return path;
+  }
+  std::string read(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  KvData readData(KvSettings s) {
+    KvData d;
+    testing::internal::CaptureStderr();
+    kvReadData(s, d);
+    testing::internal::GetCapturedStderr();
+    return d;
+  }
+  std::string dir_;
+};
+
+// Rows over several lines with blanks and tabs, extra letters dropped,
+// positions over two lines, letters of known haplotypes first.
+TEST_F(KvIo, RowsPositionsAndLetters) {
+  KvSettings s;
+  s.genotype_file = write("g.inp",
+                          "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTAXYZ\nACGT?\n");
+  s.hap_file = write("h.inp", "1\n#hap\nGC?TA\n");
+  s.known_haps = true;
+  KvData d = readData(s);
+  EXPECT_EQ(2, d.N);
+  EXPECT_EQ(1, d.M);
+  EXPECT_EQ((std::vector<double>{1, 2, 3, 4, 5}), d.pos);
+  // Known haplotype GC?TA comes first: G is allele 0 at locus 1.
+  EXPECT_EQ("GAC?GCT?A?", d.letters);
+  EXPECT_EQ("00?00", d.haps[0]);
+  EXPECT_EQ("28h00", d.codes[0]);
+  EXPECT_EQ("78008", d.codes[1]);
+  EXPECT_EQ("#one", d.idlines[0]);
+  EXPECT_EQ("#hap", d.idlines[2]);
+}
+
+// A type line of S letters, on line 3 or after the positions.
+TEST_F(KvIo, TypeLine) {
+  KvSettings s;
+  s.genotype_file = write("t.inp", "1\n3\nS S\nS\n#a\nAAA\nAAA\n");
+  EXPECT_EQ("000", readData(s).codes[0]);
+  s.genotype_file = write("u.inp", "1\n3\nP 1 2 3\nSSS\n#a\nAAC\nAAA\n");
+  EXPECT_EQ("00h", readData(s).codes[0]);
+  // An id line whose second character is S is taken for a type line.
+  s.genotype_file = write("v.inp", "1\n3\nMSample\nAAA\nAAA\n");
+  try {
+    readData(s);
+    FAIL() << "no stop";
+  } catch (const KvExit& e) {
+    EXPECT_TRUE(e.to_stdout);
+    EXPECT_EQ("non-S char in S/M line: M \n", e.message);
+  }
+}
+
+TEST_F(KvIo, CodesAndLetters) {
+  char letters[2] = {'A', 'G'};
+  char pair[2] = {'A', '?'};
+  ASSERT_TRUE(iCheck_input(pair, 2, letters, false));
+  EXPECT_EQ('8', pair[0]);
+  char other[2] = {'?', 'G'};
+  ASSERT_TRUE(iCheck_input(other, 2, letters, false));
+  EXPECT_EQ('7', other[0]);
+  char bad[2] = {'0', '2'};
+  EXPECT_FALSE(iCheck_input(bad, 2, letters, true));
+  const char two[2] = {'C', 'T'};
+  const char expected[][3] = {{'0', 'C', 'C'}, {'h', 'C', 'T'}, {'s', 'T', 'C'}, {'7', 'T', '?'},
+                              {'6', '?', 'T'}, {'8', 'C', '?'}, {'9', '?', 'C'}, {'2', 'T', 'T'}};
+  for (const auto& e : expected) {
+    EXPECT_EQ(e[1], Char_to_print(e[0], two, 0)) << e[0];
+    EXPECT_EQ(e[2], Char_to_print(e[0], two, 1)) << e[0];
+  }
+}
+
+TEST_F(KvIo, Labels) {
+  KvSettings s;
+  KvData d;
+  d.N = 3;
+  d.M = 1;
+  s.subpop_labels = true;
+  s.subpop_file = write("l.txt", "5 5 9 5 7\n");
+  testing::internal::CaptureStdout();
+  kvReadSubpopLabels(s, d);
+  EXPECT_EQ("original subpopulation labels: 5  5  9  5 \nsubpopulation labels recoded as: 1  1  2  1 \n",
+            testing::internal::GetCapturedStdout());
+  EXPECT_EQ(2, d.G);
+  EXPECT_EQ((std::vector<int64_t>{3, 2, 1}), d.group_diploids);
+  EXPECT_EQ((std::vector<int64_t>{1, 1, 0}), d.group_haps);
+  s.subpop_file = write("m.txt", "3 3 3 3\n");
+  testing::internal::CaptureStdout();
+  kvReadSubpopLabels(s, d);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(0, d.G);
+  EXPECT_EQ((std::vector<int>{0, 0, 0, 0}), d.labels);
+}
+
+// The header box, the genotype writer with and without -Z and the marks of
+// low-confidence genotypes.
+TEST_F(KvIo, Writers) {
+  KvWriteOptions o;
+  const std::string command = "kelvane -K2 ";
+  o.command_line = &command;
+  const std::string header = dir_ + "/h.out";
+  vInit_outputfile(header, o, 2, 7, "minimize switch error");
+  const std::string text = read(header);
+  EXPECT_EQ(0u, text.find(std::string(44, '*') + "\n*" + std::string(42, ' ') +
+                          "*\n*      Output from kelvane 0.1.0           *\n"));
+  EXPECT_NE(std::string::npos, text.find("BEGIN COMMAND_LINE\nkelvane -K2 \nEND COMMAND_LINE\n\n"));
+  EXPECT_NE(std::string::npos, text.find(" S seed for random numbers (chosen or supplied): 7\n"));
+
+  const std::vector<std::string> codes = {"0h?", "2s7"};
+  const std::vector<std::string> ids = {"#a", "#b"};
+  const std::vector<int> original = {5, 9}, recoded = {1, 2};
+  const std::string g = dir_ + "/g.out";
+  vPrn_3D_asMat_2file(codes, 2, 3, g, "w", "ACGTCA", true, original, recoded, ids, "", o);
+  EXPECT_EQ("BEGIN GENOTYPES\n#a  # subpop. label: 5  (internally 1)\nA G ?\nA T ?\n"
+            "#b  # subpop. label: 9  (internally 2)\nC T A\nC G ?\nEND GENOTYPES",
+            read(g));
+  o.simplify = true;
+  o.genothresh = 0.9f;
+  vPrn_3D_asMat_2file(codes, 2, 3, g, "w", "ACGTCA", false, original, recoded, ids, "010000", o);
+  EXPECT_EQ("A[G]?\nA[T]?\nCTA\nCG?\n", read(g));
+  const std::string m = dir_ + "/m.out";
+  vPrn_2Dcharmatrix_2file(codes, 2, 3, m);
+  EXPECT_EQ("01?\n217\n", read(m));
+  std::vector<std::string> haps = {"01?", "2"};
+  EXPECT_THROW(kvHapsToLetters(haps, "ACGTCA"), KvExit);
+  haps = {"01?"};
+  kvHapsToLetters(haps, "ACGTCA");
+  EXPECT_EQ("AT?", haps[0]);
+  const double matrix[21] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
+  vPrn_errorTPM_2file(matrix, 1, m, "w");
+  EXPECT_EQ("1.0000\t4.0000\t7.0000\t2.0000\t5.0000\t8.0000\t3.0000\t6.0000\t9.0000\t\n", read(m));
+}
+
+}  // namespace

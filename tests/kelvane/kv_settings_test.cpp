@@ -1,0 +1,102 @@
+// The command line: where the input name ends the options, glued values,
+// the families' letters and the derived per-start sample count.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "kv_common.h"
+#include "kv_settings.h"
+
+namespace {
+
+KvSettings parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "kelvane");
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  testing::internal::CaptureStderr();
+  KvSettings s = kvParseCommandLine(static_cast<int>(argv.size()), argv.data(), 1234);
+  testing::internal::GetCapturedStderr();
+  return s;
+}
+
+TEST(KvSettings, InputNameEndsTheOptions) {
+  KvSettings s = parse({});
+  EXPECT_EQ("kelvane.inp", s.genotype_file);
+  EXPECT_EQ("kelvane", s.c_outputprefix);
+  EXPECT_EQ(1234, s.S);
+  EXPECT_EQ("kelvane ", s.command_line);
+  s = parse({"data.inp", "-T5"});
+  EXPECT_EQ("data.inp", s.genotype_file);
+  EXPECT_EQ(20, s.T);
+  s = parse({"-T5", "data.inp", "-C10", "more"});
+  EXPECT_EQ(5, s.T);
+  EXPECT_EQ(35, s.C);
+  EXPECT_EQ("data.inp", s.genotype_file);
+  s = parse({"-T5"});
+  EXPECT_EQ("kelvane.inp", s.genotype_file);
+}
+
+TEST(KvSettings, ValuesAndFamilies) {
+  KvSettings s = parse({"-K5", "-KU30", "-Kl7", "-Km5000000000", "-Kp0.25", "-b", "-u", "-dl3", "-dr9",
+                        "-Pkk2", "-Pkm4", "-Xq", "-Xx", "-Xt", "-S42", "-j0.01", "-q0.9", "-Z0", "x.inp"});
+  EXPECT_EQ(5, s.K);
+  EXPECT_EQ(30, s.KU);
+  EXPECT_EQ(7, s.KL);
+  EXPECT_EQ(5000000000LL, s.KM);
+  EXPECT_FLOAT_EQ(0.25f, s.KP);
+  EXPECT_EQ("kelvane_haplotypes.inp", s.hap_file);
+  EXPECT_EQ("kelvane_subpoplabels.inp", s.subpop_file);
+  EXPECT_EQ(1, s.deletions);
+  EXPECT_EQ(3, s.delsnpl);
+  EXPECT_EQ(9, s.delsnpr);
+  EXPECT_EQ(1, s.prn1cluster);
+  EXPECT_EQ(3, s.prn1locus);
+  EXPECT_EQ('l', s.input_kind);
+  EXPECT_EQ(1, s.theta01);
+  EXPECT_EQ(42, s.S);
+  EXPECT_TRUE(s.plain_matrix);
+  EXPECT_TRUE(s.not_built.empty());
+  // Not built yet: the first such option is named.
+  EXPECT_EQ("-emf", parse({"-emf", "-F10"}).not_built);
+}
+
+TEST(KvSettings, BadOptionsAndHelp) {
+  for (const char* bad : {"-Q", "-"}) {
+    std::vector<std::string> args = {"kelvane", bad};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    testing::internal::CaptureStderr();
+    try {
+      kvParseCommandLine(2, argv.data(), 1);
+      FAIL() << bad;
+    } catch (const KvExit& e) {
+      EXPECT_EQ(8, e.status);
+    }
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find(std::string("Bad option ") + bad + "\n"));
+    EXPECT_NE(std::string::npos, err.find("Usage is ./kelvane [options] <input-file>"));
+  }
+}
+
+TEST(KvSettings, SamplesPerStartAndModelFlags) {
+  struct Row {
+    int n, H, T, expected;
+  } rows[] = {{1000, 100, 20, 50}, {0, 100, 20, 100}, {30, 100, 20, 2}};
+  for (const Row& r : rows) EXPECT_EQ(r.expected, kvSamplesPerStart(r.n, r.H, r.T)) << r.n;
+  int jump = -1, alpha = -1;
+  kvModelFlags(41, 4, 10, jump, alpha);
+  EXPECT_EQ(0, jump);
+  kvModelFlags(41, 5, 10, jump, alpha);
+  EXPECT_EQ(1, jump);
+  EXPECT_EQ(1, alpha);
+  kvModelFlags(42, 5, 10, jump, alpha);
+  EXPECT_EQ(0, jump);
+  EXPECT_EQ(1, alpha);
+  kvModelFlags(7, 0, 10, jump, alpha);
+  EXPECT_EQ(1, jump);
+  EXPECT_FALSE(kvUsesRateModel(42, 10));
+  EXPECT_TRUE(kvUsesRateModel(41, 10));
+}
+
+}  // namespace
