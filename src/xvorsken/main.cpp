@@ -3,27 +3,18 @@
 // time and closes the log. Fatal errors leave earlier, with status 1.
 
 #include <ctime>
-#include <iostream>
 #include <string>
 #include <sys/time.h>
 #include <vector>
 
+#include "modes/assembler/assembler.h"
 #include "modes/caller/caller.h"
 #include "modes/converter/converter.h"
+#include "modes/mutincluder/mutincluder.h"
 #include "modes/phaser/phaser.h"
 #include "modes/summarizer/summarizer.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
-
-namespace {
-
-// Modes that exist in the command line but whose code is not in this build.
-[[noreturn]] void notBuilt(const std::string& mode_switch) {
-	std::cerr << "vorsken: the mode " << mode_switch << " is not built yet in this version; use -phase" << std::endl;
-	std::exit(1);
-}
-
-}
 
 int main(int argc, char** argv) {
 	timeval start_time;
@@ -44,11 +35,15 @@ int main(int argc, char** argv) {
 	} else if (mode_switch == "-check") {
 		summarizer S;
 		S.summarize(arguments);
+	} else if (mode_switch == "-mutinclude") {
+		mutincluder M;
+		M.mutinclude(arguments);
+	} else if (mode_switch == "-assemble") {
+		assembler A;
+		A.assemble(arguments);
 	} else if (mode_switch == "-call") {
 		caller C;
 		C.call(arguments);
-	} else if (mode_switch == "-assemble" || mode_switch == "-mutinclude") {
-		notBuilt(mode_switch);
 	} else {
 		arguments.insert(arguments.begin(), mode_switch);
 		phaser P;

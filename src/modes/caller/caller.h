@@ -39,7 +39,7 @@ public:
 	void check_options() override;
 	void verbose_mode() override;
 
-	void guardFiles(file_guard& guard) override;
+	void guardInputs(file_guard& guard) override;
 	genotype_input_settings inputSettings() const override;
 	void checkGenotypes(genotype_checker& checker) override;
 

@@ -25,7 +25,7 @@ void caller::check_options() {
 }
 
 
-void caller::guardFiles(file_guard& guard) {
+void caller::guardInputs(file_guard& guard) {
 	if (!option_values.count("input-scaffold")) return;
 	// Checked with the other inputs, before any output is created, so that
 	// an output named like a scaffold file cannot empty it.

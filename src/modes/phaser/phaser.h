@@ -130,13 +130,13 @@ public:
 	void read_files_and_initialise() override;
 	void write_files_and_finalise() override;
 
-	// The steps of the set-up that a mode built on this one replaces (the
-	// calling mode), each on the main thread. guardFiles adds the mode's own
-	// files before check_files creates any output; inputSettings reads the
-	// genotype input's settings from the options; checkGenotypes handles the
-	// pedigree and checks the data (the checker holds the genotype panel)
-	// before the graph jobs are ordered.
-	virtual void guardFiles(file_guard& guard);
+	// Input files of a derived mode that no output may name; added to the
+	// file check's guard before the outputs are created.
+	virtual void guardInputs(file_guard& guard);
+	// The steps of the set-up that the calling mode replaces, on the main
+	// thread: inputSettings reads the genotype input's settings from the
+	// options; checkGenotypes handles the pedigree and checks the data (the
+	// checker holds the genotype panel) before the graph jobs are ordered.
 	virtual genotype_input_settings inputSettings() const;
 	virtual void checkGenotypes(genotype_checker& checker);
 
