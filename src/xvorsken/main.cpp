@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "modes/assembler/assembler.h"
+#include "modes/caller/caller.h"
 #include "modes/converter/converter.h"
 #include "modes/mutincluder/mutincluder.h"
 #include "modes/phaser/phaser.h"
@@ -21,12 +22,6 @@
 #include "utils/sutils.h"
 
 namespace {
-
-// Modes that exist in the command line but whose code is not in this build.
-[[noreturn]] void notBuilt(const std::string& mode_switch) {
-	std::cerr << "vorsken: the mode " << mode_switch << " is not built yet in this version; use -phase" << std::endl;
-	std::exit(1);
-}
 
 void usage() {
 	std::cerr << "Usage: vorsken [MODE] [OPTIONS]" << std::endl
@@ -74,9 +69,10 @@ int main(int argc, char** argv) {
 		} else if (mode_switch == "-assemble") {
 			assembler A;
 			A.assemble(arguments);
-		} else if (mode_switch == "-call")
-			notBuilt(mode_switch);
-		else {
+		} else if (mode_switch == "-call") {
+			caller C;
+			C.call(arguments);
+		} else {
 			arguments.insert(arguments.begin(), mode_switch);
 			runPhaser(arguments);
 		}

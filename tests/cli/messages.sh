@@ -28,7 +28,7 @@ cases <<EOF_CASES
 0 | Version : | --version
 0 | Version : | -check --version
 0 | --replicate | -convert --help
-1 | is not built yet | -call --help
+0 | Version : | -call --version
 1 | Impossible to open log file[/no/such/folder/run] check writing permissions! | $base -L /no/such/folder/run
 # common options
 1 | Random number generator needs a positive seed value | $base --seed -1

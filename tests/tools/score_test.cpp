@@ -4,6 +4,7 @@
 // phase.
 
 #include "cohort.h"
+#include "gen_concordance.h"
 #include "haplotype_table.h"
 #include "score_error.h"
 #include "sim_options.h"
@@ -288,6 +289,45 @@ TEST(ScoreCommandLine, GenotypeErrorsShowAsInconsistencyWithStatusOne) {
 	EXPECT_EQ(last_line(o2.str()).rfind("genotype_inconsistencies ", 0), 0u);
 }
 
+TEST(GenConcordance, CountsGenotypesOverallAndWhereTheGenLeavesThemUncalled) {
+	// Sample A: true A|G, A|A, G|G; sample B: A|A everywhere. The phased
+	// file codes the last site G/A, so genotypes must compare as texts.
+	const files f("1 rs0 100 A G 0 1 0 0\n1 rs1 200 A G 0 0 0 0\n1 rs2 300 A G 1 1 0 0\n",
+	              "1 rs0 100 A G 0 1 0 0\n1 rs1 200 A G 0 0 0 0\n1 rs2 300 G A 0 0 1 1\n");
+	// GEN: A is called, then uncalled at 0.9 only, then missing; B is
+	// called, then uncalled at 0.9 only, then called.
+	const std::string gen = f.dir.path("g.gen"), sample = f.dir.path("g.sample");
+	write_file(sample, two_samples);
+	write_file(gen,
+		"1 rs0 100 A G 0 1 0 1 0 0\n"
+		"1 rs1 200 A G 0.5 0.5 0 0.6 0.4 0\n"
+		"1 rs2 300 A G 0 0 0 1 0 0\n");
+	const haplotype_table truth = read_haplotype_table(f.truth_haps, f.truth_sample);
+	const haplotype_table phased = read_haplotype_table(f.phased_haps, f.phased_sample);
+	struct row {
+		double threshold;
+		int64_t uncalled, uncalled_right;
+	};
+	for (const row& r : {row{0.9, 3, 3}, row{0.5, 1, 1}}) {
+		const concordance_report c = score_concordance(read_gen_calls(gen, sample, r.threshold), truth, phased);
+		EXPECT_EQ(c.compared, 6);
+		EXPECT_EQ(c.concordant, 6);
+		EXPECT_EQ(c.uncalled, r.uncalled);
+		EXPECT_EQ(c.uncalled_concordant, r.uncalled_right);
+	}
+	// A wrong phased genotype at an uncalled site counts against both rates.
+	write_file(f.phased_haps, "1 rs0 100 A G 0 1 0 0\n1 rs1 200 A G 0 1 0 0\n1 rs2 300 G A 0 0 1 1\n");
+	const concordance_report c = score_concordance(read_gen_calls(gen, sample, 0.9), truth, read_haplotype_table(f.phased_haps, f.phased_sample));
+	EXPECT_EQ(c.concordant, 5);
+	EXPECT_EQ(c.uncalled_concordant, 2);
+	EXPECT_DOUBLE_EQ(concordance_report::rate(2, 3), 2.0 / 3.0);
+	EXPECT_EQ(concordance_report::rate(0, 0), -1.0);
+	write_file(gen, "1 rs0 100 A G 0 1 x 1 0 0\n");
+	EXPECT_THROW((void)read_gen_calls(gen, sample, 0.9), score_error);
+	write_file(gen, "1 rs0 100 A G 0 1 0 1 0\n");
+	EXPECT_THROW((void)read_gen_calls(gen, sample, 0.9), score_error);
+}
+
 TEST(ScoreCommandLine, BadUsageAndUnreadableInputExitTwo) {
 	tools_test::scratch_dir dir;
 	const std::vector<std::string> bad[] = {
@@ -297,6 +337,8 @@ TEST(ScoreCommandLine, BadUsageAndUnreadableInputExitTwo) {
 		{"--phased", dir.path("p"), "--bogus", "1"},
 		{"--phased", dir.path("p"), "--truth-haps", dir.path("t.haps")},
 		{"--phased", dir.path("p"), "--check-genotypes", "x.vcf", "--max-switch-error", "-1"},
+		{"--phased", dir.path("p"), "--check-genotypes", "x.vcf", "--gen", dir.path("g")},
+		{"--phased", dir.path("p"), "--truth", dir.path("t"), "--gen", dir.path("g"), "--gen-threshold", "0"},
 	};
 	for (const auto& args : bad) {
 		std::ostringstream out, err;

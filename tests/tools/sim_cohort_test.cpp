@@ -82,6 +82,49 @@ TEST(SimCohort, ObservationRatesLeaveTruthUnchanged) {
 	EXPECT_NE(clean.genotypes, noisy.genotypes);
 }
 
+TEST(SimCohort, ReadProbabilitiesFollowTheGenotypesAndGrowSharperWithDepth) {
+	sim_options o = small_options();
+	o.chrX = true;  // haploid males: no heterozygote probability
+	o.missing = 0.05;
+	const cohort hard = simulate_cohort(o);
+	EXPECT_TRUE(hard.read_probs.empty());
+	double called_before = 0.0;
+	for (double depth : {2.0, 8.0, 30.0}) {
+		SCOPED_TRACE("depth " + std::to_string(depth));
+		o.depth = depth;
+		o.base_error = 0.01;
+		const cohort c = simulate_cohort(o);
+		EXPECT_EQ(c.haps, hard.haps);
+		EXPECT_EQ(c.genotypes, hard.genotypes);
+		int64_t called = 0, right = 0, typed = 0;
+		for (size_t i = 0; i < c.people.size(); ++i)
+			for (size_t s = 0; s < c.n_sites(); ++s) {
+				const float* p = c.read_prob(i, s);
+				const int g = c.genotype(i, s);
+				if (g < 0) {
+					EXPECT_EQ(p[0] + p[1] + p[2], 0.0f);
+					continue;
+				}
+				++typed;
+				EXPECT_NEAR(p[0] + p[1] + p[2], 1.0, 1e-5);
+				if (c.haploid(c.people[i])) {
+					EXPECT_EQ(p[1], 0.0f);
+				}
+				const int best = static_cast<int>(std::max_element(p, p + 3) - p);
+				if (p[best] >= 0.9f) {
+					++called;
+					right += best == g;
+				}
+			}
+		const double rate = static_cast<double>(called) / static_cast<double>(typed);
+		EXPECT_GT(rate, called_before);
+		called_before = rate;
+		// A call at 0.9 is wrong about 1 time in 10 at worst.
+		EXPECT_GT(static_cast<double>(right), 0.95 * static_cast<double>(called));
+	}
+	EXPECT_GT(called_before, 0.97);
+}
+
 TEST(SimCohort, SitesAreDistinctIncreasingBiallelicAndOnTheMap) {
 	sim_options o = small_options();
 	o.sites = 900;
@@ -292,6 +335,8 @@ TEST(SimOptions, RefusesSettingsThatCannotMakeACohort) {
 		{{"--trios", "9223372036854775807"}, "--trios must be at most 100000000"},
 		{{"--generations", "1e300"}, "--generations must be at most 1000000"},
 		{{"--generations", "1000000", "--rate", "1000"}, "more than a million founder switches"},
+		{{"--depth", "101"}, "--depth must be at most 100"},
+		{{"--base-error", "0.5"}, "--base-error must be below 0.5"},
 	};
 	for (const bad_options_case& k : cases) {
 		bool help;

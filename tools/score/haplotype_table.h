@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -31,6 +32,17 @@ struct haplotype_table {
 	// Site indexes by position, in file order.
 	[[nodiscard]] const std::vector<uint32_t>* sites_at(int64_t position) const;
 };
+
+class line_reader;
+
+// The sample names of a SAMPLE file (second column, after two header
+// lines), with their index; a repeated name is an error.
+void read_sample_ids(const std::string& sample, std::vector<std::string>& ids, std::unordered_map<std::string, size_t>& by_id);
+// Leading columns (5 or 6) of a HAPS or GEN line of per_sample values for n
+// samples; any other field count is an error.
+size_t site_columns(const line_reader& in, const std::vector<std::string_view>& f, size_t per_sample, size_t n);
+// Position and alleles of a HAPS or GEN line with `lead` leading columns.
+table_site read_site(const line_reader& in, const std::vector<std::string_view>& f, size_t lead);
 
 // Throws score_error naming file and line on any malformed line: a SAMPLE
 // row with fewer than two fields, a repeated sample name, a HAPS line of

@@ -1,5 +1,6 @@
 #include "vkscore_cli.h"
 
+#include "gen_concordance.h"
 #include "haplotype_table.h"
 #include "score_error.h"
 #include "switch_score.h"
@@ -18,8 +19,9 @@ namespace vkscore {
 namespace {
 
 struct score_options {
-	std::string truth_haps, truth_sample, phased_haps, phased_sample, genotypes, per_sample;
+	std::string truth_haps, truth_sample, phased_haps, phased_sample, genotypes, per_sample, gen, gen_sample;
 	std::optional<double> max_switch_error;
+	double gen_threshold = 0.9;
 };
 
 std::string usage() {
@@ -36,7 +38,10 @@ std::string usage() {
 		"                          sample hets switches switch_error discordant same_order\n"
 		"                          (same_order: heterozygous sites whose first phased\n"
 		"                          haplotype matches the first true one, e.g. paternal)\n"
-		"  --max-switch-error X    exit 1 when the switch error is above X\n\n"
+		"  --max-switch-error X    exit 1 when the switch error is above X\n"
+		"  --gen PREFIX            genotype concordance against the truth, overall and\n"
+		"                          at the genotypes PREFIX.gen leaves uncalled\n"
+		"  --gen-threshold X       calling threshold of those genotypes [0.9]\n\n"
 		"The last line is 'switch_error R' (R 'NA' without two heterozygous sites),\n"
 		"or 'genotype_inconsistencies N' when only genotypes are checked.\n"
 		"Exit status: 0 fine, 1 inconsistent or above the bound, 2 bad input.\n";
@@ -73,7 +78,15 @@ score_options parse(const std::vector<std::string>& args, bool& help) {
 		else if (a == "--phased-sample") o.phased_sample = v;
 		else if (a == "--check-genotypes") o.genotypes = v;
 		else if (a == "--per-sample") o.per_sample = v;
-		else if (a == "--max-switch-error") {
+		else if (a == "--gen") {
+			o.gen = with_extension(v, ".gen");
+			o.gen_sample = with_extension(v, ".sample");
+		} else if (a == "--gen-threshold") {
+			double x = 0;
+			const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
+			if (ec != std::errc() || p != v.data() + v.size() || !(x > 0 && x <= 1)) throw score_error("option --gen-threshold: expected a number above 0 and at most 1, got '" + v + "'");
+			o.gen_threshold = x;
+		} else if (a == "--max-switch-error") {
 			double x = 0;
 			const auto [p, ec] = std::from_chars(v.data(), v.data() + v.size(), x);
 			if (ec != std::errc() || p != v.data() + v.size() || !(x >= 0)) throw score_error("option --max-switch-error: expected a non-negative number, got '" + v + "'");
@@ -83,6 +96,7 @@ score_options parse(const std::vector<std::string>& args, bool& help) {
 	if (o.phased_haps.empty() || o.phased_sample.empty()) throw score_error("the phased haplotypes are needed: --phased PREFIX or --phased-haps and --phased-sample");
 	if (o.truth_haps.empty() != o.truth_sample.empty()) throw score_error("the true haplotypes need both --truth-haps and --truth-sample");
 	if (o.truth_haps.empty() && o.genotypes.empty()) throw score_error("nothing to do: give --truth, --check-genotypes or both");
+	if (!o.gen.empty() && o.truth_haps.empty()) throw score_error("--gen needs the true haplotypes: --truth PREFIX");
 	return o;
 }
 
@@ -138,8 +152,10 @@ int run_vkscore(const std::vector<std::string>& args, std::ostream& out, std::os
 		std::optional<consistency_report> consistency;
 		if (!o.genotypes.empty()) consistency = check_genotypes(read_vcf_genotypes(o.genotypes), phased);
 		std::optional<switch_report> switches;
+		std::optional<concordance_report> concordance;
 		if (!o.truth_haps.empty()) {
 			const haplotype_table truth = read_haplotype_table(o.truth_haps, o.truth_sample);
+			if (!o.gen.empty()) concordance = score_concordance(read_gen_calls(o.gen, o.gen_sample, o.gen_threshold), truth, phased);
 			switches = score_switches(truth, phased);
 			out << "vkscore: " << o.phased_haps << " against " << o.truth_haps << "\n";
 			print_summary(*switches, out);
@@ -160,6 +176,16 @@ int run_vkscore(const std::vector<std::string>& args, std::ostream& out, std::os
 			if (consistency->absent_sites) out << "sites_absent " << consistency->absent_sites << "\n";
 			out << "genotype_inconsistencies " << consistency->inconsistent << "\n";
 			if (!consistency->ok()) status = 1;
+		}
+		if (concordance) {
+			auto rate = [](int64_t right, int64_t total) {
+				const double r = concordance_report::rate(right, total);
+				return r < 0 ? std::string("NA") : fixed(r, 6);
+			};
+			out << "genotypes_compared " << concordance->compared << "\n";
+			out << "genotype_concordance " << rate(concordance->concordant, concordance->compared) << "\n";
+			out << "genotypes_uncalled " << concordance->uncalled << "\n";
+			out << "uncalled_concordance " << rate(concordance->uncalled_concordant, concordance->uncalled) << "\n";
 		}
 		if (switches) {
 			const double rate = switches->rate();

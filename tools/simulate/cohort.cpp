@@ -3,6 +3,7 @@
 #include "sim_random.h"
 
 #include <algorithm>
+#include <cmath>
 #include <unordered_set>
 
 namespace vksim {
@@ -10,7 +11,7 @@ namespace vksim {
 namespace {
 
 // Random streams of the stages (see simulate_cohort).
-enum stream : uint64_t { stream_map = 1, stream_sites, stream_founders, stream_cohort, stream_observe, stream_reference };
+enum stream : uint64_t { stream_map = 1, stream_sites, stream_founders, stream_cohort, stream_observe, stream_reference, stream_reads };
 
 std::string padded(const std::string& prefix, int64_t number, size_t width) {
 	std::string digits = std::to_string(number);
@@ -219,6 +220,39 @@ void observe_genotypes(const sim_options& o, cohort& c) {
 	}
 }
 
+// Reads of each observed genotype: a Poisson number, each showing one of the
+// genotype's two alleles (a haploid male's one), the other allele with the
+// base error. The probabilities are the normalised likelihoods of the three
+// genotypes (two for a haploid male), that is posteriors under a flat prior.
+void observe_reads(const sim_options& o, cohort& c) {
+	sim_random rng(o.seed, stream_reads);
+	const size_t m = c.n_sites();
+	const double e = o.base_error;
+	c.read_probs.assign(c.people.size() * m * 3, 0.0f);
+	for (size_t i = 0; i < c.people.size(); ++i) {
+		const bool haploid = c.haploid(c.people[i]);
+		for (size_t s = 0; s < m; ++s) {
+			const int8_t g = c.genotype(i, s);
+			if (g < 0) continue;
+			const uint64_t n = rng.poisson(o.depth);
+			int64_t shown1 = 0;
+			for (uint64_t r = 0; r < n; ++r) {
+				const bool carries1 = rng.uniform() < g / 2.0;
+				shown1 += rng.bernoulli(e) ? !carries1 : carries1;
+			}
+			const double shown0 = static_cast<double>(n) - static_cast<double>(shown1);
+			double like[3];
+			for (int k = 0; k < 3; ++k) {
+				const double p1 = k / 2.0 * (1.0 - e) + (1.0 - k / 2.0) * e;
+				like[k] = haploid && k == 1 ? 0.0 : std::pow(p1, static_cast<double>(shown1)) * std::pow(1.0 - p1, shown0);
+			}
+			const double sum = like[0] + like[1] + like[2];
+			float* out = c.read_probs.data() + (i * m + s) * 3;
+			for (int k = 0; k < 3; ++k) out[k] = static_cast<float>(like[k] / sum);
+		}
+	}
+}
+
 void make_reference(const sim_options& o, cohort& c, const haplotype_maker& maker) {
 	sim_random rng(o.seed, stream_reference);
 	const size_t m = c.n_sites();
@@ -251,6 +285,7 @@ cohort simulate_cohort(const sim_options& o) {
 	make_people(o, c, cohort_rng);
 	make_haplotypes(o, c, maker, cohort_rng);
 	observe_genotypes(o, c);
+	if (o.depth > 0) observe_reads(o, c);
 	make_reference(o, c, maker);
 	return c;
 }

@@ -39,6 +39,10 @@ struct cohort {
 	std::vector<uint8_t> haps;
 	// [person][site], row-major: number of a1 alleles, -1 missing.
 	std::vector<int8_t> genotypes;
+	// [person][site][3], row-major: probabilities of 0, 1 and 2 a1 alleles
+	// from simulated reads of the observed genotype (all 0 when missing);
+	// empty unless reads are simulated.
+	std::vector<float> read_probs;
 	std::vector<sim_person> reference;
 	// [reference person][2][site], row-major.
 	std::vector<uint8_t> ref_haps;
@@ -47,6 +51,7 @@ struct cohort {
 	uint8_t hap(size_t person, int k, size_t site) const { return haps[(person * 2 + static_cast<size_t>(k)) * sites.size() + site]; }
 	uint8_t ref_hap(size_t person, int k, size_t site) const { return ref_haps[(person * 2 + static_cast<size_t>(k)) * sites.size() + site]; }
 	int8_t genotype(size_t person, size_t site) const { return genotypes[person * sites.size() + site]; }
+	const float* read_prob(size_t person, size_t site) const { return read_probs.data() + (person * sites.size() + site) * 3; }
 	bool haploid(const sim_person& p) const { return chrX && p.sex == 1; }
 };
 

@@ -25,8 +25,9 @@ void write_ped_map(const cohort& c, const std::string& ped, const std::string& m
 // missing, 10 het, 11 hom a1, low bits first), BIM (chr id cM bp a0 a1)
 // and FAM (the first six PED columns).
 void write_bed(const cohort& c, const std::string& bed, const std::string& bim, const std::string& fam, bool gzip);
-// GEN (chr id bp a0 a1, then three hard probabilities per sample, "0 0 0"
-// missing) and its SAMPLE file.
+// GEN (chr id bp a0 a1, then three probabilities per sample: hard ones, or
+// with simulated reads their genotype probabilities; "0 0 0" missing) and
+// its SAMPLE file.
 void write_gen(const cohort& c, const std::string& gen, const std::string& sample, bool gzip);
 // SAMPLE file: header, types, then "FID IID 0 father mother sex".
 void write_sample(const cohort& c, const std::string& path, bool gzip);

@@ -58,6 +58,8 @@ sim_options parse_sim_options(const std::vector<std::string>& args, bool& help) 
 		{"error", [&](auto& n, auto& v) { o.error = parse_real(n, v); }},
 		{"mutation", [&](auto& n, auto& v) { o.mutation = parse_real(n, v); }},
 		{"generations", [&](auto& n, auto& v) { o.generations = parse_real(n, v); }},
+		{"depth", [&](auto& n, auto& v) { o.depth = parse_real(n, v); }},
+		{"base-error", [&](auto& n, auto& v) { o.base_error = parse_real(n, v); }},
 		{"rate", [&](auto& n, auto& v) { o.rate = parse_real(n, v); }},
 		{"seed", [&](auto& n, auto& v) { o.seed = static_cast<uint64_t>(parse_count(n, v)); }},
 		{"out", [&](auto&, auto& v) { o.out = v; }},
@@ -115,6 +117,7 @@ void validate(const sim_options& o) {
 	cap("--founders", static_cast<double>(o.founders), 1e6);
 	cap("--generations", o.generations, 1e6);
 	cap("--rate", o.rate, 1e4);
+	cap("--depth", o.depth, 100);
 	if (o.samples < 1) throw sim_error("--samples must be at least 1");
 	if (o.sites < 1) throw sim_error("--sites must be at least 1");
 	if (o.founders < 2) throw sim_error("--founders must be at least 2");
@@ -126,6 +129,8 @@ void validate(const sim_options& o) {
 	if (o.missing >= 1.0) throw sim_error("--missing must be below 1");
 	if (o.error >= 1.0) throw sim_error("--error must be below 1");
 	if (o.mutation >= 1.0) throw sim_error("--mutation must be below 1");
+	// At 0.5 a read says nothing about the allele it covers.
+	if (o.base_error >= 0.5) throw sim_error("--base-error must be below 0.5");
 	if (o.pir_read < 1 || o.pir_span < o.pir_read) throw sim_error("--pir-read must be at least 1 and at most --pir-span");
 	cap("--pir-span", static_cast<double>(o.pir_span), 1e7);
 	cap("--pir-depth", o.pir_depth, 1e4);
@@ -157,6 +162,9 @@ std::string sim_usage() {
 		"  --ref-samples N    samples of the reference panel (0: none) [20]\n"
 		"  --missing R        rate of missing genotypes [0]\n"
 		"  --error R          rate of genotyping errors [0]\n"
+		"  --depth D          GEN probabilities from reads: Poisson(D) reads per\n"
+		"                     genotype, each of one allele of it [0: hard calls]\n"
+		"  --base-error E     rate at which a read shows the other allele [0]\n"
 		"  --mutation R       per-site mutation rate of copied haplotypes [0.001]\n"
 		"  --generations G    founder switches per Morgan [100]\n"
 		"  --rate R           mean recombination rate in cM/Mb [1.2]\n"

@@ -30,6 +30,8 @@ struct sim_options {
 	double missing = 0.0;           // per genotype
 	double error = 0.0;             // per typed genotype: replaced by another genotype
 	double mutation = 0.001;        // per site and copied haplotype
+	double depth = 0.0;             // mean reads per genotype; above 0 the GEN file holds read-based probabilities
+	double base_error = 0.0;        // per read base: the other allele is read
 	double generations = 100.0;     // founder switches per Morgan along a copied haplotype
 	double rate = 1.2;              // mean recombination rate, cM per Mb
 	uint64_t seed = 1;

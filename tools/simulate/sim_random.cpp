@@ -50,6 +50,13 @@ double sim_random::exponential(double rate) {
 	return -std::log1p(-uniform()) / rate;
 }
 
+uint64_t sim_random::poisson(double mean) {
+	const double limit = std::exp(-mean);
+	uint64_t k = 0;
+	for (double p = uniform(); p > limit; p *= uniform()) ++k;
+	return k;
+}
+
 double sim_random::normal() {
 	const double u1 = 1.0 - uniform();
 	const double u2 = uniform();

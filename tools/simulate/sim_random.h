@@ -28,6 +28,8 @@ public:
 	double exponential(double rate);
 	// Standard normal (Box-Muller).
 	double normal();
+	// Poisson count with the given mean (0 .. 100), by multiplying uniforms.
+	uint64_t poisson(double mean);
 
 private:
 	uint64_t state[4];

@@ -86,7 +86,17 @@ void write_gen(const cohort& c, const std::string& gen, const std::string& sampl
 	output_file f(gen, gzip);
 	for (size_t s = 0; s < c.n_sites(); ++s) {
 		write_site_columns(f, c.chr, c.sites[s]);
-		for (size_t i = 0; i < c.people.size(); ++i) f.write(gen_probabilities(c.genotype(i, s)));
+		for (size_t i = 0; i < c.people.size(); ++i) {
+			if (c.read_probs.empty()) {
+				f.write(gen_probabilities(c.genotype(i, s)));
+				continue;
+			}
+			const float* p = c.read_prob(i, s);
+			for (int k = 0; k < 3; ++k) {
+				f.put(' ');
+				f.write(p[0] + p[1] + p[2] == 0.0f ? std::string("0") : fixed(p[k], 4));
+			}
+		}
 		f.put('\n');
 	}
 	f.close();

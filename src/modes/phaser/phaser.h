@@ -42,6 +42,8 @@
 #include "utils/putils.h"
 
 class file_guard;
+class genotype_checker;
+struct genotype_input_settings;
 
 class phaser : public vorsken {
 public:
@@ -114,6 +116,12 @@ public:
 	// Input files of a derived mode that no output may name; added to the
 	// file check's guard before the outputs are created.
 	virtual void guardInputs(file_guard& guard);
+	// The steps of the set-up that the calling mode replaces, on the main
+	// thread: inputSettings reads the genotype input's settings from the
+	// options; checkGenotypes handles the pedigree and checks the data (the
+	// checker holds the genotype panel) before the graph jobs are ordered.
+	virtual genotype_input_settings inputSettings() const;
+	virtual void checkGenotypes(genotype_checker& checker);
 
 	// K: conditioning haplotypes per window (the graph model counts only
 	// --states); summed in 64 bits, as check_options bounds it.

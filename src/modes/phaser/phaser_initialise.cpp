@@ -70,6 +70,17 @@ int phaser::safeBatchSize(int threads) const {
 	return best == std::min(threads, N) ? threads : best;
 }
 
+genotype_input_settings phaser::inputSettings() const { return genotype_input_settings::fromOptions(*this); }
+
+void phaser::checkGenotypes(genotype_checker& checker) {
+	if (settings.noped) checker.resetPedigrees();
+	if (settings.pedwise) {
+		checker.wipeMendelErrors();
+		checker.resetPedigrees();
+	}
+	checker.checkGenotypeData();
+}
+
 void phaser::read_files_and_initialise() {
 	vorsken::read_files_and_initialise();
 
@@ -80,7 +91,7 @@ void phaser::read_files_and_initialise() {
 		id_workers.clear();
 	}
 
-	genotype_input input(input_filter, genotype_input_settings::fromOptions(*this));
+	genotype_input input(input_filter, inputSettings());
 	input.readGenotypes("phase");
 	genotype_reader& panel = input.panel;
 	sites.reset(panel.S);
@@ -97,12 +108,7 @@ void phaser::read_files_and_initialise() {
 	input.readMap();
 
 	genotype_checker checker(panel, reference, chrX);
-	if (settings.noped) checker.resetPedigrees();
-	if (settings.pedwise) {
-		checker.wipeMendelErrors();
-		checker.resetPedigrees();
-	}
-	checker.checkGenotypeData();
+	checkGenotypes(checker);
 	std::vector<std::map<std::string, int>> jobs;
 	checker.order(jobs);
 

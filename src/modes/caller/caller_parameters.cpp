@@ -1,0 +1,51 @@
+// Options of the calling mode: its own group, the refused inputs, the
+// scaffold files and the mode lines.
+
+#include "modes/caller/caller.h"
+#include "modes/vorsken/vorsken_options.h"
+#include "modes/vorsken/file_guard.h"
+
+#include "utils/futils.h"
+#include "utils/lfile.h"
+
+namespace bpo = boost::program_options;
+
+void caller::declare_options() {
+	phaser::declare_options();
+	bpo::options_description opt_calling("\033[33mGenotype Calling options\033[0m", 80, 40);
+	opt_calling.add_options()
+		("input-scaffold", bpo::value<std::vector<std::string>>()->multitoken(), "Scaffold of phased haplotypes in HAPS/SAMPLE format");
+	option_groups.add(opt_calling);
+}
+
+void caller::check_options() {
+	phaser::check_options();
+	if (option_values.count("input-ped") || option_values.count("input-bed") || option_values.count("input-vcf"))
+		LOG.error("Genotype likelihoods have to be specified via --input-gen (use lakmora program!)");
+	if (option_values.count("chrX")) LOG.error("Calling for chrX data is not yet supported");
+}
+
+
+void caller::guardInputs(file_guard& guard) {
+	if (!option_values.count("input-scaffold")) return;
+	// Checked with the other inputs, before any output is created, so that
+	// an output named like a scaffold file cannot empty it.
+	const std::vector<std::string> files = option_values["input-scaffold"].as<std::vector<std::string>>();
+	if (files.empty() || files.size() % 2 != 0)
+		LOG.error("Incorrect number of arguments given to --input-phased-scaffold (it must be a multiple of 2)");
+	for (const std::string& f : files) {
+		if (!futils::isFile(f)) LOG.error(f + file_guard::cannot_open);
+		guard.addInput(f);
+	}
+}
+
+void caller::verbose_mode() {
+	vorsken::verbose_mode();
+	LOG.printlnL("\nMODE -call : GENOTYPE CALLING");
+	LOG.printlnC("\nMODE \033[33m-call\033[0m : GENOTYPE CALLING");
+	LOG.println("  * Autosome (chr1 ... chr22)");
+	LOG.println(settings.graph_model ? "  * Graph-based model (VORSKEN v1)" : "  * Window-based model (VORSKEN v2)");
+	LOG.println(option_values.count("input-ref") ? "  * Reference panel of haplotypes used" : "  * No reference panel used");
+	LOG.println(option_values.count("no-mcmc") ? "  * No Gibbs sampling" : "  * Gibbs sampling");
+	LOG.println(option_values.count("input-scaffold") ? "  * Scaffold of haplotypes used" : "  * No scaffold of haplotypes used");
+}
