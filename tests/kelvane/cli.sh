@@ -29,6 +29,8 @@ printf '2\n2\n#a\n1 0 0 0 1 0\n#b\n1 0 0\n' >short_like.inp
 printf '5 5 -9999 5 1 1\n' >labels_bad.txt
 printf '5 5 9\n' >labels_short.txt
 cp small.inp x_finallikelihoods
+printf '2\n3 7\n' >sites_bad.txt
+printf '2\n0 3\n' >sites_zero.txt
 
 while IFS='|' read -r status text args; do
 	[[ -z "$status" || "$status" == \#* ]] && continue
@@ -212,6 +214,37 @@ if run labels -K3 -T2 -C5 -S2 -H-1 -g -ulabels.txt -bsmall_haps.inp -d -dl2 -dr4
 else
 	fail "labels run: $(tail -n 1 labels.err)"
 fi
+
+# Genotype-error model: the summary table of a fixed run (golden), every
+# code on a cohort with a locus nobody is typed at (no NaN, "NA" rates), and
+# an unsorted error-site list with repeats acting as its sorted set.
+if run errors -K2 -T2 -C10 -S7 -H-1 -e -er -ed -oerrors small.inp; then
+	for f in errors_LD-error_summary.txt errors_finallikelihoods errors_lderr.all; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+	grep -q '^using model for genotype errors$' errors.err && pass || fail "no error-model line"
+else
+	fail "error-model run: $(tail -n 1 errors.err)"
+fi
+printf '3\n3\n#a\nAC?\nAC?\n#b\nAG?\nCG?\n#c\nCC?\nAG?\n' >untyped.inp
+for code in -e -ema -emb -emc -emf -ems -em1 '-e -Xm' '-e -Xn'; do
+	# shellcheck disable=SC2086
+	if run untyped -K2 -T2 -C10 -S3 -H-1 $code -er -ountyped untyped.inp; then
+		! grep -qi nan untyped_LD-error_summary.txt && pass || fail "$code: NaN in the summary"
+		grep -qP '^3\t\?\t\?\tNA\t0.0000\tNA\t' untyped_LD-error_summary.txt && pass ||
+			fail "$code: untyped locus: $(tail -n 1 untyped_LD-error_summary.txt)"
+	else
+		fail "$code on an untyped locus: $(tail -n 1 untyped.err)"
+	fi
+done
+printf '3\n5 2 5\n' >sites_unsorted.txt
+printf '2\n2 5\n' >sites_sorted.txt
+run unsorted -K2 -T1 -C10 -S7 -H-1 -e -er -essites_unsorted.txt -ounsorted small.inp &&
+	run sorted -K2 -T1 -C10 -S7 -H-1 -e -er -essites_sorted.txt -osorted small.inp &&
+	cmp -s unsorted_LD-error_summary.txt sorted_LD-error_summary.txt && pass ||
+	fail "an unsorted error-site list gives other matrices than its sorted set"
+awk -F'\t' 'NR > 1 && $1 != 2 && $1 != 5 && ($8 != "0.0010" || $7 != "0.9990") { bad = 1 } END { exit bad }' \
+	sorted_LD-error_summary.txt && pass || fail "unlisted loci changed their matrices"
 
 # A failed write is reported, never a short file with status 0.
 ln -s /dev/full full_finallikelihoods
