@@ -1,6 +1,7 @@
 #include "kv_escan.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "kv_common.h"
 #include "kv_input.h"
@@ -13,10 +14,63 @@ void kvErrorReportInit(KvErrorReport& r, int64_t L) {
   r.exchange.assign(L, 0.0);
 }
 
+void kvErrorProbsInit(KvErrorReport& r, const std::string& name, double threshold, int T) {
+  r.probs_name = name;
+  r.threshold = threshold;
+  r.T = T;
+  KvOutFile out(name, "w");
+  out.printf("ind\tsnp\tobs.geno\tprob.obs\tpredicted.geno\tprob.predicted\n");
+  out.close();
+}
+
+namespace {
+
+// The line of one typed genotype whose posterior X (true 0, "h", 2) doubts
+// its observed genotype o: the predicted genotype is the most probable other
+// one, the lower on ties.
+void doubtLine(KvOutFile& out, const KvErrorReport& r, const KvData& data, int64_t i, int64_t m, int o,
+               const double* X) {
+  double e = 0, best = -0.5;
+  int predicted = 0;
+  for (int g = 0; g < 3; ++g) {
+    if (g == o) continue;
+    e += X[g];
+    if (X[g] > best) {
+      best = X[g];
+      predicted = g;
+    }
+  }
+  if (!(X[o] < X[predicted] || e > r.threshold)) return;
+  char observed_letters[3] = {0, 0, 0}, predicted_letters[3] = {0, 0, 0};
+  gtcode2str(o, &data.letters[2 * m], observed_letters);
+  gtcode2str(predicted, &data.letters[2 * m], predicted_letters);
+  out.printf("%ld\t%ld\t%s\t%.3f\t%s\t%.3f\n", static_cast<long>(i + 1), static_cast<long>(m + 1), observed_letters,
+             X[o], predicted_letters, X[predicted]);
+}
+
+}  // namespace
+
+void kvWriteAveragedErrorProbs(const KvErrorReport& r, const KvData& data) {
+  if (r.probs_name.empty() || r.T <= 1) return;
+  KvOutFile out(r.probs_name, "a");
+  for (int64_t i = 0; i < data.N; ++i)
+    for (int64_t m = 0; m < data.L; ++m) {
+      const char c = data.codes[i][m];
+      if (c != '0' && c != 'h' && c != '2') continue;
+      const size_t at = static_cast<size_t>(i) * data.L + m;
+      const float p0 = r.p0[at] / r.T, ph = r.ph[at] / r.T;
+      const double X[3] = {p0, ph, 1.0f - p0 - ph};
+      doubtLine(out, r, data, i, m, kvErrorRow(c), X);
+    }
+  out.close();
+}
+
 void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables, KvErrorReport& r, int code,
                       bool lderr, const std::string& lderr_name, int start) {
   const int64_t L = data.L;
   std::fill(r.start_sum.begin(), r.start_sum.end(), 0.0);
+  std::unique_ptr<KvOutFile> probs;
+  if (!r.probs_name.empty() && r.T == 1) probs = std::make_unique<KvOutFile>(r.probs_name, "a");
   for (int64_t i = 0; i < data.N; ++i) {
     if (data.kind[i] == 'l') continue;
     KvPassInput in = kvDiploidInput(model, data, i);
@@ -32,8 +86,15 @@ void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables
         if (g != o) e += tables.gtpost[3 * m + g];
       r.total[m] += e;
       r.start_sum[m] += e;
+      if (probs) doubtLine(*probs, r, data, i, m, o, &tables.gtpost[3 * m]);
+      if (!r.p0.empty()) {
+        const size_t at = static_cast<size_t>(i) * L + m;
+        r.p0[at] += static_cast<float>(tables.gtpost[3 * m]);
+        r.ph[at] += static_cast<float>(tables.gtpost[3 * m + 1]);
+      }
     }
   }
+  if (probs) probs->close();
   if (lderr) {
     KvOutFile out(lderr_name, start == 0 ? "w" : "a");
     for (int64_t m = 0; m < L; ++m) out.printf("%.4lf\n", r.start_sum[m]);

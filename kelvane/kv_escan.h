@@ -18,8 +18,19 @@ struct KvErrorReport {
   std::vector<double> total;      // [L] expected errors summed over diploids and starts
   std::vector<double> start_sum;  // [L] the same within the current start
   std::vector<double> exchange;   // [L] entry [0][2] summed over starts (codes 8 and 40)
+  // -ep: the file of doubted genotypes; with T > 1 the posteriors of true 0
+  // and "h" are summed over the starts and listed once after the last.
+  std::string probs_name;         // empty without -ep
+  double threshold = 1.0;         // -eh
+  int T = 1;
+  std::vector<float> p0, ph;      // [N][L] with T > 1
 };
 void kvErrorReportInit(KvErrorReport& report, int64_t L);
+// -ep: creates the file with its header line (the posterior sums of T > 1
+// are sized by the caller once the data are read).
+void kvErrorProbsInit(KvErrorReport& report, const std::string& name, double threshold, int T);
+// -ep with T > 1, after the last start: the lines from the averaged posteriors.
+void kvWriteAveragedErrorProbs(const KvErrorReport& report, const KvData& data);
 
 // The expected errors of one start under the start's code; with `lderr` the
 // start's sums are written to `lderr_name` (created at start 0, appended to

@@ -190,6 +190,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const std::string f_errsummary = s.c_outputprefix + "_LD-error_summary.txt";
   if (error_model) outputs.push_back(f_errsummary);
   if (error_model && s.error_lderr_file) outputs.push_back(f_lderr);
+  const std::string f_errorprobs = s.c_outputprefix + "_errorprobs.txt";
+  if (error_model && s.error_probs_file) outputs.push_back(f_errorprobs);
   if (s.imputation_on) {
     outputs.push_back(f_haplotypes);
     if (s.H < 0) outputs.push_back(f_genotypes);
@@ -202,19 +204,25 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 
   KvOutFile(f_likelihoods, "w").close();
   banner();
+  KvErrorReport error_report;
+  if (error_model && s.error_probs_file)
+    kvErrorProbsInit(error_report, f_errorprobs, s.error_report_threshold, s.T);
   if (s.U > 0) KvOutFile(f_simulated, "w").close();
 
   KvData data;
   kvReadData(s, data);
   kvReadSubpopLabels(s, data);
   KvErrorPrior prior;
-  KvErrorReport error_report;
   if (error_model) {
     if (s.error_code != 40) s.d_theta_eps /= 10;
     prior.mnar = s.mnar;
     prior.have_file_errsites = s.have_file_errsites;
     if (s.have_file_errsites) prior.errsites = kvReadErrorSites(s.errsite_file, data.L);
     kvErrorReportInit(error_report, data.L);
+    if (s.error_probs_file && s.T > 1) {
+      error_report.p0.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
+      error_report.ph.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
+    }
   }
   if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
     kvStop(1, false, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
@@ -381,6 +389,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
   origchars.put('\n');
   origchars.close();
+  if (error_model) kvWriteAveragedErrorProbs(error_report, data);
   if (error_model)
     kvWriteErrorSummary(error_report, data, model, s.error_code, s.error_tpm_columns, s.T, f_errsummary);
   writeResults(s, data, imputation, tallies, notconfgeno, model.K);

@@ -70,7 +70,7 @@ void parseOption(KvSettings& s, const char* a) {
           break;
         case 'n': s.elr_itermin = toInt(a + 3); break;
         case 'o': s.lr_scan = 0; break;
-        case 'p': s.error_probs_file = true; notBuilt(s, "-ep"); break;
+        case 'p': s.error_probs_file = true; break;
         case 'r': s.error_tpm_columns = true; break;
         case 's':
           s.have_file_errsites = 1;

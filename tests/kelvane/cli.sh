@@ -226,6 +226,16 @@ if run errors -K2 -T2 -C10 -S7 -H-1 -e -er -ed -oerrors small.inp; then
 else
 	fail "error-model run: $(tail -n 1 errors.err)"
 fi
+# -ep: the doubted genotypes, listed during the start at T = 1 and once
+# from the averaged posteriors at T = 3.
+for T in 1 3; do
+	if run "ep$T" -K2 -T$T -C10 -S7 -H-1 -e -ep -eh0.05 -oep$T small.inp; then
+		cmp -s "ep${T}_errorprobs.txt" "$DATA/golden/ep${T}_errorprobs.txt" && pass ||
+			fail "ep${T}_errorprobs.txt differs from the golden file"
+	else
+		fail "-ep at T = $T: $(tail -n 1 "ep$T.err")"
+	fi
+done
 printf '3\n3\n#a\nAC?\nAC?\n#b\nAG?\nCG?\n#c\nCC?\nAG?\n' >untyped.inp
 for code in -e -ema -emb -emc -emf -ems -em1 '-e -Xm' '-e -Xn'; do
 	# shellcheck disable=SC2086
