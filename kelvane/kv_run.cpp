@@ -13,6 +13,7 @@
 #include "kv_common.h"
 #include "kv_impute.h"
 #include "kv_output.h"
+#include "kv_params.h"
 #include "kv_random.h"
 #include "kv_sample.h"
 
@@ -192,6 +193,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (error_model && s.error_lderr_file) outputs.push_back(f_lderr);
   const std::string f_errorprobs = s.c_outputprefix + "_errorprobs.txt";
   if (error_model && s.error_probs_file) outputs.push_back(f_errorprobs);
+  const KvParamFiles param_files = kvParamFiles(s.c_outputprefix, error_model);
+  if (s.print_params)
+    for (const std::string* name : {&param_files.alpha, &param_files.theta, &param_files.r, &param_files.errors})
+      if (!name->empty()) outputs.push_back(*name);
   if (s.imputation_on) {
     outputs.push_back(f_haplotypes);
     if (s.H < 0) outputs.push_back(f_genotypes);
@@ -368,6 +373,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
         out.close();
       }
     }
+    if (s.print_params) kvWriteParams(param_files, start, model, jump_rate_flag, data.unique_labels);
     if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, error_code, &cluster_files);
     if (s.H >= 0) {
       std::fprintf(stderr, "\n  simulating %d haplotype configurations for each individual...", s.H);

@@ -120,7 +120,7 @@ void parseOption(KvSettings& s, const char* a) {
     case 'n': s.i_noidline = 1; break;
     case 'o': s.c_outputprefix = a + 2; break;
     case 'O': s.em_O = true; break;
-    case 'p': notBuilt(s, "-p"); break;
+    case 'p': s.print_params = true; break;
     case 'P':
       switch (a[2]) {
         case 'a': s.print_allgtprobs = true; break;
@@ -134,7 +134,7 @@ void parseOption(KvSettings& s, const char* a) {
           }
           break;
         case 'm': s.i_printgtprobs = 1; break;
-        case 'p': notBuilt(s, "-Pp"); break;
+        case 'p': s.print_params = true; break;
         case 't': s.print_transpose = 1; break;
         case 'z':
           if (a[3] == 'a') s.print_allzprobs = true;

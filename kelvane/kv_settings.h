@@ -72,6 +72,7 @@ struct KvSettings {
   bool pkk_given = false, pkm_given = false;
   bool print_allgtprobs = false;  // -Pa
   bool print_allzprobs = false;   // -Pza
+  bool print_params = false;      // -Pp, -p
 
   // Options parsed but whose steps are not built yet: the first one met.
   std::string not_built;

@@ -256,6 +256,20 @@ run unsorted -K2 -T1 -C10 -S7 -H-1 -e -er -essites_unsorted.txt -ounsorted small
 awk -F'\t' 'NR > 1 && $1 != 2 && $1 != 5 && ($8 != "0.0010" || $7 != "0.9990") { bad = 1 } END { exit bad }' \
 	sorted_LD-error_summary.txt && pass || fail "unlisted loci changed their matrices"
 
+# Parameter files: a block per group and start, headers with the original
+# labels, rates with the rate model, the error matrices with the error model;
+# one locus writes the rate 999.0.
+if run params -K2 -T2 -C5 -S7 -H-1 -g -Pp -e -ulabels.txt -bsmall_haps.inp -M3 -oparams small.inp; then
+	for f in params_alphahat.txt params_thetahat.txt params_rhat.txt params_eparams.txt; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+else
+	fail "-Pp run: $(tail -n 1 params.err)"
+fi
+printf '1\n1\n#a\nA\nC\n' >one.inp
+run one -K2 -T1 -C5 -S7 -H-1 -g -p -M3 -oone one.inp && [[ "$(cat one_rhat.txt)" == $'> start 0\n999.0000000000' ]] &&
+	pass || fail "one locus: rate file $(cat one_rhat.txt)"
+
 # A failed write is reported, never a short file with status 0.
 ln -s /dev/full full_finallikelihoods
 run full -K2 -T1 -C2 -S1 -H-1 -g -ofull small.inp
