@@ -150,6 +150,7 @@ void kvWriteErrorSummary(KvErrorReport& r, const KvData& data, const KvModel& mo
 void kvCheckErrorSettings(const KvSettings& s) {
   const bool on = s.error_code > 0;
   if (s.parconst && !on) kvStop(1, false, "-Xn: re-estimating the error matrices alone needs the error model (-e)\n");
+  if (s.read_eparams && !on) kvStop(1, false, "-XE: reading error matrices back needs the error model (-e)\n");
   if (!on) return;
   if (s.elr_itermax < 1) kvStop(1, false, "-eu%d: the site re-fit needs at least 1 iteration\n", s.elr_itermax);
   if (s.pseudo_a0 < 0 || s.pseudo_b0 < 0)

@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 #include "kv_common.h"
+#include "kv_input.h"
 #include "kv_model.h"
 #include "kv_output.h"
 
@@ -14,6 +16,56 @@ KvParamFiles kvParamFiles(const std::string& prefix, bool error_model) {
   f.r = prefix + "_rhat.txt";
   if (error_model) f.errors = prefix + "_eparams.txt";
   return f;
+}
+
+KvBlockReader::KvBlockReader(const std::string& name) : in_(std::make_unique<KvLineReader>(name)) {
+  if (!in_->ok()) kvStop(1, false, "cannot open %s\n", name.c_str());
+}
+KvBlockReader::~KvBlockReader() = default;
+
+std::vector<double> KvBlockReader::block(int64_t rows, int cols, double low, double high) {
+  std::string line;
+  auto missing = [&]() {
+    kvStop(1, false, "I/O error\n%s line %ld: no further block of %ld lines\n", in_->name().c_str(),
+           static_cast<long>(in_->line_number() + 1), static_cast<long>(rows));
+  };
+  if (!in_->next(line)) missing();
+  if (line.rfind("> start", 0) != 0)
+    kvStop(2, false, "error in reading\n%s line %ld: a block begins with \"> start\"\n", in_->name().c_str(),
+           static_cast<long>(in_->line_number()));
+  std::vector<double> values;
+  values.reserve(static_cast<size_t>(rows) * cols);
+  for (int64_t row = 0; row < rows; ++row) {
+    if (!in_->next(line)) missing();
+    const char* cursor = line.c_str();
+    int count = 0;
+    bool bad = false;
+    for (;;) {
+      while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r') ++cursor;
+      if (!*cursor) break;
+      char* end = nullptr;
+      const double v = std::strtod(cursor, &end);
+      if (end == cursor || (*end && *end != ' ' && *end != '\t' && *end != '\r') || count >= cols ||
+          !std::isfinite(v) || v < low || v > high) {
+        bad = true;
+        break;
+      }
+      values.push_back(v);
+      ++count;
+      cursor = end;
+    }
+    if (bad || count != cols)
+      kvStop(2, false, "error in reading\n%s line %ld: %d numbers within [%g, %g] expected\n", in_->name().c_str(),
+             static_cast<long>(in_->line_number()), cols, low, high);
+  }
+  return values;
+}
+
+void kvReadErrorMatrices(KvBlockReader& reader, KvModel& model) {
+  const std::vector<double> v = reader.block(model.L, 9, 0.0, 1.0);
+  for (int64_t m = 0; m < model.L; ++m)
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < 3; ++j) model.errmat[21 * m + 3 * j + c] = v[9 * m + 3 * c + j];
 }
 
 namespace {

@@ -3,10 +3,32 @@
 // a "> start" header, so a later run can read them back start by start.
 #pragma once
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 struct KvModel;
+class KvLineReader;
+
+// One read-back file of an earlier run, read block by block: a header line
+// beginning "> start", then `rows` lines of exactly `cols` finite numbers
+// each within [low, high]. A missing block stops the run with "I/O error"
+// (status 1), a malformed one with "error in reading" (status 2); both name
+// the file and line.
+class KvBlockReader {
+ public:
+  explicit KvBlockReader(const std::string& name);
+  ~KvBlockReader();
+  std::vector<double> block(int64_t rows, int cols, double low, double high);
+
+ private:
+  std::unique_ptr<KvLineReader> in_;
+};
+
+// -XE: the next block of error matrices (L rows of the nine entries column by
+// column) into rows 0..2 of every locus's matrix.
+void kvReadErrorMatrices(KvBlockReader& reader, KvModel& model);
 
 struct KvParamFiles {
   std::string alpha, theta, r, errors;  // errors empty without the error model

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "kv_choosek.h"
@@ -176,6 +177,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.subpop_labels) inputs.push_back(s.subpop_file);
   if (s.seeds_from_file) inputs.push_back("seeds2read.txt");
   const bool error_model = s.error_code > 0;
+  const std::string f_eparams_in = s.c_inputprefix + "_eparams.txt";
+  if (s.read_eparams) inputs.push_back(f_eparams_in);
   if (error_model && s.have_file_errsites) inputs.push_back(s.errsite_file.empty() ? c_subpopfile_def : s.errsite_file);
   const std::string f_genotypes = s.c_outputprefix + "_genotypes.out";
   const std::string f_haplotypes = s.c_outputprefix + "_haplotypes.out";
@@ -208,6 +211,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       if (sameFile(out, in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
 
   KvOutFile(f_likelihoods, "w").close();
+  std::unique_ptr<KvBlockReader> eparams_in;
+  if (s.read_eparams) eparams_in = std::make_unique<KvBlockReader>(f_eparams_in);
   banner();
   KvErrorReport error_report;
   if (error_model && s.error_probs_file)
@@ -328,6 +333,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       prior.pseudo_a = s.pseudo_a0;
       prior.pseudo_b = s.pseudo_b0;
       vInitialise_errorprobs(error_code, model.errmat, data.L, s.E);
+      if (eparams_in) kvReadErrorMatrices(*eparams_in, model);
     }
 
     KvEMSettings em;

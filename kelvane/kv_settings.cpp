@@ -170,7 +170,8 @@ void parseOption(KvSettings& s, const char* a) {
         case '2': s.pseudo_b0 = toReal(a + 3); break;
         case '3': s.pseudo_a1 = toReal(a + 3); break;
         case '4': s.pseudo_b1 = toReal(a + 3); break;
-        case 'c': case 'E': case 'f': case 'h': case 'l': case 'u': notBuilt(s, arg.substr(0, 3)); break;
+        case 'E': s.read_eparams = true; break;
+        case 'c': case 'f': case 'h': case 'l': case 'u': notBuilt(s, arg.substr(0, 3)); break;
         case 'm': s.mnar = 1; break;
         // parconst re-estimates the error matrices alone; without the error
         // model there is nothing for it to estimate.

@@ -73,6 +73,7 @@ struct KvSettings {
   bool print_allgtprobs = false;  // -Pa
   bool print_allzprobs = false;   // -Pza
   bool print_params = false;      // -Pp, -p
+  bool read_eparams = false;      // -XE
 
   // Options parsed but whose steps are not built yet: the first one met.
   std::string not_built;

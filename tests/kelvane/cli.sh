@@ -270,6 +270,35 @@ printf '1\n1\n#a\nA\nC\n' >one.inp
 run one -K2 -T1 -C5 -S7 -H-1 -g -p -M3 -oone one.inp && [[ "$(cat one_rhat.txt)" == $'> start 0\n999.0000000000' ]] &&
 	pass || fail "one locus: rate file $(cat one_rhat.txt)"
 
+# -XE: the error matrices read back start by start give the same blocks at
+# the printed precision; a missing block, a malformed one and the read-back
+# file as an output are refused.
+if run readback -K2 -T2 -C0 -S7 -H-1 -g -e -XE -Iparams -Pp -oreadback small.inp; then
+	cmp -s readback_eparams.txt params_eparams.txt && pass || fail "-XE: the matrices read back differ"
+else
+	fail "-XE run: $(tail -n 1 readback.err)"
+fi
+cp params_eparams.txt good_eparams.txt
+sed '1s/^> start 0/start 0/' good_eparams.txt >nohead_eparams.txt
+sed '2s/\t[0-9.]*\t$/\t/' good_eparams.txt >short_eparams.txt
+sed '3s/^[0-9.]*/1.5000/' good_eparams.txt >range_eparams.txt
+sed '4s/$/ x/' good_eparams.txt >extra_eparams.txt
+while IFS='|' read -r status text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -K2 -C0 -S7 -H-1 -g -e -XE $args small.inp >case.out 2>&1
+	got=$?
+	[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+		fail "[-XE $args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+done <<'CASES'
+1|no further block of 6 lines|-T3 -Igood -onew3
+1|output file good_eparams.txt is the input file good_eparams.txt|-T1 -Igood -Pp -ogood
+2|nohead_eparams.txt line 1: a block begins with "> start"|-T1 -Inohead -onohead
+2|short_eparams.txt line 2: 9 numbers within [0, 1] expected|-T1 -Ishort -oshort
+2|range_eparams.txt line 3: 9 numbers within [0, 1] expected|-T1 -Irange -orange
+2|extra_eparams.txt line 4: 9 numbers within [0, 1] expected|-T1 -Iextra -oextra
+1|cannot open absent_eparams.txt|-T1 -Iabsent -oabsent
+CASES
+
 # A failed write is reported, never a short file with status 0.
 ln -s /dev/full full_finallikelihoods
 run full -K2 -T1 -C2 -S1 -H-1 -g -ofull small.inp
