@@ -38,6 +38,9 @@ public:
 	// or a job has failed.
 	void work();
 
+	// The text of the exception being handled (in a catch block).
+	static std::string failureText();
+
 protected:
 	// title goes to the log only; the prefixes start the progress lines of
 	// the run itself and of its workers. Without verbose nothing is written.
@@ -59,8 +62,6 @@ protected:
 			fatal(failureText());
 		}
 	}
-	// The text of the exception being handled.
-	static std::string failureText();
 	[[noreturn]] static void fatal(const std::string& text);
 
 private:

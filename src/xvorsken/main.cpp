@@ -8,7 +8,9 @@
 #include <sys/time.h>
 #include <vector>
 
+#include "modes/assembler/assembler.h"
 #include "modes/converter/converter.h"
+#include "modes/mutincluder/mutincluder.h"
 #include "modes/phaser/phaser.h"
 #include "modes/summarizer/summarizer.h"
 #include "utils/lfile.h"
@@ -43,7 +45,13 @@ int main(int argc, char** argv) {
 	} else if (mode_switch == "-check") {
 		summarizer S;
 		S.summarize(arguments);
-	} else if (mode_switch == "-call" || mode_switch == "-assemble" || mode_switch == "-mutinclude") {
+	} else if (mode_switch == "-mutinclude") {
+		mutincluder M;
+		M.mutinclude(arguments);
+	} else if (mode_switch == "-assemble") {
+		assembler A;
+		A.assemble(arguments);
+	} else if (mode_switch == "-call") {
 		notBuilt(mode_switch);
 	} else {
 		arguments.insert(arguments.begin(), mode_switch);

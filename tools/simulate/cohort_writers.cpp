@@ -36,6 +36,7 @@ std::string write_cohort(const cohort& c, const sim_options& o) {
 		write_sample(c, sample, o.gzipped("truth"));
 	}
 	if (o.wants("sex") && c.chrX) write_sex(c, name("sex", ".sex"), o.gzipped("sex"));
+	if (o.pir) write_pir(c, o, name("pir", ".pir"), o.gzipped("pir"));
 	return written;
 }
 

@@ -41,6 +41,11 @@ void write_genetic_map(const genetic_map& m, const std::string& path, bool gzip)
 // Sex file: sample id and code (1 male, 2 female), no header.
 void write_sex(const cohort& c, const std::string& path, bool gzip);
 
+// Phase-informative reads: "MAP" and the site count, one "position a0 a1"
+// line per site, then per sample its id, the number of read lines and the
+// lines of (site number, base, quality) triplets.
+void write_pir(const cohort& c, const sim_options& o, const std::string& path, bool gzip);
+
 // Every format the options ask for, named from o.out; returns the list of
 // files written, one per line.
 std::string write_cohort(const cohort& c, const sim_options& o);

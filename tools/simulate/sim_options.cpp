@@ -26,13 +26,13 @@ double parse_real(const std::string& name, const std::string& v) {
 	return x;
 }
 
-std::set<std::string> parse_formats(const std::string& name, const std::string& v) {
+std::set<std::string> parse_formats(const std::string& name, const std::string& v, bool pir_allowed = false) {
 	std::set<std::string> out;
 	size_t from = 0;
 	while (from <= v.size()) {
 		const size_t comma = std::min(v.find(',', from), v.size());
 		const std::string f = v.substr(from, comma - from);
-		if (std::find(all_formats.begin(), all_formats.end(), f) == all_formats.end())
+		if (std::find(all_formats.begin(), all_formats.end(), f) == all_formats.end() && !(pir_allowed && f == "pir"))
 			throw sim_error("option --" + name + ": unknown format '" + f + "'");
 		out.insert(f);
 		from = comma + 1;
@@ -63,7 +63,12 @@ sim_options parse_sim_options(const std::vector<std::string>& args, bool& help) 
 		{"out", [&](auto&, auto& v) { o.out = v; }},
 		{"chr", [&](auto&, auto& v) { o.chr = v; }},
 		{"formats", [&](auto& n, auto& v) { o.formats = parse_formats(n, v); }},
-		{"gzip", [&](auto& n, auto& v) { o.gzip = parse_formats(n, v); }},
+		{"gzip", [&](auto& n, auto& v) { o.gzip = parse_formats(n, v, true); }},
+		{"pir-span", [&](auto& n, auto& v) { o.pir_span = parse_count(n, v); }},
+		{"pir-read", [&](auto& n, auto& v) { o.pir_read = parse_count(n, v); }},
+		{"pir-depth", [&](auto& n, auto& v) { o.pir_depth = parse_real(n, v); }},
+		{"pir-quality", [&](auto& n, auto& v) { o.pir_quality = parse_count(n, v); }},
+		{"pir-error", [&](auto& n, auto& v) { o.pir_error = parse_real(n, v); }},
 	};
 	for (size_t i = 0; i < args.size(); ++i) {
 		const std::string& a = args[i];
@@ -73,6 +78,10 @@ sim_options parse_sim_options(const std::vector<std::string>& args, bool& help) 
 		}
 		if (a == "--chrX") {
 			o.chrX = true;
+			continue;
+		}
+		if (a == "--pir") {
+			o.pir = true;
 			continue;
 		}
 		if (a.rfind("--", 0) != 0) throw sim_error("unexpected argument '" + a + "'");
@@ -117,6 +126,13 @@ void validate(const sim_options& o) {
 	if (o.missing >= 1.0) throw sim_error("--missing must be below 1");
 	if (o.error >= 1.0) throw sim_error("--error must be below 1");
 	if (o.mutation >= 1.0) throw sim_error("--mutation must be below 1");
+	if (o.pir_read < 1 || o.pir_span < o.pir_read) throw sim_error("--pir-read must be at least 1 and at most --pir-span");
+	cap("--pir-span", static_cast<double>(o.pir_span), 1e7);
+	cap("--pir-depth", o.pir_depth, 1e4);
+	cap("--pir-quality", static_cast<double>(o.pir_quality), 1e3);
+	if (o.pir_error >= 1.0) throw sim_error("--pir-error must be below 1");
+	if (o.pir && o.pir_depth * static_cast<double>(o.length_bp) / (2.0 * static_cast<double>(o.pir_read)) * static_cast<double>(o.samples) > 1e10)
+		throw sim_error("--pir-depth x --length-bp / (2 x --pir-read) x --samples gives more than 1e10 read pairs");
 	if (o.out.empty()) throw sim_error("--out must not be empty");
 	if (o.chromosome().find_first_of(" \t\r\n") != std::string::npos) throw sim_error("--chr must not contain blanks");
 	// Haplotypes of cohort, hidden duo parents and panel are held in memory,
@@ -149,10 +165,17 @@ std::string sim_usage() {
 		"  --seed N           random seed [1]\n"
 		"  --out PREFIX       output prefix [vksim]\n"
 		"  --formats LIST     comma-separated subset of vcf,ped,bed,gen,ref,map,truth,sex [all]\n"
-		"  --gzip LIST        formats written gzip-compressed, '.gz' added [none]\n\n"
+		"  --gzip LIST        formats written gzip-compressed, '.gz' added (pir too) [none]\n"
+		"  --pir              also phase-informative reads from the true haplotypes\n"
+		"  --pir-span N       bp of a read pair, first to last base [500]\n"
+		"  --pir-read N       bp of each mate [100]\n"
+		"  --pir-depth R      mean read pairs over a base [10]\n"
+		"  --pir-quality N    base quality written [30]\n"
+		"  --pir-error R      per-base rate of reading the other allele [0.001]\n\n"
 		"Files: PREFIX.vcf; .ped .map; .bed .bim .fam; .gen .sample; .ref.haplotypes\n"
 		".ref.legend .ref.samples; .gmap (genetic map); .true.haps .true.sample;\n"
-		".sex (with --chrX). Children's true first haplotype is the paternal one.\n";
+		".sex (with --chrX); .pir (with --pir). Children's true first haplotype is\n"
+		"the paternal one.\n";
 }
 
 }

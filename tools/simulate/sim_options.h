@@ -37,7 +37,16 @@ struct sim_options {
 	std::string chr;                // empty: "X" with chrX, else "1"
 	bool chrX = false;              // males carry one X (written homozygous)
 	std::set<std::string> formats;  // empty: every format
-	std::set<std::string> gzip;     // formats written with gzip (".gz" added)
+	std::set<std::string> gzip;     // formats written with gzip (".gz" added); "pir" too
+	// Phase-informative reads (PREFIX.pir), only when asked: read pairs drawn
+	// from the true haplotypes, listed when they show two or more of the
+	// sample's heterozygous sites.
+	bool pir = false;
+	int64_t pir_span = 500;         // bp from the first base of a pair to its last
+	int64_t pir_read = 100;         // bp of each mate
+	double pir_depth = 10.0;        // mean read pairs covering a base
+	int64_t pir_quality = 30;       // quality written for every base
+	double pir_error = 0.001;       // per base: the other allele is read
 
 	bool wants(const std::string& format) const { return formats.empty() || formats.count(format) > 0; }
 	bool gzipped(const std::string& format) const { return gzip.count(format) > 0; }

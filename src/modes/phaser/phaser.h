@@ -43,6 +43,8 @@
 #include "objects/hmm_parameters.h"
 #include "utils/putils.h"
 
+class file_guard;
+
 class phaser : public vorsken {
 public:
 	// The windows of one slot's individual, handed out to whichever thread
@@ -125,6 +127,10 @@ public:
 	void verbose_options() override;
 	void read_files_and_initialise() override;
 	void write_files_and_finalise() override;
+
+	// Input files of a derived mode that no output may name; added to the
+	// file check's guard before the outputs are created.
+	virtual void guardInputs(file_guard& guard);
 
 	// K: conditioning haplotypes per window (the graph model counts only
 	// --states); summed in 64 bits, as check_options bounds it.

@@ -125,6 +125,7 @@ void phaser::check_files() {
 	guard.inputFiles(*this, "input-init", {".haps", ".sample"}, true, "Incorrect number of arguments given to --input-init (it must be 2 files)");
 	for (const char* o : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"})
 		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>());
+	guardInputs(guard);
 
 	if (option_values.count("output-max")) {
 		const Strings values = option_values["output-max"].as<Strings>();
@@ -142,6 +143,8 @@ void phaser::check_files() {
 	if (option_values.count("pedwise") && !option_values.count("output-max"))
 		LOG.warning("--pedwise corrects only the haplotypes written with --output-max: the graph file is written without pedigree correction");
 }
+
+void phaser::guardInputs(file_guard&) {}
 
 void phaser::verbose_mode() {
 	vorsken::verbose_mode();

@@ -1,0 +1,68 @@
+// Reading step of the mutincluder mode: the scaffold, the VCF genotypes,
+// one individual per VCF sample carrying its scaffold haplotypes, and the
+// code of every site of every individual.
+
+#include "modes/mutincluder/mutincluder.h"
+
+#include "containers/snp_set.h"
+#include "input/genotype_reader.h"
+#include "input/haplotype_reader.h"
+#include "objects/genotype_graph.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
+void mutincluder::read_files_and_initialise() {
+	vorsken::read_files_and_initialise();
+
+	haplotype_reader scaffold(input_filter);
+	scaffold.readHaplotypeTarsel(settings.scaffold_haps, settings.scaffold_sample);
+	header1 = scaffold.header;
+	header2 = scaffold.types;
+
+	genotype_reader genotypes(input_filter, false);
+	genotypes.readGenotypeVcf(settings.input_vcf);
+
+	std::vector<genotype_graph*> graphs;
+	for (size_t i = 0; i < genotypes.IDs.size(); i++) {
+		graphs.push_back(new genotype_graph(2, static_cast<int>(i)));
+		graphs.back()->pushChild(genotypes.IDs[i], static_cast<int>(i), genotypes.Properties[i]);
+	}
+	GH.initialise(graphs, genotypes.S);
+	GH.initialise(scaffold);
+	// The sample rows are written under the scaffold's header lines, so
+	// they take the scaffold's columns (every individual is in the
+	// scaffold: the copy above stops the run otherwise).
+	for (auto& g : GH.vecG) g->properties = scaffold.Properties[scaffold.getInd(g->name)];
+	GH.summarise();
+
+	const int S = GH.sites->size();
+	phase_probs.assign(GH.vecG.size(), std::vector<float>(static_cast<size_t>(S), 0.0f));
+	int64_t n_hets = 0, n_homs = 0;
+	for (int s = 0; s < S; s++) {
+		const snp* site = GH.sites->getByIndex(s);
+		int strand = 0;
+		const bool in_scaffold = scaffold.S->getByRef(site->bp, site->a0, site->a1, strand) != nullptr;
+		for (size_t k = 0; k < GH.vecG.size(); k++) {
+			chaplotype& h0 = GH.vecH[GH.indexH[k][0]];
+			chaplotype& h1 = GH.vecH[GH.indexH[k][1]];
+			if (in_scaffold) {
+				phase_probs[k][s] = h0[s] == h1[s] ? scaffold_homozygote : scaffold_heterozygote;
+				continue;
+			}
+			const int i = GH.vecG[k]->index;
+			if (genotypes.Missing[i][s])
+				LOG.error("Missing genotype not allowed pos=" + sutils::int2str(site->bp) + " in sample=" + GH.vecG[k]->name);
+			h0.set(s, genotypes.G0[i][s]);
+			h1.set(s, genotypes.G1[i][s]);
+			if (h0[s] == h1[s]) {
+				phase_probs[k][s] = new_homozygote;
+				n_homs++;
+			} else {
+				phase_probs[k][s] = new_heterozygote;
+				n_hets++;
+			}
+		}
+	}
+	LOG.println("  * " + sutils::long2str(n_hets) + " heterozygous genotypes to be phased");
+	LOG.println("  * " + sutils::long2str(n_homs) + " homozygous genotypes that do not need phasing");
+}
