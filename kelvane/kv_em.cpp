@@ -144,7 +144,7 @@ double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSetti
   if (s.stage == 'y') countGroups(data, G, true, dip_flags, hap_flags, n_d, n_h);
   else countGroups(data, G, false, dip_flags, hap_flags, n_d, n_h);
 
-  const int code = s.error_code;
+  const int code = s.parconst == 1 && s.error_code > 0 ? 66 : s.error_code;
   int current = -1;
   double previous = -999999999999999.0;
   double ll = 0;
@@ -161,6 +161,7 @@ double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSetti
         estep_code = 40;
         current = 66;
       }
+      if (current > 0) std::fill(counts.errors.begin(), counts.errors.end(), 0.0);
       ll = dFill_EZ_recom(model, data, tables, counts, estep_code, s.stage, dip_flags, hap_flags);
       for (int g = 1; g <= G; ++g)
         for (size_t i = 0; i < LK; ++i) counts.E2[i] += counts.E2[g * LK + i];
@@ -168,6 +169,8 @@ double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSetti
       if (current != 66) kvThetaMStep(model, counts, s.theta_eps, s.theta01);
       if (model.del_cluster >= 0)
         for (int64_t m = 0; m < L; ++m) model.theta[m * K + model.del_cluster] = -0.5;
+      if (current >= 1 && current <= 1699 && s.E < 0 && s.error_prior)
+        vEstimateFidelityMatrix(model.errmat, counts.errors, L, estep_code, s.E, *s.error_prior);
       if (current != 66 && !(s.E >= 0 && s.constant_alpha_flag == 1))
         iEst_Alpha4(model, counts.E2, s.constant_alpha_flag, s.delsnpl);
       for (int g = 0; g <= G; ++g) {

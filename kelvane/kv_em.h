@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "kv_errors.h"
 #include "kv_model.h"
 
 struct KvData;
@@ -46,6 +47,10 @@ struct KvEMSettings {
   int theta01 = 0;
   double theta_eps = 0.001;
   int64_t delsnpl = -9;
+  // -Xn: only the error matrices are re-estimated.
+  int parconst = 0;
+  // Prior and site list of the error M-step; null without the error model.
+  KvErrorPrior* error_prior = nullptr;
 };
 
 // One EM run; `iter` counts its iterations (the caller resets it). Returns

@@ -5,12 +5,16 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <memory>
 #include <new>
 
 #include "kv_choosek.h"
+#include "kv_errors.h"
+#include "kv_escan.h"
 #include "kv_common.h"
 #include "kv_impute.h"
 #include "kv_output.h"
+#include "kv_params.h"
 #include "kv_random.h"
 #include "kv_sample.h"
 
@@ -172,6 +176,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.known_haps) inputs.push_back(s.hap_file);
   if (s.subpop_labels) inputs.push_back(s.subpop_file);
   if (s.seeds_from_file) inputs.push_back("seeds2read.txt");
+  const bool error_model = s.error_code > 0;
+  const std::string f_eparams_in = s.c_inputprefix + "_eparams.txt";
+  if (s.read_eparams) inputs.push_back(f_eparams_in);
+  if (error_model && s.have_file_errsites) inputs.push_back(s.errsite_file.empty() ? c_subpopfile_def : s.errsite_file);
   const std::string f_genotypes = s.c_outputprefix + "_genotypes.out";
   const std::string f_haplotypes = s.c_outputprefix + "_haplotypes.out";
   const std::string f_missinggt = s.c_outputprefix + "_missinggt.txt";
@@ -182,6 +190,16 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const std::string f_simulated = s.c_outputprefix + "_hapsfrommodel.out";
   if (s.U > 0) outputs.push_back(f_simulated);
   if (s.H >= 0) outputs.push_back(s.c_outputprefix + "_hapguess_switch.out");
+  const std::string f_lderr = s.c_outputprefix + "_lderr.all";
+  const std::string f_errsummary = s.c_outputprefix + "_LD-error_summary.txt";
+  if (error_model) outputs.push_back(f_errsummary);
+  if (error_model && s.error_lderr_file) outputs.push_back(f_lderr);
+  const std::string f_errorprobs = s.c_outputprefix + "_errorprobs.txt";
+  if (error_model && s.error_probs_file) outputs.push_back(f_errorprobs);
+  const KvParamFiles param_files = kvParamFiles(s.c_outputprefix, error_model);
+  if (s.print_params)
+    for (const std::string* name : {&param_files.alpha, &param_files.theta, &param_files.r, &param_files.errors})
+      if (!name->empty()) outputs.push_back(*name);
   if (s.imputation_on) {
     outputs.push_back(f_haplotypes);
     if (s.H < 0) outputs.push_back(f_genotypes);
@@ -193,12 +211,29 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       if (sameFile(out, in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
 
   KvOutFile(f_likelihoods, "w").close();
+  std::unique_ptr<KvBlockReader> eparams_in;
+  if (s.read_eparams) eparams_in = std::make_unique<KvBlockReader>(f_eparams_in);
   banner();
+  KvErrorReport error_report;
+  if (error_model && s.error_probs_file)
+    kvErrorProbsInit(error_report, f_errorprobs, s.error_report_threshold, s.T);
   if (s.U > 0) KvOutFile(f_simulated, "w").close();
 
   KvData data;
   kvReadData(s, data);
   kvReadSubpopLabels(s, data);
+  KvErrorPrior prior;
+  if (error_model) {
+    if (s.error_code != 40) s.d_theta_eps /= 10;
+    prior.mnar = s.mnar;
+    prior.have_file_errsites = s.have_file_errsites;
+    if (s.have_file_errsites) prior.errsites = kvReadErrorSites(s.errsite_file, data.L);
+    kvErrorReportInit(error_report, data.L);
+    if (s.error_probs_file && s.T > 1) {
+      error_report.p0.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
+      error_report.ph.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
+    }
+  }
   if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
     kvStop(1, false, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
            static_cast<long>(data.L));
@@ -250,6 +285,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   std::fprintf(stderr, "no. haps from posterior: %d\n", s.H);
   if (!s.subpop_labels) std::fprintf(stderr, "NOT ");
   std::fprintf(stderr, "using subpopulation labels\n");
+  if (error_model) std::fprintf(stderr, "using model for genotype errors\n");
   if (s.deletions) std::fprintf(stderr, "modelling the presence of deletions\n");
   std::fprintf(stderr, "\n");
 
@@ -292,6 +328,13 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     std::fprintf(stderr, "\n this is random start no. %d of %d for the EM...\n\n", start + 1, s.T);
     kvInitialParameters(model, s, seeds[start], jump_rate_flag);
     std::fprintf(stderr, "seed for this start: %ld\n", static_cast<long>(seeds[start]));
+    const int error_code = error_model ? kvStartErrorCode(s.error_code) : s.error_code;
+    if (error_model) {
+      prior.pseudo_a = s.pseudo_a0;
+      prior.pseudo_b = s.pseudo_b0;
+      vInitialise_errorprobs(error_code, model.errmat, data.L, s.E);
+      if (eparams_in) kvReadErrorMatrices(*eparams_in, model);
+    }
 
     KvEMSettings em;
     em.tolerance = 1e-9;
@@ -300,7 +343,9 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     em.E = s.E;
     em.O = s.em_O;
     em.r_by_group = s.subpop_labels;
-    em.error_code = s.error_code;
+    em.error_code = error_code;
+    em.error_prior = error_model ? &prior : nullptr;
+    em.parconst = s.parconst;
     em.stage = 'y';
     em.min_it_emod = s.min_it_emod;
     em.theta01 = s.theta01;
@@ -315,6 +360,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       ll = dEM(model, data, tables, em, all_dips, all_haps, iter);
     }
 
+    if (error_model) {
+      kvExpectedErrors(model, data, tables, error_report, error_code, s.error_lderr_file, f_lderr, start);
+      if (error_code == 40 || error_code == 8) kvExchangeReset(model, error_report);
+    }
     KvOutFile likelihoods(f_likelihoods, "a");
     likelihoods.printf("%ld\t%f\n", static_cast<long>(seeds[start]), ll);
     likelihoods.close();
@@ -330,7 +379,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
         out.close();
       }
     }
-    if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, -1, &cluster_files);
+    if (s.print_params) kvWriteParams(param_files, start, model, jump_rate_flag, data.unique_labels);
+    if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, error_code, &cluster_files);
     if (s.H >= 0) {
       std::fprintf(stderr, "\n  simulating %d haplotype configurations for each individual...", s.H);
       vInferPhase2(model, data, tables, tallies, s.H, s.imputation_on);
@@ -351,6 +401,9 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
   origchars.put('\n');
   origchars.close();
+  if (error_model) kvWriteAveragedErrorProbs(error_report, data);
+  if (error_model)
+    kvWriteErrorSummary(error_report, data, model, s.error_code, s.error_tpm_columns, s.T, f_errsummary);
   writeResults(s, data, imputation, tallies, notconfgeno, model.K);
 }
 

@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "kv_common.h"
+#include "kv_escan.h"
 
 namespace {
 
@@ -45,7 +46,41 @@ void parseOption(KvSettings& s, const char* a) {
       break;
     case 'e':
       // The error-model options: every one of them turns the model on.
-      notBuilt(s, arg);
+      if (s.error_code < 0) {
+        s.error_code = 15;
+        s.lr_scan = 0;
+      }
+      switch (a[2]) {
+        case 'd': s.error_lderr_file = true; break;
+        case 'e': s.min_it_emod = toInt(a + 3); break;
+        case 'h': s.error_report_threshold = toReal(a + 3); break;
+        case 'i': s.error_scan_setting = toLong(a + 3); break;
+        case 'l': s.lr_scan = 1; notBuilt(s, "-el"); break;
+        case 'm':
+          switch (a[3]) {
+            case '1': s.error_code = 7; break;
+            case '4': s.error_code = 15; break;
+            case 'a': s.error_code = 14; break;
+            case 'b': s.error_code = 12; break;
+            case 'c': s.error_code = 17; break;
+            case 'f': s.error_code = 8; break;
+            case 's': s.error_code = 1; break;
+            default: break;
+          }
+          break;
+        case 'n': s.elr_itermin = toInt(a + 3); break;
+        case 'o': s.lr_scan = 0; break;
+        case 'p': s.error_probs_file = true; break;
+        case 'r': s.error_tpm_columns = true; break;
+        case 's':
+          s.have_file_errsites = 1;
+          s.errsite_file = a + 3;
+          break;
+        case 't': s.f_errscan_total = static_cast<float>(toReal(a + 3)); break;
+        case 'u': s.elr_itermax = toInt(a + 3); break;
+        case 'x': s.f_errscan_max = static_cast<float>(toReal(a + 3)); break;
+        default: break;
+      }
       break;
     case 'E': s.E = toInt(a + 2); break;
     case 'f': s.f = static_cast<float>(toReal(a + 2)); break;
@@ -85,7 +120,7 @@ void parseOption(KvSettings& s, const char* a) {
     case 'n': s.i_noidline = 1; break;
     case 'o': s.c_outputprefix = a + 2; break;
     case 'O': s.em_O = true; break;
-    case 'p': notBuilt(s, "-p"); break;
+    case 'p': s.print_params = true; break;
     case 'P':
       switch (a[2]) {
         case 'a': s.print_allgtprobs = true; break;
@@ -99,7 +134,7 @@ void parseOption(KvSettings& s, const char* a) {
           }
           break;
         case 'm': s.i_printgtprobs = 1; break;
-        case 'p': notBuilt(s, "-Pp"); break;
+        case 'p': s.print_params = true; break;
         case 't': s.print_transpose = 1; break;
         case 'z':
           if (a[3] == 'a') s.print_allzprobs = true;
@@ -135,11 +170,12 @@ void parseOption(KvSettings& s, const char* a) {
         case '2': s.pseudo_b0 = toReal(a + 3); break;
         case '3': s.pseudo_a1 = toReal(a + 3); break;
         case '4': s.pseudo_b1 = toReal(a + 3); break;
-        case 'c': case 'E': case 'f': case 'h': case 'l': case 'u': notBuilt(s, arg.substr(0, 3)); break;
+        case 'E': s.read_eparams = true; break;
+        case 'c': case 'f': case 'h': case 'l': case 'u': notBuilt(s, arg.substr(0, 3)); break;
         case 'm': s.mnar = 1; break;
         // parconst re-estimates the error matrices alone; without the error
         // model there is nothing for it to estimate.
-        case 'n': s.parconst = 1; notBuilt(s, "-Xn"); break;
+        case 'n': s.parconst = 1; break;
         case 'r': s.seeds_from_file = true; break;
         case 'S': case 's': s.d_mxmems = toReal(a + 3); break;
         case 't': s.theta01 = 1; break;
@@ -265,6 +301,7 @@ void kvCheckSettings(KvSettings& s) {
   }
   // Settings whose steps are not built yet.
   if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
+  kvCheckErrorSettings(s);
   if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
   if (s.S < 0) kvStop(1, false, "-S%ld (reading back earlier estimates): not built yet\n", static_cast<long>(s.S));
 

@@ -35,6 +35,12 @@ struct KvSettings {
   char c_association_options = '9';
   int min_it_emod = 0, elr_itermin = 1, elr_itermax = 3;
   int have_file_errsites = 0;
+  std::string errsite_file;                      // -es
+  bool error_lderr_file = false;                 // -ed
+  bool error_tpm_columns = false;                // -er
+  bool error_probs_file = false;                 // -ep
+  double error_report_threshold = 1.0;           // -eh
+  int64_t error_scan_setting = 100;              // -ei
   float f_errscan_total = 1.0f, f_errscan_max = 0.5f;
   int print_transpose = 0, prn1cluster = -9;
   int64_t prn1locus = 0, i_zprob_start = -9, i_zprob_end = -99;
@@ -66,6 +72,8 @@ struct KvSettings {
   bool pkk_given = false, pkm_given = false;
   bool print_allgtprobs = false;  // -Pa
   bool print_allzprobs = false;   // -Pza
+  bool print_params = false;      // -Pp, -p
+  bool read_eparams = false;      // -XE
 
   // Options parsed but whose steps are not built yet: the first one met.
   std::string not_built;

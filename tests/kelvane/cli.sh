@@ -29,6 +29,8 @@ printf '2\n2\n#a\n1 0 0 0 1 0\n#b\n1 0 0\n' >short_like.inp
 printf '5 5 -9999 5 1 1\n' >labels_bad.txt
 printf '5 5 9\n' >labels_short.txt
 cp small.inp x_finallikelihoods
+printf '2\n3 7\n' >sites_bad.txt
+printf '2\n0 3\n' >sites_zero.txt
 
 while IFS='|' read -r status text args; do
 	[[ -z "$status" || "$status" == \#* ]] && continue
@@ -212,6 +214,90 @@ if run labels -K3 -T2 -C5 -S2 -H-1 -g -ulabels.txt -bsmall_haps.inp -d -dl2 -dr4
 else
 	fail "labels run: $(tail -n 1 labels.err)"
 fi
+
+# Genotype-error model: the summary table of a fixed run (golden), every
+# code on a cohort with a locus nobody is typed at (no NaN, "NA" rates), and
+# an unsorted error-site list with repeats acting as its sorted set.
+if run errors -K2 -T2 -C10 -S7 -H-1 -e -er -ed -oerrors small.inp; then
+	for f in errors_LD-error_summary.txt errors_finallikelihoods errors_lderr.all; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+	grep -q '^using model for genotype errors$' errors.err && pass || fail "no error-model line"
+else
+	fail "error-model run: $(tail -n 1 errors.err)"
+fi
+# -ep: the doubted genotypes, listed during the start at T = 1 and once
+# from the averaged posteriors at T = 3.
+for T in 1 3; do
+	if run "ep$T" -K2 -T$T -C10 -S7 -H-1 -e -ep -eh0.05 -oep$T small.inp; then
+		cmp -s "ep${T}_errorprobs.txt" "$DATA/golden/ep${T}_errorprobs.txt" && pass ||
+			fail "ep${T}_errorprobs.txt differs from the golden file"
+	else
+		fail "-ep at T = $T: $(tail -n 1 "ep$T.err")"
+	fi
+done
+printf '3\n3\n#a\nAC?\nAC?\n#b\nAG?\nCG?\n#c\nCC?\nAG?\n' >untyped.inp
+for code in -e -ema -emb -emc -emf -ems -em1 '-e -Xm' '-e -Xn'; do
+	# shellcheck disable=SC2086
+	if run untyped -K2 -T2 -C10 -S3 -H-1 $code -er -ountyped untyped.inp; then
+		! grep -qi nan untyped_LD-error_summary.txt && pass || fail "$code: NaN in the summary"
+		grep -qP '^3\t\?\t\?\tNA\t0.0000\tNA\t' untyped_LD-error_summary.txt && pass ||
+			fail "$code: untyped locus: $(tail -n 1 untyped_LD-error_summary.txt)"
+	else
+		fail "$code on an untyped locus: $(tail -n 1 untyped.err)"
+	fi
+done
+printf '3\n5 2 5\n' >sites_unsorted.txt
+printf '2\n2 5\n' >sites_sorted.txt
+run unsorted -K2 -T1 -C10 -S7 -H-1 -e -er -essites_unsorted.txt -ounsorted small.inp &&
+	run sorted -K2 -T1 -C10 -S7 -H-1 -e -er -essites_sorted.txt -osorted small.inp &&
+	cmp -s unsorted_LD-error_summary.txt sorted_LD-error_summary.txt && pass ||
+	fail "an unsorted error-site list gives other matrices than its sorted set"
+awk -F'\t' 'NR > 1 && $1 != 2 && $1 != 5 && ($8 != "0.0010" || $7 != "0.9990") { bad = 1 } END { exit bad }' \
+	sorted_LD-error_summary.txt && pass || fail "unlisted loci changed their matrices"
+
+# Parameter files: a block per group and start, headers with the original
+# labels, rates with the rate model, the error matrices with the error model;
+# one locus writes the rate 999.0.
+if run params -K2 -T2 -C5 -S7 -H-1 -g -Pp -e -ulabels.txt -bsmall_haps.inp -M3 -oparams small.inp; then
+	for f in params_alphahat.txt params_thetahat.txt params_rhat.txt params_eparams.txt; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+else
+	fail "-Pp run: $(tail -n 1 params.err)"
+fi
+printf '1\n1\n#a\nA\nC\n' >one.inp
+run one -K2 -T1 -C5 -S7 -H-1 -g -p -M3 -oone one.inp && [[ "$(cat one_rhat.txt)" == $'> start 0\n999.0000000000' ]] &&
+	pass || fail "one locus: rate file $(cat one_rhat.txt)"
+
+# -XE: the error matrices read back start by start give the same blocks at
+# the printed precision; a missing block, a malformed one and the read-back
+# file as an output are refused.
+if run readback -K2 -T2 -C0 -S7 -H-1 -g -e -XE -Iparams -Pp -oreadback small.inp; then
+	cmp -s readback_eparams.txt params_eparams.txt && pass || fail "-XE: the matrices read back differ"
+else
+	fail "-XE run: $(tail -n 1 readback.err)"
+fi
+cp params_eparams.txt good_eparams.txt
+sed '1s/^> start 0/start 0/' good_eparams.txt >nohead_eparams.txt
+sed '2s/\t[0-9.]*\t$/\t/' good_eparams.txt >short_eparams.txt
+sed '3s/^[0-9.]*/1.5000/' good_eparams.txt >range_eparams.txt
+sed '4s/$/ x/' good_eparams.txt >extra_eparams.txt
+while IFS='|' read -r status text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -K2 -C0 -S7 -H-1 -g -e -XE $args small.inp >case.out 2>&1
+	got=$?
+	[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+		fail "[-XE $args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+done <<'CASES'
+1|no further block of 6 lines|-T3 -Igood -onew3
+1|output file good_eparams.txt is the input file good_eparams.txt|-T1 -Igood -Pp -ogood
+2|nohead_eparams.txt line 1: a block begins with "> start"|-T1 -Inohead -onohead
+2|short_eparams.txt line 2: 9 numbers within [0, 1] expected|-T1 -Ishort -oshort
+2|range_eparams.txt line 3: 9 numbers within [0, 1] expected|-T1 -Irange -orange
+2|extra_eparams.txt line 4: 9 numbers within [0, 1] expected|-T1 -Iextra -oextra
+1|cannot open absent_eparams.txt|-T1 -Iabsent -oabsent
+CASES
 
 # A failed write is reported, never a short file with status 0.
 ln -s /dev/full full_finallikelihoods

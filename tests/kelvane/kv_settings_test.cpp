@@ -58,7 +58,7 @@ TEST(KvSettings, ValuesAndFamilies) {
   EXPECT_TRUE(s.plain_matrix);
   EXPECT_TRUE(s.not_built.empty());
   // Not built yet: the first such option is named.
-  EXPECT_EQ("-emf", parse({"-emf", "-F10"}).not_built);
+  EXPECT_EQ("-el", parse({"-e", "-el", "-F10"}).not_built);
 }
 
 TEST(KvSettings, BadOptionsAndHelp) {
@@ -100,3 +100,43 @@ TEST(KvSettings, SamplesPerStartAndModelFlags) {
 }
 
 }  // namespace
+
+// The -e family: any member turns the model on with code 15, -em picks the
+// code, and the error-model checks refuse what the run cannot do.
+TEST(KvSettings, ErrorModelFamily) {
+  const std::pair<const char*, int> codes[] = {{"-e", 15},   {"-ez", 15},  {"-em1", 7}, {"-em4", 15}, {"-ema", 14},
+                                               {"-emb", 12}, {"-emc", 17}, {"-emf", 8}, {"-ems", 1},  {"-emq", 15}};
+  for (const auto& [option, code] : codes) {
+    KvSettings s = parse({option, "x.inp"});
+    EXPECT_EQ(code, s.error_code) << option;
+    EXPECT_EQ(0, s.lr_scan) << option;
+  }
+  KvSettings s = parse({"-emc", "-ee4", "-eu5", "-er", "-ed", "-esl.txt", "-eh0.5", "x.inp"});
+  EXPECT_EQ(17, s.error_code);
+  EXPECT_EQ(4, s.min_it_emod);
+  EXPECT_EQ(5, s.elr_itermax);
+  EXPECT_TRUE(s.error_tpm_columns && s.error_lderr_file && s.have_file_errsites);
+  EXPECT_EQ("l.txt", s.errsite_file);
+  EXPECT_EQ(0.5, s.error_report_threshold);
+  EXPECT_EQ(-1, parse({"x.inp"}).error_code);
+
+  const std::pair<std::vector<std::string>, const char*> refused[] = {
+      {{"-Xn", "-H-1"}, "-Xn: re-estimating"},
+      {{"-e", "-H-1", "-eu0"}, "-eu0:"},
+      {{"-e", "-H-1", "-X1-0.5"}, "-X1/-X2:"},
+      {{"-e"}, "-e with haplotype sampling (-H100)"},
+      {{"-e", "-H-1", "-el"}, "-el: not built yet"},
+  };
+  for (const auto& [args, message] : refused) {
+    KvSettings r = parse(args);
+    try {
+      kvCheckSettings(r);
+      ADD_FAILURE() << message << ": accepted";
+    } catch (const KvExit& e) {
+      EXPECT_EQ(1, e.status) << message;
+      EXPECT_NE(std::string::npos, e.message.find(message)) << e.message;
+    }
+  }
+  KvSettings ok = parse({"-e", "-H-1", "-Xn", "-Xm"});
+  EXPECT_NO_THROW(kvCheckSettings(ok));
+}

@@ -1,0 +1,130 @@
+#include "kv_params.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "kv_common.h"
+#include "kv_input.h"
+#include "kv_model.h"
+#include "kv_output.h"
+
+KvParamFiles kvParamFiles(const std::string& prefix, bool error_model) {
+  KvParamFiles f;
+  f.alpha = prefix + "_alphahat.txt";
+  f.theta = prefix + "_thetahat.txt";
+  f.r = prefix + "_rhat.txt";
+  if (error_model) f.errors = prefix + "_eparams.txt";
+  return f;
+}
+
+KvBlockReader::KvBlockReader(const std::string& name) : in_(std::make_unique<KvLineReader>(name)) {
+  if (!in_->ok()) kvStop(1, false, "cannot open %s\n", name.c_str());
+}
+KvBlockReader::~KvBlockReader() = default;
+
+std::vector<double> KvBlockReader::block(int64_t rows, int cols, double low, double high) {
+  std::string line;
+  auto missing = [&]() {
+    kvStop(1, false, "I/O error\n%s line %ld: no further block of %ld lines\n", in_->name().c_str(),
+           static_cast<long>(in_->line_number() + 1), static_cast<long>(rows));
+  };
+  if (!in_->next(line)) missing();
+  if (line.rfind("> start", 0) != 0)
+    kvStop(2, false, "error in reading\n%s line %ld: a block begins with \"> start\"\n", in_->name().c_str(),
+           static_cast<long>(in_->line_number()));
+  std::vector<double> values;
+  values.reserve(static_cast<size_t>(rows) * cols);
+  for (int64_t row = 0; row < rows; ++row) {
+    if (!in_->next(line)) missing();
+    const char* cursor = line.c_str();
+    int count = 0;
+    bool bad = false;
+    for (;;) {
+      while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r') ++cursor;
+      if (!*cursor) break;
+      char* end = nullptr;
+      const double v = std::strtod(cursor, &end);
+      if (end == cursor || (*end && *end != ' ' && *end != '\t' && *end != '\r') || count >= cols ||
+          !std::isfinite(v) || v < low || v > high) {
+        bad = true;
+        break;
+      }
+      values.push_back(v);
+      ++count;
+      cursor = end;
+    }
+    if (bad || count != cols)
+      kvStop(2, false, "error in reading\n%s line %ld: %d numbers within [%g, %g] expected\n", in_->name().c_str(),
+             static_cast<long>(in_->line_number()), cols, low, high);
+  }
+  return values;
+}
+
+void kvReadErrorMatrices(KvBlockReader& reader, KvModel& model) {
+  const std::vector<double> v = reader.block(model.L, 9, 0.0, 1.0);
+  for (int64_t m = 0; m < model.L; ++m)
+    for (int c = 0; c < 3; ++c)
+      for (int j = 0; j < 3; ++j) model.errmat[21 * m + 3 * j + c] = v[9 * m + 3 * c + j];
+}
+
+namespace {
+
+std::string header(int s, int g, const std::vector<int>& unique_labels) {
+  if (g == 0) return kvFormat("> start %d\n", s);
+  const int label = g - 1 < static_cast<int>(unique_labels.size()) ? unique_labels[g - 1] : g;
+  return kvFormat("> start %d\tsubpop %d (%d)\n", s, g, label);
+}
+
+}  // namespace
+
+void kvWriteParams(const KvParamFiles& f, int s, KvModel& model, int jump_rate_flag,
+                   const std::vector<int>& unique_labels) {
+  std::fprintf(stderr, "\nwriting parameter estimates to disk\n");
+  const int64_t L = model.L;
+  const int K = model.K;
+  const char* mode = s == 0 ? "w" : "a";
+  {
+    KvOutFile(f.alpha, mode).close();
+    for (int g = 0; g <= model.G; ++g) {
+      KvOutFile out(f.alpha, "a");
+      out.write(header(s, g, unique_labels));
+      out.close();
+      vPrn_2Dmatrix_2file(model.alpha_of(g), L, K, f.alpha, "a");
+    }
+  }
+  KvOutFile rhat(f.r, mode, "cannot open %s\n");
+  for (int g = 0; g <= model.G; ++g) {
+    rhat.write(header(s, g, unique_labels));
+    const double* r = model.jump_of(g);
+    double* rate = &model.rate[static_cast<size_t>(g) * L];
+    if (jump_rate_flag == 1) {
+      if (L == 1) {
+        rate[0] = 999.0;
+      } else {
+        const double estimated = rate[0];
+        for (int64_t m = 1; m < L; ++m) {
+          const double d = model.pos[m] - model.pos[m - 1];
+          rate[m] = d != 0 ? -std::log(1 - r[m]) / d : estimated;
+        }
+        rate[0] = rate[1];
+      }
+      for (int64_t m = 0; m < L; ++m) rhat.printf("%.10f\n", rate[m]);
+    } else {
+      for (int64_t m = 0; m < L; ++m) rhat.printf("%.10f\n", r[m]);
+    }
+  }
+  rhat.close();
+  {
+    KvOutFile out(f.theta, mode);
+    out.printf("> start %d\n", s);
+    out.close();
+    vPrn_2Dmatrix_2file(model.theta.data(), L, K, f.theta, "a");
+  }
+  if (!f.errors.empty()) {
+    KvOutFile out(f.errors, mode);
+    out.printf("> start %d\n", s);
+    out.close();
+    vPrn_errorTPM_2file(model.errmat.data(), L, f.errors, "a");
+  }
+}
