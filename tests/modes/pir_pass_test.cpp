@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <sstream>
@@ -27,7 +28,8 @@ namespace {
 // Sites at 100, 200, ... with alleles A/G; individuals S0 .. S(n-1) of
 // type 2 (the last of type 1 when haploid_last).
 struct run_fixture {
-	snp_set* sites = new snp_set();  // lives until the process ends, as in a run
+	std::unique_ptr<snp_set> owned_sites = std::make_unique<snp_set>();  // outlives GH, which points to it
+	snp_set* sites = owned_sites.get();
 	genhap_set GH;
 	run_fixture(int n_sites, int n_individuals, bool haploid_last = false) {
 		for (int i = 0; i < n_sites; i++) sites->put(new snp("1", 100 * (i + 1), "A", "G", 5));

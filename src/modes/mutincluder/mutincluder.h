@@ -12,10 +12,12 @@
 // of phase_probs. Everything else runs on the main thread.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "containers/genhap_set/genhap_set.h"
+#include "containers/snp_set.h"
 #include "modes/vorsken/vorsken.h"
 
 class sequencer;
@@ -45,6 +47,9 @@ public:
 	mutincluder_settings settings;
 	std::string header1;                           // scaffold sample-file header lines
 	std::string header2;
+	// The catalogues the readers built: GH points to the VCF's, so both
+	// are declared before it and outlive it.
+	std::unique_ptr<snp_set> sites, scaffold_sites;
 	genhap_set GH;                                 // one type-2 graph per VCF sample, no segments
 	std::vector<std::vector<float>> phase_probs;   // [graph][catalogue site]
 	// Totals of the read pass.

@@ -16,11 +16,13 @@ void mutincluder::read_files_and_initialise() {
 
 	haplotype_reader scaffold(input_filter);
 	scaffold.readHaplotypeTarsel(settings.scaffold_haps, settings.scaffold_sample);
+	scaffold_sites.reset(scaffold.S);
 	header1 = scaffold.header;
 	header2 = scaffold.types;
 
 	genotype_reader genotypes(input_filter, false);
 	genotypes.readGenotypeVcf(settings.input_vcf);
+	sites.reset(genotypes.S);
 
 	std::vector<genotype_graph*> graphs;
 	for (size_t i = 0; i < genotypes.IDs.size(); i++) {
