@@ -56,19 +56,6 @@ void assembler::phaseMcmc() {
 }
 
 void assembler::phaseNoMcmc() {
-	const int T = stageThreads(static_cast<int64_t>(GH.vecG.size()));
-	readCycle();
-	burn_in = true;
-	sum_fraction = 0.0;
-	shuffle();
-	phaseGraph("Burn-in iteration [1/1]");
-	burn_in = false;
-	shuffle();
-	phaseSegment("Pruning iteration [1/1]");
-	pruner(GH, 0.99, T).prune();
-	GH.summarise();
-	readCycle();
-	shuffle();
-	phaseSegment("Main iteration [1/1]");
-	normaliser(GH, T).normalise();
+	// The window model throughout (check_options clears the graph model).
+	phaser::phaseNoMcmc([this] { readCycle(); });
 }

@@ -53,21 +53,4 @@ void caller::callMcmc() {
 	normaliser(GH, threads).normalise();
 }
 
-void caller::callNoMcmc() {
-	const int threads = stageThreads(static_cast<int64_t>(GH.vecG.size()));
-	makeLikelihoods();
-	burn_in = true;
-	sum_fraction = 0.0;
-	shuffle();
-	// The one burn-in iteration always runs the graph model.
-	phaseGraph("Burn-in iteration [1/1]");
-	burn_in = false;
-	shuffle();
-	iterate("Pruning iteration [1/1]");
-	pruner(GH, 0.99, threads).prune();
-	GH.summarise();
-	makeLikelihoods();
-	shuffle();
-	iterate("Main iteration [1/1]");
-	normaliser(GH, threads).normalise();
-}
+void caller::callNoMcmc() { phaseNoMcmc([this] { makeLikelihoods(); }); }

@@ -23,6 +23,7 @@
 // batch), phaser_algorithm.cpp (one individual) and phaser_finalise.cpp.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,7 +96,10 @@ public:
 
 	void phase(std::vector<std::string>& arguments);
 	void phaseMcmc();
-	void phaseNoMcmc();
+	// The schedule without MCMC. `refresh`, when given, runs before the
+	// burn-in and again after pruning (pruning drops the weights that a
+	// derived mode put on the transitions it removes).
+	void phaseNoMcmc(const std::function<void()>& refresh = {});
 	void shuffle();
 	void allocateMemory();
 	void desallocateMemory();

@@ -75,7 +75,8 @@ void phaser::phaseMcmc() {
 	normaliser(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).normalise();
 }
 
-void phaser::phaseNoMcmc() {
+void phaser::phaseNoMcmc(const std::function<void()>& refresh) {
+	if (refresh) refresh();
 	burn_in = true;
 	sum_fraction = 0.0;
 	shuffle();
@@ -87,6 +88,7 @@ void phaser::phaseNoMcmc() {
 	else phaseSegment("Pruning iteration [1/1]");
 	pruner(GH, 0.99, stageThreads(static_cast<int64_t>(GH.vecG.size()))).prune();
 	GH.summarise();
+	if (refresh) refresh();
 	shuffle();
 	if (settings.graph_model) phaseGraph("Main iteration [1/1]");
 	else phaseSegment("Main iteration [1/1]");
