@@ -6,7 +6,7 @@
 #include "utils/sutils.h"
 
 genotype_reader::genotype_reader(filter_reader& filter_, bool chrX_)
-	: filter(filter_), chrX(chrX_), S(new snp_set()) {}
+	: filter(filter_), chrX(chrX_), S(std::make_unique<snp_set>()) {}
 
 // S is deliberately left alive: the mode hands it on for the rest of the run.
 genotype_reader::~genotype_reader() = default;
@@ -70,9 +70,7 @@ snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& 
 		throw myException("Site pos=" + sutils::int2str(bp) + " alt=" + a1 + " is not bi-allelic!" + where());
 	if (S->getByRef(bp, a0, a1) != nullptr)
 		throw myException("Duplicate site pos=" + sutils::int2str(bp) + " ref=" + a0 + " alt=" + a1 + where());
-	snp* s = new snp(chr, bp, a0, a1, code);
-	S->put(s);
-	return s;
+	return S->put(std::make_unique<snp>(chr, bp, a0, a1, code));
 }
 
 bool genotype_reader::readSexCode(std::string_view code, const std::string& file, int64_t line, const std::string& id, int& unknown_codes) {

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-bool flippable = false;
-
 namespace {
 
 // PED sites leave an unseen allele empty; BIM files write "0" for it.
@@ -31,7 +29,7 @@ bool snp::isSNP() const {
 	return a0.size() == 1 && a1.size() == 1;
 }
 
-int snp::strand(const std::string& A, const std::string& B) const {
+int snp::strand(const std::string& A, const std::string& B, bool flippable) const {
 	if (A == a0 && B == a1) return 0;
 	// A PED or BED site that saw a single allele would otherwise never match
 	// a reference or scaffold site: match through the allele it knows.

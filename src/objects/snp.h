@@ -7,11 +7,6 @@
 #include <string>
 #include <vector>
 
-// Whether another file's swapped allele pair may match a site. False at
-// start; the mode framework sets it once the log is open and clears it
-// again for --aligned, before any file is read.
-extern bool flippable;
-
 class snp {
 public:
 	std::string chr;
@@ -35,9 +30,10 @@ public:
 	int push(const std::string& allele);
 	bool isSNP() const;
 	// Orientation of another file's pair (A, B): 0 same order, 1 swapped
-	// (only while `flippable`), -1 no match. PED and BED sites that know a
+	// (only when `flippable`, i.e. the alleles are not known to be aligned
+	// on the reference genome), -1 no match. PED and BED sites that know a
 	// single allele ("" or "0" for the other) match through that allele.
-	int strand(const std::string& A, const std::string& B) const;
+	int strand(const std::string& A, const std::string& B, bool flippable) const;
 	// a1 when true, a0 when false.
 	const std::string& get(bool allele) const { return allele ? a1 : a0; }
 };

@@ -268,7 +268,7 @@ TEST_P(checkerOracle, sameReportsPlanesAndCountsAsThePerSiteChecks) {
 		fixtures::owned_panel fast(c.chrX), slow(c.chrX);
 		randomPanel(fast.G, seed, N, L);
 		randomPanel(slow.G, seed, N, L);
-		reference_reader fastRef(fast.filter, fast.G.S), slowRef(slow.filter, slow.G.S);
+		reference_reader fastRef(fast.filter, fast.G.S.get()), slowRef(slow.filter, slow.G.S.get());
 		randomReference(fastRef, seed + 100, c.refSamples);
 		randomReference(slowRef, seed + 100, c.refSamples);
 

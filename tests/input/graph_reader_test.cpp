@@ -71,11 +71,10 @@ std::vector<genotype_graph*> buildGraphs(int n, unsigned seed) {
 std::unique_ptr<snp_set> makeSites(int n) {
 	auto S = std::make_unique<snp_set>();
 	for (int i = 0; i < n; i++) {
-		snp* s = new snp("20", 1000 + 10 * i, "A", "C", 1);
+		snp* s = S->put(std::make_unique<snp>("20", 1000 + 10 * i, "A", "C", 1));
 		s->id = "rs" + std::to_string(i);
 		if (i % 2) s->cm = 0.25 * i;
 		if (i == 1) s->properties = {"PASS", "DP=3"};
-		S->put(s);
 	}
 	S->indexing();
 	return S;
@@ -100,9 +99,9 @@ void writeFile(genhap_set& GH, const std::string& file, const std::string& h1 = 
 std::string rewrite(const std::string& file, const std::string& again) {
 	graph_reader R;
 	R.readBinaryGraph(file);
-	std::unique_ptr<snp_set> sites(R.sites);
+	std::unique_ptr<snp_set> sites = R.take_sites();
 	genhap_set GH;
-	GH.initialise(R.graphs, sites.get());
+	GH.initialise(R.take_graphs(), sites.get());
 	writeFile(GH, again, R.header1, R.header2);
 	return scratch::slurp(again);
 }
@@ -118,7 +117,6 @@ void expectReadDies(const std::string& bytes, const std::string& pattern) {
 	scratch::spit(file, bytes);
 	graph_reader R;
 	EXPECT_ERROR(R.readBinaryGraph(file), pattern);
-	delete R.sites;
 }
 
 // A valid file of the built graphs, with each graph's record offset.
@@ -168,8 +166,8 @@ graph_file validFile(int nSites = 6, bool compact = false) {
 
 TEST(GraphFile, TwoSitesAndNoGraphIsTheDocumentedLayout) {
 	snp_set S;
-	S.put(new snp("1", 100, "A", "G", 1));
-	S.put(new snp("1", 200, "C", "T", 1));
+	S.put(std::make_unique<snp>("1", 100, "A", "G", 1));
+	S.put(std::make_unique<snp>("1", 200, "C", "T", 1));
 	S.getByIndex(0)->id = "rs1";
 	S.getByIndex(1)->id = "rs2";
 	S.getByIndex(1)->properties = {"q"};
@@ -199,7 +197,6 @@ TEST(GraphFile, TwoSitesAndNoGraphIsTheDocumentedLayout) {
 	EXPECT_EQ(s.idx, 1);
 	EXPECT_EQ(s.format, 8);
 	EXPECT_EQ(s.properties, std::vector<std::string>{"q"});
-	delete R.sites;
 }
 
 TEST(GraphFile, WriteReadWriteGivesIdenticalBytesInEveryCompression) {
@@ -235,10 +232,8 @@ TEST(GraphFile, ReadGraphsMatchTheWrittenOnes) {
 		EXPECT_EQ(a.Haps.bytes, b.Haps.bytes);
 		EXPECT_EQ(a.Ambs, b.Ambs);
 		EXPECT_EQ(graph_reader::checkGraph(a, 12), "");
-		delete R.graphs[k];
 	}
 	EXPECT_DOUBLE_EQ(R.sites->getByIndex(3)->cm, 0.75);
-	delete R.sites;
 }
 
 TEST(GraphFile, Version21FixtureLoads) {
@@ -259,8 +254,6 @@ TEST(GraphFile, Version21FixtureLoads) {
 	EXPECT_EQ(R.graphs[0]->properties, (std::vector<std::string>{"fam1", "1"}));
 	EXPECT_EQ(R.graphs[1]->type, 1);
 	EXPECT_EQ(R.graphs[1]->getA(0, 0, 1), 1);
-	for (auto* g : R.graphs) delete g;
-	delete R.sites;
 }
 
 TEST(GraphFile, Version20FixtureLoadsFromThreeFiles) {
@@ -285,8 +278,6 @@ TEST(GraphFile, Version20FixtureLoadsFromThreeFiles) {
 	EXPECT_EQ(g.mindex, 5);
 	EXPECT_TRUE(g.fmain && g.mmain);
 	EXPECT_EQ(g.mproperties, std::vector<std::string>{"0"});
-	for (auto* x : R.graphs) delete x;
-	delete R.sites;
 }
 
 TEST(GraphFile, SiteIdentifiersKeepTheFirstOfMany) {
@@ -303,7 +294,6 @@ TEST(GraphFile, SiteIdentifiersKeepTheFirstOfMany) {
 	EXPECT_EQ(R.sites->getByIndex(0)->properties, (std::vector<std::string>{"p", "q"}));
 	EXPECT_EQ(R.sites->getByIndex(1)->id, "");
 	EXPECT_TRUE(R.graphs.empty());
-	delete R.sites;
 }
 
 TEST(GraphFile, VersionMarks) {
@@ -313,7 +303,6 @@ TEST(GraphFile, VersionMarks) {
 		scratch::spit(file, bytes2(0xAA, second) + rest);
 		graph_reader R;
 		EXPECT_NE(captured([&] { R.readBinaryGraph(file); }).find("v2.1 detected"), std::string::npos) << second;
-		delete R.sites;
 	}
 	for (const std::string& head : {bytes2(0xAA, 0x11), bytes2(0x00, 0x51), std::string(), std::string(1, '\xAA')})
 		expectReadDies(head + rest, "Binary graph file format unsupported!");
@@ -327,7 +316,6 @@ TEST(GraphFile, NegativeCountsReadNothing) {
 	graph_reader R;
 	EXPECT_NE(captured([&] { R.readBinaryGraph(file); }).find("  * 0 sites found"), std::string::npos);
 	EXPECT_TRUE(R.graphs.empty());
-	delete R.sites;
 }
 
 TEST(GraphFileDeathTest, FileCutAtEveryOffsetEndsWithAMessage) {
@@ -433,7 +421,6 @@ TEST(GraphFileDeathTest, InvalidGraphsNameTheGraphAndTheReason) {
 	writeFile(run.GH, file);
 	graph_reader R;
 	EXPECT_ERROR(R.readBinaryGraph(file), "Reading genotype graph 1 : invalid record \\(weight of transition 0 is not a finite non-negative number\\) in \\[");
-	delete R.sites;
 }
 
 // The validator on one mutation at a time of a valid graph.
@@ -509,7 +496,6 @@ TEST(GraphFile20DeathTest, ListsAreChecked) {
 		scratch::spit(graph, graphBytes);
 		graph_reader R;
 		EXPECT_ERROR(R.readBinaryGraph20(graph, sites, samples), pattern);
-		delete R.sites;
 	};
 	const std::string empty20 = bytes2(0xAA, 0x55) + int32(0) + bytes2(0xAA, 0x55);
 	dies("1 100 A G\n1 100 C T\n1 99 A C\n", "", empty20, "Physical positions corrupted curr_pos=99 prev_pos=100 at line 3 of");
@@ -551,6 +537,4 @@ TEST(GraphFile20, SampleListGivesFamiliesAndIndexes) {
 	}
 	EXPECT_EQ(R.graphs[2]->fname, "f");
 	EXPECT_EQ(R.graphs[2]->mproperties, std::vector<std::string>{"m"});
-	for (auto* g : R.graphs) delete g;
-	delete R.sites;
 }

@@ -12,7 +12,7 @@
 
 namespace stagetest {
 
-panel::panel() : reader(filter, false), sites(reader.S) {}
+panel::panel() : reader(filter, false), sites(reader.S.get()) {}
 
 namespace {
 
@@ -55,9 +55,8 @@ std::unique_ptr<panel> makePanel(int nSites, int nUnrelated, unsigned seed) {
 	auto p = std::make_unique<panel>();
 	genotype_reader& R = p->reader;
 	for (int j = 0; j < nSites; j++) {
-		snp* s = new snp("1", 1000 + 37 * j, "A", "C", 1);
+		snp* s = R.S->put(std::make_unique<snp>("1", 1000 + 37 * j, "A", "C", 1));
 		s->id = numbered("rs", j);
-		R.S->put(s);
 	}
 	R.S->indexing();
 

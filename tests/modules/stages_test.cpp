@@ -29,7 +29,7 @@ struct phased {
 	genhap_set GH;
 	phased(int sites, int unrelated, unsigned seed, int threads) : p(makePanel(sites, unrelated, seed)) {
 		auto graphs = buildGraphs(*p, threads);
-		GH.initialise(graphs, p->sites.get());
+		GH.initialise(graphs, p->sites);
 	}
 	std::vector<genotype_graph*> graphs() const {
 		std::vector<genotype_graph*> v;

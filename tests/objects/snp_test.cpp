@@ -4,13 +4,7 @@
 
 namespace {
 
-// flippable is process-wide: every test sets what it needs and restores it.
-class snpTest : public ::testing::Test {
-protected:
-	void SetUp() override { saved = flippable; }
-	void TearDown() override { flippable = saved; }
-	bool saved = false;
-};
+class snpTest : public ::testing::Test {};
 
 TEST_F(snpTest, constructors) {
 	snp s("20", 1234, "A", "G", 5);
@@ -90,10 +84,8 @@ TEST_F(snpTest, strandTable) {
 	};
 	for (const auto& c : cases) {
 		const snp s("1", 100, c.a0, c.a1, c.format);
-		flippable = true;
-		EXPECT_EQ(s.strand(c.A, c.B), c.flippableOn) << c.a0 << "/" << c.a1 << " fmt " << int(c.format) << " vs " << c.A << "/" << c.B;
-		flippable = false;
-		EXPECT_EQ(s.strand(c.A, c.B), c.flippableOff) << c.a0 << "/" << c.a1 << " fmt " << int(c.format) << " vs " << c.A << "/" << c.B << " aligned";
+		EXPECT_EQ(s.strand(c.A, c.B, true), c.flippableOn) << c.a0 << "/" << c.a1 << " fmt " << int(c.format) << " vs " << c.A << "/" << c.B;
+		EXPECT_EQ(s.strand(c.A, c.B, false), c.flippableOff) << c.a0 << "/" << c.a1 << " fmt " << int(c.format) << " vs " << c.A << "/" << c.B << " aligned";
 	}
 }
 

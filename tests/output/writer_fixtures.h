@@ -23,14 +23,11 @@ struct writer_set {
 	genhap_set GH;
 
 	writer_set() : sites(std::make_unique<snp_set>()) {
-		snp* s0 = new snp("1", 100, "A", "G", 1);
-		s0->id = "rs1";
-		snp* s1 = new snp("1", 200, "C", "", 1);
-		s1->id = "rs2";
-		snp* s2 = new snp("1", 300, "T", "C", 5);
+		sites->put(std::make_unique<snp>("1", 100, "A", "G", 1))->id = "rs1";
+		sites->put(std::make_unique<snp>("1", 200, "C", "", 1))->id = "rs2";
+		snp* s2 = sites->put(std::make_unique<snp>("1", 300, "T", "C", 5));
 		s2->id = "rs3";
 		s2->properties = {"50", "PASS", "DP=4"};
-		for (snp* s : {s0, s1, s2}) sites->put(s);
 		sites->indexing();
 
 		auto* hap = new genotype_graph(1, 0);

@@ -7,9 +7,8 @@ namespace pedtest {
 std::unique_ptr<run> makeRun(const std::vector<int>& bp, const std::vector<double>& cm, const std::vector<sample>& samples) {
 	auto r = std::make_unique<run>();
 	for (size_t i = 0; i < bp.size(); ++i) {
-		auto* s = new snp("1", bp[i], "A", "C", 1);
+		snp* s = r->sites.put(std::make_unique<snp>("1", bp[i], "A", "C", 1));
 		if (!cm.empty()) s->cm = cm[i];
-		r->sites.put(s);
 	}
 	r->sites.indexing();
 	std::vector<genotype_graph*> graphs;

@@ -58,23 +58,23 @@ genhap_set::genhap_set() : sites(nullptr), nFounder(0), nReference(0) {}
 
 genhap_set::~genhap_set() = default;
 
-void genhap_set::initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites_) {
-	std::vector<genotype_graph*> raw;
-	raw.reserve(graphs.size());
-	for (auto& g : graphs) raw.push_back(g.release());
-	initialise(raw, sites_);
+void genhap_set::initialise(std::vector<genotype_graph*>& graphs, snp_set* sites_) {
+	std::vector<std::unique_ptr<genotype_graph>> owned;
+	owned.reserve(graphs.size());
+	for (genotype_graph* g : graphs) owned.emplace_back(g);
+	initialise(std::move(owned), sites_);
 }
 
-void genhap_set::initialise(std::vector<genotype_graph*>& graphs, snp_set* sites_) {
+void genhap_set::initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites_) {
 	sites = sites_;
 	const int nG = static_cast<int>(graphs.size());
 	const unsigned nSites = sites ? static_cast<unsigned>(sites->size()) : 0u;
 	const size_t first = vecG.size();
 	vecG.reserve(first + graphs.size());
-	for (genotype_graph* g : graphs) vecG.emplace_back(g);
+	for (auto& g : graphs) vecG.push_back(std::move(g));
 
 	size_t nHap = vecH.size();
-	for (genotype_graph* g : graphs) nHap += static_cast<size_t>(g ? slotCount(*g) : 0);
+	for (size_t g = first; g < vecG.size(); ++g) nHap += static_cast<size_t>(vecG[g] ? slotCount(*vecG[g]) : 0);
 	vecH.reserve(nHap);
 	for (int g = 0; g < nG; ++g) {
 		const int gi = static_cast<int>(first) + g;

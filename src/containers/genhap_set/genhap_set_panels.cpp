@@ -51,7 +51,7 @@ bool named(const std::string& s) {
 }  // namespace
 
 void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_set& S,
-                                const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1) {
+                                const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1, bool flippable) {
 	LOG.println("\nMapping sites and samples of the haplotype set");
 	const int nFileSites = S.size();
 	if (H0.size() != IDs.size() || H1.size() != IDs.size())
@@ -115,13 +115,13 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 		for (int j = 0; j < nFileSites; ++j) {
 			const snp* s = S.getByIndex(j);
 			int strand = 0;
-			const snp* r = sites->getByRef(s->bp, s->a0, s->a1, strand);
+			const snp* r = sites->getByRef(s->bp, s->a0, s->a1, strand, flippable);
 			if (r) {
 				target[j] = {r->idx, strand != 0};
 			} else if (strand == -1) {
 				auto [it, end] = sites->map_snp.equal_range(s->bp);
 				for (; it != end; ++it) {
-					const int o = it->second->strand(s->a0, s->a1);
+					const int o = it->second->strand(s->a0, s->a1, flippable);
 					const int idx = it->second->idx;
 					if ((o == 0 || o == 1) && idx >= 0 && idx < nRunSites && !taken[idx]) {
 						taken[idx] = true;
