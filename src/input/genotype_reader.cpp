@@ -51,7 +51,7 @@ bool genotype_reader::putInd(const std::string& id) {
 	return true;
 }
 
-snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, char code) {
+snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, snp_format code) {
 	// Checked on every site line, kept or not: two chromosomes with
 	// increasing positions would otherwise be phased as one.
 	if (!chromosome_seen) {
@@ -66,7 +66,7 @@ snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& 
 		if (bp < prev)
 			throw myException("Wrong ordering in physical positions curr_pos=" + sutils::int2str(bp) + " prev_pos=" + sutils::int2str(prev) + where());
 	}
-	if (code == 5 && a1.find(',') != std::string::npos)
+	if (code == snp_format::vcf && a1.find(',') != std::string::npos)
 		throw myException("Site pos=" + sutils::int2str(bp) + " alt=" + a1 + " is not bi-allelic!" + where());
 	if (S->getByRef(bp, a0, a1) != nullptr)
 		throw myException("Duplicate site pos=" + sutils::int2str(bp) + " ref=" + a0 + " alt=" + a1 + where());

@@ -64,7 +64,7 @@ public:
 	// Creates and stores a site the filter keeps; null when refused.
 	// A second chromosome, decreasing positions, a multi-allelic VCF site
 	// and a duplicate site throw myException.
-	snp* putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, char code);
+	snp* putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, snp_format code);
 	// Resolves parents ("0" or unknown names give -1), fills Fathers,
 	// Mothers, Children, numbers the families and logs a summary. A sample
 	// named as its own parent, or one sample named as both parents, would

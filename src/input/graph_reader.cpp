@@ -178,7 +178,7 @@ void graph_reader::readBinaryGraphFile(const std::string& file) {
 			if (hasControl(s->a0) || hasControl(s->a1)) throw myException(snpText + " alleles: a control character in the allele text" + in);
 			previous_bp = s->bp;
 			if (!unset_cm) previous_cm = s->cm;
-			s->format = 8;
+			s->format = snp_format::graph;
 			sites->put(std::move(s));
 		}
 		LOG.println("  * " + sutils::int2str(sites->size()) + " sites found");
@@ -209,7 +209,7 @@ void graph_reader::readBinaryGraph20Files(const std::string& graphFile, const st
 			const int32_t bp = positionField(fields, 1, l, siteFile);
 			if (bp < previous) throw myException("Physical positions corrupted curr_pos=" + str(bp) + " prev_pos=" + str(previous) + atLine(siteFile, l));
 			previous = bp;
-			auto s = std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), 8);
+			auto s = std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), snp_format::graph);
 			s->id = fields.str(1);
 			sites->put(std::move(s));
 		}

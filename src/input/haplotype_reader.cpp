@@ -50,7 +50,7 @@ snp* haplotype_reader::putSnp(const std::string& chr, int32_t bp, const std::str
 		if (bp < previous) throw myException("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous) + where);
 	}
 	if (!filter.checkSnp(bp)) return nullptr;
-	return S->put(std::make_unique<snp>(chr, bp, a0, a1, 7));
+	return S->put(std::make_unique<snp>(chr, bp, a0, a1, snp_format::haps));
 }
 
 void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::string& sample) {

@@ -114,7 +114,7 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 			const int count = fields.split(line);
 			if (count <= 3) throw myException("Line=" + str(lineNo) + " found=" + str(count) + " fields, expected more  than 4 in [" + legend + "]");
 			const int32_t bp = positionField(fields, 1, lineNo, legend);
-			snp* site = Sref->put(std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), 6));
+			snp* site = Sref->put(std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), snp_format::legend));
 			site->id = site->chr;
 			int strand = -3;
 			const snp* target = S->getByRef(bp, site->a0, site->a1, strand, filter.flippable);

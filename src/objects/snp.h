@@ -7,6 +7,20 @@
 #include <string>
 #include <vector>
 
+// The kind of file a site was read from; the numbers are those the code
+// has always used for them.
+enum class snp_format : char {
+	none = 0,
+	ped = 1,       // PED/MAP: alleles learnt from the genotypes
+	bed = 2,       // BED/BIM/FAM
+	gen = 3,       // GEN, five leading columns
+	gen_six = 4,   // GEN, six leading columns (the third one kept)
+	vcf = 5,
+	legend = 6,    // reference panel legend
+	haps = 7,      // HAPS/SAMPLE
+	graph = 8,     // binary graph file
+};
+
 class snp {
 public:
 	std::string chr;
@@ -19,10 +33,10 @@ public:
 	double cm;      // centiMorgan; negative means unset
 	int32_t bp;
 	int32_t idx;    // position in the catalogue's file order; -1 until indexed
-	char format;    // 1 PED, 2 BED, 3/4 GEN, 5 VCF, 6 legend, 7 HAPS, 8 graph file
+	snp_format format;
 
 	snp();
-	snp(std::string chr, int bp, std::string a0, std::string a1, char format);
+	snp(std::string chr, int bp, std::string a0, std::string a1, snp_format format);
 	explicit snp(const snp* other);
 
 	// Learns a PED allele: 0 for a0, 1 for a1, -1 for a third allele

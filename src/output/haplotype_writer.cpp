@@ -185,7 +185,7 @@ void haplotype_writer::writeHaplotypeHap(const std::string& haps, const std::str
 		row += ' ';
 		row += s.id;
 		// Only the six-column GEN layout keeps its extra column.
-		if (s.format == 4 && !s.properties.empty()) {
+		if (s.format == snp_format::gen_six && !s.properties.empty()) {
 			row += ' ';
 			row += s.properties[0];
 		}

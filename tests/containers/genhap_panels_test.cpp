@@ -30,7 +30,7 @@ std::string str(const chaplotype& h) {
 // A catalogue from (bp, a0, a1) triples, indexed.
 std::unique_ptr<snp_set> catalogue(const std::vector<std::tuple<int, std::string, std::string>>& sites) {
 	auto S = std::make_unique<snp_set>();
-	for (const auto& [bp, a0, a1] : sites) S->put(std::make_unique<snp>("1", bp, a0, a1, 7));
+	for (const auto& [bp, a0, a1] : sites) S->put(std::make_unique<snp>("1", bp, a0, a1, snp_format::haps));
 	S->indexing();
 	return S;
 }

@@ -4,7 +4,7 @@ namespace genhaptest {
 
 std::unique_ptr<snp_set> makeSites(int n) {
 	auto S = std::make_unique<snp_set>();
-	for (int i = 0; i < n; ++i) S->put(std::make_unique<snp>("1", 10 * (i + 1), "A", "G", 7));
+	for (int i = 0; i < n; ++i) S->put(std::make_unique<snp>("1", 10 * (i + 1), "A", "G", snp_format::haps));
 	S->indexing();
 	return S;
 }

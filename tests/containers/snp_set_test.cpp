@@ -11,7 +11,7 @@ namespace {
 
 class snpSetTest : public ::testing::Test {
 protected:
-	snp* add(int bp, const std::string& a0 = "A", const std::string& a1 = "G", char format = 5) {
+	snp* add(int bp, const std::string& a0 = "A", const std::string& a1 = "G", snp_format format = snp_format::vcf) {
 		return S.put(std::make_unique<snp>("1", bp, a0, a1, format));
 	}
 	std::vector<double> cms() const {
@@ -68,7 +68,7 @@ TEST_F(snpSetTest, getByRefWithStrand) {
 }
 
 TEST_F(snpSetTest, monomorphicPedSiteAlignsThroughItsAllele) {
-	snp* ped = add(100, "C", "", 1);
+	snp* ped = add(100, "C", "", snp_format::ped);
 	int strand = 99;
 	EXPECT_EQ(S.getByRef(100, "C", "T", strand, true), ped);
 	EXPECT_EQ(strand, 0);

@@ -29,7 +29,7 @@ protected:
 	// Rows {id, father, mother}; one site, every genotype a0/a0 unless
 	// `missing` names the sample.
 	void pedigree(genotype_reader& G, const std::vector<std::array<std::string, 3>>& rows, const std::string& missing = "") {
-		G.putSnp("1", 100, "A", "G", 5)->id = "r1";
+		G.putSnp("1", 100, "A", "G", snp_format::vcf)->id = "r1";
 		G.S->indexing();
 		std::vector<std::string> fathers, mothers;
 		for (const auto& r : rows) {

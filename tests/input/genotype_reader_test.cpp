@@ -67,33 +67,33 @@ TEST_F(panelTest, putSnpFiltersAndChecks) {
 	filter.initialise(100, 1000);
 	filter.snpExclude[150] = true;
 	genotype_reader G(filter, false);
-	EXPECT_EQ(G.putSnp("1", 50, "A", "G", 5), nullptr);
-	snp* s = G.putSnp("1", 200, "A", "G", 5);
+	EXPECT_EQ(G.putSnp("1", 50, "A", "G", snp_format::vcf), nullptr);
+	snp* s = G.putSnp("1", 200, "A", "G", snp_format::vcf);
 	ASSERT_NE(s, nullptr);
-	EXPECT_EQ(s->format, 5);
+	EXPECT_EQ(s->format, snp_format::vcf);
 	EXPECT_EQ(s->idx, -1);
 	// Another pair at the same position is a second site.
-	EXPECT_NE(G.putSnp("1", 200, "A", "T", 5), nullptr);
+	EXPECT_NE(G.putSnp("1", 200, "A", "T", snp_format::vcf), nullptr);
 	// Filtered sites take no part in the order test.
-	EXPECT_EQ(G.putSnp("1", 150, "A", "G", 5), nullptr);
+	EXPECT_EQ(G.putSnp("1", 150, "A", "G", snp_format::vcf), nullptr);
 	EXPECT_EQ(G.S->size(), 2);
-	EXPECT_ERROR(G.putSnp("1", 199, "A", "G", 5), "Wrong ordering in physical positions curr_pos=199 prev_pos=200");
-	EXPECT_ERROR(G.putSnp("1", 200, "A", "G", 2), "Duplicate site pos=200 ref=A alt=G");
-	EXPECT_ERROR(G.putSnp("1", 400, "A", "G,T", 5), "Site pos=400 alt=G,T is not bi-allelic!");
-	EXPECT_NE(G.putSnp("1", 400, "A", "G,T", 3), nullptr);
+	EXPECT_ERROR(G.putSnp("1", 199, "A", "G", snp_format::vcf), "Wrong ordering in physical positions curr_pos=199 prev_pos=200");
+	EXPECT_ERROR(G.putSnp("1", 200, "A", "G", snp_format::bed), "Duplicate site pos=200 ref=A alt=G");
+	EXPECT_ERROR(G.putSnp("1", 400, "A", "G,T", snp_format::vcf), "Site pos=400 alt=G,T is not bi-allelic!");
+	EXPECT_NE(G.putSnp("1", 400, "A", "G,T", snp_format::gen), nullptr);
 }
 
 TEST_F(panelTest, negativePositionIsRefused) {
 	filter.initialise(-1000, 1000);
 	genotype_reader G(filter, false);
-	EXPECT_EQ(G.putSnp("1", -5, "A", "G", 5), nullptr);
+	EXPECT_EQ(G.putSnp("1", -5, "A", "G", snp_format::vcf), nullptr);
 	EXPECT_EQ(G.S->size(), 0);
 }
 
 TEST_F(panelTest, pedSitesWithTheSamePositionAreDuplicates) {
 	genotype_reader G(filter, false);
-	ASSERT_NE(G.putSnp("1", 10, "", "", 1), nullptr);
-	EXPECT_ERROR(G.putSnp("1", 10, "", "", 1), "Duplicate site pos=10 ref= alt=");
+	ASSERT_NE(G.putSnp("1", 10, "", "", snp_format::ped), nullptr);
+	EXPECT_ERROR(G.putSnp("1", 10, "", "", snp_format::ped), "Duplicate site pos=10 ref= alt=");
 }
 
 TEST_F(panelTest, pedigreeSummaryAndFamilies) {
@@ -230,7 +230,7 @@ TEST_F(panelTest, takenCatalogueOutlivesThePanel) {
 	std::unique_ptr<snp_set> S;
 	{
 		genotype_reader G(filter, false);
-		ASSERT_NE(G.putSnp("1", 5, "A", "C", 2), nullptr);
+		ASSERT_NE(G.putSnp("1", 5, "A", "C", snp_format::bed), nullptr);
 		S = G.take_sites();
 		EXPECT_EQ(G.S.get(), nullptr);
 	}

@@ -71,7 +71,7 @@ std::vector<genotype_graph*> buildGraphs(int n, unsigned seed) {
 std::unique_ptr<snp_set> makeSites(int n) {
 	auto S = std::make_unique<snp_set>();
 	for (int i = 0; i < n; i++) {
-		snp* s = S->put(std::make_unique<snp>("20", 1000 + 10 * i, "A", "C", 1));
+		snp* s = S->put(std::make_unique<snp>("20", 1000 + 10 * i, "A", "C", snp_format::ped));
 		s->id = "rs" + std::to_string(i);
 		if (i % 2) s->cm = 0.25 * i;
 		if (i == 1) s->properties = {"PASS", "DP=3"};
@@ -166,8 +166,8 @@ graph_file validFile(int nSites = 6, bool compact = false) {
 
 TEST(GraphFile, TwoSitesAndNoGraphIsTheDocumentedLayout) {
 	snp_set S;
-	S.put(std::make_unique<snp>("1", 100, "A", "G", 1));
-	S.put(std::make_unique<snp>("1", 200, "C", "T", 1));
+	S.put(std::make_unique<snp>("1", 100, "A", "G", snp_format::ped));
+	S.put(std::make_unique<snp>("1", 200, "C", "T", snp_format::ped));
 	S.getByIndex(0)->id = "rs1";
 	S.getByIndex(1)->id = "rs2";
 	S.getByIndex(1)->properties = {"q"};
@@ -195,7 +195,7 @@ TEST(GraphFile, TwoSitesAndNoGraphIsTheDocumentedLayout) {
 	EXPECT_EQ(s.id, "rs2");
 	EXPECT_EQ(s.bp, 200);
 	EXPECT_EQ(s.idx, 1);
-	EXPECT_EQ(s.format, 8);
+	EXPECT_EQ(s.format, snp_format::graph);
 	EXPECT_EQ(s.properties, std::vector<std::string>{"q"});
 }
 

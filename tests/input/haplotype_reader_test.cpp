@@ -56,7 +56,7 @@ TEST(HaplotypeReader, BothLayoutsAndTheFilter) {
 	EXPECT_EQ(R.S->getByIndex(2)->properties, std::vector<std::string>{"X"});
 	EXPECT_EQ(R.S->getByIndex(2)->bp, 200);
 	EXPECT_EQ(R.S->getByIndex(2)->idx, 2);
-	EXPECT_EQ(R.S->getByIndex(2)->format, 7);
+	EXPECT_EQ(R.S->getByIndex(2)->format, snp_format::haps);
 	// Sample c sits in columns 5 and 6 whatever b's filtering.
 	EXPECT_EQ(R.H0[1], (std::vector<bool>{false, true, true}));
 	EXPECT_EQ(R.H1[1], (std::vector<bool>{true, false, true}));

@@ -29,7 +29,7 @@ protected:
 	}
 	// Main sites: (position, a0, a1), in order.
 	void sites(const std::vector<std::tuple<int, std::string, std::string>>& list) {
-		for (const auto& [bp, a0, a1] : list) main.putSnp("1", bp, a0, a1, 5);
+		for (const auto& [bp, a0, a1] : list) main.putSnp("1", bp, a0, a1, snp_format::vcf);
 		main.S->indexing();
 	}
 	filter_reader filter;
@@ -52,7 +52,7 @@ TEST_F(referenceTest, mapsLegendSitesAndFlipsSwappedAlleles) {
 	EXPECT_TRUE(R.problems.empty());
 	EXPECT_EQ(R.Sref->size(), 5);
 	EXPECT_EQ(R.Sref->getByIndex(0)->id, "l1");
-	EXPECT_EQ(R.Sref->getByIndex(0)->format, 6);
+	EXPECT_EQ(R.Sref->getByIndex(0)->format, snp_format::legend);
 	// Main sites in order 100, 200 (flipped legend line), 300 A/G (l5), 300 A/T (l4).
 	EXPECT_EQ(R.H0[0], (std::vector<bool>{true, false, true, false}));
 	EXPECT_EQ(R.H1[0], (std::vector<bool>{false, true, true, true}));

@@ -26,7 +26,7 @@ namespace {
 // n sites at 100, 200, ... with alleles A/G (every third C/T).
 std::unique_ptr<snp_set> catalogue(int n) {
 	auto S = std::make_unique<snp_set>();
-	for (int i = 0; i < n; i++) S->put(std::make_unique<snp>("1", 100 * (i + 1), i % 3 == 2 ? "C" : "A", i % 3 == 2 ? "T" : "G", 5));
+	for (int i = 0; i < n; i++) S->put(std::make_unique<snp>("1", 100 * (i + 1), i % 3 == 2 ? "C" : "A", i % 3 == 2 ? "T" : "G", snp_format::vcf));
 	S->indexing();
 	return S;
 }

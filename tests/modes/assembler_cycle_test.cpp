@@ -91,7 +91,7 @@ cycle_result runCycle(const std::vector<individual>& people, const std::string& 
 
 	static snp_set* sites = [] {
 		auto* S = new snp_set();  // lives until the process ends, as in a run
-		for (int s = 0; s < n_sites; s++) S->put(std::make_unique<snp>("1", 100 * (s + 1), "A", "G", 5));
+		for (int s = 0; s < n_sites; s++) S->put(std::make_unique<snp>("1", 100 * (s + 1), "A", "G", snp_format::vcf));
 		S->indexing();
 		return S;
 	}();

@@ -32,7 +32,7 @@ struct run_fixture {
 	snp_set* sites = owned_sites.get();
 	genhap_set GH;
 	run_fixture(int n_sites, int n_individuals, bool haploid_last = false) {
-		for (int i = 0; i < n_sites; i++) sites->put(std::make_unique<snp>("1", 100 * (i + 1), "A", "G", 5));
+		for (int i = 0; i < n_sites; i++) sites->put(std::make_unique<snp>("1", 100 * (i + 1), "A", "G", snp_format::vcf));
 		sites->indexing();
 		std::vector<genotype_graph*> graphs;
 		for (int k = 0; k < n_individuals; k++) {

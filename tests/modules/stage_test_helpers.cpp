@@ -55,7 +55,7 @@ std::unique_ptr<panel> makePanel(int nSites, int nUnrelated, unsigned seed) {
 	auto p = std::make_unique<panel>();
 	genotype_reader& R = p->reader;
 	for (int j = 0; j < nSites; j++) {
-		snp* s = R.S->put(std::make_unique<snp>("1", 1000 + 37 * j, "A", "C", 1));
+		snp* s = R.S->put(std::make_unique<snp>("1", 1000 + 37 * j, "A", "C", snp_format::ped));
 		s->id = numbered("rs", j);
 	}
 	R.S->indexing();

@@ -23,9 +23,9 @@ struct writer_set {
 	genhap_set GH;
 
 	writer_set() : sites(std::make_unique<snp_set>()) {
-		sites->put(std::make_unique<snp>("1", 100, "A", "G", 1))->id = "rs1";
-		sites->put(std::make_unique<snp>("1", 200, "C", "", 1))->id = "rs2";
-		snp* s2 = sites->put(std::make_unique<snp>("1", 300, "T", "C", 5));
+		sites->put(std::make_unique<snp>("1", 100, "A", "G", snp_format::ped))->id = "rs1";
+		sites->put(std::make_unique<snp>("1", 200, "C", "", snp_format::ped))->id = "rs2";
+		snp* s2 = sites->put(std::make_unique<snp>("1", 300, "T", "C", snp_format::vcf));
 		s2->id = "rs3";
 		s2->properties = {"50", "PASS", "DP=4"};
 		sites->indexing();

@@ -7,7 +7,7 @@ namespace pedtest {
 std::unique_ptr<run> makeRun(const std::vector<int>& bp, const std::vector<double>& cm, const std::vector<sample>& samples) {
 	auto r = std::make_unique<run>();
 	for (size_t i = 0; i < bp.size(); ++i) {
-		snp* s = r->sites.put(std::make_unique<snp>("1", bp[i], "A", "C", 1));
+		snp* s = r->sites.put(std::make_unique<snp>("1", bp[i], "A", "C", snp_format::ped));
 		if (!cm.empty()) s->cm = cm[i];
 	}
 	r->sites.indexing();
