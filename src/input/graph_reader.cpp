@@ -229,7 +229,7 @@ void graph_reader::readBinaryGraph20Files(const std::string& graphFile, const st
 			int32_t type = 0;
 			if (parseInt32(fields[0], type) != parse_status::ok || type < 1 || type > 4)
 				throw myException("Graph type is unrecognised, only haploid (1), unrelated (2), duo (3) and trio (4) are supported" + atLine(sampleFile, l));
-			auto g = std::make_unique<genotype_graph>(type, static_cast<int>(k));
+			auto g = std::make_unique<genotype_graph>(static_cast<unit_type>(type), static_cast<int>(k));
 			const int32_t index = static_cast<int32_t>(3 * k);
 			g->pushChild(fields.str(1), index, {fields.str(1)});
 			g->pushFather(fields.str(2), true, index + 1, {fields.str(2)});

@@ -11,7 +11,7 @@ std::unique_ptr<snp_set> makeSites(int n) {
 
 genotype_graph* unit(int type, int famID, const std::string& name, const std::string& fname, bool fmain,
                      const std::string& mname, bool mmain) {
-	auto* g = new genotype_graph(type, famID);
+	auto* g = new genotype_graph(static_cast<unit_type>(type), famID);
 	g->pushChild(name, 0, {name});
 	g->pushFather(fname, fmain, -1, {fname});
 	g->pushMother(mname, mmain, -1, {mname});

@@ -48,21 +48,21 @@ std::vector<genotype_graph*> buildGraphs(int n, unsigned seed) {
 		m[rng() % n] = true;
 		return m;
 	};
-	auto* hap = new genotype_graph(1, 0);
+	auto* hap = new genotype_graph(unit_type::haploid, 0);
 	(void)hap->buildHap(randomBits(rng, n), miss());
-	auto* unr = new genotype_graph(2, 1);
+	auto* unr = new genotype_graph(unit_type::unrelated, 1);
 	(void)unr->buildUnr(randomBits(rng, n), randomBits(rng, n), miss());
 	const std::vector<bool> f0 = randomBits(rng, n), f1 = randomBits(rng, n), m0 = randomBits(rng, n), m1 = randomBits(rng, n);
-	auto* duo = new genotype_graph(3, 2);
+	auto* duo = new genotype_graph(unit_type::duo, 2);
 	(void)duo->buildDuo(f0, f1, none, f1, randomBits(rng, n), miss());
-	auto* trio = new genotype_graph(4, 3);
+	auto* trio = new genotype_graph(unit_type::trio, 3);
 	(void)trio->buildTrio(f0, f1, none, m0, m1, miss(), f0, m1, none);
 	out = {hap, unr, duo, trio};
 	for (size_t k = 0; k < out.size(); k++) {
 		const int i = static_cast<int>(k);
 		out[k]->pushChild("ind" + std::to_string(i), 3 * i, {"fam" + std::to_string(i), "1"});
-		if (out[k]->type >= 3) out[k]->pushFather("dad" + std::to_string(i), true, 3 * i + 1, {"famd"});
-		if (out[k]->type == 4) out[k]->pushMother("mum" + std::to_string(i), i % 2 == 0, 3 * i + 2, {});
+		if (out[k]->slots() >= 3) out[k]->pushFather("dad" + std::to_string(i), true, 3 * i + 1, {"famd"});
+		if (out[k]->type == unit_type::trio) out[k]->pushMother("mum" + std::to_string(i), i % 2 == 0, 3 * i + 2, {});
 		out[k]->initialise();
 	}
 	return out;
@@ -134,7 +134,7 @@ graph_file validFile(int nSites = 6, bool compact = false) {
 		run.GH.vecG[2].reset();
 		for (auto& g : run.GH.vecG) {
 			if (!g) continue;
-			g->name = g->type == 2 ? "u" : "c";
+			g->name = g->type == unit_type::unrelated ? "u" : "c";
 			g->properties.clear();
 			g->fname = g->mname = "0";
 			g->fproperties.clear();
@@ -249,10 +249,10 @@ TEST(GraphFile, Version21FixtureLoads) {
 	EXPECT_DOUBLE_EQ(R.sites->getByIndex(0)->cm, 0.5);
 	EXPECT_EQ(R.sites->getByIndex(1)->a1, "T");
 	ASSERT_EQ(R.graphs.size(), 2u);
-	EXPECT_EQ(R.graphs[0]->type, 2);
+	EXPECT_EQ(R.graphs[0]->type, unit_type::unrelated);
 	EXPECT_EQ(R.graphs[0]->name, "ind1");
 	EXPECT_EQ(R.graphs[0]->properties, (std::vector<std::string>{"fam1", "1"}));
-	EXPECT_EQ(R.graphs[1]->type, 1);
+	EXPECT_EQ(R.graphs[1]->type, unit_type::haploid);
 	EXPECT_EQ(R.graphs[1]->getA(0, 0, 1), 1);
 }
 
@@ -270,7 +270,7 @@ TEST(GraphFile, Version20FixtureLoadsFromThreeFiles) {
 	EXPECT_EQ(R.sites->getByIndex(1)->a0, "C");
 	ASSERT_EQ(R.graphs.size(), 2u);
 	const genotype_graph& g = *R.graphs[1];
-	EXPECT_EQ(g.type, 1);
+	EXPECT_EQ(g.slots(), 1);
 	EXPECT_EQ(g.famID, 1);
 	EXPECT_EQ(g.name, "hap1");
 	EXPECT_EQ(g.index, 3);
@@ -431,8 +431,8 @@ TEST(GraphValidator, RejectsEveryInconsistency) {
 		std::function<void(genotype_graph&)> mutate;
 		const char* reason;
 	} cases[] = {
-		{"type 0", 1, [](genotype_graph& g) { g.type = 0; }, "type 0"},
-		{"type 5", 1, [](genotype_graph& g) { g.type = 5; }, "type 5"},
+		{"type 0", 1, [](genotype_graph& g) { g.type = static_cast<unit_type>(0); }, "type 0"},
+		{"type 5", 1, [](genotype_graph& g) { g.type = static_cast<unit_type>(5); }, "type 5"},
 		{"no segment", 1, [](genotype_graph& g) { g.HapsC.clear(); g.HapsI.clear(); g.HapsS.clear(); }, "no segment"},
 		{"nine nodes", 3, [](genotype_graph& g) { g.HapsC[0] = 9; }, "segment 0 has 9 nodes"},
 		{"segment without site", 3, [](genotype_graph& g) { g.HapsS.back() = 0; }, "has no site"},
@@ -468,7 +468,7 @@ TEST(GraphValidator, RejectsEveryInconsistency) {
 TEST(GraphValidator, EveryTransitionMustBeLinkedBothWays) {
 	// Haploid, two segments of one site: 0 | 0 1, with the middle layer
 	// leaving only node 0 of the second segment.
-	genotype_graph g(1, 0);
+	genotype_graph g(unit_type::haploid, 0);
 	g.pushHaps({{false}});
 	g.pushHaps({{false}, {true}});
 	g.pushTrans({{0}, {0}});
@@ -478,7 +478,7 @@ TEST(GraphValidator, EveryTransitionMustBeLinkedBothWays) {
 	g.initialise();
 	EXPECT_EQ(graph_reader::checkGraph(g, 2), "transition 3 of layer 2 has no predecessor");
 	// Two nodes then one: node 1 of the first segment leads nowhere.
-	genotype_graph h(1, 0);
+	genotype_graph h(unit_type::haploid, 0);
 	h.pushHaps({{false}, {true}});
 	h.pushHaps({{false}});
 	h.pushTrans({{0, 0}, {0, 1}});
@@ -533,7 +533,7 @@ TEST(GraphFile20, SampleListGivesFamiliesAndIndexes) {
 		EXPECT_EQ(g.index, 3 * k);
 		EXPECT_EQ(g.findex, 3 * k + 1);
 		EXPECT_EQ(g.mindex, 3 * k + 2);
-		EXPECT_EQ(g.type, 1);  // the record's type wins over the list's
+		EXPECT_EQ(g.slots(), 1);  // the record's type wins over the list's
 	}
 	EXPECT_EQ(R.graphs[2]->fname, "f");
 	EXPECT_EQ(R.graphs[2]->mproperties, std::vector<std::string>{"m"});

@@ -97,7 +97,7 @@ cycle_result runCycle(const std::vector<individual>& people, const std::string& 
 	}();
 	std::vector<genotype_graph*> graphs;
 	for (int k = 0; k < n_individuals; k++) {
-		auto* g = new genotype_graph(2, k);
+		auto* g = new genotype_graph(unit_type::unrelated, k);
 		g->pushChild(std::string(1, 'S') += std::to_string(k), k, {});
 		(void)g->buildUnr(people[k].h0, people[k].h1, std::vector<bool>(n_sites, false));
 		graphs.push_back(g);

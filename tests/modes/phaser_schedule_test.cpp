@@ -36,7 +36,7 @@ struct cohort {
 		                                      "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z"};
 		std::vector<genotype_graph*> graphs;
 		for (size_t k = 0; k < units.size(); k++) {
-			auto* g = new genotype_graph(units[k].first, units[k].second);
+			auto* g = new genotype_graph(static_cast<unit_type>(units[k].first), units[k].second);
 			g->name = names[k % 26];
 			// Parents carried by a duo or trio graph are theirs to phase.
 			g->fmain = g->mmain = true;

@@ -36,7 +36,7 @@ struct run_fixture {
 		sites->indexing();
 		std::vector<genotype_graph*> graphs;
 		for (int k = 0; k < n_individuals; k++) {
-			graphs.push_back(new genotype_graph(haploid_last && k == n_individuals - 1 ? 1 : 2, k));
+			graphs.push_back(new genotype_graph(static_cast<unit_type>(haploid_last && k == n_individuals - 1 ? 1 : 2), k));
 			graphs.back()->pushChild("S" + std::to_string(k), k, {"S" + std::to_string(k), "0"});
 		}
 		GH.initialise(graphs, sites);

@@ -174,13 +174,13 @@ std::string checkAgreement(const genhap_set& GH, const genotype_reader& R) {
 			}
 		};
 		switch (G.type) {
-		case 1: check(G.name, 0, -1); break;
-		case 2: check(G.name, 0, 1); break;
-		case 3:
+		case unit_type::haploid: check(G.name, 0, -1); break;
+		case unit_type::unrelated: check(G.name, 0, 1); break;
+		case unit_type::duo:
 			check(G.findex >= 0 ? G.fname : G.mname, 0, 1);
 			check(G.name, 0, 2);
 			break;
-		case 4:
+		case unit_type::trio:
 			check(G.fname, 0, 1);
 			check(G.mname, 2, 3);
 			check(G.name, 0, 3);

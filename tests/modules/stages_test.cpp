@@ -199,7 +199,7 @@ TEST(Stages, WorkerFailuresAreReportedOnce) {
 			LOG.unmuteC();
 			std::vector<std::vector<float>> gl(200, std::vector<float>(180, 0.5f));
 			if (std::string(c.what) == "unknown graph type")
-				for (const auto& G : run.GH.vecG) G->type = 9;
+				for (const auto& G : run.GH.vecG) G->type = static_cast<unit_type>(9);
 			else run.GH.vecG[2]->index = 500;
 			likelihood_maker(run.GH, gl, c.threads).make();
 		});

@@ -85,7 +85,7 @@ TEST(HaplotypeWriter, HapsSampleReadAndWrittenAgainIsIdentical) {
 		// One identity-only graph per sample, as the converting mode makes.
 		std::vector<genotype_graph*> graphs;
 		for (size_t k = 0; k < R.IDs.size(); k++) {
-			auto* g = new genotype_graph(2, static_cast<int>(k));
+			auto* g = new genotype_graph(unit_type::unrelated, static_cast<int>(k));
 			g->pushChild(R.IDs[k], static_cast<int>(k), R.Properties[k]);
 			graphs.push_back(g);
 		}

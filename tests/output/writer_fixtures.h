@@ -30,15 +30,15 @@ struct writer_set {
 		s2->properties = {"50", "PASS", "DP=4"};
 		sites->indexing();
 
-		auto* hap = new genotype_graph(1, 0);
+		auto* hap = new genotype_graph(unit_type::haploid, 0);
 		hap->pushChild("h1", 4, {"fh", "0"});
-		auto* trio = new genotype_graph(4, 1);
+		auto* trio = new genotype_graph(unit_type::trio, 1);
 		trio->pushChild("kid", 3, {"fk", "0", "x"});
 		trio->pushFather("dad", true, 1, {"fd", "0"});
 		trio->pushMother("mom", true, 2, {});
-		auto* unr = new genotype_graph(2, 2);
+		auto* unr = new genotype_graph(unit_type::unrelated, 2);
 		unr->pushChild("u", 0, {"fu", "0"});
-		auto* duo = new genotype_graph(3, 3);
+		auto* duo = new genotype_graph(unit_type::duo, 3);
 		duo->pushChild("dc", 5, {"fc", "0"});
 		duo->pushFather("", true, -1, {});
 		duo->pushMother("dm", true, 6, {"fm", "0"});

@@ -14,7 +14,7 @@ std::unique_ptr<run> makeRun(const std::vector<int>& bp, const std::vector<doubl
 	std::vector<genotype_graph*> graphs;
 	for (size_t j = 0; j < samples.size(); ++j) {
 		const sample& s = samples[j];
-		auto* g = new genotype_graph(s.type, static_cast<int>(j));
+		auto* g = new genotype_graph(static_cast<unit_type>(s.type), static_cast<int>(j));
 		g->pushChild(s.name, static_cast<int>(j), {"FAM", "0", s.father, s.mother, s.sex, "-9"});
 		graphs.push_back(g);
 	}

@@ -80,9 +80,9 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 		const genotype_graph& u = *vecG[g];
 		const int own = lookup(u.name);
 		switch (u.type) {
-		case 1: sources[g] = {{own, false}}; break;
-		case 2: sources[g] = {{own, false}, {own, true}}; break;
-		case 3: {
+		case unit_type::haploid: sources[g] = {{own, false}}; break;
+		case unit_type::unrelated: sources[g] = {{own, false}, {own, true}}; break;
+		case unit_type::duo: {
 			// The one parent of a duo; a unit without a named parent cannot
 			// take its untransmitted haplotype from anywhere.
 			const std::string& parent = named(u.fname) ? u.fname : u.mname;
@@ -90,7 +90,7 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 			sources[g] = {{own, false}, {lookup(parent), true}, {own, true}};
 			break;
 		}
-		case 4: {
+		case unit_type::trio: {
 			if (!named(u.fname) || !named(u.mname)) throw myException("Parent of " + u.name + " unfound in the haplotype set!");
 			const int father = lookup(u.fname);
 			const int mother = lookup(u.mname);

@@ -48,7 +48,7 @@ void converter::readHaplotypes() {
 	std::vector<std::unique_ptr<genotype_graph>> graphs;
 	graphs.reserve(reader.IDs.size());
 	for (size_t i = 0; i < reader.IDs.size(); i++) {
-		graphs.push_back(std::make_unique<genotype_graph>(2, static_cast<int>(i)));
+		graphs.push_back(std::make_unique<genotype_graph>(unit_type::unrelated, static_cast<int>(i)));
 		graphs.back()->pushChild(reader.IDs[i], static_cast<int>(i), reader.Properties[i]);
 	}
 	// The haplotypes are copied by site index from the reader's own

@@ -26,7 +26,7 @@ void mutincluder::read_files_and_initialise() {
 	std::vector<std::unique_ptr<genotype_graph>> graphs;
 	graphs.reserve(genotypes.IDs.size());
 	for (size_t i = 0; i < genotypes.IDs.size(); i++) {
-		graphs.push_back(std::make_unique<genotype_graph>(2, static_cast<int>(i)));
+		graphs.push_back(std::make_unique<genotype_graph>(unit_type::unrelated, static_cast<int>(i)));
 		graphs.back()->pushChild(genotypes.IDs[i], static_cast<int>(i), genotypes.Properties[i]);
 	}
 	GH.initialise(std::move(graphs), sites.get());
