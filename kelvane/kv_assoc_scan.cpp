@@ -23,15 +23,8 @@ std::vector<double> pairPosteriors(const KvModel& model, const KvData& data, KvT
   std::vector<double> post(static_cast<size_t>(data.N) * data.L * P);
   for (int64_t i = 0; i < data.N; ++i) {
     Run_fwd_back(model, kvDiploidInput(model, data, i), tables);
-    for (int64_t m = 0; m < data.L; ++m) {
-      const double* F = &tables.phi[static_cast<size_t>(m) * (P + 1)];
-      const double* B = &tables.beta[static_cast<size_t>(m) * P];
-      double* w = &post[(static_cast<size_t>(i) * data.L + m) * P];
-      double sum = 0;
-      for (int k1 = 0, p = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
-      for (int p = 0; p < P; ++p) w[p] /= sum;
-    }
+    for (int64_t m = 0; m < data.L; ++m)
+      kvPairPosteriors(tables, K, m, &post[(static_cast<size_t>(i) * data.L + m) * P]);
   }
   return post;
 }
