@@ -191,7 +191,8 @@ void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, Kv
           const double v = w[p];
           dose[k1] += v;
           dose[k2] += v;
-          allele += v * (theta[k1] + theta[k2]);
+          // The deletion cluster (theta < 0) carries no allele.
+          allele += v * (std::max(0.0, theta[k1]) + std::max(0.0, theta[k2]));
         }
       allele_one[l] = static_cast<float>(allele);
     }

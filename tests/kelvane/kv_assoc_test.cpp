@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -240,36 +241,41 @@ TEST(KvAssoc, EqualPermutedStatisticCountsOneHalf) {
 
 TEST(KvAssoc, AlleleFrequencyScoreAgainstDirectComputation) {
   // Loci independent with equal weights: a diploid's pair posterior at a
-  // locus depends on its genotype there only.
-  const double t0 = 0.8, t1 = 0.3;
-  const std::vector<std::string> rows{"0h", "h2", "22", "0?", "h0", "2h", "?2"};
-  const std::vector<int> pheno{1, 0, 1, 0, -1, 1, 0};
-  Fitted f = fitted(rows, t0, t1);
-  KvAssoc assoc;
-  kvAssocInit(assoc, {pheno}, {0, 1}, 0);
-  const int T = 3;
-  for (int s = 0; s < T; ++s) runStart(f, assoc, s);
-  const KvTrait& t = assoc.traits[0];
-  const double theta[2] = {t0, t1};
-  for (int m = 0; m < 2; ++m) {
-    double sums[2] = {0, 0};
-    for (size_t i = 0; i < rows.size(); ++i) {
-      if (pheno[i] < 0) continue;
-      double weight = 0, allele = 0;
-      for (int a = 0; a < 2; ++a)
-        for (int b = 0; b < 2; ++b) {
-          const double w = dP_gim(rows[i][m], theta[a], theta[b]);
-          weight += w;
-          allele += w * (theta[a] + theta[b]);
-        }
-      sums[pheno[i]] += T * allele / weight;
+  // locus depends on its genotype there only. Cluster 1 is a deletion
+  // (theta < 0, no allele) in the second model.
+  for (const double t1 : {0.3, -0.5}) {
+    SCOPED_TRACE(t1);
+    const double t0 = 0.8;
+    const std::vector<std::string> rows{"0h", "h2", "22", "0?", "h0", "2h", "?2"};
+    const std::vector<int> pheno{1, 0, 1, 0, -1, 1, 0};
+    Fitted f = fitted(rows, t0, t1);
+    if (t1 < 0) f.model.del_cluster = 1;
+    KvAssoc assoc;
+    kvAssocInit(assoc, {pheno}, {0, 1}, 0);
+    const int T = 3;
+    for (int s = 0; s < T; ++s) runStart(f, assoc, s);
+    const KvTrait& t = assoc.traits[0];
+    const double theta[2] = {t0, t1};
+    for (int m = 0; m < 2; ++m) {
+      double sums[2] = {0, 0};
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (pheno[i] < 0) continue;
+        double weight = 0, allele = 0;
+        for (int a = 0; a < 2; ++a)
+          for (int b = 0; b < 2; ++b) {
+            const double w = dP_gim(rows[i][m], theta[a], theta[b]);
+            weight += w;
+            allele += w * (std::max(0.0, theta[a]) + std::max(0.0, theta[b]));
+          }
+        sums[pheno[i]] += T * allele / weight;
+      }
+      EXPECT_NEAR(t.control_sum[m], sums[0], 1e-4) << m;
+      EXPECT_NEAR(t.case_sum[m], sums[1], 1e-4) << m;
+      const double f1 = sums[1] / (2.0 * T * 3), f0 = sums[0] / (2.0 * T * 3);
+      const double z = std::fabs(f1 - f0) / std::sqrt(f1 * (1 - f1) / 3 + f0 * (1 - f0) / 3);
+      const double direct = -std::log10(0.5 * std::erfc(z / std::sqrt(2.0)));
+      EXPECT_NEAR(kvAlleleFrequencyScore(t.case_sum[m], t.control_sum[m], 3, 3, T), direct, 1e-5) << m;
     }
-    EXPECT_NEAR(t.control_sum[m], sums[0], 1e-4) << m;
-    EXPECT_NEAR(t.case_sum[m], sums[1], 1e-4) << m;
-    const double f1 = sums[1] / (2.0 * T * 3), f0 = sums[0] / (2.0 * T * 3);
-    const double z = std::fabs(f1 - f0) / std::sqrt(f1 * (1 - f1) / 3 + f0 * (1 - f0) / 3);
-    const double direct = -std::log10(0.5 * std::erfc(z / std::sqrt(2.0)));
-    EXPECT_NEAR(kvAlleleFrequencyScore(t.case_sum[m], t.control_sum[m], 3, 3, T), direct, 1e-5) << m;
   }
   // No spread, no cases: NA.
   EXPECT_TRUE(std::isnan(kvAlleleFrequencyScore(0, 0, 3, 3, 1)));
