@@ -48,7 +48,7 @@ struct KvClusterFreqs {
   int64_t L = 0, step = 1, W = 0;
   std::vector<double> freq;      // [G + 1][W][K], each row summing to 1
   std::vector<double> observed;  // [G + 1][L], empty without homozygosity
-  const double* row(int g, int64_t w) const { return &freq[(static_cast<size_t>(g) * W + w) * K]; }
+  const double* row(int g, int64_t w) const { return freq.data() + (static_cast<size_t>(g) * W + w) * K; }
   // Expected homozygosity of row w: the sum of the squared frequencies.
   double expected(int g, int64_t w) const;
 };

@@ -348,6 +348,14 @@ if run step -K2 -T2 -C10 -S7 -H-1 -g -Xusummary_labels.txt -Xzi5 -Xh -Xzp -bsmal
 else
 	fail "-Xzi5 run: $(tail -n 1 step.err)"
 fi
+# A step beyond the last locus leaves no row: no frequencies, "NA" averages.
+if run wide_step -K2 -T1 -C5 -S7 -H-1 -g -bsmall_haps.inp -Xusummary_labels.txt -Xzi9 -Xh -Xza -owide_step small.inp; then
+	[[ $(wc -l <wide_step_pop_cluster_freqs) -eq 2 && "$(cat wide_step_eucdist_allpairs_avg)" == $'5\t9\tNA\tNA\tNA\tNA' ]] &&
+		awk 'NR > 1 && ($2 != "NA" || $1 == "NA") { bad = 1 } END { exit bad }' wide_step_homozygosity && pass ||
+		fail "-Xzi9 on 6 loci: $(cat wide_step_eucdist_allpairs_avg)"
+else
+	fail "-Xzi9 run: $(tail -n 1 wide_step.err)"
+fi
 if run onegroup -K2 -T1 -C5 -S7 -H-1 -g -Xu -Xh -Xzp -Xza -oonegroup small.inp; then
 	[[ "$(head -n 1 onegroup_homozygosity)" == $'all.obs\tall.exp\t1.obs\t1.exp' ]] && pass ||
 		fail "one group: heading $(head -n 1 onegroup_homozygosity)"
