@@ -308,7 +308,7 @@ status=$?
 
 # An allocation that fails ends with status 1 (not under the sanitizers,
 # which reserve more address space than the limit allows).
-if ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
+if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
 	(ulimit -v 400000 && "$KELVANE" -K30000 -T1 -C1 -S1 -H-1 -g -obig small.inp >big.out 2>big.err)
 	status=$?
 	[[ $status -eq 1 ]] && grep -q '^malloc err' big.out && pass || fail "allocation failure: status $status: $(cat big.out)"
