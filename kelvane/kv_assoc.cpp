@@ -146,16 +146,6 @@ void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes
   }
 }
 
-void kvPairPosteriors(const KvTables& tables, int K, int64_t m, double* w) {
-  const int P = K * (K + 1) / 2;
-  const double* F = &tables.phi[static_cast<size_t>(m) * (P + 1)];
-  const double* B = &tables.beta[static_cast<size_t>(m) * P];
-  double sum = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
-  for (int p = 0; p < P; ++p) w[p] /= sum;
-}
-
 void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, KvAssoc& assoc, int error_code,
                   int start) {
   const int K = model.K, P = model.pairs();

@@ -61,10 +61,6 @@ struct KvAssoc {
 void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
                  int nperm);
 
-// The posterior of every unordered cluster pair at locus m of the last
-// diploid passed (forward x backward, doubled for k1 < k2), summing to 1.
-void kvPairPosteriors(const KvTables& tables, int K, int64_t m, double* w);
-
 // One start's tests (start counted from 0).
 void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, KvAssoc& assoc, int error_code,
                   int start);

@@ -7,6 +7,7 @@
 #include "kv_common.h"
 #include "kv_escan.h"
 #include "kv_assoc.h"
+#include "kv_subpop.h"
 
 namespace {
 
@@ -183,7 +184,11 @@ void parseOption(KvSettings& s, const char* a) {
           s.assoc_loci_given = true;
           break;
         case 'l': s.assoc_pair_tables = true; break;
-        case 'h': case 'u': notBuilt(s, arg.substr(0, 3)); break;
+        case 'h': s.homozygosity = true; break;
+        case 'u':
+          s.summary_labels = true;
+          s.summary_file = a + 3;
+          break;
         case 'm': s.mnar = 1; break;
         // parconst re-estimates the error matrices alone; without the error
         // model there is nothing for it to estimate.
@@ -193,7 +198,10 @@ void parseOption(KvSettings& s, const char* a) {
         case 't': s.theta01 = 1; break;
         case 'x': s.input_kind = 'l'; break;
         case 'z':
-          if (a[3] == 'i' || a[3] == 'a' || a[3] == 'n' || a[3] == 'p') notBuilt(s, arg.substr(0, 4));
+          if (a[3] == 'i') s.summary_step = toInt(a + 4);
+          else if (a[3] == 'a') s.group_averages = true;
+          else if (a[3] == 'n') s.summary_freqs_off = true;
+          else if (a[3] == 'p') s.group_distances = true;
           break;
         default: break;
       }
@@ -320,6 +328,7 @@ void kvCheckSettings(KvSettings& s) {
   if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
   kvCheckErrorSettings(s);
   kvCheckAssocSettings(s);
+  kvCheckSubpopSettings(s);
   if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
   if (s.S < 0) kvStop(1, false, "-S%ld (reading back earlier estimates): not built yet\n", static_cast<long>(s.S));
 
