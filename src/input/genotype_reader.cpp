@@ -8,7 +8,7 @@
 genotype_reader::genotype_reader(filter_reader& filter_, bool chrX_)
 	: filter(filter_), chrX(chrX_), S(std::make_unique<snp_set>()) {}
 
-// S is deliberately left alive: the mode hands it on for the rest of the run.
+// Frees S unless a mode took it (take_sites) to keep for the run.
 genotype_reader::~genotype_reader() = default;
 
 int genotype_reader::getInd(const std::string& id) const {
