@@ -74,6 +74,9 @@ struct KvSettings {
   bool print_allzprobs = false;   // -Pza
   bool print_params = false;      // -Pp, -p
   bool read_eparams = false;      // -XE
+  bool sample_haps = false;       // -s
+  bool indiv_guess = false;       // -i
+  bool switch_files = false;      // -w
 
   // Options parsed but whose steps are not built yet: the first one met.
   std::string not_built;
