@@ -320,6 +320,19 @@ TEST(KvSample, HaplotypePathsFollowTheirPosterior) {
   }
 }
 
+// Simulation from the model: when the weights fall short of the draw (they
+// sum to 0.9 here, as rounding can make them) the last cluster with weight
+// is taken, never the weightless one after it.
+TEST(KvSample, SimulationNeverEntersAWeightlessCluster) {
+  KvModel model;
+  kvModelInit(model, 1, 3, 0, {0.0});
+  model.alpha = {0.45, 0.45, 0.0};
+  model.theta = {1.0, 1.0, 0.0};
+  kvRandom().srand48(2);
+  std::string hap;
+  for (int d = 0; d < 2000; ++d) ASSERT_EQ('1', vSim1hap(hap, model, 0));
+}
+
 TEST(KvSample, ProgenitorsAvoidNeedlessSwitches) {
   const std::pair<std::vector<int>, std::vector<int>> cases[] = {
       {{0, 1, 1, 1, 0, 0}, {0, 0, 0, 1, 1, 1}},  // the paths cross twice: uncrossed
