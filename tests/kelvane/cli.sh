@@ -372,15 +372,19 @@ fi
 
 # The default run (no option but the seed) on 20 diploids x 60 loci made by
 # vksim (--samples 20 --sites 60 --missing 0.02 --ref-samples 0 --seed 5,
-# alleles as letters): K chosen, imputation and best guesses, golden.
-cp "$DATA/cohort20x60.inp" .
-if run def -S3 -odef cohort20x60.inp; then
-	sed -n '/^BEGIN COMMAND_EXPLAIN/,$p' def_hapguess_switch.out >def.guess
-	for f in def_finallikelihoods def_kselect def_origchars def.guess; do
-		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
-	done
-else
-	fail "default run: $(tail -n 2 def.err | tr '\n' ' ')"
+# alleles as letters): K chosen, imputation and best guesses, golden. Not
+# under the sanitizers (about a minute there); the smaller runs above take
+# the same paths.
+if ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan|libubsan'; then
+	cp "$DATA/cohort20x60.inp" .
+	if run def -S3 -odef cohort20x60.inp; then
+		sed -n '/^BEGIN COMMAND_EXPLAIN/,$p' def_hapguess_switch.out >def.guess
+		for f in def_finallikelihoods def_kselect def_origchars def.guess; do
+			cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+		done
+	else
+		fail "default run: $(tail -n 2 def.err | tr '\n' ' ')"
+	fi
 fi
 
 # Output files that cannot be opened stop the run, naming the file.
