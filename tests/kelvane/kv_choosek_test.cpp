@@ -21,17 +21,23 @@ KvData tinyCohort() {
   return d;
 }
 
-TEST(KvChooseK, NothingMaskedKeepsKLAndTiesGoToTheSecondSetting) {
-  const KvData data = tinyCohort();
+// One EM run of 2 iterations per candidate and pattern, step 1.
+KvChooseK quickChoice(float KP, int KL, int KU, int KS, const char* file) {
   KvChooseK s;
-  s.KP = 0;
-  s.KL = 2;
-  s.KU = 3;
+  s.KP = KP;
+  s.KL = KL;
+  s.KU = KU;
   s.step = 1;
-  s.KS = 1;
+  s.KS = KS;
   s.KT = 1;
   s.C = 2;
-  s.file = ::testing::TempDir() + "kv_choosek_kselect";
+  s.file = ::testing::TempDir() + file;
+  return s;
+}
+
+TEST(KvChooseK, NothingMaskedKeepsKLAndTiesGoToTheSecondSetting) {
+  const KvData data = tinyCohort();
+  KvChooseK s = quickChoice(0, 2, 3, 1, "kv_choosek_kselect");
   kvRandom().srand48(1);
   EXPECT_EQ(2, iChooseK(s, data));
   // Both constant-alpha settings with 0 errors: the second (1) wins.
@@ -51,16 +57,8 @@ TEST(KvChooseK, NothingMaskedKeepsKLAndTiesGoToTheSecondSetting) {
 
 TEST(KvChooseK, AWindowAsWideAsTheDataStartsAtTheFirstLocus) {
   const KvData data = tinyCohort();
-  KvChooseK s;
-  s.KP = 0.5f;
-  s.KL = 1;
-  s.KU = 2;
-  s.step = 1;
-  s.KS = 2;
-  s.KT = 1;
-  s.C = 2;
+  KvChooseK s = quickChoice(0.5f, 1, 2, 2, "kv_choosek_window");
   s.width = 4;
-  s.file = ::testing::TempDir() + "kv_choosek_window";
   kvRandom().srand48(3);
   ::testing::internal::CaptureStderr();
   const int K = iChooseK(s, data);
