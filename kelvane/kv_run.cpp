@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "kv_assoc.h"
 #include "kv_choosek.h"
 #include "kv_errors.h"
 #include "kv_escan.h"
@@ -18,6 +19,7 @@
 #include "kv_params.h"
 #include "kv_random.h"
 #include "kv_sample.h"
+#include "kv_subpop.h"
 
 std::vector<int> kvKSchedule(const KvSettings& s) {
   std::vector<int> schedule(s.T, s.K);
@@ -89,14 +91,10 @@ void writeClusterDoses(const KvModel& model, const KvData& data, KvTables& table
   std::vector<double> w(P);
   for (int64_t i = 0; i < data.N; ++i) {
     Run_fwd_back(model, kvDiploidInput(model, data, i), tables);
-    const double* F = &tables.phi[static_cast<size_t>(locus) * (P + 1)];
-    const double* B = &tables.beta[static_cast<size_t>(locus) * P];
-    double sum = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
+    kvPairPosteriors(tables, K, locus, w.data());
     double dose = 0;
     for (int k = 0; k < K; ++k) {
-      double v = w[model.pair_index[k * K + cluster]] / sum;
+      double v = w[model.pair_index[k * K + cluster]];
       dose += k == cluster ? 2 * v : v;
     }
     out.printf("%lf\n", dose);
@@ -218,10 +216,13 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.known_haps) inputs.push_back(s.hap_file);
   if (s.subpop_labels) inputs.push_back(s.subpop_file);
   if (s.seeds_from_file) inputs.push_back("seeds2read.txt");
+  if (s.summary_labels && !s.summary_file.empty()) inputs.push_back(s.summary_file);
   const bool error_model = s.error_code > 0;
   const std::string f_eparams_in = s.c_inputprefix + "_eparams.txt";
   if (s.read_eparams) inputs.push_back(f_eparams_in);
   if (error_model && s.have_file_errsites) inputs.push_back(s.errsite_file.empty() ? c_subpopfile_def : s.errsite_file);
+  if (s.association) inputs.push_back(s.phenotype_file);
+  if (s.assoc_loci_given) inputs.push_back(s.assoc_loci_file.empty() ? c_subpopfile_def : s.assoc_loci_file);
   const std::string f_genotypes = s.c_outputprefix + "_genotypes.out";
   const std::string f_haplotypes = s.c_outputprefix + "_haplotypes.out";
   const std::string f_missinggt = s.c_outputprefix + "_missinggt.txt";
@@ -253,16 +254,27 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.print_params)
     for (const std::string* name : {&param_files.alpha, &param_files.theta, &param_files.r, &param_files.errors})
       if (!name->empty()) outputs.push_back(*name);
+  const KvSubpopFiles subpop_files = kvSubpopFiles(s);
+  for (const std::string* name : {&subpop_files.freqs, &subpop_files.homozygosity, &subpop_files.pairs, &subpop_files.averages})
+    if (!name->empty()) outputs.push_back(*name);
   if (s.imputation_on) {
     outputs.push_back(f_haplotypes);
     if (s.H < 0) outputs.push_back(f_genotypes);
     if (s.i_printgtprobs) outputs.push_back(f_missinggt);
     if (s.print_allgtprobs) outputs.push_back(f_allgtprobs);
   }
+  const std::string f_summary = s.c_outputprefix + "_summary.txt";
+  const std::string f_bayes = s.c_outputprefix + "_BF.txt";
+  const std::string f_lrt_imputation = "logLRT_byimputation.txt";
+  if (s.association) outputs.push_back(f_summary);
+  if (s.association_flag && s.i_pheno_continuous) outputs.push_back(f_bayes);
+  if (s.c_association_options == '1') outputs.push_back(f_lrt_imputation);
   for (const auto& out : outputs)
     for (const auto& in : inputs)
       if (sameFile(out, in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
 
+  if (s.c_association_options == '1') KvOutFile(f_lrt_imputation, "w").close();
+  if (s.association) KvOutFile(f_summary, "w").close();
   KvOutFile(f_likelihoods, "w").close();
   std::unique_ptr<KvBlockReader> eparams_in;
   if (s.read_eparams) eparams_in = std::make_unique<KvBlockReader>(f_eparams_in);
@@ -276,6 +288,16 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 
   KvData data;
   kvReadData(s, data);
+  KvPhenotypes phenotypes;
+  if (s.association) phenotypes = kvReadPhenotypes(s.phenotype_file, data.N, s.i_pheno_continuous);
+  std::vector<int64_t> assoc_loci;
+  if (s.assoc_loci_given) {
+    assoc_loci = kvReadAssocLoci(s.assoc_loci_file, data.L);
+  } else {
+    for (int64_t m = 0; m < data.L; ++m) assoc_loci.push_back(m);
+  }
+  KvSummaryGroups summary_groups;
+  if (s.summary_labels) kvReadSummaryLabels(s.summary_file, data.N, data.M, summary_groups);
   kvReadSubpopLabels(s, data);
   KvErrorPrior prior;
   if (error_model) {
@@ -353,8 +375,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   KvPhaseTallies tallies;
   tallies.count_configurations = s.indiv_guess;
   if (s.H >= 0) kvPhaseTalliesInit(tallies, data);
-  KvFreqStore freqs;
-  if (s.i_esthapfreqs) kvFreqsInit(freqs, data, s.F, s.T);
+  KvFreqStore hap_freqs;
+  if (s.i_esthapfreqs) kvFreqsInit(hap_freqs, data, s.F, s.T);
   KvSampleOutputs sample_outputs;
   sample_outputs.imputing = s.imputation_on;
   sample_outputs.noutsamples = s.noutsamples;
@@ -373,6 +395,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     cluster_files.first = s.i_zprob_start;
     cluster_files.last = s.i_zprob_end;
   }
+  KvAssoc assoc;
+  if (s.association) kvAssocInit(assoc, phenotypes.discrete, assoc_loci, s.assoc_permutations);
   std::string notconfgeno;
   if (s.genothresh > 0) notconfgeno.assign((data.N + data.M) * data.L, '0');
 
@@ -445,7 +469,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       }
     }
     if (s.print_params) kvWriteParams(param_files, start, model, jump_rate_flag, data.unique_labels);
-    if (s.i_esthapfreqs) kvDrawFreqHaplotypes(freqs, model, data, tables, s.error_code, s.i_01input);
+    if (s.i_esthapfreqs) kvDrawFreqHaplotypes(hap_freqs, model, data, tables, s.error_code, s.i_01input);
     if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, error_code, &cluster_files);
     if (s.H >= 0) {
       std::fprintf(stderr, "\n  simulating %d haplotype configurations for each individual...", s.H);
@@ -453,6 +477,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       vInferPhase2(model, data, tables, tallies, s.H, sample_outputs);
       std::fprintf(stderr, " done.\n\n");
     }
+    if (s.association) vCC_clusters(model, data, tables, assoc, error_code, start);
     if (s.U > 0) {
       std::printf("simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), f_simulated.c_str());
       std::vector<std::string> simulated(s.U);
@@ -462,16 +487,24 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       vPrn_haps_2file(simulated, s.U, data.L, f_simulated, "a", false, {}, {}, {}, 0, plain);
     }
     if (s.pkk_given) writeClusterDoses(model, data, tables, s.prn1cluster, s.prn1locus, f_zprobs);
+    if (s.summary_labels) {
+      KvClusterFreqs freqs;
+      Add_sta_clustfreq(freqs, summary_groups, s.summary_step, s.homozygosity, model, data, tables, error_code);
+      kvWriteSubpopSummaries(subpop_files, freqs, summary_groups, start);
+    }
   }
 
   KvOutFile origchars(f_origchars, "w");
   for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
   origchars.put('\n');
   origchars.close();
+  if (s.association && !s.i_pheno_continuous) kvWriteAssocSummary(assoc, s.T, f_summary);
   if (error_model) kvWriteAveragedErrorProbs(error_report, data);
+  if (s.association_flag && s.i_pheno_continuous)
+    kvWriteBayesFactors(static_cast<int>(phenotypes.continuous.size()), data.L, f_bayes);
   if (error_model)
     kvWriteErrorSummary(error_report, data, model, s.error_code, s.error_tpm_columns, s.T, f_errsummary);
-  if (s.i_esthapfreqs) kvWriteFreqs(freqs, data, s.f, f_freqs);
+  if (s.i_esthapfreqs) kvWriteFreqs(hap_freqs, data, s.f, f_freqs);
   writeResults(s, data, imputation, tallies, notconfgeno, model.K);
 }
 

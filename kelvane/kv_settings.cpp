@@ -6,6 +6,8 @@
 
 #include "kv_common.h"
 #include "kv_escan.h"
+#include "kv_assoc.h"
+#include "kv_subpop.h"
 
 namespace {
 
@@ -28,14 +30,19 @@ void parseOption(KvSettings& s, const char* a) {
   switch (a[1]) {
     case 'a':
       s.c_association_options = a[2];
-      notBuilt(s, "-a");
+      s.association = true;
+      s.association_flag = true;
       break;
     case 'b':
       s.hap_file = a + 2;
       s.known_haps = true;
       break;
     case 'B': s.haps_from_genotypes = true; break;
-    case 'c': notBuilt(s, "-c"); break;
+    case 'c':
+      s.phenotype_file = a + 2;
+      s.phenotype_discrete = true;
+      s.association = true;
+      break;
     case 'C': s.C = toInt(a + 2); break;
     case 'd':
       s.deletions = 1;
@@ -170,7 +177,17 @@ void parseOption(KvSettings& s, const char* a) {
         case '3': s.pseudo_a1 = toReal(a + 3); break;
         case '4': s.pseudo_b1 = toReal(a + 3); break;
         case 'E': s.read_eparams = true; break;
-        case 'c': case 'f': case 'h': case 'l': case 'u': notBuilt(s, arg.substr(0, 3)); break;
+        case 'c': s.assoc_permutations = toInt(a + 3); break;
+        case 'f':
+          s.assoc_loci_file = a + 3;
+          s.assoc_loci_given = true;
+          break;
+        case 'l': s.assoc_pair_tables = true; break;
+        case 'h': s.homozygosity = true; break;
+        case 'u':
+          s.summary_labels = true;
+          s.summary_file = a + 3;
+          break;
         case 'm': s.mnar = 1; break;
         // parconst re-estimates the error matrices alone; without the error
         // model there is nothing for it to estimate.
@@ -180,12 +197,20 @@ void parseOption(KvSettings& s, const char* a) {
         case 't': s.theta01 = 1; break;
         case 'x': s.input_kind = 'l'; break;
         case 'z':
-          if (a[3] == 'i' || a[3] == 'a' || a[3] == 'n' || a[3] == 'p') notBuilt(s, arg.substr(0, 4));
+          if (a[3] == 'i') s.summary_step = toInt(a + 4);
+          else if (a[3] == 'a') s.group_averages = true;
+          else if (a[3] == 'n') s.summary_freqs_off = true;
+          else if (a[3] == 'p') s.group_distances = true;
           break;
         default: break;
       }
       break;
-    case 'y': notBuilt(s, "-y"); break;
+    case 'y':
+      s.i_pheno_continuous = 1;
+      s.phenotype_file = a + 2;
+      s.association = true;
+      s.association_flag = true;
+      break;
     case 'z': s.i_01input = 1; break;
     case 'Z':
       s.i_simplifyoutput = 1;
@@ -301,6 +326,8 @@ void kvCheckSettings(KvSettings& s) {
   // Settings whose steps are not built yet.
   if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
   kvCheckErrorSettings(s);
+  kvCheckAssocSettings(s);
+  kvCheckSubpopSettings(s);
   if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
   if (s.S < 0) kvStop(1, false, "-S%ld (reading back earlier estimates): not built yet\n", static_cast<long>(s.S));
 

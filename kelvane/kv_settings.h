@@ -77,6 +77,23 @@ struct KvSettings {
   bool sample_haps = false;       // -s
   bool indiv_guess = false;       // -i
   bool switch_files = false;      // -w
+  // Association tests: -a, -c, -y switch them on; -a and -y also set the
+  // flag of the Bayes-factor file.
+  bool association = false, association_flag = false;
+  bool phenotype_discrete = false;  // -c given
+  std::string phenotype_file;       // -c or -y, the last one given
+  int assoc_permutations = 0;       // -Xc
+  bool assoc_loci_given = false;    // -Xf
+  std::string assoc_loci_file;
+  bool assoc_pair_tables = false;   // -Xl
+  // Cluster-frequency summaries by summary group.
+  bool summary_labels = false;    // -Xu
+  std::string summary_file;       // -Xu, empty: every individual has the label 1
+  bool summary_freqs_off = false; // -Xzn, wherever it stands
+  bool homozygosity = false;      // -Xh
+  int summary_step = 1;           // -Xzi
+  bool group_distances = false;   // -Xzp
+  bool group_averages = false;    // -Xza
 
   // Options parsed but whose steps are not built yet: the first one met.
   std::string not_built;

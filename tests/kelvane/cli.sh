@@ -308,12 +308,163 @@ status=$?
 
 # An allocation that fails ends with status 1 (not under the sanitizers,
 # which reserve more address space than the limit allows).
-if ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
+if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
 	(ulimit -v 400000 && "$KELVANE" -K30000 -T1 -C1 -S1 -H-1 -g -obig small.inp >big.out 2>big.err)
 	status=$?
 	[[ $status -eq 1 ]] && grep -q '^malloc err' big.out && pass || fail "allocation failure: status $status: $(cat big.out)"
 fi
 
+# Cluster-frequency summaries by summary group (-Xu): the four files of a
+# fixed run (golden), the expected homozygosity per row of -Xzi loci, one
+# group (all labels equal), a group of known haplotypes only ("NA"),
+# identical groups, -Xzn, and the refused settings.
+printf '5 5 9 9 5 9\n' >summary_labels.txt
+if run sp -K2 -T2 -C10 -S7 -H-1 -g -bsmall_haps.inp -Xusummary_labels.txt -Xh -Xzp -Xza -osp small.inp; then
+	for f in sp_homozygosity sp_pop_cluster_freqs sp_pop_hap_freqs_pairs sp_eucdist_allpairs_avg; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+	grep -qx 'no. unique groups for summarizing cluster frequencies: 2' sp.err && pass || fail "-Xu: no group count"
+else
+	fail "-Xu run: $(tail -n 1 sp.err)"
+fi
+# Rows of 5 loci on 6: loci 1-5 share row 1's expected value, locus 6 has
+# none; the observed values are fractions at every start.
+if run step -K2 -T2 -C10 -S7 -H-1 -g -Xusummary_labels.txt -Xzi5 -Xh -Xzp -bsmall_haps.inp -ostep small.inp; then
+	awk '/^all/ { m = 0; next }
+		{
+			++m
+			for (c = 1; c <= NF; c += 2) if ($c == "NA" || $c > 1) bad = 1
+			for (c = 2; c <= NF; c += 2) {
+				if (m == 6) { if ($c != "NA") bad = 1 }
+				else if (m > 1 && $c != e[c]) bad = 1
+				e[c] = $c
+			}
+		}
+		END { exit bad }' step_homozygosity && pass ||
+		fail "-Xzi5 -Xh: $(cat step_homozygosity | tr '\n' '|')"
+	[[ $(grep -c '^all' step_homozygosity) -eq 2 && $(wc -l <step_homozygosity) -eq 14 &&
+		$(wc -l <step_pop_cluster_freqs) -eq 6 && $(wc -l <step_pop_hap_freqs_pairs) -eq 2 ]] && pass ||
+		fail "-Xzi5: line counts of the summary files"
+else
+	fail "-Xzi5 run: $(tail -n 1 step.err)"
+fi
+# A step beyond the last locus leaves no row: no frequencies, "NA" averages.
+if run wide_step -K2 -T1 -C5 -S7 -H-1 -g -bsmall_haps.inp -Xusummary_labels.txt -Xzi9 -Xh -Xza -owide_step small.inp; then
+	[[ $(wc -l <wide_step_pop_cluster_freqs) -eq 2 && "$(cat wide_step_eucdist_allpairs_avg)" == $'5\t9\tNA\tNA\tNA\tNA' ]] &&
+		awk 'NR > 1 && ($2 != "NA" || $1 == "NA") { bad = 1 } END { exit bad }' wide_step_homozygosity && pass ||
+		fail "-Xzi9 on 6 loci: $(cat wide_step_eucdist_allpairs_avg)"
+else
+	fail "-Xzi9 run: $(tail -n 1 wide_step.err)"
+fi
+if run onegroup -K2 -T1 -C5 -S7 -H-1 -g -Xu -Xh -Xzp -Xza -oonegroup small.inp; then
+	[[ "$(head -n 1 onegroup_homozygosity)" == $'all.obs\tall.exp\t1.obs\t1.exp' ]] && pass ||
+		fail "one group: heading $(head -n 1 onegroup_homozygosity)"
+	awk 'NR > 1 && ($3 != "NA" || $4 != "NA" || $1 == "NA") { bad = 1 } END { exit bad }' onegroup_homozygosity &&
+		[[ ! -s onegroup_eucdist_allpairs_avg && $(grep -c . onegroup_pop_hap_freqs_pairs) -eq 0 ]] && pass ||
+		fail "one group: values or pairs"
+else
+	fail "empty -Xu name: $(tail -n 1 onegroup.err)"
+fi
+printf '1 1 2 2 3 3\n' >haps_group.txt
+if run hapgroup -K2 -T1 -C5 -S7 -H-1 -g -bsmall_haps.inp -Xuhaps_group.txt -Xzp -Xza -ohapgroup small.inp; then
+	[[ $(grep -cx 'NA  NA  ' hapgroup_pop_cluster_freqs) -eq 6 && $(grep -c 'NA' hapgroup_pop_cluster_freqs) -eq 6 ]] &&
+		pass || fail "group without diploids: frequencies $(tail -n 3 hapgroup_pop_cluster_freqs | tr '\n' '|')"
+	grep -qxP '[0-9.]+\tNA\tNA\t' hapgroup_pop_hap_freqs_pairs && [[ $(grep -c $'\tNA\tNA\tNA\tNA$' hapgroup_eucdist_allpairs_avg) -eq 2 ]] &&
+		pass || fail "group without diploids: distances"
+else
+	fail "group of known haplotypes: $(tail -n 1 hapgroup.err)"
+fi
+{ head -n 10 small.inp; sed -n 5,10p small.inp; } >twice.inp
+printf '1 1 2 2\n' >twice_labels.txt
+if run twice -K3 -T2 -C5 -S7 -H-1 -g -Xutwice_labels.txt -Xzp -Xza -otwice twice.inp; then
+	[[ $(grep -cx $'0.000\t' twice_pop_hap_freqs_pairs) -eq 12 ]] && pass || fail "identical groups: distances"
+	[[ $(grep -cx $'1\t2\t0.000000\t0.000000\t[0-9.]*\t1.000000' twice_eucdist_allpairs_avg) -eq 2 ]] && pass ||
+		fail "identical groups: $(cat twice_eucdist_allpairs_avg)"
+else
+	fail "identical groups: $(tail -n 1 twice.err)"
+fi
+run nofreqs -K2 -T1 -C2 -S7 -H-1 -g -Xzn -Xusummary_labels.txt -Xzp -bsmall_haps.inp -onofreqs small.inp &&
+	[[ ! -e nofreqs_pop_cluster_freqs && -s nofreqs_pop_hap_freqs_pairs ]] && pass || fail "-Xzn before -Xu: frequency file written"
+printf '1 2 1 2 1 2\n' >same_homozygosity
+while IFS='|' read -r status text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -K2 -T1 -C2 -S7 -H-1 -g -bsmall_haps.inp $args small.inp >case.out 2>&1
+	got=$?
+	[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+		fail "[$args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+done <<'CASES'
+1|-Xh: the homozygosity summary needs summary-group labels (-Xu)|-Xh
+1|-Xzp: the distances between groups need summary-group labels (-Xu)|-Xzp
+1|-Xza: the distances between groups need summary-group labels (-Xu)|-Xza -Xzi3
+1|-Xzi0: the step between summarised loci must be at least 1|-Xu -Xzi0
+1|-Xzi-3: the step between summarised loci must be at least 1|-Xzi-3 -Xu
+1|error opening missing.txt in read-vector-int|-Xumissing.txt
+2|error in reading: Read_vector_int|-Xulabels_short.txt
+1|output file same_homozygosity is the input file same_homozygosity|-Xusame_homozygosity -Xh -osame
+CASES
+# Association tests on cluster memberships: refused settings and phenotype
+# files, the golden summary of -c -Xc20, tested-locus lists, -a1 and -y.
+printf '1\n1 0 1 0\n' >ph_ok.txt
+printf '1\n1 2 0 0\n' >ph_two.txt
+printf '0\n1 0 1 0\n' >ph_zero.txt
+printf '1\n1 0\n' >ph_short.txt
+printf '1\n1 0 x 0\n' >ph_bad.txt
+printf '1\n1.5 0.2 -99 1\n' >ph_real.txt
+printf '1\n-1 0 1 0\n' >ph_missing.txt
+cp ph_ok.txt o_summary.txt
+printf '2\n0 6\n' >loci_bad.txt
+printf '2\n4 1\n' >loci_two.txt
+while IFS='|' read -r status text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -K2 -T1 -C2 -S7 -H-1 -g $args small.inp >case.out 2>&1
+	got=$?
+	[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+		fail "[association $args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+done <<'CASES'
+1|-a: the association tests need -c<file>|-a
+1|-y: the association tests need -c<file>|-yph_real.txt
+1|-Xc-1: the number of permutations must not be negative|-cph_ok.txt -Xc-1
+1|ph_zero.txt line 1: the number of traits 0 must be at least 1|-cph_zero.txt
+2|ph_two.txt line 2: phenotype 2 of diploid 2 in trait 1 is neither 0 (control), 1 (case) nor negative|-cph_two.txt
+2|error in reading the discrete phenotypes|-cph_bad.txt
+2|ph_bad.txt line 2: "x" is not an integer|-cph_bad.txt
+1|I/O error:  discrete phenotypes|-cph_short.txt
+1|cannot open the phenotype file absent.txt|-cabsent.txt
+1|loci_bad.txt line 2: tested locus 6 (value 2) is outside 0..5|-cph_ok.txt -Xfloci_bad.txt
+1|output file o_summary.txt is the input file o_summary.txt|-co_summary.txt -oo
+CASES
+if run assoc -K2 -T3 -C5 -S7 -H-1 -g -cph_ok.txt -Xc20 -oassoc small.inp &&
+	run plainrun -K2 -T3 -C5 -S7 -H-1 -g -oplainrun small.inp; then
+	cmp -s assoc_summary.txt "$DATA/golden/assoc_summary.txt" && pass || fail "assoc_summary.txt differs from the golden file"
+	cmp -s assoc_finallikelihoods plainrun_finallikelihoods && pass || fail "-c changed the fitted starts"
+	[[ $(grep -c 'calculating chi-sq statistics' assoc.err) -eq 3 ]] && pass || fail "-c: not one test per start"
+else
+	fail "association run: $(tail -n 2 assoc.err | tr '\n' ' ')"
+fi
+# Tested loci 4 and 1: their rows of the full run, in the listed order.
+if run loci -K2 -T3 -C5 -S7 -H-1 -g -cph_ok.txt -Xc20 -Xfloci_two.txt -Xl -oloci small.inp; then
+	[[ "$(tail -n +2 loci_summary.txt)" == "$(sed -n 6p assoc_summary.txt)"$'\n'"$(sed -n 3p assoc_summary.txt)" ]] &&
+		pass || fail "-Xf rows: $(cat loci_summary.txt)"
+else
+	fail "-Xf run: $(tail -n 2 loci.err | tr '\n' ' ')"
+fi
+# -a1 leaves the empty scan file; a missing phenotype; without permutations
+# the permutation columns are NA.
+if run a1 -K2 -T1 -C5 -S7 -H-1 -g -a1 -cph_missing.txt -oa1 small.inp; then
+	[[ -f logLRT_byimputation.txt && ! -s logLRT_byimputation.txt ]] && pass || fail "-a1: no empty logLRT_byimputation.txt"
+	[[ $(tail -n +2 a1_summary.txt | cut -f 19,20 | sort -u) == $'NA\tNA' ]] && pass ||
+		fail "-Xc0: permutation columns $(cut -f 19,20 a1_summary.txt | tail -n 1)"
+else
+	fail "-a1 run: $(tail -n 2 a1.err | tr '\n' ' ')"
+fi
+# -y: the summary stays empty and "_BF.txt" holds NA for the one trait at
+# every locus.
+if run y -K2 -T1 -C3 -S7 -H-1 -g -cph_real.txt -yph_real.txt -oy small.inp; then
+	[[ ! -s y_summary.txt && "$(sort -u y_BF.txt)" == "NA  " && $(wc -l <y_BF.txt) -eq 6 ]] && pass ||
+		fail "-y: $(head -n 2 y_BF.txt)"
+else
+	fail "-y run: $(tail -n 2 y.err | tr '\n' ' ')"
+fi
 # Haplotype sampling outputs (-s, -Pzs, -w, -i, -F) of one run, golden; the
 # sampled blocks hold 2n + nh strings each, noutsamples blocks per start.
 if run s -K2 -T2 -C10 -S7 -H20 -s3 -w -i -F8 -Pzs -bsmall_haps.inp -os small.inp; then
@@ -375,7 +526,7 @@ fi
 # alleles as letters): K chosen, imputation and best guesses, golden. Not
 # under the sanitizers (about a minute there); the smaller runs above take
 # the same paths.
-if ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan|libubsan'; then
+if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan|libubsan'; then
 	cp "$DATA/cohort20x60.inp" .
 	if run def -S3 -odef cohort20x60.inp; then
 		sed -n '/^BEGIN COMMAND_EXPLAIN/,$p' def_hapguess_switch.out >def.guess
