@@ -155,8 +155,6 @@ void kvCheckErrorSettings(const KvSettings& s) {
   if (s.elr_itermax < 1) kvStop(1, false, "-eu%d: the site re-fit needs at least 1 iteration\n", s.elr_itermax);
   if (s.pseudo_a0 < 0 || s.pseudo_b0 < 0)
     kvStop(1, false, "-X1/-X2: the error-model pseudo-counts must not be negative\n");
-  // The haplotype sampler draws without the error matrices.
-  if (s.H >= 0) kvStop(1, false, "-e with haplotype sampling (-H%d): not built yet (use -H-1)\n", s.H);
 }
 
 std::vector<int64_t> kvReadErrorSites(const std::string& name, int64_t L) {

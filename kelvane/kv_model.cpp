@@ -513,14 +513,18 @@ char vSim1hap(std::string& hap, const KvModel& model, int group) {
   hap.assign(model.L, '0');
   // A cluster drawn from the weights of locus m, in single precision as the
   // categorical draws always were.
+  // A rounding shortfall takes the last cluster with weight (never a
+  // weightless one such as the deletion cluster).
   auto drawCluster = [&](int64_t m) {
     const float u = static_cast<float>(rng.drand48());
     double cumulative = 0;
+    int last = K - 1;
     for (int k = 0; k < K; ++k) {
+      if (alpha[m * K + k] > 0) last = k;
       cumulative += alpha[m * K + k];
       if (cumulative >= u) return k;
     }
-    return K - 1;
+    return last;
   };
   int z = 0;
   for (int64_t m = 0; m < model.L; ++m) {

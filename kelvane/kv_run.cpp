@@ -13,6 +13,7 @@
 #include "kv_errors.h"
 #include "kv_escan.h"
 #include "kv_common.h"
+#include "kv_freqs.h"
 #include "kv_impute.h"
 #include "kv_output.h"
 #include "kv_params.h"
@@ -118,26 +119,67 @@ void writeResults(const KvSettings& s, KvData& data, KvImputation& imputation, K
       vPrint_gtprobs2(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
                       data.letters, prefix + "_allgtprobs.txt");
   }
+  // The individual guess starts again from the input codes.
+  std::vector<std::string> input_codes;
+  if (s.indiv_guess) input_codes = data.codes;
+  const bool sampled = s.H >= 0;
+  const double samples = static_cast<double>(s.H) * s.T;
+  std::unique_ptr<KvOutFile> miss_switch;
+  if (s.switch_files && sampled) {
+    kvWriteSwitchProbs(tallies, data.L, prefix + "_switchprobs.txt");
+    miss_switch = std::make_unique<KvOutFile>(prefix + "_miss-switch.txt", "w");
+  }
   KvSwitchSummary summary;
   int64_t next = 0;
   for (int64_t i = 0; i < data.N; ++i) {
-    if (s.H >= 0) kvApplyBestMarks(i, data.codes[i], tallies, static_cast<double>(s.H) * s.T, summary);
+    if (sampled) kvApplyBestMarks(i, data.codes[i], tallies, samples, summary, miss_switch.get());
     if (s.imputation_on) {
       next = iImpute_gtfor_indi(i, data.L, data.codes[i], imputation, next, s.genothresh, notconfgeno);
-      if (s.H >= 0) vPhase_imputedgenotypes(i, data.codes[i], tallies);
+      if (sampled) vPhase_imputedgenotypes(i, data.codes[i], tallies);
     }
   }
+  if (miss_switch) miss_switch->close();
 
   KvWriteOptions options;
   options.simplify = s.i_simplifyoutput;
   options.zero_one = s.i_01input;
   options.genothresh = s.genothresh;
   options.command_line = &s.command_line;
-  if (s.H >= 0) {
+  if (sampled) {
     const std::string name = prefix + "_hapguess_switch.out";
     vInit_outputfile(name, options, K, s.S, "minimize switch error");
+    if (s.switch_files) {
+      // With no adjacent heterozygotes or no samples there is no estimate.
+      const bool any = samples > 0;
+      std::printf("predicted switch error: %s\n", kvPredictedSwitchError(summary, any, false).c_str());
+      if (!s.i_simplifyoutput) {
+        KvOutFile out(name, "a");
+        out.printf("BEGIN PREDICTED ERROR\n");
+        out.printf("switch error: %s\n", kvPredictedSwitchError(summary, any, true).c_str());
+        out.printf("possible switches: %d\n", static_cast<int>(summary.pairs));
+        out.printf("END PREDICTED ERROR\n\n");
+        out.close();
+      }
+    }
     vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
                         data.labels, data.idlines, notconfgeno, options);
+  }
+  if (s.indiv_guess) {
+    data.codes = std::move(input_codes);
+    next = 0;
+    for (int64_t i = 0; i < data.N; ++i) {
+      if (sampled) vPhaseData_givSummary(i, data.codes[i], kvMostFrequentConfiguration(i, tallies), tallies);
+      if (s.imputation_on) {
+        next = iImpute_gtfor_indi(i, data.L, data.codes[i], imputation, next, s.genothresh, notconfgeno);
+        if (sampled) vPhase_imputedgenotypes(i, data.codes[i], tallies);
+      }
+    }
+    if (sampled) {
+      const std::string name = prefix + "_hapguess_indiv.out";
+      vInit_outputfile(name, options, K, s.S, " minimizing individual error");
+      vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels,
+                          data.labels_original, data.labels, data.idlines, notconfgeno, options);
+    }
   }
   if (!s.imputation_on) return;
   iImpute_haps(data.haps, data.L, imputation.hap1);
@@ -191,6 +233,17 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const std::string f_simulated = s.c_outputprefix + "_hapsfrommodel.out";
   if (s.U > 0) outputs.push_back(f_simulated);
   if (s.H >= 0) outputs.push_back(s.c_outputprefix + "_hapguess_switch.out");
+  const std::string f_sampled = s.c_outputprefix + "_sampledHgivG.txt";
+  const std::string f_phasedz = s.c_outputprefix + "_phasedz.txt";
+  const std::string f_freqs = s.c_outputprefix + "_freqs";
+  if (s.sample_haps) outputs.push_back(f_sampled);
+  if (s.print_phasedz) outputs.push_back(f_phasedz);
+  if (s.i_esthapfreqs) outputs.push_back(f_freqs);
+  if (s.H >= 0 && s.indiv_guess) outputs.push_back(s.c_outputprefix + "_hapguess_indiv.out");
+  if (s.H >= 0 && s.switch_files) {
+    outputs.push_back(s.c_outputprefix + "_switchprobs.txt");
+    outputs.push_back(s.c_outputprefix + "_miss-switch.txt");
+  }
   const std::string f_lderr = s.c_outputprefix + "_lderr.all";
   const std::string f_errsummary = s.c_outputprefix + "_LD-error_summary.txt";
   if (error_model) outputs.push_back(f_errsummary);
@@ -226,9 +279,11 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   std::unique_ptr<KvBlockReader> eparams_in;
   if (s.read_eparams) eparams_in = std::make_unique<KvBlockReader>(f_eparams_in);
   banner();
+  if (s.print_phasedz) KvOutFile(f_phasedz, "w").close();
   KvErrorReport error_report;
   if (error_model && s.error_probs_file)
     kvErrorProbsInit(error_report, f_errorprobs, s.error_report_threshold, s.T);
+  if (s.sample_haps) KvOutFile(f_sampled, "w").close();
   if (s.U > 0) KvOutFile(f_simulated, "w").close();
 
   KvData data;
@@ -318,7 +373,17 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   KvImputation imputation;
   if (s.imputation_on) kvImputationInit(imputation, data);
   KvPhaseTallies tallies;
+  tallies.count_configurations = s.indiv_guess;
   if (s.H >= 0) kvPhaseTalliesInit(tallies, data);
+  KvFreqStore hap_freqs;
+  if (s.i_esthapfreqs) kvFreqsInit(hap_freqs, data, s.F, s.T);
+  KvSampleOutputs sample_outputs;
+  sample_outputs.imputing = s.imputation_on;
+  sample_outputs.noutsamples = s.noutsamples;
+  if (s.sample_haps) sample_outputs.sampled_file = f_sampled;
+  if (s.print_phasedz) sample_outputs.phasedz_file = f_phasedz;
+  sample_outputs.letters = &data.letters;
+  sample_outputs.zero_one = s.i_01input;
   KvClusterFiles cluster_files;
   cluster_files.prefix = s.c_outputprefix;
   cluster_files.all_pairs = s.print_allzprobs;
@@ -404,10 +469,12 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       }
     }
     if (s.print_params) kvWriteParams(param_files, start, model, jump_rate_flag, data.unique_labels);
+    if (s.i_esthapfreqs) kvDrawFreqHaplotypes(hap_freqs, model, data, tables, s.error_code, s.i_01input);
     if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, error_code, &cluster_files);
     if (s.H >= 0) {
       std::fprintf(stderr, "\n  simulating %d haplotype configurations for each individual...", s.H);
-      vInferPhase2(model, data, tables, tallies, s.H, s.imputation_on);
+      sample_outputs.error_code = error_code;
+      vInferPhase2(model, data, tables, tallies, s.H, sample_outputs);
       std::fprintf(stderr, " done.\n\n");
     }
     if (s.association) vCC_clusters(model, data, tables, assoc, error_code, start);
@@ -437,6 +504,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     kvWriteBayesFactors(static_cast<int>(phenotypes.continuous.size()), data.L, f_bayes);
   if (error_model)
     kvWriteErrorSummary(error_report, data, model, s.error_code, s.error_tpm_columns, s.T, f_errsummary);
+  if (s.i_esthapfreqs) kvWriteFreqs(hap_freqs, data, s.f, f_freqs);
   writeResults(s, data, imputation, tallies, notconfgeno, model.K);
 }
 

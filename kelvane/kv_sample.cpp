@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <new>
 
 #include "kv_common.h"
 #include "kv_input.h"
@@ -27,6 +29,7 @@ void kvPhaseTalliesInit(KvPhaseTallies& t, const KvData& data) {
     t.disagree[0][i].assign(t.missing[i].size(), 0.0f);
     t.disagree[1][i].assign(t.missing[i].size(), 0.0f);
   }
+  if (t.count_configurations) t.configurations.assign(data.N, {});
 }
 
 namespace {
@@ -133,23 +136,155 @@ void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets
   }
 }
 
-void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& t, int H,
-                  bool imputing) {
+namespace {
+
+// Emission of true-genotype code x ("0", "h", "2") by the pair, through the
+// locus's error matrix row of x when the error model is on.
+double pairEmission(const KvModel& model, const KvPassInput& in, int64_t m, char x, double t1, double t2) {
+  if (in.error_code <= 0) return dP_gim(x, t1, t2);
+  const double* row = &model.errmat[21 * m + 3 * kvErrorRow(x)];
+  return row[0] * dP_gim('0', t1, t2) + row[1] * dP_gim('h', t1, t2) + row[2] * dP_gim('2', t1, t2);
+}
+
+inline bool drawnBelow(double p, double u) { return static_cast<float>(p) > static_cast<float>(u); }
+
+// The first category whose running share of the weights reaches u (single
+// precision); a rounding shortfall takes the last category with weight.
+int drawCategory(const double* w, int n, double total, const char* fault) {
+  if (!(total > 0 && std::isfinite(total))) kvStop(1, true, "%s", fault);
+  const float u = static_cast<float>(kvRandom().drand48());
+  double running = 0;
+  int last = -1;
+  for (int k = 0; k < n; ++k) {
+    if (w[k] <= 0) continue;
+    last = k;
+    running += w[k] / total;
+    if (running >= u) return k;
+  }
+  if (last < 0) kvStop(1, true, "%s", fault);
+  return last;
+}
+
+constexpr const char* kPhasingFault = "problem in phasing -- newz[] = -33\n";
+
+}  // namespace
+
+void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
+                   std::vector<int>& a2) {
   const int K = model.K;
   const int64_t L = model.L;
   KvRandom& rng = kvRandom();
+  a1.assign(L, 0);
+  a2.assign(L, 0);
+  for (int64_t m = 0; m < L; ++m) {
+    const double t1 = model.theta[m * K + z[m]], t2 = model.theta[m * K + z[L + m]];
+    // A heterozygote: allele 1 on the first haplotype with its posterior
+    // given one copy of each allele.
+    auto heterozygote = [&] {
+      const double num = t1 * (1 - t2), den = num + (1 - t1) * t2;
+      a1[m] = drawnBelow(den > 0 ? num / den : 0.5, rng.drand48()) ? 1 : 0;
+      a2[m] = 1 - a1[m];
+    };
+    switch (in.codes[m]) {
+      case '0': break;
+      case '2': a1[m] = a2[m] = 1; break;
+      case 'h': heterozygote(); break;
+      case '8':
+      case '7': {
+        // One observed allele lies on either haplotype with probability 1/2,
+        // so the heterozygote counts half against the homozygote.
+        const char homozygote = in.codes[m] == '8' ? '0' : '2';
+        const double hom = pairEmission(model, in, m, homozygote, t1, t2);
+        const double het = pairEmission(model, in, m, 'h', t1, t2);
+        if (drawnBelow(hom / (hom + het / 2), rng.drand48())) {
+          a1[m] = a2[m] = homozygote == '2' ? 1 : 0;
+        } else {
+          heterozygote();
+        }
+        break;
+      }
+      case '?':
+        a1[m] = drawnBelow(t1, rng.drand48()) ? 1 : 0;
+        a2[m] = drawnBelow(t2, rng.drand48()) ? 1 : 0;
+        break;
+      default: kvStop(1, false, "unrecognized char iCountmissing_gt\n");
+    }
+  }
+}
+
+void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters, bool zero_one, std::string& out) {
+  out.resize(alleles.size());
+  for (size_t m = 0; m < alleles.size(); ++m)
+    out[m] = zero_one ? static_cast<char>('0' + alleles[m]) : letters[2 * m + alleles[m]];
+}
+
+void SampleHgivGi(std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
+                  const KvTables& tables, const std::string& letters, bool zero_one, KvPairDraw& draw) {
+  draw.scratch.resize(model.pairs());
+  vSim_Z_given_data(draw.z, model, in, tables, draw.scratch);
+  vSim_phasedZ_given_Z(draw.z, model, in);
+  kvDrawAlleles(draw.z, model, in, draw.a1, draw.a2);
+  kvAllelesToText(draw.a1, letters, zero_one, hap1);
+  kvAllelesToText(draw.a2, letters, zero_one, hap2);
+}
+
+void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& t,
+                       std::vector<double>& weights) {
+  const int K = model.K;
+  const int64_t L = model.L;
+  path.assign(L, 0);
+  weights.resize(K);
+  // The last locus's forward values are read, not divided in place: every
+  // sample of the haplotype starts from the same table.
+  const double* last = &t.hf[static_cast<size_t>(L - 1) * (K + 1)];
+  path[L - 1] = drawCategory(last, K, last[K], kPhasingFault);
+  for (int64_t m = L - 2; m >= 0; --m) {
+    const int z = path[m + 1];
+    const double rho = in.jump[m + 1];
+    const double* a = in.alpha + (m + 1) * K;
+    const double* F = &t.hf[static_cast<size_t>(m) * (K + 1)];
+    double total = 0;
+    for (int k = 0; k < K; ++k) total += weights[k] = F[k] * move(rho, a, k, z);
+    path[m] = drawCategory(weights.data(), K, total, kPhasingFault);
+  }
+}
+
+void vPhaseProgenitors(std::vector<int>& z, int64_t L) {
+  for (int64_t m = 1; m < L; ++m)
+    if (z[m] != z[m - 1] && (z[m] == z[L + m - 1] || z[m - 1] == z[L + m])) std::swap(z[m], z[L + m]);
+}
+
+void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& t, int H,
+                  const KvSampleOutputs& out) {
+  const int K = model.K;
+  const int64_t L = model.L;
+  KvRandom& rng = kvRandom();
+  std::unique_ptr<KvOutFile> phasedz, sampled_file;
+  if (!out.phasedz_file.empty()) phasedz = std::make_unique<KvOutFile>(out.phasedz_file, "a");
+  if (!out.sampled_file.empty()) sampled_file = std::make_unique<KvOutFile>(out.sampled_file, "a");
+  const int S = sampled_file ? std::max(0, out.noutsamples) : 0;
+  std::vector<std::vector<std::string>> sampled;
+  try {
+    sampled.assign(S, std::vector<std::string>(2 * data.N + data.M, std::string(L, '0')));
+  } catch (const std::bad_alloc&) {
+    kvStop(1, true, "malloc err: SampledHaps\n");
+  }
   std::vector<double> scratch(model.pairs());
-  std::vector<int> z;
+  std::vector<int> z, a1, a2;
   std::string marks;
   for (int64_t i = 0; i < data.N; ++i) {
-    const KvPassInput in = kvDiploidInput(model, data, i);
+    KvPassInput in = kvDiploidInput(model, data, i);
+    in.error_code = out.error_code;
     vFill_bw_fwd(model, in, tables);
     const std::vector<int64_t>& hets = t.hets[i];
     for (int sample = 0; sample < H; ++sample) {
       vSim_Z_given_data(z, model, in, tables, scratch);
       vSim_phasedZ_given_Z(z, model, in);
+      if (phasedz)
+        for (int path = 0; path < 2; ++path)
+          for (int64_t m = 0; m < L; ++m) phasedz->printf(m + 1 < L ? "%d " : "%d\n", z[path * L + m]);
       vSample_HgivenZ(z, hets, model, marks, t.phase);
-      if (imputing && !hets.empty()) {
+      if (out.imputing && !hets.empty()) {
         size_t right = 0;  // first heterozygote to the right of the site
         for (size_t j = 0; j < t.missing[i].size(); ++j) {
           const int64_t m = t.missing[i][j];
@@ -170,20 +305,62 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
           else t.disagree[1][i][j] -= 1.0f;
         }
       }
+      if (t.count_configurations && !hets.empty()) {
+        auto& seen = t.configurations[i];
+        auto [entry, added] = seen.try_emplace(marks);
+        if (added) entry->second.first_seen = static_cast<int64_t>(seen.size()) - 1;
+        ++entry->second.count;
+      }
       for (size_t j = 0; j < hets.size(); ++j)
         if (marks[j] == '-') t.rel2prev[i][j] += 1;
+      if (sample < S) {
+        kvDrawAlleles(z, model, in, a1, a2);
+        kvAllelesToText(a1, *out.letters, out.zero_one, sampled[sample][2 * i]);
+        kvAllelesToText(a2, *out.letters, out.zero_one, sampled[sample][2 * i + 1]);
+      }
     }
   }
+  if (phasedz) phasedz->close();
+  if (!sampled_file) return;
+  std::vector<int> path;
+  std::vector<double> weights;
+  for (int64_t h = 0; h < data.M && S > 0; ++h) {
+    const KvPassInput in = kvHaplotypeInput(model, data, h);
+    vFill_bw_fwdhap(model, in, tables);
+    for (int sample = 0; sample < S; ++sample) {
+      vSampleZ_givenhap(path, model, in, tables, weights);
+      std::string& row = sampled[sample][2 * data.N + h];
+      for (int64_t m = 0; m < L; ++m) {
+        const char c = data.haps[h][m];
+        int allele = c == '0' ? 0 : 1;
+        if (c == '?') allele = drawnBelow(model.theta[m * K + path[m]], rng.drand48()) ? 1 : 0;
+        row[m] = out.zero_one ? (c == '?' ? static_cast<char>('0' + allele) : c) : (*out.letters)[2 * m + allele];
+      }
+    }
+  }
+  for (int sample = 0; sample < S; ++sample) {
+    sampled_file->printf("> next EM start:  Sample from \"posterior\": %d\n", sample);
+    for (const std::string& row : sampled[sample]) {
+      sampled_file->write(row);
+      sampled_file->put('\n');
+    }
+  }
+  sampled_file->close();
 }
 
-void kvApplyBestMarks(int64_t i, std::string& codes, KvPhaseTallies& t, double samples, KvSwitchSummary& summary) {
-  for (size_t j = 0; j < t.missing[i].size(); ++j)
+void kvApplyBestMarks(int64_t i, std::string& codes, KvPhaseTallies& t, double samples, KvSwitchSummary& summary,
+                      KvOutFile* miss_switch) {
+  for (size_t j = 0; j < t.missing[i].size(); ++j) {
+    if (miss_switch)
+      miss_switch->printf("%ld\t%.0f\t%.0f\t%d\n", static_cast<long>(i), t.disagree[0][i][j], t.disagree[1][i][j],
+                          t.simhets[i][j]);
     for (int side = 0; side < 2; ++side) {
       float& f = t.disagree[side][i][j];
       f = t.simhets[i][j] == 0 ? 0.5f : f / t.simhets[i][j];
     }
+  }
   const std::vector<int64_t>& hets = t.hets[i];
-  int state = 0;
+  std::string marks(hets.size(), '+');
   for (size_t j = 0; j < hets.size(); ++j) {
     // With no samples (H = 0) there is no evidence of a switch.
     const double p = samples > 0 ? t.rel2prev[i][j] / samples : 0.0;
@@ -193,11 +370,59 @@ void kvApplyBestMarks(int64_t i, std::string& codes, KvPhaseTallies& t, double s
       summary.sum += q;
       summary.sum_squares += q * q;
     }
-    if (switched) state = 1 - state;
-    codes[hets[j]] = state ? 's' : 'h';
-    t.phase[hets[j]] = state;
+    if (switched) marks[j] = '-';
   }
   summary.pairs += std::max<int64_t>(0, static_cast<int64_t>(hets.size()) - 1);
+  vPhaseData_givSummary(i, codes, marks, t);
+}
+
+void vPhaseData_givSummary(int64_t i, std::string& codes, const std::string& marks, KvPhaseTallies& t) {
+  const std::vector<int64_t>& hets = t.hets[i];
+  int state = 0;
+  for (size_t j = 0; j < hets.size(); ++j) {
+    if (marks[j] == '-') state = 1 - state;
+    char& c = codes[hets[j]];
+    switch (c) {
+      case 'h': case 's': c = state ? 's' : 'h'; break;
+      case '7': case '6': c = state ? '6' : '7'; break;
+      case '8': case '9': c = state ? '9' : '8'; break;
+      default: iCountmissing_gt(c);  // stops on a code outside the alphabet
+    }
+    t.phase[hets[j]] = state;
+  }
+}
+
+std::string kvMostFrequentConfiguration(int64_t i, const KvPhaseTallies& t) {
+  const std::string* best = nullptr;
+  KvPhaseTallies::Configuration top;
+  if (static_cast<size_t>(i) < t.configurations.size())
+    for (const auto& [marks, seen] : t.configurations[i])
+      if (!best || seen.count > top.count || (seen.count == top.count && seen.first_seen < top.first_seen)) {
+        best = &marks;
+        top = seen;
+      }
+  return best ? *best : std::string(t.hets[i].size(), '+');
+}
+
+std::string kvPredictedSwitchError(const KvSwitchSummary& summary, bool sampled, bool in_file) {
+  if (!sampled || summary.pairs == 0) return in_file ? "NA  (NA, NA)" : "NA  NA  NA";
+  const double N = static_cast<double>(summary.pairs);
+  const double mean = summary.sum / N;
+  // Rounding can make the variance slightly negative.
+  const double sd = std::sqrt(std::max(0.0, summary.sum_squares / N - mean * mean) / N);
+  return kvFormat(in_file ? "%.4f  (%.4lf, %.4lf)" : "%.4f  %.4lf  %.4lf", mean, mean - 1.96 * sd, mean + 1.96 * sd);
+}
+
+void kvWriteSwitchProbs(const KvPhaseTallies& t, int64_t L, const std::string& name) {
+  KvOutFile out(name, "w");
+  std::vector<double> row(L);
+  for (size_t i = 0; i < t.hets.size(); ++i) {
+    std::fill(row.begin(), row.end(), 0.0);
+    for (size_t j = 1; j < t.hets[i].size(); ++j) row[t.hets[i][j]] = t.rel2prev[i][j];
+    for (double v : row) out.printf("%.4f ", v);
+    out.put('\n');
+  }
+  out.close();
 }
 
 void vPhase_imputedgenotypes(int64_t i, std::string& codes, const KvPhaseTallies& t) {

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "kv_model.h"
@@ -14,6 +15,14 @@ struct KvData;
 
 // Tallies over all starts, per diploid.
 struct KvPhaseTallies {
+  // With -i: how often each configuration of a diploid's heterozygotes (its
+  // switch-mark string) was drawn, and the order in which it was first seen.
+  struct Configuration {
+    int64_t count = 0;
+    int64_t first_seen = 0;
+  };
+  bool count_configurations = false;
+  std::vector<std::unordered_map<std::string, Configuration>> configurations;  // [N]
   std::vector<std::vector<int64_t>> hets;        // [N][heterozygotes] loci of observed "h"
   std::vector<std::vector<double>> rel2prev;     // [N][heterozygotes] samples switched against the previous one
   std::vector<std::vector<int64_t>> missing;     // [N][missing genotypes] loci
@@ -34,9 +43,51 @@ void vSim_phasedZ_given_Z(std::vector<int>& z, const KvModel& model, const KvPas
 void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
                      std::string& marks, std::vector<int>& phase);
 
-// One start: H samples per diploid added to the tallies.
+// Draws the alleles of a whole haplotype pair from the ordered cluster
+// paths z: observed alleles kept, the rest drawn from theta (for "7"/"8"
+// and "h" from the pair's posterior given the observation). The alleles go
+// into a1, a2 as 0/1.
+void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
+                   std::vector<int>& a2);
+// The alleles as the locus's letters, or "0"/"1" with 0/1 input.
+void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters, bool zero_one, std::string& out);
+
+// Scratch of the whole-pair sampler, sized on first use.
+struct KvPairDraw {
+  std::vector<int> z, a1, a2;
+  std::vector<double> scratch;
+};
+// One complete haplotype pair for one diploid given its genotypes: the
+// cluster pairs sampled backward, ordered into two paths, then the alleles.
+// The forward table must hold this diploid's forward pass.
+void SampleHgivGi(std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
+                  const KvTables& tables, const std::string& letters, bool zero_one, KvPairDraw& draw);
+
+// Backward sampling of one known haplotype's cluster path from its
+// haplotype forward table.
+void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& tables,
+                       std::vector<double>& weights);
+
+// Reorders a pair of cluster paths so that a path that changes cluster into
+// the other path's previous cluster swaps instead (fewer needless switches).
+void vPhaseProgenitors(std::vector<int>& z, int64_t L);
+
+// What one start's sampling writes besides the tallies.
+struct KvSampleOutputs {
+  bool imputing = false;
+  int error_code = -1;           // > 0: the passes and draws use the error matrices
+  int noutsamples = 0;           // -s: haplotype pairs written per start
+  std::string sampled_file;      // "_sampledHgivG.txt"
+  std::string phasedz_file;      // -Pzs: "_phasedz.txt", empty when off
+  const std::string* letters = nullptr;
+  bool zero_one = false;
+};
+
+// One start: H samples per diploid added to the tallies; with -s the
+// sampled haplotypes and with -Pzs the ordered cluster paths appended to
+// their files.
 void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& tallies, int H,
-                  bool imputing);
+                  const KvSampleOutputs& outputs);
 
 // After the last start: the marks of each diploid applied to its codes, the
 // imputed heterozygotes phased. Returns the predicted switch error sums.
@@ -45,9 +96,24 @@ struct KvSwitchSummary {
   int64_t pairs = 0;
 };
 // Turns individual i's missing-site tallies into fractions and applies its
-// best marks (p = tally / samples; "-" when p >= 0.5).
+// best marks (p = tally / samples; "-" when p >= 0.5). With `miss_switch`
+// the tallies are written there first (-w).
+class KvOutFile;
 void kvApplyBestMarks(int64_t i, std::string& codes, KvPhaseTallies& tallies, double samples,
-                      KvSwitchSummary& summary);
+                      KvSwitchSummary& summary, KvOutFile* miss_switch = nullptr);
+// Applies a mark string to i's heterozygotes: every "-" flips the phase,
+// phase 1 writes "s", phase 0 "h"; the phase indicators are set.
+void vPhaseData_givSummary(int64_t i, std::string& codes, const std::string& marks, KvPhaseTallies& tallies);
+// The configuration of i's heterozygotes drawn most often (ties to the one
+// seen first); all "+" when none was tallied.
+std::string kvMostFrequentConfiguration(int64_t i, const KvPhaseTallies& tallies);
+// The predicted switch error as "mean  low  high" ("%.4f  %.4lf  %.4lf"),
+// "NA  NA  NA" with no adjacent pair or no sample; `in_file` gives the file's
+// "mean  (low, high)" form.
+std::string kvPredictedSwitchError(const KvSwitchSummary& summary, bool sampled, bool in_file);
+// "_switchprobs.txt": per diploid and locus the samples in which the
+// heterozygote was switched against the previous one.
+void kvWriteSwitchProbs(const KvPhaseTallies& tallies, int64_t L, const std::string& name);
 // Phases i's imputed heterozygotes from the nearest observed heterozygote
 // with the surer fraction.
 void vPhase_imputedgenotypes(int64_t i, std::string& codes, const KvPhaseTallies& tallies);

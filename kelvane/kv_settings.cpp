@@ -94,7 +94,6 @@ void parseOption(KvSettings& s, const char* a) {
     case 'F':
       s.i_esthapfreqs = 1;
       s.F = toInt(a + 2);
-      notBuilt(s, "-F");
       break;
     case 'g':
       s.imputation = -9;
@@ -107,7 +106,7 @@ void parseOption(KvSettings& s, const char* a) {
       std::fprintf(stderr, "  for more information see documentation\n\n");
       kvUsage();
     case 'H': s.H = toInt(a + 2); break;
-    case 'i': notBuilt(s, "-i"); break;
+    case 'i': s.indiv_guess = true; break;
     case 'I': s.c_inputprefix = a + 2; break;
     case 'j': s.j = toReal(a + 2); break;
     case 'K':
@@ -148,7 +147,7 @@ void parseOption(KvSettings& s, const char* a) {
           else if (a[3] == 'b') s.i_zprob_start = toLong(a + 4) - 1;
           else if (a[3] == 'e') s.i_zprob_end = toLong(a + 4) - 1;
           else if (a[3] == 'p') s.imputation_W = true;
-          else if (a[3] == 's') notBuilt(s, "-Pzs");
+          else if (a[3] == 's') s.print_phasedz = 1;
           break;
         default: break;
       }
@@ -157,7 +156,7 @@ void parseOption(KvSettings& s, const char* a) {
     case 'r': s.r = toReal(a + 2); break;
     case 's':
       s.noutsamples = toInt(a + 2);
-      notBuilt(s, "-s");
+      s.sample_haps = true;
       break;
     case 'S': s.S = toInt(a + 2); break;
     case 't': s.secst_it = toInt(a + 2); break;
@@ -169,7 +168,7 @@ void parseOption(KvSettings& s, const char* a) {
     case 'U':
       s.U = toInt(a + 2);
       break;
-    case 'w': notBuilt(s, "-w"); break;
+    case 'w': s.switch_files = true; break;
     case 'W': s.imputation_W = true; break;
     case 'X':
       switch (a[2]) {
@@ -369,10 +368,11 @@ void kvCheckSettings(KvSettings& s) {
   // deleted interval.
   if (s.deletions && s.H >= 0 && s.input_kind != 'l')
     kvStop(1, false, "-d with haplotype sampling (-H%d): not built yet (use -H-1)\n", s.H);
+  if (s.deletions && s.i_esthapfreqs) kvStop(1, false, "-d with the haplotype-frequency table (-F): not built yet\n");
   if (s.known_haps && s.haps_from_genotypes)
     kvStop(1, false, "-B: cannot be combined with -b (both give the known haplotypes)\n");
 
-  // Samples per start for -s (not built, kept for its count).
+  // Samples per start for -s.
   s.nsimhaps_old = s.H * s.T;
   s.noutsamples = kvSamplesPerStart(s.noutsamples, s.H, s.T);
   s.i_empiricalbayes = 0;

@@ -74,6 +74,9 @@ struct KvSettings {
   bool print_allzprobs = false;   // -Pza
   bool print_params = false;      // -Pp, -p
   bool read_eparams = false;      // -XE
+  bool sample_haps = false;       // -s
+  bool indiv_guess = false;       // -i
+  bool switch_files = false;      // -w
   // Association tests: -a, -c, -y switch them on; -a and -y also set the
   // flag of the Bayes-factor file.
   bool association = false, association_flag = false;

@@ -6,6 +6,7 @@
 # Usage: cohort_run.sh KELVANE_BINARY [WORK_FOLDER] [RUNS]
 set -euo pipefail
 KELVANE=$(realpath "${1:?kelvane binary}")
+HERE=$(cd "$(dirname "$0")" && pwd)
 WORK=${2:-$(mktemp -d)}
 RUNS=${3:-3}
 TOOLS=$(cd "$(dirname "$0")/../phase-tools" && pwd)
@@ -15,30 +16,7 @@ if [[ ! -s cohort.inp ]]; then
 	scrm 1000 1 -t 2500 -r 2000 5000000 -l 100000 -SC abs -seed 17 >sim.ms
 	python3 "$TOOLS/scrm2vcf.py" sim.ms sim 5000000 2000 0.02 5
 	vcf=$(ls sim*.vcf | head -n 1)
-	# VCF to kelvane input: counts, positions, then per sample an id line and
-	# two rows of 0/1 (? for a missing allele).
-	python3 - "$vcf" <<'PY' >cohort.inp
-import sys
-rows, pos, samples = [], [], []
-for line in open(sys.argv[1]):
-    if line.startswith("##"):
-        continue
-    f = line.split()
-    if line.startswith("#"):
-        samples = f[9:]
-        continue
-    pos.append(f[1])
-    rows.append([g.split(":")[0].replace("|", "/") for g in f[9:]])
-print(len(samples))
-print(len(pos))
-print("P " + " ".join(pos))
-for s, name in enumerate(samples):
-    a = "".join(r[s].split("/")[0].replace(".", "?") for r in rows)
-    b = "".join(r[s].split("/")[1].replace(".", "?") for r in rows)
-    print("#" + name)
-    print(a)
-    print(b)
-PY
+	python3 "$HERE/vcf2kelvane.py" "$vcf" >cohort.inp
 fi
 for run in $(seq 1 "$RUNS"); do
 	/usr/bin/time -f "%e %M" -o "time.$run" "$KELVANE" -K10 -T5 -H-1 -g -S1 -z -ocohort cohort.inp >run.$run.out 2>run.$run.err

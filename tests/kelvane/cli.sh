@@ -465,5 +465,93 @@ if run y -K2 -T1 -C3 -S7 -H-1 -g -cph_real.txt -yph_real.txt -oy small.inp; then
 else
 	fail "-y run: $(tail -n 2 y.err | tr '\n' ' ')"
 fi
+# Haplotype sampling outputs (-s, -Pzs, -w, -i, -F) of one run, golden; the
+# sampled blocks hold 2n + nh strings each, noutsamples blocks per start.
+if run s -K2 -T2 -C10 -S7 -H20 -s3 -w -i -F8 -Pzs -bsmall_haps.inp -os small.inp; then
+	sed -n '/^BEGIN PREDICTED ERROR/,$p' s_hapguess_switch.out >s_switch.guess
+	sed -n '/^BEGIN GENOTYPES/,$p' s_hapguess_indiv.out >s_indiv.guess
+	for f in s_sampledHgivG.txt s_phasedz.txt s_freqs s_switchprobs.txt s_miss-switch.txt s_switch.guess s_indiv.guess; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+	[[ $(grep -c '^> next EM start:  Sample from "posterior": [01]$' s_sampledHgivG.txt) -eq 4 &&
+		$(wc -l <s_sampledHgivG.txt) -eq 44 && $(wc -l <s_phasedz.txt) -eq 320 ]] && pass ||
+		fail "-s3 -H20 -T2: not 2 blocks of 10 strings per start, or -Pzs not 2 paths per sample"
+	grep -q '^predicted switch error: ' s.out && grep -qx ' minimizing individual error' s_hapguess_indiv.out && pass ||
+		fail "-w prediction or -i task line missing"
+else
+	fail "sampling run: $(tail -n 2 s.err | tr '\n' ' ')"
+fi
+# -U and -Pza, golden.
+if run su -K2 -T2 -C3 -S7 -H-1 -g -U5 -Pza -osu small.inp; then
+	for f in su_hapsfrommodel.out su_allzprobs.txt_2; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+else
+	fail "-U -Pza run: $(tail -n 1 su.err)"
+fi
+# The error model with haplotype sampling: every sampled string and the
+# frequencies are drawn through the error matrices, none is lost.
+if run se -K2 -T2 -C10 -S7 -H10 -e -s2 -F4 -ose small.inp; then
+	[[ $(grep -cE '^[ACGT]{6}$' se_sampledHgivG.txt) -eq 16 ]] && ! grep -qi nan se_freqs && pass ||
+		fail "-e with -s and -F: $(head -n 3 se_sampledHgivG.txt | tr '\n' ' ')"
+else
+	fail "-e with sampling: $(tail -n 1 se.err)"
+fi
+
+# A cohort without heterozygotes: every draw is the input, so the table is
+# exact (each diploid a third of the sample, a half or all of its
+# subpopulation; the subpopulation holding only a known haplotype gets no
+# block) and no switch can be predicted.
+printf '1\n#k\nAACC\n' >homozygous_hap.inp
+printf '1 1 2 3\n' >homozygous_labels.txt
+if run hf -K1 -T2 -C3 -S1 -F4 -w -uhomozygous_labels.txt -bhomozygous_hap.inp -ohf homozygous.inp; then
+	freq_se() { awk -v f="$1" -v n="$2" 'BEGIN { printf "%f", sqrt(f * (1 - f)) / sqrt(n) }'; }
+	{
+		printf '> estimated sample haplotype frequencies for entire sample\nsampled.haplotype\tEst.freq\tS.E.\n'
+		for h in AACC AACT GACT; do printf '%s\t0.333333\t%s\n' $h "$(freq_se 0.3333333333333333 24)"; done
+		printf '> estimated sample haplotype frequencies for "subpopulation" 1\nsampled.haplotype\tEst.freq\tS.E.\n'
+		printf 'AACC\t0.500000\t0.125000\nGACT\t0.500000\t0.125000\n'
+		printf '> estimated sample haplotype frequencies for "subpopulation" 2\nsampled.haplotype\tEst.freq\tS.E.\n'
+		printf 'AACT\t1.000000\t0.000000\n'
+	} >hf.expected
+	cmp -s hf_freqs hf.expected && pass || fail "no heterozygote, -F: $(tr '\n\t' '| ' <hf_freqs)"
+	grep -qx 'predicted switch error: NA  NA  NA' hf.out && grep -qx 'switch error: NA  (NA, NA)' hf_hapguess_switch.out &&
+		grep -qx 'possible switches: 0' hf_hapguess_switch.out && pass || fail "no heterozygote, -w: $(cat hf.out)"
+else
+	fail "no heterozygote, -F: $(tail -n 2 hf.err | tr '\n' ' ')"
+fi
+
+# The default run (no option but the seed) on 20 diploids x 60 loci made by
+# vksim (--samples 20 --sites 60 --missing 0.02 --ref-samples 0 --seed 5,
+# alleles as letters): K chosen, imputation and best guesses, golden. Not
+# under the sanitizers (about a minute there); the smaller runs above take
+# the same paths.
+if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan|libubsan'; then
+	cp "$DATA/cohort20x60.inp" .
+	if run def -S3 -odef cohort20x60.inp; then
+		sed -n '/^BEGIN COMMAND_EXPLAIN/,$p' def_hapguess_switch.out >def.guess
+		for f in def_finallikelihoods def_kselect def_origchars def.guess; do
+			cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+		done
+	else
+		fail "default run: $(tail -n 2 def.err | tr '\n' ' ')"
+	fi
+fi
+
+# Output files that cannot be opened stop the run, naming the file.
+while IFS='|' read -r name args; do
+	mkdir -p "$name"
+	# shellcheck disable=SC2086
+	"$KELVANE" $args small.inp >case.out 2>&1
+	got=$?
+	[[ $got -eq 1 ]] && grep -qx "cannot open $name" case.out && pass ||
+		fail "[$args] with $name a folder: status $got: $(tail -n 1 case.out)"
+done <<'CASES'
+o1_sampledHgivG.txt|-K2 -T1 -C2 -S1 -H2 -s1 -oo1
+o2_phasedz.txt|-K2 -T1 -C2 -S1 -H2 -Pzs -oo2
+o3_allzprobs.txt_1|-K2 -T1 -C2 -S1 -H-1 -g -Pza -oo3
+o4_kselect|-KL1 -KU2 -KS1 -KT1 -T1 -C2 -S1 -H-1 -g -oo4
+o5_freqs|-K2 -T1 -C2 -S1 -H-1 -g -F2 -oo5
+CASES
 
 finish

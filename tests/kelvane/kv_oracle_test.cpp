@@ -16,6 +16,7 @@
 #include "kv_model.h"
 #include "kv_random.h"
 #include "kv_sample.h"
+#include "kv_test_model.h"
 
 namespace {
 
@@ -259,16 +260,7 @@ struct Case {
 Case randomCase(std::mt19937& rng, int64_t L, int K, bool deletion, char kind, int diploids, int haplotypes) {
   std::uniform_real_distribution<double> u(0.05, 0.95);
   Case c;
-  std::vector<double> pos(L);
-  for (int64_t m = 0; m < L; ++m) pos[m] = static_cast<double>(m);
-  kvModelInit(c.model, L, K, 0, pos);
-  for (double& t : c.model.theta) t = u(rng);
-  for (int64_t m = 0; m < L; ++m) {
-    double sum = 0;
-    for (int k = 0; k < K; ++k) sum += c.model.alpha[m * K + k] = u(rng);
-    for (int k = 0; k < K; ++k) c.model.alpha[m * K + k] /= sum;
-    c.model.jump[m] = m == 0 ? 1.0 : u(rng);
-  }
+  kvRandomTestModel(rng, c.model, L, K);
   if (deletion) {
     c.model.del_cluster = K - 1;
     c.model.del_left = static_cast<int64_t>(rng() % (L + 1)) - 1;

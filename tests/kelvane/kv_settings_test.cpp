@@ -124,7 +124,6 @@ TEST(KvSettings, ErrorModelFamily) {
       {{"-Xn", "-H-1"}, "-Xn: re-estimating"},
       {{"-e", "-H-1", "-eu0"}, "-eu0:"},
       {{"-e", "-H-1", "-X1-0.5"}, "-X1/-X2:"},
-      {{"-e"}, "-e with haplotype sampling (-H100)"},
       {{"-e", "-H-1", "-el"}, "-el: not built yet"},
   };
   for (const auto& [args, message] : refused) {
@@ -139,4 +138,6 @@ TEST(KvSettings, ErrorModelFamily) {
   }
   KvSettings ok = parse({"-e", "-H-1", "-Xn", "-Xm"});
   EXPECT_NO_THROW(kvCheckSettings(ok));
+  KvSettings sampled = parse({"-e", "-H10"});
+  EXPECT_NO_THROW(kvCheckSettings(sampled));
 }
