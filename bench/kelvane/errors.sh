@@ -29,9 +29,11 @@ for variant in plain e el; do
 	awk -v v="$variant" -v s="${secs[$variant]}" -v r="${rss[$variant]}" -v t=$T \
 		'BEGIN { printf "%-6s %8.2f s per start, %6.0f MB peak RSS\n", v, s / t, r / 1024 }'
 done
-awk -v p="${secs[plain]}" -v e="${secs[e]}" -v l="${secs[el]}" -v t=$T -v c=$C 'BEGIN {
+# An E-step of the error model: the -e run's time over its EM iterations.
+iterations=$(awk '/^iterations:/ { n += $2 } END { print n }' errors_e.err)
+awk -v p="${secs[plain]}" -v e="${secs[e]}" -v l="${secs[el]}" -v t=$T -v c="$iterations" 'BEGIN {
 	printf "error model / none, time per start: %.2fx (goal <= 1.5x)\n", e / p
-	estep = e / t / c
+	estep = e / c
 	printf "scan per start: %.2f s = %.2f E-steps of the error model (goal <= 4)\n", (l - e) / t, (l - e) / t / estep
 }'
 echo "scan peak RSS: $(awk -v r="${rss[el]}" 'BEGIN { printf "%.0f MB (goal <= 400 MB)", r / 1024 }')"

@@ -239,4 +239,40 @@ TEST(KvEscan, RatioTableColumnsAndSigns) {
   }
 }
 
+// fillTheta with the error model (the scan's code 40 and every E-step of the
+// model): the counts of getNumDenom's split of each true genotype weighted by
+// its posterior, to the last bit.
+TEST(KvEscan, ErrorModelAlleleCountsAreTheSplitOfEachTrueGenotype) {
+  std::mt19937 gen(3);
+  std::uniform_real_distribution<double> u(0.01, 0.99);
+  const int K = 3, P = 6;
+  for (char code : std::string("0h2?78")) {
+    std::vector<double> theta(K), post(P);
+    for (double& t : theta) t = u(gen);
+    for (double& p : post) p = u(gen);
+    double X[3] = {u(gen), u(gen), u(gen)};
+    std::vector<double> num(K, 0.0), den(K, 0.0), want_num(K, 0.0), want_den(K, 0.0);
+    fillTheta(code, theta.data(), num.data(), den.data(), 15, K, X, post.data());
+    for (int k1 = 0, p = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2, ++p) {
+        double r1[2] = {0, 0}, r2[2] = {0, 0};
+        if (code != '7' && code != '8')
+          for (int g = 0; g < 3; ++g) {
+            double a[2] = {post[p], post[p]}, b[2] = {post[p], post[p]};
+            getNumDenom("0h2"[g], a, b, theta[k1], theta[k2]);
+            r1[0] += a[0] * X[g];
+            r1[1] += a[1] * X[g];
+            r2[0] += b[0] * X[g];
+            r2[1] += b[1] * X[g];
+          }
+        want_num[k1] += r1[0];
+        want_den[k1] += r1[1];
+        want_num[k2] += r2[0];
+        want_den[k2] += r2[1];
+      }
+    EXPECT_EQ(want_num, num) << code;
+    EXPECT_EQ(want_den, den) << code;
+  }
+}
+
 }  // namespace
