@@ -123,9 +123,7 @@ constexpr double kLn10 = 2.302585092994045684;
 // Locus of checkpoint b: the last locus of block b.
 int64_t checkpointLocus(const KvScanContext& c, int64_t b) { return std::min(2 * b + 2, c.L - 1); }
 
-double* rowOf(std::vector<double>& v, size_t j, int64_t slot, int64_t slots, int P) {
-  return &v[(j * slots + slot) * (P + 1)];
-}
+double* rowOf(double* v, size_t j, int64_t slot, int64_t slots, int P) { return &v[(j * slots + slot) * (P + 1)]; }
 
 KvPassInput scanInput(const KvScanContext& c, size_t j, int code) {
   KvPassInput in = kvDiploidInput(*c.model, *c.data, c.individuals[j]);
@@ -163,7 +161,9 @@ void kvScanInit(KvScanContext& c, KvModel& model, const KvData& data, int run_co
   const char* what = "norm_fwd";
   try {
     what = "Backminor in calc gterr lr";
-    c.checkpoints.assign(n * c.blocks * row, 0.0);
+    // Every checkpoint is written before it is read: no zeroing of the
+    // largest table of the scan.
+    c.checkpoints.reset(new double[n * c.blocks * row]);
     c.rows.assign(n * 3 * row, 0.0);
     what = "Fwd in calc gterr lr";
     c.fwd.assign(n * row, 0.0);
@@ -173,7 +173,9 @@ void kvScanInit(KvScanContext& c, KvModel& model, const KvData& data, int run_co
     c.den.assign(c.K, 0.0);
     c.post.assign(c.P, 0.0);
     c.row.assign(row, 0.0);
-    c.err.assign(3 * row, 0.0);
+    c.bracket.assign(n * row, 0.0);
+    c.bracket_exp.assign(n, 0);
+    c.ones.assign(c.P, 1.0);
     c.e.assign(c.P, 0.0);
     c.eb.assign(c.P, 0.0);
     c.S.assign(c.K, 0.0);
@@ -193,7 +195,7 @@ void kvScanCheckpoints(KvScanContext& c) {
     int64_t b = c.blocks - 1;
     for (int64_t m = c.L - 1;; --m) {
       while (b >= 0 && checkpointLocus(c, b) == m) {
-        double* cp = rowOf(c.checkpoints, j, b, c.blocks, P);
+        double* cp = rowOf(c.checkpoints.get(), j, b, c.blocks, P);
         std::copy(B.begin(), B.end(), cp);
         cp[P] = logcum;
         --b;
@@ -212,11 +214,11 @@ void kvScanBlock(KvScanContext& c, int64_t b) {
   c.block = b;
   for (size_t j = 0; j < c.individuals.size(); ++j) {
     const KvPassInput in = scanInput(c, j, c.run_code);
-    const double* cp = rowOf(c.checkpoints, j, b, c.blocks, P);
-    std::copy(cp, cp + P + 1, rowOf(c.rows, j, last - first, 3, P));
+    const double* cp = rowOf(c.checkpoints.get(), j, b, c.blocks, P);
+    std::copy(cp, cp + P + 1, rowOf(c.rows.data(), j, last - first, 3, P));
     for (int64_t m = last; m > first; --m) {
-      const double* B = rowOf(c.rows, j, m - first, 3, P);
-      double* Bprev = rowOf(c.rows, j, m - 1 - first, 3, P);
+      const double* B = rowOf(c.rows.data(), j, m - first, 3, P);
+      double* Bprev = rowOf(c.rows.data(), j, m - 1 - first, 3, P);
       kvPairEmissions(*c.model, in, m, c.e.data());
       Bprev[P] = kvBackwardStep(*c.model, in, m, c.e.data(), B, B[P], Bprev, c.eb.data(), c.S.data());
     }
@@ -236,6 +238,11 @@ double fwd_reest_theta(KvScanContext& c, int64_t m, int site_code) {
   const int K = c.K, P = c.P;
   double* theta = &model.theta[static_cast<size_t>(m) * K];
   double ll = 0;
+  // The step into the site does not depend on the site's theta or code:
+  // one forward step with unit emissions gives it once for every iteration.
+  for (size_t j = 0; j < c.individuals.size(); ++j)
+    c.bracket_exp[j] = kvForwardAdvance(model, scanInput(c, j, site_code), m, &c.fwd[j * (P + 1)], c.fwd_exp[j],
+                                        c.ones.data(), &c.bracket[j * (P + 1)], nullptr, c.W.data());
   for (int it = 0; it < c.itermax; ++it) {
     std::fill(c.num.begin(), c.num.end(), 0.0);
     std::fill(c.den.begin(), c.den.end(), 0.0);
@@ -243,21 +250,21 @@ double fwd_reest_theta(KvScanContext& c, int64_t m, int site_code) {
     for (size_t j = 0; j < c.individuals.size(); ++j) {
       const KvPassInput in = scanInput(c, j, site_code);
       kvPairEmissions(model, in, m, c.e.data());
-      double* err = site_code > 0 ? c.err.data() : nullptr;
-      const int exponent =
-          kvForwardAdvance(model, in, m, &c.fwd[j * (P + 1)], c.fwd_exp[j], c.e.data(), c.row.data(), err, c.W.data());
+      const double* step = &c.bracket[j * (P + 1)];
+      for (int p = 0; p < P; ++p) c.row[p] = c.e[p] * step[p];
       const double* B = kvScanBackwardRow(c, j, m);
-      ll += std::log(pairPosteriors(K, c.row.data(), B, c.post.data())) + B[P] - exponent * kLn10;
+      ll += std::log(pairPosteriors(K, c.row.data(), B, c.post.data())) + B[P] - c.bracket_exp[j] * kLn10;
       double X[3] = {0, 0, 0};
-      if (err) {
+      if (site_code > 0) {
         // The true genotype's posterior under the site's matrix.
         const double* e = &model.errmat[21 * m + 3 * kvErrorRow(in.codes[m])];
+        for (int k1 = 0, p = 0; k1 < K; ++k1)
+          for (int k2 = k1; k2 < K; ++k2, ++p) {
+            const double w = (k1 == k2 ? 1.0 : 2.0) * step[p] * B[p];
+            for (int g = 0; g < 3; ++g) X[g] += w * dP_gim("0h2"[g], theta[k1], theta[k2]);
+          }
         double sum = 0;
-        for (int g = 0; g < 3; ++g) {
-          for (int k1 = 0, p = 0; k1 < K; ++k1)
-            for (int k2 = k1; k2 < K; ++k2, ++p) X[g] += (k1 == k2 ? 1.0 : 2.0) * err[g * (P + 1) + p] * B[p];
-          sum += X[g] *= e[g];
-        }
+        for (int g = 0; g < 3; ++g) sum += X[g] *= e[g];
         for (double& x : X) x /= sum;
       }
       fillTheta(in.codes[m], theta, c.num.data(), c.den.data(), site_code, K, X, c.post.data());

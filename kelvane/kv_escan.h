@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -76,11 +77,13 @@ struct KvScanContext {
   int64_t L = 0, blocks = 0, block = -1;
   int K = 0, P = 0;
   std::vector<int64_t> individuals;  // the diploids scanned
-  std::vector<double> checkpoints;   // [n][blocks][P+1], entry P the row's log-normaliser
+  std::unique_ptr<double[]> checkpoints;  // [n][blocks][P+1], entry P the row's log-normaliser
   std::vector<double> rows;          // [n][3][P+1] rows of the current block, same layout
   std::vector<double> fwd;           // [n][P+1] forward row of the locus before the site
   std::vector<int> fwd_exp;          // [n]
-  std::vector<double> num, den, post, row, err, e, eb, S, W;  // workspaces
+  std::vector<double> bracket;       // [n][P+1] the forward step into the site before its emission
+  std::vector<int> bracket_exp;      // [n]
+  std::vector<double> num, den, post, row, ones, e, eb, S, W;  // workspaces
 };
 void kvScanInit(KvScanContext& ctx, KvModel& model, const KvData& data, int run_code, int itermax,
                 double theta_eps);

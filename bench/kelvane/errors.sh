@@ -3,7 +3,8 @@
 # cohort_run.sh (500 diploids x 2,000 sites, made by that script): time per
 # start of `-K10 -T2 -H-1 -g` without error model, with it (`-e`, code 15)
 # and with the per-site likelihood-ratio scan (`-el`), the scan's time per
-# start in E-steps of the error model, and the peak RSS of each run.
+# start in E-steps of the error model, and the peak RSS of each run. Times are
+# user CPU seconds, which a loaded machine disturbs less than wall time.
 # Usage: errors.sh KELVANE_BINARY [WORK_FOLDER]
 set -euo pipefail
 KELVANE=$(realpath "${1:?kelvane binary}")
@@ -23,7 +24,7 @@ for variant in plain e el; do
 	e) extra=(-e) ;;
 	el) extra=(-el) ;;
 	esac
-	/usr/bin/time -f "%e %M" -o "time.$variant" "$KELVANE" -K10 -T$T -C$C -H-1 -g -S1 -z "${extra[@]}" \
+	/usr/bin/time -f "%U %M" -o "time.$variant" "$KELVANE" -K10 -T$T -C$C -H-1 -g -S1 -z "${extra[@]}" \
 		-o"errors_$variant" cohort.inp >"errors_$variant.out" 2>"errors_$variant.err"
 	read -r secs[$variant] rss[$variant] <"time.$variant"
 	awk -v v="$variant" -v s="${secs[$variant]}" -v r="${rss[$variant]}" -v t=$T \
