@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdlib>
@@ -459,13 +460,22 @@ void openList(const KvLineReader& in) {
   if (!in.ok()) kvStop(1, true, "error opening %s in read-vector-int\n", in.name().c_str());
 }
 
+}  // namespace
+
 std::vector<int> Read_vector_int(const std::string& name, int64_t n) {
   KvLineReader in(name);
   openList(in);
   return listIntegers(listLine(in), n);
 }
 
-}  // namespace
+int relabel_123_vec(std::vector<int>& labels, std::vector<int>& unique) {
+  unique.clear();
+  for (int label : labels)
+    if (std::find(unique.begin(), unique.end(), label) == unique.end()) unique.push_back(label);
+  for (int& label : labels)
+    label = unique.size() < 2 ? 0 : 1 + static_cast<int>(std::find(unique.begin(), unique.end(), label) - unique.begin());
+  return static_cast<int>(unique.size());
+}
 
 std::vector<int> Read_vector_int2(const std::string& name, int64_t room) {
   KvLineReader in(name);
@@ -491,19 +501,9 @@ void kvReadSubpopLabels(const KvSettings& s, KvData& d) {
     }
   }
   std::printf("\n");
-  for (int label : d.labels_original) {
-    bool seen = false;
-    for (int u : d.unique_labels) seen = seen || u == label;
-    if (!seen) d.unique_labels.push_back(label);
-  }
-  if (d.unique_labels.size() >= 2) {
-    d.G = static_cast<int>(d.unique_labels.size());
-    for (int64_t i = 0; i < n; ++i)
-      for (int g = 0; g < d.G; ++g)
-        if (d.unique_labels[g] == d.labels_original[i]) d.labels[i] = g + 1;
-  } else {
-    d.G = 0;
-  }
+  d.labels = d.labels_original;
+  const int distinct = relabel_123_vec(d.labels, d.unique_labels);
+  d.G = distinct >= 2 ? distinct : 0;
   if (s.subpop_labels) {
     std::printf("subpopulation labels recoded as:");
     for (int label : d.labels) std::printf(" %d ", label);

@@ -76,5 +76,13 @@ void kvReadData(const KvSettings& settings, KvData& data);
 // Subpopulation labels (-u): reads, recodes and counts the groups.
 void kvReadSubpopLabels(const KvSettings& settings, KvData& data);
 
+// Read_vector_int: n integers, all on the first line of the file.
+std::vector<int> Read_vector_int(const std::string& name, int64_t n);
+
+// Recodes labels in place to 1 + the position of their value among the
+// distinct values in order of first appearance (all 0 when fewer than two are
+// distinct); fills `unique` with those values and returns their number.
+int relabel_123_vec(std::vector<int>& labels, std::vector<int>& unique);
+
 // Read_vector_int2: a count line, then that many integers on the next line.
 std::vector<int> Read_vector_int2(const std::string& name, int64_t room);

@@ -505,6 +505,16 @@ double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t 
   return ll;
 }
 
+void kvPairPosteriors(const KvTables& t, int K, int64_t m, double* w) {
+  const int P = K * (K + 1) / 2;
+  const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
+  const double* B = &t.beta[static_cast<size_t>(m) * P];
+  double sum = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
+  for (int p = 0; p < P; ++p) w[p] /= sum;
+}
+
 char vSim1hap(std::string& hap, const KvModel& model, int group) {
   KvRandom& rng = kvRandom();
   const int K = model.K;

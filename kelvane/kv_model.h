@@ -153,6 +153,11 @@ KvStoredPass kvStorePass(const KvTables& tables);
 // exp[m] ln 10, at locus m of each; equals dlPG's diploid part at every m.
 double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t m);
 
+// Posterior of every unordered cluster pair at locus m after a diploid's
+// forward and backward passes: forward x backward, doubled for k1 != k2,
+// normalised over the pairs; into w[P].
+void kvPairPosteriors(const KvTables& tables, int K, int64_t m, double* w);
+
 // One haplotype simulated from the model with the weights and jumps of one
 // group: cluster at locus 0 from alpha, then a jump with probability r[m]
 // lands in a cluster drawn from alpha[m]; the allele is '1' with probability

@@ -17,6 +17,7 @@
 #include "kv_params.h"
 #include "kv_random.h"
 #include "kv_sample.h"
+#include "kv_subpop.h"
 
 std::vector<int> kvKSchedule(const KvSettings& s) {
   std::vector<int> schedule(s.T, s.K);
@@ -88,14 +89,10 @@ void writeClusterDoses(const KvModel& model, const KvData& data, KvTables& table
   std::vector<double> w(P);
   for (int64_t i = 0; i < data.N; ++i) {
     Run_fwd_back(model, kvDiploidInput(model, data, i), tables);
-    const double* F = &tables.phi[static_cast<size_t>(locus) * (P + 1)];
-    const double* B = &tables.beta[static_cast<size_t>(locus) * P];
-    double sum = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
+    kvPairPosteriors(tables, K, locus, w.data());
     double dose = 0;
     for (int k = 0; k < K; ++k) {
-      double v = w[model.pair_index[k * K + cluster]] / sum;
+      double v = w[model.pair_index[k * K + cluster]];
       dose += k == cluster ? 2 * v : v;
     }
     out.printf("%lf\n", dose);
@@ -177,6 +174,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.known_haps) inputs.push_back(s.hap_file);
   if (s.subpop_labels) inputs.push_back(s.subpop_file);
   if (s.seeds_from_file) inputs.push_back("seeds2read.txt");
+  if (s.summary_labels && !s.summary_file.empty()) inputs.push_back(s.summary_file);
   const bool error_model = s.error_code > 0;
   const std::string f_eparams_in = s.c_inputprefix + "_eparams.txt";
   if (s.read_eparams) inputs.push_back(f_eparams_in);
@@ -207,6 +205,9 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.print_params)
     for (const std::string* name : {&param_files.alpha, &param_files.theta, &param_files.r, &param_files.errors})
       if (!name->empty()) outputs.push_back(*name);
+  const KvSubpopFiles subpop_files = kvSubpopFiles(s);
+  for (const std::string* name : {&subpop_files.freqs, &subpop_files.homozygosity, &subpop_files.pairs, &subpop_files.averages})
+    if (!name->empty()) outputs.push_back(*name);
   if (s.imputation_on) {
     outputs.push_back(f_haplotypes);
     if (s.H < 0) outputs.push_back(f_genotypes);
@@ -232,6 +233,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 
   KvData data;
   kvReadData(s, data);
+  KvSummaryGroups summary_groups;
+  if (s.summary_labels) kvReadSummaryLabels(s.summary_file, data.N, data.M, summary_groups);
   kvReadSubpopLabels(s, data);
   KvErrorPrior prior;
   if (error_model) {
@@ -418,6 +421,11 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       vPrn_haps_2file(simulated, s.U, data.L, f_simulated, "a", false, {}, {}, {}, 0, plain);
     }
     if (s.pkk_given) writeClusterDoses(model, data, tables, s.prn1cluster, s.prn1locus, f_zprobs);
+    if (s.summary_labels) {
+      KvClusterFreqs freqs;
+      Add_sta_clustfreq(freqs, summary_groups, s.summary_step, s.homozygosity, model, data, tables, error_code);
+      kvWriteSubpopSummaries(subpop_files, freqs, summary_groups, start);
+    }
   }
 
   KvOutFile origchars(f_origchars, "w");

@@ -6,6 +6,7 @@
 
 #include "kv_common.h"
 #include "kv_escan.h"
+#include "kv_subpop.h"
 
 namespace {
 
@@ -171,7 +172,12 @@ void parseOption(KvSettings& s, const char* a) {
         case '3': s.pseudo_a1 = toReal(a + 3); break;
         case '4': s.pseudo_b1 = toReal(a + 3); break;
         case 'E': s.read_eparams = true; break;
-        case 'c': case 'f': case 'h': case 'l': case 'u': notBuilt(s, arg.substr(0, 3)); break;
+        case 'c': case 'f': case 'l': notBuilt(s, arg.substr(0, 3)); break;
+        case 'h': s.homozygosity = true; break;
+        case 'u':
+          s.summary_labels = true;
+          s.summary_file = a + 3;
+          break;
         case 'm': s.mnar = 1; break;
         // parconst re-estimates the error matrices alone; without the error
         // model there is nothing for it to estimate.
@@ -181,7 +187,10 @@ void parseOption(KvSettings& s, const char* a) {
         case 't': s.theta01 = 1; break;
         case 'x': s.input_kind = 'l'; break;
         case 'z':
-          if (a[3] == 'i' || a[3] == 'a' || a[3] == 'n' || a[3] == 'p') notBuilt(s, arg.substr(0, 4));
+          if (a[3] == 'i') s.summary_step = toInt(a + 4);
+          else if (a[3] == 'a') s.group_averages = true;
+          else if (a[3] == 'n') s.summary_freqs_off = true;
+          else if (a[3] == 'p') s.group_distances = true;
           break;
         default: break;
       }
@@ -304,6 +313,7 @@ void kvCheckSettings(KvSettings& s) {
   kvCheckErrorSettings(s);
   // -el: the scan's codes are the model's codes times 5.
   if (s.lr_scan >= 1 && s.error_code > 0) s.error_code *= 5;
+  kvCheckSubpopSettings(s);
   if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
 
   // Ranges the later steps divide by or size their tables by.

@@ -74,6 +74,14 @@ struct KvSettings {
   bool print_allzprobs = false;   // -Pza
   bool print_params = false;      // -Pp, -p
   bool read_eparams = false;      // -XE
+  // Cluster-frequency summaries by summary group.
+  bool summary_labels = false;    // -Xu
+  std::string summary_file;       // -Xu, empty: every individual has the label 1
+  bool summary_freqs_off = false; // -Xzn, wherever it stands
+  bool homozygosity = false;      // -Xh
+  int summary_step = 1;           // -Xzi
+  bool group_distances = false;   // -Xzp
+  bool group_averages = false;    // -Xza
 
   // Options parsed but whose steps are not built yet: the first one met.
   std::string not_built;

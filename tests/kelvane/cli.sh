@@ -308,7 +308,7 @@ status=$?
 
 # An allocation that fails ends with status 1 (not under the sanitizers,
 # which reserve more address space than the limit allows).
-if ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
+if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
 	(ulimit -v 400000 && "$KELVANE" -K30000 -T1 -C1 -S1 -H-1 -g -obig small.inp >big.out 2>big.err)
 	status=$?
 	[[ $status -eq 1 ]] && grep -q '^malloc err' big.out && pass || fail "allocation failure: status $status: $(cat big.out)"
@@ -381,6 +381,95 @@ done <<'CASES'
 1|output file rt_alphahat.txt is the input file rt_alphahat.txt|-K2 -T1 -S-7 -Irt -Pp -ort small.inp
 1|output file same/rt_alphahat.txt is the input file rt_alphahat.txt|-K2 -T1 -S-7 -Irt -Pp -osame/rt small.inp
 1|cannot find noletters_origchars|-K2 -T1 -S-7 -Inoletters -oabsent small.inp
+CASES
+
+# Cluster-frequency summaries by summary group (-Xu): the four files of a
+# fixed run (golden), the expected homozygosity per row of -Xzi loci, one
+# group (all labels equal), a group of known haplotypes only ("NA"),
+# identical groups, -Xzn, and the refused settings.
+printf '5 5 9 9 5 9\n' >summary_labels.txt
+if run sp -K2 -T2 -C10 -S7 -H-1 -g -bsmall_haps.inp -Xusummary_labels.txt -Xh -Xzp -Xza -osp small.inp; then
+	for f in sp_homozygosity sp_pop_cluster_freqs sp_pop_hap_freqs_pairs sp_eucdist_allpairs_avg; do
+		cmp -s "$f" "$DATA/golden/$f" && pass || fail "$f differs from the golden file"
+	done
+	grep -qx 'no. unique groups for summarizing cluster frequencies: 2' sp.err && pass || fail "-Xu: no group count"
+else
+	fail "-Xu run: $(tail -n 1 sp.err)"
+fi
+# Rows of 5 loci on 6: loci 1-5 share row 1's expected value, locus 6 has
+# none; the observed values are fractions at every start.
+if run step -K2 -T2 -C10 -S7 -H-1 -g -Xusummary_labels.txt -Xzi5 -Xh -Xzp -bsmall_haps.inp -ostep small.inp; then
+	awk '/^all/ { m = 0; next }
+		{
+			++m
+			for (c = 1; c <= NF; c += 2) if ($c == "NA" || $c > 1) bad = 1
+			for (c = 2; c <= NF; c += 2) {
+				if (m == 6) { if ($c != "NA") bad = 1 }
+				else if (m > 1 && $c != e[c]) bad = 1
+				e[c] = $c
+			}
+		}
+		END { exit bad }' step_homozygosity && pass ||
+		fail "-Xzi5 -Xh: $(cat step_homozygosity | tr '\n' '|')"
+	[[ $(grep -c '^all' step_homozygosity) -eq 2 && $(wc -l <step_homozygosity) -eq 14 &&
+		$(wc -l <step_pop_cluster_freqs) -eq 6 && $(wc -l <step_pop_hap_freqs_pairs) -eq 2 ]] && pass ||
+		fail "-Xzi5: line counts of the summary files"
+else
+	fail "-Xzi5 run: $(tail -n 1 step.err)"
+fi
+# A step beyond the last locus leaves no row: no frequencies, "NA" averages.
+if run wide_step -K2 -T1 -C5 -S7 -H-1 -g -bsmall_haps.inp -Xusummary_labels.txt -Xzi9 -Xh -Xza -owide_step small.inp; then
+	[[ $(wc -l <wide_step_pop_cluster_freqs) -eq 2 && "$(cat wide_step_eucdist_allpairs_avg)" == $'5\t9\tNA\tNA\tNA\tNA' ]] &&
+		awk 'NR > 1 && ($2 != "NA" || $1 == "NA") { bad = 1 } END { exit bad }' wide_step_homozygosity && pass ||
+		fail "-Xzi9 on 6 loci: $(cat wide_step_eucdist_allpairs_avg)"
+else
+	fail "-Xzi9 run: $(tail -n 1 wide_step.err)"
+fi
+if run onegroup -K2 -T1 -C5 -S7 -H-1 -g -Xu -Xh -Xzp -Xza -oonegroup small.inp; then
+	[[ "$(head -n 1 onegroup_homozygosity)" == $'all.obs\tall.exp\t1.obs\t1.exp' ]] && pass ||
+		fail "one group: heading $(head -n 1 onegroup_homozygosity)"
+	awk 'NR > 1 && ($3 != "NA" || $4 != "NA" || $1 == "NA") { bad = 1 } END { exit bad }' onegroup_homozygosity &&
+		[[ ! -s onegroup_eucdist_allpairs_avg && $(grep -c . onegroup_pop_hap_freqs_pairs) -eq 0 ]] && pass ||
+		fail "one group: values or pairs"
+else
+	fail "empty -Xu name: $(tail -n 1 onegroup.err)"
+fi
+printf '1 1 2 2 3 3\n' >haps_group.txt
+if run hapgroup -K2 -T1 -C5 -S7 -H-1 -g -bsmall_haps.inp -Xuhaps_group.txt -Xzp -Xza -ohapgroup small.inp; then
+	[[ $(grep -cx 'NA  NA  ' hapgroup_pop_cluster_freqs) -eq 6 && $(grep -c 'NA' hapgroup_pop_cluster_freqs) -eq 6 ]] &&
+		pass || fail "group without diploids: frequencies $(tail -n 3 hapgroup_pop_cluster_freqs | tr '\n' '|')"
+	grep -qxP '[0-9.]+\tNA\tNA\t' hapgroup_pop_hap_freqs_pairs && [[ $(grep -c $'\tNA\tNA\tNA\tNA$' hapgroup_eucdist_allpairs_avg) -eq 2 ]] &&
+		pass || fail "group without diploids: distances"
+else
+	fail "group of known haplotypes: $(tail -n 1 hapgroup.err)"
+fi
+{ head -n 10 small.inp; sed -n 5,10p small.inp; } >twice.inp
+printf '1 1 2 2\n' >twice_labels.txt
+if run twice -K3 -T2 -C5 -S7 -H-1 -g -Xutwice_labels.txt -Xzp -Xza -otwice twice.inp; then
+	[[ $(grep -cx $'0.000\t' twice_pop_hap_freqs_pairs) -eq 12 ]] && pass || fail "identical groups: distances"
+	[[ $(grep -cx $'1\t2\t0.000000\t0.000000\t[0-9.]*\t1.000000' twice_eucdist_allpairs_avg) -eq 2 ]] && pass ||
+		fail "identical groups: $(cat twice_eucdist_allpairs_avg)"
+else
+	fail "identical groups: $(tail -n 1 twice.err)"
+fi
+run nofreqs -K2 -T1 -C2 -S7 -H-1 -g -Xzn -Xusummary_labels.txt -Xzp -bsmall_haps.inp -onofreqs small.inp &&
+	[[ ! -e nofreqs_pop_cluster_freqs && -s nofreqs_pop_hap_freqs_pairs ]] && pass || fail "-Xzn before -Xu: frequency file written"
+printf '1 2 1 2 1 2\n' >same_homozygosity
+while IFS='|' read -r status text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -K2 -T1 -C2 -S7 -H-1 -g -bsmall_haps.inp $args small.inp >case.out 2>&1
+	got=$?
+	[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+		fail "[$args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+done <<'CASES'
+1|-Xh: the homozygosity summary needs summary-group labels (-Xu)|-Xh
+1|-Xzp: the distances between groups need summary-group labels (-Xu)|-Xzp
+1|-Xza: the distances between groups need summary-group labels (-Xu)|-Xza -Xzi3
+1|-Xzi0: the step between summarised loci must be at least 1|-Xu -Xzi0
+1|-Xzi-3: the step between summarised loci must be at least 1|-Xzi-3 -Xu
+1|error opening missing.txt in read-vector-int|-Xumissing.txt
+2|error in reading: Read_vector_int|-Xulabels_short.txt
+1|output file same_homozygosity is the input file same_homozygosity|-Xusame_homozygosity -Xh -osame
 CASES
 
 finish
