@@ -382,6 +382,10 @@ done <<'CASES'
 1|output file same/rt_alphahat.txt is the input file rt_alphahat.txt|-K2 -T1 -S-7 -Irt -Pp -osame/rt small.inp
 1|cannot find noletters_origchars|-K2 -T1 -S-7 -Inoletters -oabsent small.inp
 CASES
+# The allele letters alone may be read back from the output prefix: they are
+# read whole before anything is written, and written back unchanged.
+run sameprefix -K2 -T1 -C0 -S-7 -Irt -H-1 -g -ulabels.txt -bsmall_haps.inp -ort small.inp &&
+	cmp -s rt_origchars rtback_origchars && pass || fail "-S-7 with -I as -o: $(tail -n 1 sameprefix.err)"
 
 # Cluster-frequency summaries by summary group (-Xu): the four files of a
 # fixed run (golden), the expected homozygosity per row of -Xzi loci, one
