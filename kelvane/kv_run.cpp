@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "kv_assoc.h"
 #include "kv_choosek.h"
 #include "kv_errors.h"
 #include "kv_escan.h"
@@ -185,6 +186,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       inputs.push_back(*name);
   }
   if (error_model && s.have_file_errsites) inputs.push_back(s.errsite_file.empty() ? c_subpopfile_def : s.errsite_file);
+  if (s.association) inputs.push_back(s.phenotype_file);
+  if (s.assoc_loci_given) inputs.push_back(s.assoc_loci_file.empty() ? c_subpopfile_def : s.assoc_loci_file);
   const std::string f_genotypes = s.c_outputprefix + "_genotypes.out";
   const std::string f_haplotypes = s.c_outputprefix + "_haplotypes.out";
   const std::string f_missinggt = s.c_outputprefix + "_missinggt.txt";
@@ -214,12 +217,20 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     if (s.i_printgtprobs) outputs.push_back(f_missinggt);
     if (s.print_allgtprobs) outputs.push_back(f_allgtprobs);
   }
+  const std::string f_summary = s.c_outputprefix + "_summary.txt";
+  const std::string f_bayes = s.c_outputprefix + "_BF.txt";
+  const std::string f_lrt_imputation = "logLRT_byimputation.txt";
+  if (s.association) outputs.push_back(f_summary);
+  if (s.association_flag && s.i_pheno_continuous) outputs.push_back(f_bayes);
+  if (s.c_association_options == '1') outputs.push_back(f_lrt_imputation);
   for (const auto& out : outputs)
     for (const auto& in : inputs)
       // The allele letters are read whole before anything is written, and
       // written back unchanged.
       if (sameFile(out, in) && !(out == f_origchars && in == f_origchars_in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
 
+  if (s.c_association_options == '1') KvOutFile(f_lrt_imputation, "w").close();
+  if (s.association) KvOutFile(f_summary, "w").close();
   KvOutFile(f_likelihoods, "w").close();
   std::unique_ptr<KvBlockReader> eparams_in;
   KvParamReaders params_in;
@@ -233,6 +244,14 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 
   KvData data;
   kvReadData(s, data);
+  KvPhenotypes phenotypes;
+  if (s.association) phenotypes = kvReadPhenotypes(s.phenotype_file, data.N, s.i_pheno_continuous);
+  std::vector<int64_t> assoc_loci;
+  if (s.assoc_loci_given) {
+    assoc_loci = kvReadAssocLoci(s.assoc_loci_file, data.L);
+  } else {
+    for (int64_t m = 0; m < data.L; ++m) assoc_loci.push_back(m);
+  }
   KvSummaryGroups summary_groups;
   if (s.summary_labels) kvReadSummaryLabels(s.summary_file, data.N, data.M, summary_groups);
   kvReadSubpopLabels(s, data);
@@ -324,6 +343,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     cluster_files.first = s.i_zprob_start;
     cluster_files.last = s.i_zprob_end;
   }
+  KvAssoc assoc;
+  if (s.association) kvAssocInit(assoc, phenotypes.discrete, assoc_loci, s.assoc_permutations);
   std::string notconfgeno;
   if (s.genothresh > 0) notconfgeno.assign((data.N + data.M) * data.L, '0');
 
@@ -412,6 +433,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       vInferPhase2(model, data, tables, tallies, s.H, s.imputation_on);
       std::fprintf(stderr, " done.\n\n");
     }
+    if (s.association) vCC_clusters(model, data, tables, assoc, error_code, start);
     if (s.U > 0) {
       std::printf("simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), f_simulated.c_str());
       std::vector<std::string> simulated(s.U);
@@ -432,7 +454,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
   origchars.put('\n');
   origchars.close();
+  if (s.association && !s.i_pheno_continuous) kvWriteAssocSummary(assoc, s.T, f_summary);
   if (error_model) kvWriteAveragedErrorProbs(error_report, data);
+  if (s.association_flag && s.i_pheno_continuous)
+    kvWriteBayesFactors(static_cast<int>(phenotypes.continuous.size()), data.L, f_bayes);
   if (error_model)
     kvWriteErrorSummary(error_report, data, model, s.error_code, s.error_tpm_columns, s.T, f_errsummary);
   writeResults(s, data, imputation, tallies, notconfgeno, model.K);

@@ -6,6 +6,7 @@
 
 #include "kv_common.h"
 #include "kv_escan.h"
+#include "kv_assoc.h"
 #include "kv_subpop.h"
 
 namespace {
@@ -29,14 +30,19 @@ void parseOption(KvSettings& s, const char* a) {
   switch (a[1]) {
     case 'a':
       s.c_association_options = a[2];
-      notBuilt(s, "-a");
+      s.association = true;
+      s.association_flag = true;
       break;
     case 'b':
       s.hap_file = a + 2;
       s.known_haps = true;
       break;
     case 'B': s.haps_from_genotypes = true; break;
-    case 'c': notBuilt(s, "-c"); break;
+    case 'c':
+      s.phenotype_file = a + 2;
+      s.phenotype_discrete = true;
+      s.association = true;
+      break;
     case 'C': s.C = toInt(a + 2); break;
     case 'd':
       s.deletions = 1;
@@ -172,7 +178,12 @@ void parseOption(KvSettings& s, const char* a) {
         case '3': s.pseudo_a1 = toReal(a + 3); break;
         case '4': s.pseudo_b1 = toReal(a + 3); break;
         case 'E': s.read_eparams = true; break;
-        case 'c': case 'f': case 'l': notBuilt(s, arg.substr(0, 3)); break;
+        case 'c': s.assoc_permutations = toInt(a + 3); break;
+        case 'f':
+          s.assoc_loci_file = a + 3;
+          s.assoc_loci_given = true;
+          break;
+        case 'l': s.assoc_pair_tables = true; break;
         case 'h': s.homozygosity = true; break;
         case 'u':
           s.summary_labels = true;
@@ -195,7 +206,12 @@ void parseOption(KvSettings& s, const char* a) {
         default: break;
       }
       break;
-    case 'y': notBuilt(s, "-y"); break;
+    case 'y':
+      s.i_pheno_continuous = 1;
+      s.phenotype_file = a + 2;
+      s.association = true;
+      s.association_flag = true;
+      break;
     case 'z': s.i_01input = 1; break;
     case 'Z':
       s.i_simplifyoutput = 1;
@@ -313,6 +329,7 @@ void kvCheckSettings(KvSettings& s) {
   kvCheckErrorSettings(s);
   // -el: the scan's codes are the model's codes times 5.
   if (s.lr_scan >= 1 && s.error_code > 0) s.error_code *= 5;
+  kvCheckAssocSettings(s);
   kvCheckSubpopSettings(s);
   if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
 

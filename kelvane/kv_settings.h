@@ -74,6 +74,15 @@ struct KvSettings {
   bool print_allzprobs = false;   // -Pza
   bool print_params = false;      // -Pp, -p
   bool read_eparams = false;      // -XE
+  // Association tests: -a, -c, -y switch them on; -a and -y also set the
+  // flag of the Bayes-factor file.
+  bool association = false, association_flag = false;
+  bool phenotype_discrete = false;  // -c given
+  std::string phenotype_file;       // -c or -y, the last one given
+  int assoc_permutations = 0;       // -Xc
+  bool assoc_loci_given = false;    // -Xf
+  std::string assoc_loci_file;
+  bool assoc_pair_tables = false;   // -Xl
   // Cluster-frequency summaries by summary group.
   bool summary_labels = false;    // -Xu
   std::string summary_file;       // -Xu, empty: every individual has the label 1

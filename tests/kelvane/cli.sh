@@ -475,5 +475,68 @@ done <<'CASES'
 2|error in reading: Read_vector_int|-Xulabels_short.txt
 1|output file same_homozygosity is the input file same_homozygosity|-Xusame_homozygosity -Xh -osame
 CASES
+# Association tests on cluster memberships: refused settings and phenotype
+# files, the golden summary of -c -Xc20, tested-locus lists, -a1 and -y.
+printf '1\n1 0 1 0\n' >ph_ok.txt
+printf '1\n1 2 0 0\n' >ph_two.txt
+printf '0\n1 0 1 0\n' >ph_zero.txt
+printf '1\n1 0\n' >ph_short.txt
+printf '1\n1 0 x 0\n' >ph_bad.txt
+printf '1\n1.5 0.2 -99 1\n' >ph_real.txt
+printf '1\n-1 0 1 0\n' >ph_missing.txt
+cp ph_ok.txt o_summary.txt
+printf '2\n0 6\n' >loci_bad.txt
+printf '2\n4 1\n' >loci_two.txt
+while IFS='|' read -r status text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -K2 -T1 -C2 -S7 -H-1 -g $args small.inp >case.out 2>&1
+	got=$?
+	[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+		fail "[association $args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+done <<'CASES'
+1|-a: the association tests need -c<file>|-a
+1|-y: the association tests need -c<file>|-yph_real.txt
+1|-Xc-1: the number of permutations must not be negative|-cph_ok.txt -Xc-1
+1|ph_zero.txt line 1: the number of traits 0 must be at least 1|-cph_zero.txt
+2|ph_two.txt line 2: phenotype 2 of diploid 2 in trait 1 is neither 0 (control), 1 (case) nor negative|-cph_two.txt
+2|error in reading the discrete phenotypes|-cph_bad.txt
+2|ph_bad.txt line 2: "x" is not an integer|-cph_bad.txt
+1|I/O error:  discrete phenotypes|-cph_short.txt
+1|cannot open the phenotype file absent.txt|-cabsent.txt
+1|loci_bad.txt line 2: tested locus 6 (value 2) is outside 0..5|-cph_ok.txt -Xfloci_bad.txt
+1|output file o_summary.txt is the input file o_summary.txt|-co_summary.txt -oo
+CASES
+if run assoc -K2 -T3 -C5 -S7 -H-1 -g -cph_ok.txt -Xc20 -oassoc small.inp &&
+	run plainrun -K2 -T3 -C5 -S7 -H-1 -g -oplainrun small.inp; then
+	cmp -s assoc_summary.txt "$DATA/golden/assoc_summary.txt" && pass || fail "assoc_summary.txt differs from the golden file"
+	cmp -s assoc_finallikelihoods plainrun_finallikelihoods && pass || fail "-c changed the fitted starts"
+	[[ $(grep -c 'calculating chi-sq statistics' assoc.err) -eq 3 ]] && pass || fail "-c: not one test per start"
+else
+	fail "association run: $(tail -n 2 assoc.err | tr '\n' ' ')"
+fi
+# Tested loci 4 and 1: their rows of the full run, in the listed order.
+if run loci -K2 -T3 -C5 -S7 -H-1 -g -cph_ok.txt -Xc20 -Xfloci_two.txt -Xl -oloci small.inp; then
+	[[ "$(tail -n +2 loci_summary.txt)" == "$(sed -n 6p assoc_summary.txt)"$'\n'"$(sed -n 3p assoc_summary.txt)" ]] &&
+		pass || fail "-Xf rows: $(cat loci_summary.txt)"
+else
+	fail "-Xf run: $(tail -n 2 loci.err | tr '\n' ' ')"
+fi
+# -a1 leaves the empty scan file; a missing phenotype; without permutations
+# the permutation columns are NA.
+if run a1 -K2 -T1 -C5 -S7 -H-1 -g -a1 -cph_missing.txt -oa1 small.inp; then
+	[[ -f logLRT_byimputation.txt && ! -s logLRT_byimputation.txt ]] && pass || fail "-a1: no empty logLRT_byimputation.txt"
+	[[ $(tail -n +2 a1_summary.txt | cut -f 19,20 | sort -u) == $'NA\tNA' ]] && pass ||
+		fail "-Xc0: permutation columns $(cut -f 19,20 a1_summary.txt | tail -n 1)"
+else
+	fail "-a1 run: $(tail -n 2 a1.err | tr '\n' ' ')"
+fi
+# -y: the summary stays empty and "_BF.txt" holds NA for the one trait at
+# every locus.
+if run y -K2 -T1 -C3 -S7 -H-1 -g -cph_real.txt -yph_real.txt -oy small.inp; then
+	[[ ! -s y_summary.txt && "$(sort -u y_BF.txt)" == "NA  " && $(wc -l <y_BF.txt) -eq 6 ]] && pass ||
+		fail "-y: $(head -n 2 y_BF.txt)"
+else
+	fail "-y run: $(tail -n 2 y.err | tr '\n' ' ')"
+fi
 
 finish
