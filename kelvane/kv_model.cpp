@@ -297,12 +297,17 @@ void iFill_baumwelch_back(const KvModel& model, const KvPassInput& in, KvTables&
       // observation given it.
       const double* err = &t.phi_err[static_cast<size_t>(m) * 3 * (P + 1)];
       const double* row = &model.errmat[21 * m + 3 * kvErrorRow(in.codes[m])];
+      // One walk over the pairs for the three sums, each in pair order.
       double X[3] = {0, 0, 0}, sum = 0;
-      for (int g = 0; g < 3; ++g) {
-        for (int k1 = 0, p = 0; k1 < K; ++k1)
-          for (int k2 = k1; k2 < K; ++k2, ++p) X[g] += (k1 == k2 ? 1.0 : 2.0) * err[g * (P + 1) + p] * B[p];
-        sum += X[g] *= row[g];
-      }
+      const double *e0 = err, *e1 = err + P + 1, *e2 = err + 2 * (P + 1);
+      for (int k1 = 0, p = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p) {
+          const double c = k1 == k2 ? 1.0 : 2.0;
+          X[0] += c * e0[p] * B[p];
+          X[1] += c * e1[p] * B[p];
+          X[2] += c * e2[p] * B[p];
+        }
+      for (int g = 0; g < 3; ++g) sum += X[g] *= row[g];
       for (int g = 0; g < 3; ++g) t.gtpost[3 * m + g] = X[g] / sum;
     } else if (in.kind == 'l') {
       // Posteriors of the true genotype as the likelihood input weighs them:
