@@ -119,6 +119,18 @@ void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, dou
   const char code = in.codes[m];
   if (in.error_code > 0) {
     const double* row = &model.errmat[21 * m + 3 * kvErrorRow(code)];
+    if (model.del_cluster < 0) {
+      // dP_gim's formulas for two clusters that carry alleles.
+      for (int k1 = 0; k1 < K; ++k1) {
+        const double t1 = theta[k1];
+        for (int k2 = k1; k2 < K; ++k2) {
+          const double t2 = theta[k2];
+          out[p++] = row[0] * ((1.0 - t1) * (1.0 - t2)) + row[1] * (t1 * (1.0 - t2) + (1.0 - t1) * t2) +
+                     row[2] * (t1 * t2);
+        }
+      }
+      return;
+    }
     for (int k1 = 0; k1 < K; ++k1)
       for (int k2 = k1; k2 < K; ++k2)
         out[p++] = row[0] * dP_gim('0', theta[k1], theta[k2]) + row[1] * dP_gim('h', theta[k1], theta[k2]) +
@@ -190,9 +202,16 @@ inline void rescaleForward(double* row, int P, int& exponent, double* err) {
 
 // The forward weight of each true genotype of a pair (error model).
 inline void trueGenotypeWeights(double* err, int P, int p, double prior, double t1, double t2) {
-  err[p] = prior * dP_gim('0', t1, t2);
-  err[P + 1 + p] = prior * dP_gim('h', t1, t2);
-  err[2 * (P + 1) + p] = prior * dP_gim('2', t1, t2);
+  if (t1 < 0 || t2 < 0) {
+    err[p] = prior * dP_gim('0', t1, t2);
+    err[P + 1 + p] = prior * dP_gim('h', t1, t2);
+    err[2 * (P + 1) + p] = prior * dP_gim('2', t1, t2);
+    return;
+  }
+  // dP_gim's formulas for two clusters that carry alleles.
+  err[p] = prior * ((1.0 - t1) * (1.0 - t2));
+  err[P + 1 + p] = prior * (t1 * (1.0 - t2) + (1.0 - t1) * t2);
+  err[2 * (P + 1) + p] = prior * (t1 * t2);
 }
 
 inline void trueGenotypeTotals(double* err, int P) {
