@@ -93,7 +93,7 @@ void Add_sta_clustfreq(KvClusterFreqs& t, const KvSummaryGroups& groups, int64_t
       for (int g : {0, group}) {
         if (homozygosity) t.observed[static_cast<size_t>(g) * L + m] += same;
         if (sampled) {
-          double* f = &t.freq[(static_cast<size_t>(g) * t.W + m / step) * K];
+          double* f = t.freq.data() + (static_cast<size_t>(g) * t.W + m / step) * K;
           for (int k1 = 0, p = 0; k1 < K; ++k1)
             for (int k2 = k1; k2 < K; ++k2, ++p) {
               f[k1] += w[p];
@@ -107,10 +107,11 @@ void Add_sta_clustfreq(KvClusterFreqs& t, const KvSummaryGroups& groups, int64_t
   const double none = std::numeric_limits<double>::quiet_NaN();
   for (int g = 0; g <= G; ++g) {
     const int64_t size = groups.sizes[g];
-    double* f = &t.freq[static_cast<size_t>(g) * t.W * K];
+    // With a step beyond the last locus there are no rows (and no store).
+    double* f = t.freq.data() + static_cast<size_t>(g) * t.W * K;
     for (int64_t e = 0; e < t.W * K; ++e) f[e] = size > 0 ? f[e] / (2.0 * size) : none;
     if (!homozygosity) continue;
-    double* o = &t.observed[static_cast<size_t>(g) * L];
+    double* o = t.observed.data() + static_cast<size_t>(g) * L;
     for (int64_t m = 0; m < L; ++m) o[m] = size > 0 ? o[m] / size : none;
   }
 }

@@ -193,7 +193,7 @@ void haplotype_pairs::addP(int i, const chaplotype& h0, const chaplotype& h1, co
 
 void haplotype_pairs::addSample(const genhap_set& GH, int i) {
 	const genotype_graph* g = GH.vecG[static_cast<size_t>(i)].get();
-	if (g) addDraw(i, g->type, GH.indexH[static_cast<size_t>(i)].data(), GH.vecH);
+	if (g) addDraw(i, g->slots(), GH.indexH[static_cast<size_t>(i)].data(), GH.vecH);
 }
 
 void haplotype_pairs::addDraw(int i, int type, const int* slot, const std::vector<chaplotype>& H) {
@@ -213,7 +213,7 @@ void haplotype_pairs::addPass(const genhap_set& GH) {
 		pass_slots.assign(N * 4, 0);
 		for (size_t i = 0; i < N; i++) {
 			const genotype_graph* g = GH.vecG[i].get();
-			const int type = g ? g->type : 0;
+			const int type = g ? g->slots() : 0;
 			if (type < 1 || type > 4) continue;
 			pass_types[i] = static_cast<uint8_t>(type);
 			for (int s = 0; s < type; s++) pass_slots[i * 4 + static_cast<size_t>(s)] = GH.indexH[i][static_cast<size_t>(s)];

@@ -11,9 +11,11 @@ snp_set::snp_set() = default;
 
 snp_set::~snp_set() = default;
 
-void snp_set::put(snp* s) {
-	vec_snp.emplace_back(s);
-	map_snp.emplace(s->bp, s);
+snp* snp_set::put(std::unique_ptr<snp> s) {
+	snp* site = s.get();
+	vec_snp.push_back(std::move(s));
+	map_snp.emplace(site->bp, site);
+	return site;
 }
 
 void snp_set::indexing() {
@@ -34,7 +36,7 @@ snp* snp_set::getByRef(int bp, const std::string& A, const std::string& B) const
 	return nullptr;
 }
 
-snp* snp_set::getByRef(int bp, const std::string& A, const std::string& B, int& strand) const {
+snp* snp_set::getByRef(int bp, const std::string& A, const std::string& B, int& strand, bool flippable) const {
 	auto [it, end] = map_snp.equal_range(bp);
 	if (it == end) {
 		strand = -3;
@@ -44,7 +46,7 @@ snp* snp_set::getByRef(int bp, const std::string& A, const std::string& B, int& 
 	int orientation = -2;
 	int matches = 0;
 	for (; it != end; ++it) {
-		const int s = it->second->strand(A, B);
+		const int s = it->second->strand(A, B, flippable);
 		if (s == 0 || s == 1) {
 			if (++matches == 1) {
 				found = it->second;

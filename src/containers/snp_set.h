@@ -26,8 +26,8 @@ public:
 	snp_set(const snp_set&) = delete;
 	snp_set& operator=(const snp_set&) = delete;
 
-	// Takes ownership; leaves idx alone.
-	void put(snp* s);
+	// Takes ownership and returns the site; leaves idx alone.
+	snp* put(std::unique_ptr<snp> s);
 	// idx := position in file order.
 	void indexing();
 	int size() const { return static_cast<int>(vec_snp.size()); }
@@ -37,10 +37,10 @@ public:
 
 	// First site at bp with exactly (a0, a1) == (A, B); null when none.
 	snp* getByRef(int bp, const std::string& A, const std::string& B) const;
-	// The single site at bp that snp::strand accepts, its orientation in
-	// strand (0 or 1); null with strand -3 (no site at bp), -2 (no match)
-	// or -1 (several matches).
-	snp* getByRef(int bp, const std::string& A, const std::string& B, int& strand) const;
+	// The single site at bp that snp::strand accepts (with `flippable`
+	// passed on), its orientation in strand (0 or 1); null with strand -3
+	// (no site at bp), -2 (no match) or -1 (several matches).
+	snp* getByRef(int bp, const std::string& A, const std::string& B, int& strand, bool flippable) const;
 
 	// Sites at exactly a map position take its value; returns the number
 	// of assignments.

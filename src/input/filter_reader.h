@@ -20,6 +20,10 @@ public:
 	std::map<std::string, bool> grpExclude;
 	int32_t from;   // inclusive
 	int32_t to;     // exclusive
+	// Whether a site of another file with the two alleles swapped matches
+	// (snp::strand): true unless the alleles are known to be aligned on the
+	// reference genome (--aligned). The readers that match sites read it.
+	bool flippable = false;
 
 	filter_reader();
 	~filter_reader();

@@ -1,5 +1,6 @@
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
+#include "input/filter_reader.h"
 #include "input/haplotype_reader.h"
 #include "input/reference_reader.h"
 
@@ -12,5 +13,5 @@ void genhap_set::initialise(reference_reader& panel, bool haploidAware) {
 
 void genhap_set::initialise(haplotype_reader& haps) {
 	const snp_set empty;
-	copyHaplotypes(haps.IDs, haps.S ? *haps.S : empty, haps.H0, haps.H1);
+	copyHaplotypes(haps.IDs, haps.S ? *haps.S : empty, haps.H0, haps.H1, haps.filter.flippable);
 }

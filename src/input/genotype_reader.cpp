@@ -6,9 +6,9 @@
 #include "utils/sutils.h"
 
 genotype_reader::genotype_reader(filter_reader& filter_, bool chrX_)
-	: filter(filter_), chrX(chrX_), S(new snp_set()) {}
+	: filter(filter_), chrX(chrX_), S(std::make_unique<snp_set>()) {}
 
-// S is deliberately left alive: the mode hands it on for the rest of the run.
+// Frees S unless a mode took it (take_sites) to keep for the run.
 genotype_reader::~genotype_reader() = default;
 
 int genotype_reader::getInd(const std::string& id) const {
@@ -51,7 +51,7 @@ bool genotype_reader::putInd(const std::string& id) {
 	return true;
 }
 
-snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, char code) {
+snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, snp_format code) {
 	// Checked on every site line, kept or not: two chromosomes with
 	// increasing positions would otherwise be phased as one.
 	if (!chromosome_seen) {
@@ -66,13 +66,11 @@ snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& 
 		if (bp < prev)
 			throw myException("Wrong ordering in physical positions curr_pos=" + sutils::int2str(bp) + " prev_pos=" + sutils::int2str(prev) + where());
 	}
-	if (code == 5 && a1.find(',') != std::string::npos)
+	if (code == snp_format::vcf && a1.find(',') != std::string::npos)
 		throw myException("Site pos=" + sutils::int2str(bp) + " alt=" + a1 + " is not bi-allelic!" + where());
 	if (S->getByRef(bp, a0, a1) != nullptr)
 		throw myException("Duplicate site pos=" + sutils::int2str(bp) + " ref=" + a0 + " alt=" + a1 + where());
-	snp* s = new snp(chr, bp, a0, a1, code);
-	S->put(s);
-	return s;
+	return S->put(std::make_unique<snp>(chr, bp, a0, a1, code));
 }
 
 bool genotype_reader::readSexCode(std::string_view code, const std::string& file, int64_t line, const std::string& id, int& unknown_codes) {

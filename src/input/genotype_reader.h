@@ -13,10 +13,11 @@
 // (0,1,0) or (1,0,0) heterozygous, (1,1,0) a1/a1, (0,0,1) missing. At
 // scaffolded sites G0 and G1 are the scaffold's two ordered haplotypes.
 //
-// The catalogue S is created here and never freed by the panel: the mode
-// hands it on and it lives until the process ends.
+// The panel owns its catalogue S; a mode that keeps it for the rest of the
+// run adopts it with take_sites() once nothing reads the panel's sites.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -42,7 +43,7 @@ public:
 	std::vector<int> famID;                         // [sample], -1 until indexed
 	std::vector<int> Order;                         // [sample], equal to the index
 	std::vector<std::vector<std::string>> Properties;   // [sample][column], header columns but ID_2
-	snp_set* S;
+	std::unique_ptr<snp_set> S;                     // null once taken
 	std::vector<std::vector<bool>> G0;              // [sample][site]
 	std::vector<std::vector<bool>> G1;              // [sample][site]
 	std::vector<std::vector<bool>> Missing;         // [sample][site]
@@ -54,13 +55,16 @@ public:
 	genotype_reader(const genotype_reader&) = delete;
 	genotype_reader& operator=(const genotype_reader&) = delete;
 
+	// Hands the catalogue over; the panel's sites are gone afterwards.
+	[[nodiscard]] std::unique_ptr<snp_set> take_sites() { return std::move(S); }
+
 	// Appends a sample the filter keeps; a repeated identifier throws
 	// myException.
 	bool putInd(const std::string& id);
 	// Creates and stores a site the filter keeps; null when refused.
 	// A second chromosome, decreasing positions, a multi-allelic VCF site
 	// and a duplicate site throw myException.
-	snp* putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, char code);
+	snp* putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, snp_format code);
 	// Resolves parents ("0" or unknown names give -1), fills Fathers,
 	// Mothers, Children, numbers the families and logs a summary. A sample
 	// named as its own parent, or one sample named as both parents, would

@@ -111,7 +111,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		newLayout = count == layout2;
 		const size_t lead = newLayout ? 6 : 5;
 		const int32_t bp = positionField(fields, lead - 3, l, gen);
-		snp* site = putSnp(fields.str(0), bp, fields.str(lead - 2), fields.str(lead - 1), newLayout ? 4 : 3);
+		snp* site = putSnp(fields.str(0), bp, fields.str(lead - 2), fields.str(lead - 1), newLayout ? snp_format::gen_six : snp_format::gen);
 		if (site == nullptr) {
 			++removedSites;
 			continue;

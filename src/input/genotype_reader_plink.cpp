@@ -84,7 +84,7 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 			const int count = fields.split(line);
 			if (count != 4) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=4 in [" + map + "]");
 			const int32_t bp = positionField(fields, 3, l, map);
-			snp* site = putSnp(fields.str(0), bp, "", "", 1);
+			snp* site = putSnp(fields.str(0), bp, "", "", snp_format::ped);
 			if (site != nullptr) {
 				site->id = fields.str(1);
 				++keptSites;
@@ -175,7 +175,7 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 			const int count = fields.split(line);
 			if (count != 6) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=6 in [" + bim + "]");
 			const int32_t bp = positionField(fields, 3, l, bim);
-			snp* site = putSnp(fields.str(0), bp, fields.str(4), fields.str(5), 2);
+			snp* site = putSnp(fields.str(0), bp, fields.str(4), fields.str(5), snp_format::bed);
 			if (site != nullptr) {
 				site->id = fields.str(1);
 				++keptSites;

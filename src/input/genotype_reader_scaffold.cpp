@@ -54,7 +54,7 @@ void genotype_reader::readScaffoldTarsel(const std::string& haps, const std::str
 			          " samples of [" + sample + "]) in [" + haps + "]");
 		const int32_t bp = positionField(fields, 2, l, haps);
 		int strand = -3;
-		const snp* site = S->getByRef(bp, fields.str(3), fields.str(4), strand);
+		const snp* site = S->getByRef(bp, fields.str(3), fields.str(4), strand, filter.flippable);
 		switch (strand) {
 		case -3: ++unmapped; continue;
 		case -2: ++misaligned; continue;

@@ -119,7 +119,7 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 		if (static_cast<size_t>(count) != 9 + samples)
 			throw myException("Line=" + str(l) + " found=" + str(count) + " fields, expected=" + str(static_cast<int>(9 + samples)) + " (9 + the samples of the #CHROM line)" + where);
 		const int32_t bp = positionField(fields, 1, l, file);
-		snp* site = putSnp(fields.str(0), bp, fields.str(3), fields.str(4), 5);
+		snp* site = putSnp(fields.str(0), bp, fields.str(3), fields.str(4), snp_format::vcf);
 		if (site == nullptr) {
 			++removedSites;
 			++dataLines;

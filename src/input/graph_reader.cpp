@@ -40,7 +40,7 @@ std::string str(int64_t v) { return std::to_string(v); }
 
 // Reads and validates graph i; hands it over only when it can be used.
 template <typename Read>
-genotype_graph* readGraph(std::unique_ptr<genotype_graph> g, int64_t i, int nSites, const std::string& file, Read read) {
+std::unique_ptr<genotype_graph> readGraph(std::unique_ptr<genotype_graph> g, int64_t i, int nSites, const std::string& file, Read read) {
 	try {
 		read(*g);
 	} catch (const myException& e) {
@@ -48,7 +48,7 @@ genotype_graph* readGraph(std::unique_ptr<genotype_graph> g, int64_t i, int nSit
 	}
 	const std::string reason = graph_reader::checkGraph(*g, nSites);
 	if (!reason.empty()) throw myException("Reading genotype graph " + str(i) + " : invalid record (" + reason + ") in [" + file + "]");
-	return g.release();
+	return g;
 }
 
 // Faults that the stream layer raises as exceptions of its own are
@@ -81,15 +81,17 @@ void expectEnd(ifile& F, const std::string& file) {
 
 }  // namespace
 
-graph_reader::graph_reader() : header1("ID_1 ID_2 missing"), header2("0 0 0"), sites(new snp_set()) {}
+graph_reader::graph_reader() : header1("ID_1 ID_2 missing"), header2("0 0 0"), sites(std::make_unique<snp_set>()) {}
 
 graph_reader::~graph_reader() = default;
 
+std::unique_ptr<snp_set> graph_reader::take_sites() { return std::move(sites); }
+
+std::vector<std::unique_ptr<genotype_graph>> graph_reader::take_graphs() { return std::move(graphs); }
+
 void graph_reader::discard() {
-	for (genotype_graph* g : graphs) delete g;
 	graphs.clear();
-	delete sites;
-	sites = new snp_set();
+	sites = std::make_unique<snp_set>();
 }
 
 void graph_reader::readBinaryGraph(const std::string& file) {
@@ -176,8 +178,8 @@ void graph_reader::readBinaryGraphFile(const std::string& file) {
 			if (hasControl(s->a0) || hasControl(s->a1)) throw myException(snpText + " alleles: a control character in the allele text" + in);
 			previous_bp = s->bp;
 			if (!unset_cm) previous_cm = s->cm;
-			s->format = 8;
-			sites->put(s.release());
+			s->format = snp_format::graph;
+			sites->put(std::move(s));
 		}
 		LOG.println("  * " + sutils::int2str(sites->size()) + " sites found");
 
@@ -207,9 +209,9 @@ void graph_reader::readBinaryGraph20Files(const std::string& graphFile, const st
 			const int32_t bp = positionField(fields, 1, l, siteFile);
 			if (bp < previous) throw myException("Physical positions corrupted curr_pos=" + str(bp) + " prev_pos=" + str(previous) + atLine(siteFile, l));
 			previous = bp;
-			auto s = std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), 8);
+			auto s = std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), snp_format::graph);
 			s->id = fields.str(1);
-			sites->put(s.release());
+			sites->put(std::move(s));
 		}
 		F.close();
 	});
@@ -227,12 +229,12 @@ void graph_reader::readBinaryGraph20Files(const std::string& graphFile, const st
 			int32_t type = 0;
 			if (parseInt32(fields[0], type) != parse_status::ok || type < 1 || type > 4)
 				throw myException("Graph type is unrecognised, only haploid (1), unrelated (2), duo (3) and trio (4) are supported" + atLine(sampleFile, l));
-			auto g = std::make_unique<genotype_graph>(type, static_cast<int>(k));
+			auto g = std::make_unique<genotype_graph>(static_cast<unit_type>(type), static_cast<int>(k));
 			const int32_t index = static_cast<int32_t>(3 * k);
 			g->pushChild(fields.str(1), index, {fields.str(1)});
 			g->pushFather(fields.str(2), true, index + 1, {fields.str(2)});
 			g->pushMother(fields.str(3), true, index + 2, {fields.str(3)});
-			graphs.push_back(g.release());
+			graphs.push_back(std::move(g));
 		}
 		F.close();
 	});
@@ -254,9 +256,7 @@ void graph_reader::readBinaryGraph20Files(const std::string& graphFile, const st
 		// The graphs already exist (identity from the sample list); each is
 		// filled in place and validated like a fresh one.
 		for (size_t i = 0; i < graphs.size(); i++) {
-			std::unique_ptr<genotype_graph> g(graphs[i]);
-			graphs[i] = nullptr;  // owned by g until it is handed back
-			graphs[i] = readGraph(std::move(g), static_cast<int64_t>(i), sites->size(), graphFile, [&](genotype_graph& x) { x.readBinary20(F); });
+			graphs[i] = readGraph(std::move(graphs[i]), static_cast<int64_t>(i), sites->size(), graphFile, [&](genotype_graph& x) { x.readBinary20(F); });
 		}
 		if (!readMarks(F, m0, m1) || !markHead(m0) || !markV20(m1)) throw myException("Binary file corrupted (tail)" + in);
 		expectEnd(F, graphFile);

@@ -5,11 +5,12 @@
 // graph is validated after its record is read; any fault throws
 // myException with a message naming the file and the graph or the line.
 //
-// Creates the site catalogue and the graphs and hands both on: the
-// converting mode passes them to its genhap_set, which takes ownership of
-// the graphs; the catalogue lives until the process ends. Main thread only.
+// Owns the site catalogue and the graphs it reads until a mode takes them
+// (take_sites, take_graphs): the converting mode moves the graphs into its
+// genhap_set and keeps the catalogue for the run. Main thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,13 +21,17 @@ class graph_reader {
 public:
 	std::string header1;                   // "ID_1 ID_2 missing" unless a v2.1/v2.2 file gives one
 	std::string header2;                   // "0 0 0" likewise
-	std::vector<genotype_graph*> graphs;   // [graph] file order; created here, never deleted here
-	snp_set* sites;                        // created here, never deleted here
+	std::vector<std::unique_ptr<genotype_graph>> graphs;   // [graph] file order
+	std::unique_ptr<snp_set> sites;                        // null once taken
 
 	graph_reader();
 	~graph_reader();
 	graph_reader(const graph_reader&) = delete;
 	graph_reader& operator=(const graph_reader&) = delete;
+
+	// Hand what was read over; the reader holds none of it afterwards.
+	[[nodiscard]] std::unique_ptr<snp_set> take_sites();
+	[[nodiscard]] std::vector<std::unique_ptr<genotype_graph>> take_graphs();
 
 	// Every failure throws myException naming the file and the record or
 	// line; what was read so far is freed, leaving no graph and no site.

@@ -50,8 +50,8 @@ std::string checkLayers(const genotype_graph& g) {
 		transitions += g.probsC[l];
 	}
 	if (g.probs.size() != transitions) return str(g.probs.size()) + " weights for " + str(transitions) + " transitions";
-	if (g.trans.size() != transitions * g.type)
-		return str(g.trans.size()) + " transition bytes instead of " + str(transitions * g.type);
+	if (g.trans.size() != transitions * g.slots())
+		return str(g.trans.size()) + " transition bytes instead of " + str(transitions * g.slots());
 	for (size_t t = 0; t < g.probs.size(); t++)
 		if (!std::isfinite(g.probs[t]) || g.probs[t] < 0.0f) return "weight of transition " + str(t) + " is not a finite non-negative number";
 	return "";
@@ -64,11 +64,11 @@ std::string checkNodes(const genotype_graph& g) {
 	for (size_t l = 0; l < L; l++) {
 		const uint32_t fromLimit = l == 0 ? 1 : g.HapsC[l - 1];
 		const uint32_t toLimit = l + 1 == L ? 1 : g.HapsC[l];
-		const size_t first = static_cast<size_t>(g.probsI[l]) * g.type;
-		const size_t last = first + static_cast<size_t>(g.probsC[l]) * g.type;
+		const size_t first = static_cast<size_t>(g.probsI[l]) * g.slots();
+		const size_t last = first + static_cast<size_t>(g.probsC[l]) * g.slots();
 		for (size_t b = first; b < last; b++)
 			if ((g.trans[b] & 15u) >= fromLimit || (g.trans[b] >> 4) >= toLimit)
-				return "transition " + str(b / g.type) + " of layer " + str(l) + " names a node out of range";
+				return "transition " + str(b / g.slots()) + " of layer " + str(l) + " names a node out of range";
 	}
 	return "";
 }
@@ -81,7 +81,7 @@ std::string checkLinks(const genotype_graph& g) {
 	auto sortedKeys = [&](size_t l, bool to, std::vector<uint32_t>& keys) {
 		keys.clear();
 		for (uint32_t t = g.probsI[l]; t < g.probsI[l] + g.probsC[l]; t++)
-			keys.push_back(to ? g.toKey(t * g.type) : g.fromKey(t * g.type));
+			keys.push_back(to ? g.toKey(t * g.slots()) : g.fromKey(t * g.slots()));
 		std::sort(keys.begin(), keys.end());
 	};
 	std::vector<uint32_t> leaving, entering;  // [transition of the layer] sorted keys
@@ -89,10 +89,10 @@ std::string checkLinks(const genotype_graph& g) {
 		sortedKeys(l - 1, true, leaving);
 		sortedKeys(l, false, entering);
 		for (uint32_t t = g.probsI[l]; t < g.probsI[l] + g.probsC[l]; t++)
-			if (!std::binary_search(leaving.begin(), leaving.end(), g.fromKey(t * g.type)))
+			if (!std::binary_search(leaving.begin(), leaving.end(), g.fromKey(t * g.slots())))
 				return "transition " + str(t) + " of layer " + str(l) + " has no predecessor";
 		for (uint32_t u = g.probsI[l - 1]; u < g.probsI[l - 1] + g.probsC[l - 1]; u++)
-			if (!std::binary_search(entering.begin(), entering.end(), g.toKey(u * g.type)))
+			if (!std::binary_search(entering.begin(), entering.end(), g.toKey(u * g.slots())))
 				return "transition " + str(u) + " of layer " + str(l - 1) + " has no successor";
 	}
 	return "";
@@ -101,7 +101,7 @@ std::string checkLinks(const genotype_graph& g) {
 }  // namespace
 
 std::string graph_reader::checkGraph(const genotype_graph& g, int nSites) {
-	if (g.type < 1 || g.type > 4) return "type " + str(g.type);
+	if (!g.known()) return "type " + str(static_cast<uint64_t>(g.slots()));
 	std::string reason = checkSegments(g, nSites);
 	if (reason.empty()) reason = checkLayers(g);
 	if (reason.empty()) reason = checkNodes(g);

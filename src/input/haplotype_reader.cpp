@@ -15,9 +15,11 @@ std::string str(int64_t v) { return std::to_string(v); }
 
 }  // namespace
 
-haplotype_reader::haplotype_reader(filter_reader& filter_) : filter(filter_), S(new snp_set()) {}
+haplotype_reader::haplotype_reader(filter_reader& filter_) : filter(filter_), S(std::make_unique<snp_set>()) {}
 
 haplotype_reader::~haplotype_reader() = default;
+
+std::unique_ptr<snp_set> haplotype_reader::take_sites() { return std::move(S); }
 
 int32_t haplotype_reader::getInd(const std::string& name) const {
 	// The map mirrors IDs as long as only putInd fills it.
@@ -48,9 +50,7 @@ snp* haplotype_reader::putSnp(const std::string& chr, int32_t bp, const std::str
 		if (bp < previous) throw myException("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous) + where);
 	}
 	if (!filter.checkSnp(bp)) return nullptr;
-	snp* s = new snp(chr, bp, a0, a1, 7);
-	S->put(s);
-	return s;
+	return S->put(std::make_unique<snp>(chr, bp, a0, a1, snp_format::haps));
 }
 
 void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::string& sample) {

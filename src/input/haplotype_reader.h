@@ -3,10 +3,12 @@
 // names and sample-file columns, the kept sites in a catalogue of its own
 // and two bit vectors per kept sample. Every format error ends the run.
 //
-// Owns its texts and vectors; creates `S` and never frees it (the mode
-// keeps the catalogue for the rest of the run). Main thread only.
+// Owns its texts, vectors and the catalogue `S`; a mode that keeps the
+// catalogue for the rest of the run adopts it with take_sites(). Main
+// thread only.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -22,7 +24,7 @@ public:
 	std::string types;                                 // sample-file line 2
 	std::vector<std::string> IDs;                      // [kept sample] ID_2
 	std::vector<std::vector<std::string>> Properties;  // [kept sample] ID_1, then the columns from the third on
-	snp_set* S;                                        // kept sites, indexed after reading
+	std::unique_ptr<snp_set> S;                        // kept sites, indexed after reading; null once taken
 	std::vector<std::vector<bool>> H0;                 // [kept sample][kept site] 1 = a1
 	std::vector<std::vector<bool>> H1;                 // [kept sample][kept site]
 
@@ -30,6 +32,9 @@ public:
 	~haplotype_reader();
 	haplotype_reader(const haplotype_reader&) = delete;
 	haplotype_reader& operator=(const haplotype_reader&) = delete;
+
+	// Hands the catalogue over; the reader's sites are gone afterwards.
+	[[nodiscard]] std::unique_ptr<snp_set> take_sites();
 
 	void readHaplotypeTarsel(const std::string& haps, const std::string& sample);
 	// Position of the name in IDs, or -1.

@@ -114,11 +114,10 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 			const int count = fields.split(line);
 			if (count <= 3) throw myException("Line=" + str(lineNo) + " found=" + str(count) + " fields, expected more  than 4 in [" + legend + "]");
 			const int32_t bp = positionField(fields, 1, lineNo, legend);
-			snp* site = new snp(fields.str(0), bp, fields.str(2), fields.str(3), 6);
+			snp* site = Sref->put(std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), snp_format::legend));
 			site->id = site->chr;
-			Sref->put(site);
 			int strand = -3;
-			const snp* target = S->getByRef(bp, site->a0, site->a1, strand);
+			const snp* target = S->getByRef(bp, site->a0, site->a1, strand, filter.flippable);
 			multiple.push_back(strand == -1);
 			if (target != nullptr) {
 				mapping.push_back(target->idx);
@@ -183,24 +182,24 @@ void reference_reader::checkConsistency() {
 		const snp* m = S->getByIndex(i);
 		const auto range = Sref->map_snp.equal_range(m->bp);
 		if (range.first == range.second) {
-			problems.emplace_back("Missing", m->bp, m->id, m->a0, m->a1, flippable, "NA", "NA", "NA", flippable);
+			problems.emplace_back("Missing", m->bp, m->id, m->a0, m->a1, filter.flippable, "NA", "NA", "NA", filter.flippable);
 			++missing;
 			continue;
 		}
 		bool compatible = false;
 		for (auto it = range.first; it != range.second; ++it) {
 			const snp* r = it->second;
-			if (m->strand(r->a0, r->a1) < 0) continue;
+			if (m->strand(r->a0, r->a1, filter.flippable) < 0) continue;
 			compatible = true;
 			// A legend site that fits this and another main site maps onto
 			// neither: the main site would silently get no reference data.
 			if (r->idx >= 0 && static_cast<size_t>(r->idx) < multiple.size() && multiple[static_cast<size_t>(r->idx)])
-				problems.emplace_back("Multiple", m->bp, m->id, m->a0, m->a1, flippable, r->id, r->a0, r->a1, false);
+				problems.emplace_back("Multiple", m->bp, m->id, m->a0, m->a1, filter.flippable, r->id, r->a0, r->a1, false);
 		}
 		if (compatible) continue;
 		for (auto it = range.first; it != range.second; ++it) {
 			const snp* r = it->second;
-			problems.emplace_back("Strand", m->bp, m->id, m->a0, m->a1, flippable, r->id, r->a0, r->a1, false);
+			problems.emplace_back("Strand", m->bp, m->id, m->a0, m->a1, filter.flippable, r->id, r->a0, r->a1, false);
 		}
 		++misaligned;
 	}

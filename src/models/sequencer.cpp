@@ -216,7 +216,7 @@ void sequencer::processPIRs(genotype_graph* graph, int& n_layers, int& n_reweigh
 	n_layers = n_reweighted = 0;
 	genotype_graph& G = *graph;
 	const int L = G.nLayers();
-	const int type = G.type;
+	const int type = G.slots();
 
 	std::vector<int> number(static_cast<size_t>(sites->size()), -1);  // [catalogue site] heterozygote number, -1 outside
 	std::vector<int> het;                                             // [heterozygote] catalogue site

@@ -64,7 +64,7 @@ std::unique_ptr<genotype_graph> builder::make(const std::map<std::string, int>& 
 	};
 	const size_t C = sample(c, "idx_child");
 
-	auto G = std::make_unique<genotype_graph>(t, reader.famID[C]);
+	auto G = std::make_unique<genotype_graph>(static_cast<unit_type>(t), reader.famID[C]);
 	G->pushChild(reader.IDs[C], value(job, "ord_child"), reader.Properties[C]);
 	auto father = [&](size_t F) {
 		G->pushFather(reader.IDs[F], value(job, "main_father") == 1, value(job, "ord_father"), reader.Properties[F]);

@@ -33,14 +33,14 @@ void likelihood_maker::apply(int ind) {
 	// Rows are looked up parents first, so a missing row is reported the
 	// same way on every build.
 	switch (G.type) {
-	case 1: G.computeLikesFromGLsHap(row(G.index, G)); break;
-	case 2: G.computeLikesFromGLsUnr(row(G.index, G)); break;
-	case 3: {
+	case unit_type::haploid: G.computeLikesFromGLsHap(row(G.index, G)); break;
+	case unit_type::unrelated: G.computeLikesFromGLsUnr(row(G.index, G)); break;
+	case unit_type::duo: {
 		const std::vector<float>& parent = row(G.findex >= 0 ? G.findex : G.mindex, G);
 		G.computeLikesFromGLsDuo(parent, row(G.index, G));
 		break;
 	}
-	case 4: {
+	case unit_type::trio: {
 		const std::vector<float>& father = row(G.findex, G);
 		const std::vector<float>& mother = row(G.mindex, G);
 		G.computeLikesFromGLsTri(father, mother, row(G.index, G));

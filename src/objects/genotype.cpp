@@ -1,7 +1,7 @@
 #include "objects/genotype.h"
 
-genotype::genotype(int type, int famID)
-	: type(static_cast<uint8_t>(type)), famID(famID), name(), index(-1), properties(),
+genotype::genotype(unit_type type, int famID)
+	: type(type), famID(famID), name(), index(-1), properties(),
 	  fname("0"), fmain(false), findex(-1), fproperties(),
 	  mname("0"), mmain(false), mindex(-1), mproperties() {}
 

@@ -2,9 +2,9 @@
 
 #include <cmath>
 
-genotype_graph::genotype_graph(int type, int famID) : genotype(type, famID), scaffolded(false) {}
+genotype_graph::genotype_graph(unit_type type, int famID) : genotype(type, famID), scaffolded(false) {}
 
-genotype_graph::genotype_graph() : genotype(255, -1), scaffolded(false) {}
+genotype_graph::genotype_graph() : genotype(unit_type::unknown, -1), scaffolded(false) {}
 
 int genotype_graph::nSites() const {
 	int n = 0;
@@ -28,12 +28,12 @@ void genotype_graph::pushTrans(const std::vector<std::vector<int>>& T) {
 	probsC.push_back(static_cast<uint32_t>(n));
 	probs.resize(probs.size() + n, 0.0f);
 	for (size_t i = 0; i < n; i++)
-		for (int s = 0; s < type; s++)
+		for (int s = 0; s < slots(); s++)
 			trans.push_back(static_cast<uint8_t>(T[2 * s + 1][i] * 16 + T[2 * s][i]));
 }
 
 void genotype_graph::appendLayer(std::span<const uint8_t> bytes) {
-	const size_t n = bytes.size() / type;
+	const size_t n = bytes.size() / slots();
 	probsI.push_back(static_cast<uint32_t>(probs.size()));
 	probsC.push_back(static_cast<uint32_t>(n));
 	probs.resize(probs.size() + n, 0.0f);

@@ -56,7 +56,7 @@ public:
 	std::vector<bool> Missing;      // [site] genotype missing (in any member)
 	bool scaffolded;                // type 2 following known haplotypes: ordered slots
 
-	genotype_graph(int type, int famID);
+	genotype_graph(unit_type type, int famID);
 	genotype_graph();
 
 	// ---- data model ----

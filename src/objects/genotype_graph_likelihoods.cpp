@@ -50,14 +50,14 @@ static void computeLikesWith(genotype_graph& g, LogTermFn&& logTerm) {
 		if (c > 0) {
 			sums.assign(c, 0.0f);
 			for (uint32_t j = 0; j < c; j++) {
-				const uint8_t* t = &g.trans[(first + j) * g.type];
+				const uint8_t* t = &g.trans[(first + j) * g.slots()];
 				float sum = 0.0f;
 				for (const uint32_t k : before) {
-					for (int s = 0; s < g.type; s++) x[s] = g.getA(l - 1, t[s] & 15, static_cast<int>(k));
+					for (int s = 0; s < g.slots(); s++) x[s] = g.getA(l - 1, t[s] & 15, static_cast<int>(k));
 					sum = logTerm(a + k, x, sum);
 				}
 				for (const uint32_t k : after) {
-					for (int s = 0; s < g.type; s++) x[s] = g.getA(l, t[s] >> 4, static_cast<int>(k));
+					for (int s = 0; s < g.slots(); s++) x[s] = g.getA(l, t[s] >> 4, static_cast<int>(k));
 					sum = logTerm(b + k, x, sum);
 				}
 				sums[j] = sum;

@@ -33,44 +33,44 @@ inline uint32_t configurationKey(const uint8_t* b, int type, bool scaffolded, ui
 }  // namespace
 
 uint32_t genotype_graph::fromKey(uint32_t pos) const {
-	return configurationKey<fromNode>(&trans[pos], type, scaffolded, 0xFFFFFFFFu);
+	return configurationKey<fromNode>(&trans[pos], slots(), scaffolded, 0xFFFFFFFFu);
 }
 
 uint32_t genotype_graph::toKey(uint32_t pos) const {
 	// A different sentinel than fromKey, so that no unknown type ever links.
-	return configurationKey<toNode>(&trans[pos], type, scaffolded, 0xFFFFFFFEu);
+	return configurationKey<toNode>(&trans[pos], slots(), scaffolded, 0xFFFFFFFEu);
 }
 
 bool genotype_graph::linked(int pos, int off) const {
-	if (type < 1 || type > 4) return false;
+	if (!known()) return false;
 	const uint8_t* a = &trans[pos];
 	const uint8_t* b = &trans[off];
 	bool straight = true;
-	for (int s = 0; s < type && straight; s++) straight = toNode(a[s]) == fromNode(b[s]);
+	for (int s = 0; s < slots() && straight; s++) straight = toNode(a[s]) == fromNode(b[s]);
 	if (straight) return true;
-	if (type == 2 && !scaffolded) return toNode(a[0]) == fromNode(b[1]) && toNode(a[1]) == fromNode(b[0]);
+	if (type == unit_type::unrelated && !scaffolded) return toNode(a[0]) == fromNode(b[1]) && toNode(a[1]) == fromNode(b[0]);
 	return false;
 }
 
 bool genotype_graph::equalP(int pos, int off) const {
-	if (type < 1 || type > 4) return false;
+	if (!known()) return false;
 	const uint8_t* a = &trans[pos];
 	const uint8_t* b = &trans[off];
 	bool straight = true;
-	for (int s = 0; s < type && straight; s++) straight = fromNode(a[s]) == fromNode(b[s]);
+	for (int s = 0; s < slots() && straight; s++) straight = fromNode(a[s]) == fromNode(b[s]);
 	if (straight) return true;
-	if (type == 2 && !scaffolded) return fromNode(a[0]) == fromNode(b[1]) && fromNode(a[1]) == fromNode(b[0]);
+	if (type == unit_type::unrelated && !scaffolded) return fromNode(a[0]) == fromNode(b[1]) && fromNode(a[1]) == fromNode(b[0]);
 	return false;
 }
 
 bool genotype_graph::equalN(int pos, int off) const {
-	if (type < 1 || type > 4) return false;
+	if (!known()) return false;
 	const uint8_t* a = &trans[pos];
 	const uint8_t* b = &trans[off];
 	bool straight = true;
-	for (int s = 0; s < type && straight; s++) straight = toNode(a[s]) == toNode(b[s]);
+	for (int s = 0; s < slots() && straight; s++) straight = toNode(a[s]) == toNode(b[s]);
 	if (straight) return true;
-	if (type == 2 && !scaffolded) return toNode(a[0]) == toNode(b[1]) && toNode(a[1]) == toNode(b[0]);
+	if (type == unit_type::unrelated && !scaffolded) return toNode(a[0]) == toNode(b[1]) && toNode(a[1]) == toNode(b[0]);
 	return false;
 }
 
@@ -78,7 +78,7 @@ int genotype_graph::maxN(int layer, int pos) const {
 	int best = -1;
 	double bestW = -1.0;
 	for (uint32_t t = probsI[layer]; t < probsI[layer] + probsC[layer]; t++) {
-		if (!linked(pos, static_cast<int>(t) * type)) continue;
+		if (!linked(pos, static_cast<int>(t) * slots())) continue;
 		if (static_cast<double>(probs[t]) > bestW) {
 			bestW = probs[t];
 			best = static_cast<int>(t);
@@ -91,7 +91,7 @@ int genotype_graph::maxP(int layer, int pos) const {
 	int best = -1;
 	double bestW = -1.0;
 	for (uint32_t t = probsI[layer]; t < probsI[layer] + probsC[layer]; t++) {
-		if (!linked(static_cast<int>(t) * type, pos)) continue;
+		if (!linked(static_cast<int>(t) * slots(), pos)) continue;
 		if (static_cast<double>(probs[t]) > bestW) {
 			bestW = probs[t];
 			best = static_cast<int>(t);
@@ -102,12 +102,12 @@ int genotype_graph::maxP(int layer, int pos) const {
 
 void genotype_graph::groupByToKey(int l, key_buckets& out) const {
 	const uint32_t first = probsI[l];
-	out.build(probsC[l], [&](uint32_t j) { return toKey((first + j) * type); });
+	out.build(probsC[l], [&](uint32_t j) { return toKey((first + j) * slots()); });
 }
 
 void genotype_graph::groupByFromKey(int l, key_buckets& out) const {
 	const uint32_t first = probsI[l];
-	out.build(probsC[l], [&](uint32_t j) { return fromKey((first + j) * type); });
+	out.build(probsC[l], [&](uint32_t j) { return fromKey((first + j) * slots()); });
 }
 
 bool compTransition(const std::pair<float, int>& a, const std::pair<float, int>& b) {
@@ -129,13 +129,13 @@ void genotype_graph::sort() {
 		for (uint32_t j = 0; j < c; j++) order[j] = {probs[first + j], static_cast<int>(first + j)};
 		// Stable, so equal weights keep their order and pruning is reproducible.
 		std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return compTransition(a, b); });
-		bytes.assign(trans.begin() + first * type, trans.begin() + (first + c) * type);
+		bytes.assign(trans.begin() + first * slots(), trans.begin() + (first + c) * slots());
 		if (!Likes.empty()) likes.assign(Likes.begin() + first, Likes.begin() + first + c);
 		for (uint32_t j = 0; j < c; j++) {
 			const uint32_t from = order[j].second - first;
 			probs[first + j] = order[j].first;
 			if (!Likes.empty()) Likes[first + j] = likes[from];
-			std::copy_n(bytes.begin() + from * type, type, trans.begin() + (first + j) * type);
+			std::copy_n(bytes.begin() + from * slots(), slots(), trans.begin() + (first + j) * slots());
 		}
 	}
 }
@@ -150,7 +150,7 @@ int genotype_graph::consolide(std::vector<bool>& keep) {
 	auto collect = [&](int l, bool to) {
 		keys.clear();
 		for (uint32_t t = probsI[l]; t < probsI[l] + probsC[l]; t++)
-			if (keep[t]) keys.push_back(to ? toKey(t * type) : fromKey(t * type));
+			if (keep[t]) keys.push_back(to ? toKey(t * slots()) : fromKey(t * slots()));
 		std::sort(keys.begin(), keys.end());
 	};
 	auto has = [&](uint32_t key) { return std::binary_search(keys.begin(), keys.end(), key); };
@@ -158,21 +158,21 @@ int genotype_graph::consolide(std::vector<bool>& keep) {
 	for (int l = 0; l + 1 < nLayers(); l++) {
 		collect(l + 1, false);
 		for (uint32_t t = probsI[l]; t < probsI[l] + probsC[l]; t++) {
-			if (!keep[t] || has(toKey(t * type))) continue;
-			const int u = maxN(l + 1, static_cast<int>(t) * type);
+			if (!keep[t] || has(toKey(t * slots()))) continue;
+			const int u = maxN(l + 1, static_cast<int>(t) * slots());
 			if (u >= 0 && !keep[u]) {
 				keep[u] = true;
-				add(fromKey(u * type));
+				add(fromKey(u * slots()));
 				count++;
 			}
 		}
 		collect(l, true);
 		for (uint32_t u = probsI[l + 1]; u < probsI[l + 1] + probsC[l + 1]; u++) {
-			if (!keep[u] || has(fromKey(u * type))) continue;
-			const int t = maxP(l, static_cast<int>(u) * type);
+			if (!keep[u] || has(fromKey(u * slots()))) continue;
+			const int t = maxP(l, static_cast<int>(u) * slots());
 			if (t >= 0 && !keep[t]) {
 				keep[t] = true;
-				add(toKey(t * type));
+				add(toKey(t * slots()));
 				count++;
 			}
 		}

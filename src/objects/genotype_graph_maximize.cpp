@@ -22,7 +22,7 @@ void genotype_graph::maximizePath(std::vector<int>& path) const {
 		double sum = 0.0;
 		for (uint32_t k = 0; k < c; k++) {
 			const uint32_t t = first + k;
-			const int b = previous.find(fromKey(t * type));
+			const int b = previous.find(fromKey(t * slots()));
 			if (b < 0) continue;
 			const auto members = previous.members(b);
 			// Without a positive score the path still goes back to a linked
@@ -88,27 +88,27 @@ void nextNodes(const uint8_t* b, int type, bool unordered, bool continuing, int*
 }  // namespace
 
 void genotype_graph::buildGuesses(std::vector<chaplotype>& H, const std::vector<int>& idx, const std::vector<int>& path) const {
-	const bool unordered = type == 2 && !scaffolded;
+	const bool unordered = type == unit_type::unrelated && !scaffolded;
 	int cur[4] = {0, 0, 0, 0};
 	uint32_t site = 0;
 	const int nSeg = static_cast<int>(path.size()) - 1;
 	for (int i = 0; i < nSeg; i++) {
-		const uint8_t* b = &trans[(probsI[i] + path[i]) * type];
-		nextNodes(b, type, unordered, i > 0, cur);
-		for (int s = 0; s < type; s++) copyBits(Haps, HapsI[i] + cur[s] * HapsS[i], H[idx[s]], site, HapsS[i]);
+		const uint8_t* b = &trans[(probsI[i] + path[i]) * slots()];
+		nextNodes(b, slots(), unordered, i > 0, cur);
+		for (int s = 0; s < slots(); s++) copyBits(Haps, HapsI[i] + cur[s] * HapsS[i], H[idx[s]], site, HapsS[i]);
 		site += HapsS[i];
 	}
 }
 
 void genotype_graph::buildGuesses(std::vector<std::vector<bool>>& out, const std::vector<int>& path, int first, int last) const {
-	const bool unordered = type == 2 && !scaffolded;
-	if (out.size() < type) out.resize(type);
-	for (int s = 0; s < type; s++) out[s].clear();
+	const bool unordered = type == unit_type::unrelated && !scaffolded;
+	if (out.size() < static_cast<size_t>(slots())) out.resize(static_cast<size_t>(slots()));
+	for (int s = 0; s < slots(); s++) out[s].clear();
 	int cur[4] = {0, 0, 0, 0};
 	for (int i = first; i <= last; i++) {
-		const uint8_t* b = &trans[(probsI[i] + path[i - first]) * type];
-		nextNodes(b, type, unordered, i > first, cur);
-		for (int s = 0; s < type; s++)
+		const uint8_t* b = &trans[(probsI[i] + path[i - first]) * slots()];
+		nextNodes(b, slots(), unordered, i > first, cur);
+		for (int s = 0; s < slots(); s++)
 			for (uint32_t k = 0; k < HapsS[i]; k++) out[s].push_back(getA(i, cur[s], static_cast<int>(k)));
 	}
 }

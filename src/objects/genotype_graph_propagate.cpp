@@ -42,7 +42,7 @@ void genotype_graph::forward(std::vector<std::vector<double>>& F) const {
 		double sum = 0.0;
 		for (uint32_t k = 0; k < c; k++) {
 			const uint32_t t = probsI[l] + k;
-			const int b = previous.find(fromKey(t * type));
+			const int b = previous.find(fromKey(t * slots()));
 			double f = 0.0;
 			if (b >= 0) {
 				const double w = probs[t];
@@ -68,7 +68,7 @@ void genotype_graph::backward(std::vector<std::vector<double>>& B) const {
 		double sum = 0.0;
 		for (uint32_t k = 0; k < c; k++) {
 			const uint32_t u = probsI[l] + k;
-			const int b = next.find(toKey(u * type));
+			const int b = next.find(toKey(u * slots()));
 			double v = 0.0;
 			if (b >= 0)
 				for (const uint32_t j : next.members(b)) v += static_cast<double>(probs[probsI[l + 1] + j]) * B[l + 1][j];

@@ -127,7 +127,7 @@ void genotype_graph::pruneAndMerge(double threshold) {
 	const int L = nLayers();
 	const int S = nSegments();
 	if (L == 0 || S == 0) return;
-	const int T = type;
+	const int T = slots();
 	const bool unordered = T == 2 && !scaffolded;
 
 	// A. Ranking.

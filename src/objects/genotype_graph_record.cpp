@@ -111,7 +111,7 @@ void readGraphFields(ifile& F, genotype_graph& g) {
 }  // namespace
 
 void genotype_graph::writeBinary(ofile& F) const {
-	writeValue<uint8_t>(F, type);
+	writeValue<uint8_t>(F, static_cast<uint8_t>(type));
 	writeValue<int32_t>(F, famID);
 	writeText(F, name);
 	writeValue<int32_t>(F, index);

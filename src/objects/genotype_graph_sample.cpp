@@ -28,13 +28,13 @@ void allowedTransitions(const genotype_graph& g, int l, bool firstOfPass, bool b
 		return;
 	}
 	if (backward) {
-		const uint32_t key = g.fromKey((g.probsI[l + 1] + path[l + 1]) * g.type);
+		const uint32_t key = g.fromKey((g.probsI[l + 1] + path[l + 1]) * g.slots());
 		for (uint32_t j = 0; j < c; j++)
-			if (g.toKey((first + j) * g.type) == key) allowed.push_back(j);
+			if (g.toKey((first + j) * g.slots()) == key) allowed.push_back(j);
 	} else {
-		const uint32_t key = g.toKey((g.probsI[l - 1] + path[l - 1]) * g.type);
+		const uint32_t key = g.toKey((g.probsI[l - 1] + path[l - 1]) * g.slots());
 		for (uint32_t j = 0; j < c; j++)
-			if (g.fromKey((first + j) * g.type) == key) allowed.push_back(j);
+			if (g.fromKey((first + j) * g.slots()) == key) allowed.push_back(j);
 	}
 }
 
@@ -67,10 +67,10 @@ int drawPath(const genotype_graph& g, std::vector<int>& path, WeightFn&& weight,
 		allowedTransitions(g, l, i == 0, backward, path, allowed);
 		w.assign(c, 0.0);
 		double x = 0.0;
-		for (const uint32_t j : allowed) x += (w[j] = weight(l, (first + j) * g.type, sumFlag));
+		for (const uint32_t j : allowed) x += (w[j] = weight(l, (first + j) * g.slots(), sumFlag));
 		if (c == 0 || x < kUnderflow) {
 			x = 0.0;
-			for (const uint32_t j : allowed) x += (w[j] = weight(l, (first + j) * g.type, true));
+			for (const uint32_t j : allowed) x += (w[j] = weight(l, (first + j) * g.slots(), true));
 			fallback++;
 		}
 		if (!g.Likes.empty()) x = g.combineProbsWithLikes(l, w);
@@ -90,10 +90,10 @@ int storeWith(genotype_graph& g, WeightFn&& weight, const char* step) {
 		const uint32_t first = g.probsI[l], c = g.probsC[l];
 		w.assign(c, 0.0);
 		double x = 0.0;
-		for (uint32_t j = 0; j < c; j++) x += (w[j] = weight(l, (first + j) * g.type, false));
+		for (uint32_t j = 0; j < c; j++) x += (w[j] = weight(l, (first + j) * g.slots(), false));
 		if (c == 0 || x < kUnderflow) {
 			x = 0.0;
-			for (uint32_t j = 0; j < c; j++) x += (w[j] = weight(l, (first + j) * g.type, true));
+			for (uint32_t j = 0; j < c; j++) x += (w[j] = weight(l, (first + j) * g.slots(), true));
 			fallback++;
 		}
 		if (!g.Likes.empty()) x = g.combineProbsWithLikes(l, w);
@@ -108,20 +108,20 @@ int storeWith(genotype_graph& g, WeightFn&& weight, const char* step) {
 
 double genotype_graph::computeProbLD(int p, const LayerTable& T, bool sumFlag) const {
 	double r = sumFlag ? 0.0 : 1.0;
-	for (int s = 0; s < type; s++) {
+	for (int s = 0; s < slots(); s++) {
 		const uint8_t b = trans[p + s];
 		const double v = T[b & 15][b >> 4];
 		r = sumFlag ? r + v : r * v;
 	}
 	// An unordered pair of different moves stands for both assignments of
 	// the two haplotypes to them.
-	if (type == 2 && !scaffolded && trans[p] != trans[p + 1]) r *= 2.0;
+	if (type == unit_type::unrelated && !scaffolded && trans[p] != trans[p + 1]) r *= 2.0;
 	return r;
 }
 
 double genotype_graph::computeProbLD(int p, std::span<const LayerTable* const> Q, bool sumFlag) const {
 	double r = sumFlag ? 0.0 : 1.0;
-	for (int s = 0; s < type; s++) {
+	for (int s = 0; s < slots(); s++) {
 		const uint8_t b = trans[p + s];
 		const double v = (*Q[s])[b & 15][b >> 4];
 		r = sumFlag ? r + v : r * v;
@@ -138,10 +138,10 @@ int genotype_graph::store(const SlotPosteriorTable& P) {
 	int current = -1;
 	return storeWith(*this, [&](int l, int p, bool sum) {
 		if (l != current) {
-			for (int s = 0; s < type; s++) Q[s] = &P[s][l];
+			for (int s = 0; s < slots(); s++) Q[s] = &P[s][l];
 			current = l;
 		}
-		return computeProbLD(p, std::span<const LayerTable* const>(Q, type), sum);
+		return computeProbLD(p, std::span<const LayerTable* const>(Q, slots()), sum);
 	}, "storePED");
 }
 
@@ -163,10 +163,10 @@ int genotype_graph::samplePath(std::vector<int>& path, const SlotPosteriorTable&
 	int current = -1;
 	return drawPath(*this, path, [&](int l, int p, bool sum) {
 		if (l != current) {
-			for (int s = 0; s < type; s++) Q[s] = &P[s][l];
+			for (int s = 0; s < slots(); s++) Q[s] = &P[s][l];
 			current = l;
 		}
-		return computeProbLD(p, std::span<const LayerTable* const>(Q, type), sum);
+		return computeProbLD(p, std::span<const LayerTable* const>(Q, slots()), sum);
 	}, sumFlag, "samplingPedB", "samplingPedF", rng);
 }
 

@@ -49,16 +49,16 @@ void genotype_graph::cluster(int64_t span, int64_t window, std::vector<int>& fro
 
 void genotype_graph::mask(std::vector<std::vector<std::vector<std::vector<bool>>>>& M) const {
 	const int L = nLayers();
-	M.assign(type, std::vector<std::vector<std::vector<bool>>>(L));
+	M.assign(slots(), std::vector<std::vector<std::vector<bool>>>(L));
 	for (int l = 0; l < L; l++) {
 		const uint32_t rows = l == 0 ? 1 : HapsC[l - 1];
 		const uint32_t cols = l == L - 1 ? 1 : HapsC[l];
-		for (int s = 0; s < type; s++) {
+		for (int s = 0; s < slots(); s++) {
 			// The product of the from-nodes and to-nodes the slot uses, not
 			// only the pairs single transitions make.
 			uint32_t fromSet = 0, toSet = 0;
 			for (uint32_t t = probsI[l]; t < probsI[l] + probsC[l]; t++) {
-				const uint8_t b = trans[t * type + s];
+				const uint8_t b = trans[t * slots() + s];
 				fromSet |= 1u << (b & 15);
 				toSet |= 1u << (b >> 4);
 			}
@@ -74,7 +74,7 @@ void genotype_graph::mask(std::vector<std::vector<std::vector<std::vector<bool>>
 
 void genotype_graph::mask1D(int l, std::vector<bool>& F) const {
 	F.assign(256, false);
-	for (uint32_t i = probsI[l] * type; i < (probsI[l] + probsC[l]) * type; i++) F[trans[i]] = true;
+	for (uint32_t i = probsI[l] * slots(); i < (probsI[l] + probsC[l]) * slots(); i++) F[trans[i]] = true;
 }
 
 int genotype_graph::countHaps(int l) const {

@@ -87,18 +87,18 @@ haplotype_writer::haplotype_writer(filter_writer& filter_, genhap_set& GH_, std:
 		const genotype_graph& g = *GH.vecG[i];
 		const int32_t gi = static_cast<int32_t>(i);
 		switch (g.type) {
-		case 1:
+		case unit_type::haploid:
 			if (filter.checkInd(g.name)) columns.push_back({g.index, gi, 0});
 			break;
-		case 2:
+		case unit_type::unrelated:
 			if (filter.checkInd(g.name)) columns.push_back({g.index, gi, 1});
 			break;
-		case 3:
+		case unit_type::duo:
 			if (!g.fname.empty() && g.fmain && filter.checkInd(g.fname)) columns.push_back({g.findex, gi, 3});
 			if (!g.mname.empty() && g.mmain && filter.checkInd(g.mname)) columns.push_back({g.mindex, gi, 4});
 			if (!no_children && filter.checkInd(g.name)) columns.push_back({g.index, gi, 2});
 			break;
-		case 4:
+		case unit_type::trio:
 			if (g.fmain && filter.checkInd(g.fname)) columns.push_back({g.findex, gi, 6});
 			if (g.mmain && filter.checkInd(g.mname)) columns.push_back({g.mindex, gi, 7});
 			if (!no_children && filter.checkInd(g.name)) columns.push_back({g.index, gi, 5});
@@ -185,7 +185,7 @@ void haplotype_writer::writeHaplotypeHap(const std::string& haps, const std::str
 		row += ' ';
 		row += s.id;
 		// Only the six-column GEN layout keeps its extra column.
-		if (s.format == 4 && !s.properties.empty()) {
+		if (s.format == snp_format::gen_six && !s.properties.empty()) {
 			row += ' ';
 			row += s.properties[0];
 		}

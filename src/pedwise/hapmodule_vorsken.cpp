@@ -27,12 +27,12 @@ void Haplotypes::build(filter_writer& writer, genhap_set& GH) {
 	for (int g = 0; g < nG; ++g) {
 		const genotype_graph* G = GH.vecG[g].get();
 		if (G == nullptr) throw myException("Pedigree correction: genotype graph " + sutils::int2str(g) + " is missing");
-		if (G->type == 3 || G->type == 4)
+		if (G->type == unit_type::duo || G->type == unit_type::trio)
 			throw myException("Pedigree correction needs graphs built without pedigree links, but [" + G->name + "] is phased as a " +
-			          (G->type == 3 ? "duo" : "trio"));
-		if (G->type != 1 && G->type != 2)
+			          (G->type == unit_type::duo ? "duo" : "trio"));
+		if (G->type != unit_type::haploid && G->type != unit_type::unrelated)
 			throw myException("Pedigree correction: sample [" + G->name + "] has a genotype graph of unknown type " +
-			          sutils::int2str(G->type));
+			          sutils::int2str(G->slots()));
 		if (writer.checkInd(G->name)) orderI.push_back(haplotype_index{G->index, g, 1});
 		else if (rejected.empty()) rejected = G->name;
 	}

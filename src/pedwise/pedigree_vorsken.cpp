@@ -27,9 +27,9 @@ pedigree::pedigree(filter_writer&, genhap_set& GH, std::string header1, std::str
 	for (int g = 0; g < static_cast<int>(GH.vecG.size()); ++g) {
 		const genotype_graph* G = GH.vecG[g].get();
 		if (G == nullptr) throw myException("Pedigree correction: genotype graph " + sutils::int2str(g) + " is missing");
-		if (G->type == 3 || G->type == 4)
+		if (G->type == unit_type::duo || G->type == unit_type::trio)
 			throw myException("Pedigree correction needs graphs built without pedigree links, but [" + G->name + "] is phased as a " +
-			          (G->type == 3 ? "duo" : "trio"));
+			          (G->type == unit_type::duo ? "duo" : "trio"));
 		const int nprop = static_cast<int>(G->properties.size());
 		const std::pair<int, const char*> columns[3] = {{dadidx, "father"}, {mumidx, "mother"}, {sexidx, "sex"}};
 		for (const auto& [idx, column] : columns) {

@@ -38,6 +38,19 @@ check "49 samples: warning" grep -qF "$advice" c49.out
 check "49 samples with a panel" check_run c49r --input-vcf fifty.vcf --exclude-ind one.txt "${ref[@]}"
 check "49 samples with a panel: no warning" bash -c "! grep -qF '$advice' c49r.out"
 
+# A panel site with its two alleles the other way round matches (and is
+# inverted) unless --aligned says the alleles are aligned on the reference
+# genome: then it is a strand problem that stops the run.
+awk 'NR == 2 { t = $3; $3 = $4; $4 = t } { print }' fifty.ref.legend >swapped.ref.legend
+swapped=(--input-ref fifty.ref.haplotypes swapped.ref.legend fifty.ref.samples)
+check "swapped panel site" check_run swap --input-vcf fifty.vcf "${swapped[@]}"
+check "swapped panel site: alleles not aligned" grep -qF "  * Ref allele is NOT aligned on the reference genome" swap.out
+check "swapped panel site: no strand report" test ! -e swap.snp.strand
+check "swapped panel site with --aligned fails" bash -c "! '$VORSKEN' -check --input-vcf fifty.vcf ${swapped[*]} --aligned -L swapa >swapa.out 2>&1"
+check "--aligned: parameter line" grep -qF "  * Ref allele is aligned on the reference genome" swapa.out
+check "--aligned: one misaligned site" grep -qF "  * #Misaligned sites between panels = 1" swapa.out
+check "--aligned: the site in the strand report" grep -q "^Strand" swapa.snp.strand
+
 # GEN threshold: 1 is accepted (0.5 is refused in the table below).
 check "gen with --input-thr 1" check_run gen --input-gen "$D/small" --input-thr 1
 check "gen: reports written" test -s gen.ind.mm

@@ -51,7 +51,7 @@ inline member childOf(std::mt19937& rng, const member& p, const member* q, int n
 // A built graph of `type` (1 haploid, 2 unrelated, 3 duo, 4 trio).
 inline std::unique_ptr<genotype_graph> randomUnit(std::mt19937& rng, int type, int n, double het, double miss, bool child_missing,
                                                   const std::string& name) {
-	auto G = std::make_unique<genotype_graph>(type, 0);
+	auto G = std::make_unique<genotype_graph>(static_cast<unit_type>(type), 0);
 	G->name = name;
 	const member f = randomMember(rng, n, het, miss), m = randomMember(rng, n, het, miss);
 	switch (type) {

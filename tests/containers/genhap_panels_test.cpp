@@ -30,16 +30,10 @@ std::string str(const chaplotype& h) {
 // A catalogue from (bp, a0, a1) triples, indexed.
 std::unique_ptr<snp_set> catalogue(const std::vector<std::tuple<int, std::string, std::string>>& sites) {
 	auto S = std::make_unique<snp_set>();
-	for (const auto& [bp, a0, a1] : sites) S->put(new snp("1", bp, a0, a1, 7));
+	for (const auto& [bp, a0, a1] : sites) S->put(std::make_unique<snp>("1", bp, a0, a1, snp_format::haps));
 	S->indexing();
 	return S;
 }
-
-struct flippableOn {
-	bool saved = flippable;
-	flippableOn() { flippable = true; }
-	~flippableOn() { flippable = saved; }
-};
 
 }  // namespace
 
@@ -70,7 +64,6 @@ TEST(GenhapReference, MalesGiveOneHaplotypeWhenHaploidAware) {
 // one of them with swapped alleles, and a site the run lacks.
 class GenhapPhased : public testing::Test {
 protected:
-	flippableOn flip;
 	std::unique_ptr<snp_set> run = catalogue({{10, "A", "G"}, {20, "A", "G"}, {30, "C", "T"}, {40, "A", "G"}, {60, "A", "C"}});
 	std::unique_ptr<snp_set> file = catalogue({{10, "A", "G"}, {30, "T", "C"}, {40, "A", "G"}, {50, "A", "G"}, {60, "A", "C"}});
 	// Per sample: H0 and H1 over the five file sites.
@@ -96,7 +89,7 @@ TEST_F(GenhapPhased, SlotsFollowTheUnitTableAndSwappedAllelesAreInverted) {
 	genhap_set GH;
 	GH.initialise(graphs, run.get());
 	CaptureStdout();
-	GH.copyHaplotypes(IDs, *file, H0, H1);
+	GH.copyHaplotypes(IDs, *file, H0, H1, true);
 	EXPECT_EQ(GetCapturedStdout(), "\nMapping sites and samples of the haplotype set\n  * 4 sites found\n  * 1 sites not found\n");
 	const std::vector<std::string> want = {
 		mapped(H0[0]),                                              // haploid
@@ -115,7 +108,7 @@ TEST_F(GenhapPhased, RunSitesTheFileLacksKeepTheirAlleles) {
 	GH.initialise(graphs, run.get());
 	GH.vecH[0].set(1, true);
 	CaptureStdout();
-	GH.copyHaplotypes(IDs, *file, H0, H1);
+	GH.copyHaplotypes(IDs, *file, H0, H1, true);
 	GetCapturedStdout();
 	EXPECT_TRUE(GH.vecH[0][1]);
 }
@@ -138,14 +131,13 @@ TEST_F(GenhapPhased, AMissingSampleEndsTheRun) {
 				std::vector<genotype_graph*> graphs = {c.make()};
 				genhap_set GH;
 				GH.initialise(graphs, run.get());
-				GH.copyHaplotypes(IDs, *file, H0, H1);
+				GH.copyHaplotypes(IDs, *file, H0, H1, true);
 			},
 			c.message);
 	}
 }
 
 TEST(GenhapPhasedSites, RepeatedSitesArePairedInOrderWithAWarning) {
-	flippableOn flip;
 	// Two sites at 20 with the same alleles in both catalogues: the strand
 	// lookup finds no single match for either.
 	auto run = catalogue({{10, "A", "G"}, {20, "A", "G"}, {20, "A", "G"}, {20, "A", "T"}});
@@ -154,7 +146,7 @@ TEST(GenhapPhasedSites, RepeatedSitesArePairedInOrderWithAWarning) {
 	genhap_set GH;
 	GH.initialise(graphs, run.get());
 	CaptureStdout();
-	GH.copyHaplotypes({"u"}, *file, {bits("0101")}, {bits("1011")});
+	GH.copyHaplotypes({"u"}, *file, {bits("0101")}, {bits("1011")}, true);
 	const std::string out = GetCapturedStdout();
 	EXPECT_EQ(str(GH.vecH[0]), "0101");
 	EXPECT_EQ(str(GH.vecH[1]), "1011");
@@ -171,7 +163,7 @@ TEST(GenhapPhasedSites, TheRunsOwnCatalogueIsCopiedByIndex) {
 	genhap_set GH;
 	GH.initialise(graphs, S.get());
 	CaptureStdout();
-	GH.copyHaplotypes({"b", "a"}, *S, {bits("011"), bits("110")}, {bits("101"), bits("000")});
+	GH.copyHaplotypes({"b", "a"}, *S, {bits("011"), bits("110")}, {bits("101"), bits("000")}, false);
 	const std::string out = GetCapturedStdout();
 	EXPECT_EQ(str(GH.vecH[0]), "110");
 	EXPECT_EQ(str(GH.vecH[1]), "011");
@@ -187,7 +179,7 @@ TEST(GenhapPhasedSites, HaplotypesNotSpanningTheFileSitesEndTheRun) {
 			std::vector<genotype_graph*> graphs = {unit(2, 0, "u")};
 			genhap_set GH;
 			GH.initialise(graphs, S.get());
-			GH.copyHaplotypes({"u"}, *S, {bits("01")}, {bits("101")});
+			GH.copyHaplotypes({"u"}, *S, {bits("01")}, {bits("101")}, false);
 		},
 		"sample u holds haplotypes of 2 and 3 sites for 3 sites");
 }

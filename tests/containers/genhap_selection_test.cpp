@@ -54,7 +54,7 @@ int share(int K, int t) {
 
 void hammingAllRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
 	if (sel.empty()) sel.assign(input.size(), false);
-	const int t = GH.vecG[ind]->type;
+	const int t = GH.vecG[ind]->slots();
 	const size_t m = static_cast<size_t>(share(K, t));
 	for (int own : GH.indexH[ind]) {
 		minQueue q;
@@ -72,7 +72,7 @@ void hammingAllRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 
 void pfmatchAllRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
 	if (sel.empty()) sel.assign(input.size(), false);
-	const size_t m = static_cast<size_t>(share(K, GH.vecG[ind]->type));
+	const size_t m = static_cast<size_t>(share(K, GH.vecG[ind]->slots()));
 	for (int own : GH.indexH[ind]) {
 		maxQueue q;
 		for (size_t i = 0; i < input.size(); ++i) {
@@ -163,7 +163,7 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 			if (D[1][s] < bb && (a < 0 || D[1][s] < D[0][s])) a = 1;
 			return a;
 		};
-		if (GH.vecG[g]->type == 2) {
+		if (GH.vecG[g]->type == unit_type::unrelated) {
 			const int a0 = best(0), a1 = best(1);
 			if (a0 >= 0 && a1 >= 0 && a0 == a1) {
 				q.push({sl[0], D[a0][0]});
@@ -315,7 +315,7 @@ TEST_P(GenhapSelectionModes, KernelsGiveTheDefinitionsResultsTiesIncluded) {
 		pfmatchcovRef(P.GH, mask, ind, K, narrow.from, narrow.to, want);
 		EXPECT_EQ(got, want) << "pfmatchcov_ALL";
 
-		if (P.GH.vecG[ind]->type == 2) {
+		if (P.GH.vecG[ind]->type == unit_type::unrelated) {
 			got.clear(), want.clear();
 			putils::initRandom(1000 + trial);
 			P.GH.subsetHaplotypes_hamming_IBD(mask, ind, K, w.from, w.to, got, putils::currentStream());
@@ -348,7 +348,7 @@ TEST(GenhapSelection, RefreshedCopyFollowsRewrittenHaplotypes) {
 	}
 	P.GH.refreshColumns(rewritten);
 	for (int ind = 0; ind < static_cast<int>(P.GH.vecG.size()); ++ind) {
-		if (P.GH.vecG[ind]->type != 2) continue;
+		if (P.GH.vecG[ind]->type != unit_type::unrelated) continue;
 		const std::vector<bool> mask = P.randomMask(rng, ind);
 		std::vector<bool> got, want;
 		putils::initRandom(ind + 1);
@@ -435,7 +435,7 @@ TEST(GenhapSelection, NearestAndLongestMatchAgainstSortedOracle) {
 		const int K = 1 + static_cast<int>(rng() % 12);
 		const window w = randomWindow(rng, nSites);
 		const std::vector<bool> mask = P.randomMask(rng, ind);
-		const size_t m = static_cast<size_t>(share(K, P.GH.vecG[ind]->type));
+		const size_t m = static_cast<size_t>(share(K, P.GH.vecG[ind]->slots()));
 		std::vector<bool> want, got;
 		if (topOracle(P.GH, mask, ind, m, false, -1,
 		              [&](const chaplotype& x, const chaplotype& h) { return hammingByBytes(x, h, w.from, w.to, FAR); }, want)) {
@@ -637,7 +637,7 @@ TEST(GenhapSelection, EveryPickingCallSizesAnEmptySelection) {
 	std::mt19937 rng(8);
 	population P(rng, 6, 30, 2);
 	int ind = 0;
-	while (P.GH.vecG[ind]->type != 2) ++ind;
+	while (P.GH.vecG[ind]->type != unit_type::unrelated) ++ind;
 	const std::vector<bool> none(P.GH.vecH.size(), false);
 	std::vector<bool> sel;
 	P.GH.subsetHaplotypes_hamming_ALL(none, ind, 4, 0, 29, sel);

@@ -115,14 +115,14 @@ std::vector<std::vector<int>> relativesByScan(const genhap_set& GH) {
 				if (x == "0") continue;
 				if (v.fname == x) out.back().insert(out.back().end(), {ix[0], ix[1]});
 				if (v.mname == x) {
-					if (v.type == 3) out.back().insert(out.back().end(), {ix[0], ix[1]});
+					if (v.type == unit_type::duo) out.back().insert(out.back().end(), {ix[0], ix[1]});
 					else out.back().insert(out.back().end(), {ix[2], ix[3]});
 				}
 				if (v.name == x) {
 					switch (v.type) {
-					case 1: out.back().push_back(ix[0]); break;
-					case 2: out.back().insert(out.back().end(), {ix[0], ix[1]}); break;
-					case 3: out.back().insert(out.back().end(), {ix[0], ix[2]}); break;
+					case unit_type::haploid: out.back().push_back(ix[0]); break;
+					case unit_type::unrelated: out.back().insert(out.back().end(), {ix[0], ix[1]}); break;
+					case unit_type::duo: out.back().insert(out.back().end(), {ix[0], ix[2]}); break;
 					default: out.back().insert(out.back().end(), {ix[0], ix[3]}); break;
 					}
 				}
@@ -188,20 +188,20 @@ TEST(GenhapSummary, BuiltGraphsOfEveryTypeAndAScaffold) {
 	auto S = makeSites(n);
 	const std::vector<bool> none(n, false);
 	const std::vector<bool> het = bits("010110"), hom = bits("000000"), alt = bits("111111");
-	auto* hap = new genotype_graph(1, 0);
+	auto* hap = new genotype_graph(unit_type::haploid, 0);
 	hap->pushChild("h", 0, {"h"});
 	ASSERT_EQ(hap->buildHap(het, none), 0);
-	auto* unr = new genotype_graph(2, 1);
+	auto* unr = new genotype_graph(unit_type::unrelated, 1);
 	unr->pushChild("u", 1, {"u"});
 	unr->buildUnr(hom, het, none);
-	auto* scf = new genotype_graph(2, 2);
+	auto* scf = new genotype_graph(unit_type::unrelated, 2);
 	scf->pushChild("s", 2, {"s"});
 	scf->buildUnr(hom, het, none, bits("110000"));
-	auto* duo = new genotype_graph(3, 3);
+	auto* duo = new genotype_graph(unit_type::duo, 3);
 	duo->pushChild("d", 3, {"d"});
 	duo->pushFather("p", true, 4, {"p"});
 	duo->buildDuo(hom, het, none, hom, het, none);
-	auto* trio = new genotype_graph(4, 4);
+	auto* trio = new genotype_graph(unit_type::trio, 4);
 	trio->pushChild("c", 5, {"c"});
 	trio->pushFather("f", true, 6, {"f"});
 	trio->pushMother("m", false, 7, {"m"});

@@ -4,14 +4,14 @@ namespace genhaptest {
 
 std::unique_ptr<snp_set> makeSites(int n) {
 	auto S = std::make_unique<snp_set>();
-	for (int i = 0; i < n; ++i) S->put(new snp("1", 10 * (i + 1), "A", "G", 7));
+	for (int i = 0; i < n; ++i) S->put(std::make_unique<snp>("1", 10 * (i + 1), "A", "G", snp_format::haps));
 	S->indexing();
 	return S;
 }
 
 genotype_graph* unit(int type, int famID, const std::string& name, const std::string& fname, bool fmain,
                      const std::string& mname, bool mmain) {
-	auto* g = new genotype_graph(type, famID);
+	auto* g = new genotype_graph(static_cast<unit_type>(type), famID);
 	g->pushChild(name, 0, {name});
 	g->pushFather(fname, fmain, -1, {fname});
 	g->pushMother(mname, mmain, -1, {mname});

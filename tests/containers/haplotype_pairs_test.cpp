@@ -37,7 +37,7 @@ struct cohort {
 	cohort(const std::vector<int>& types, const std::vector<std::string>& names, int n_sites) {
 		std::vector<genotype_graph*> graphs;
 		for (size_t i = 0; i < types.size(); i++) {
-			graphs.push_back(new genotype_graph(types[i], static_cast<int>(i)));
+			graphs.push_back(new genotype_graph(static_cast<unit_type>(types[i]), static_cast<int>(i)));
 			graphs.back()->pushChild(names[i], static_cast<int>(i), {});
 		}
 		GH.initialise(graphs, nullptr);

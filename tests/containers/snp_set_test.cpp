@@ -11,12 +11,8 @@ namespace {
 
 class snpSetTest : public ::testing::Test {
 protected:
-	void SetUp() override { saved = flippable; flippable = true; }
-	void TearDown() override { flippable = saved; }
-	snp* add(int bp, const std::string& a0 = "A", const std::string& a1 = "G", char format = 5) {
-		snp* s = new snp("1", bp, a0, a1, format);
-		S.put(s);
-		return s;
+	snp* add(int bp, const std::string& a0 = "A", const std::string& a1 = "G", snp_format format = snp_format::vcf) {
+		return S.put(std::make_unique<snp>("1", bp, a0, a1, format));
 	}
 	std::vector<double> cms() const {
 		std::vector<double> v;
@@ -24,7 +20,6 @@ protected:
 		return v;
 	}
 	snp_set S;
-	bool saved = false;
 };
 
 TEST_F(snpSetTest, indexingFollowsInsertionOrder) {
@@ -57,28 +52,27 @@ TEST_F(snpSetTest, getByRefWithStrand) {
 	};
 	for (const auto& c : cases) {
 		int strand = 99;
-		EXPECT_EQ(S.getByRef(c.bp, c.A, c.B, strand), c.expected) << c.bp << c.A << c.B;
+		EXPECT_EQ(S.getByRef(c.bp, c.A, c.B, strand, true), c.expected) << c.bp << c.A << c.B;
 		EXPECT_EQ(strand, c.strand) << c.bp << c.A << c.B;
 	}
 	// The exact form takes the first of two identical sites and ignores
 	// swapped pairs.
 	EXPECT_EQ(S.getByRef(200, "A", "G"), S.getByIndex(2));
 	EXPECT_EQ(S.getByRef(100, "G", "A"), nullptr);
-	flippable = false;
 	int strand = 0;
-	EXPECT_EQ(S.getByRef(100, "G", "A", strand), nullptr);
+	EXPECT_EQ(S.getByRef(100, "G", "A", strand, false), nullptr);
 	EXPECT_EQ(strand, -2);
 	snp_set empty;
-	EXPECT_EQ(empty.getByRef(100, "A", "G", strand), nullptr);
+	EXPECT_EQ(empty.getByRef(100, "A", "G", strand, true), nullptr);
 	EXPECT_EQ(strand, -3);
 }
 
 TEST_F(snpSetTest, monomorphicPedSiteAlignsThroughItsAllele) {
-	snp* ped = add(100, "C", "", 1);
+	snp* ped = add(100, "C", "", snp_format::ped);
 	int strand = 99;
-	EXPECT_EQ(S.getByRef(100, "C", "T", strand), ped);
+	EXPECT_EQ(S.getByRef(100, "C", "T", strand, true), ped);
 	EXPECT_EQ(strand, 0);
-	EXPECT_EQ(S.getByRef(100, "T", "C", strand), ped);
+	EXPECT_EQ(S.getByRef(100, "T", "C", strand, true), ped);
 	EXPECT_EQ(strand, 1);
 }
 

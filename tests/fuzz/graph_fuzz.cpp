@@ -15,12 +15,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 	graph_reader reader;
 	try {
 		reader.readBinaryGraph(file);
-		for (const genotype_graph* g : reader.graphs)
+		for (const auto& g : reader.graphs)
 			if (!graph_reader::checkGraph(*g, reader.sites->size()).empty()) __builtin_trap();
 	} catch (const myException&) {
 		if (!reader.graphs.empty()) __builtin_trap();
 	}
-	for (genotype_graph* g : reader.graphs) delete g;
-	delete reader.sites;
 	return 0;
 }

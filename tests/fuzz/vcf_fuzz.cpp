@@ -23,6 +23,5 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 		panel.readGenotypeVcf(file);
 	} catch (const myException&) {
 	}
-	delete panel.S;
 	return 0;
 }

@@ -40,15 +40,11 @@ std::vector<job> summarise(const std::vector<std::map<std::string, int>>& jobs, 
 class checkerFamily : public ::testing::Test {
 protected:
 	void SetUp() override {
-		flippable = true;
 		LOG.muteC();
 		prefix = scratch::path("family");
 		ASSERT_TRUE(LOG.open(prefix));
 	}
-	void TearDown() override {
-		LOG.unmuteC();
-		flippable = false;
-	}
+	void TearDown() override { LOG.unmuteC(); }
 	void expectGolden(const std::string& ending, const std::string& golden) {
 		EXPECT_EQ(slurp(prefix + ending), slurp(data + golden)) << ending;
 	}
@@ -57,8 +53,9 @@ protected:
 
 TEST_F(checkerFamily, autosomeReportsAndJobs) {
 	fixtures::owned_panel p;
+	p.filter.flippable = true;
 	p.G.readGenotypePed(data + "family.ped", data + "family.map", "0");
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	CaptureStdout();
 	LOG.unmuteC();
@@ -85,8 +82,9 @@ TEST_F(checkerFamily, autosomeReportsAndJobs) {
 
 TEST_F(checkerFamily, chromosomeXReportsAndJobs) {
 	fixtures::owned_panel p(true);
+	p.filter.flippable = true;
 	p.G.readGenotypePed(data + "family.ped", data + "family.map", "0");
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	R.readReferenceTarsel(data + "reference.haps", data + "reference.legend", data + "reference.samples");
 	genotype_checker C(p.G, R, true);
 	CaptureStdout();
@@ -110,8 +108,9 @@ TEST_F(checkerFamily, chromosomeXReportsAndJobs) {
 
 TEST_F(checkerFamily, pedwiseRepairWipesErrorsThenDropsThePedigree) {
 	fixtures::owned_panel p;
+	p.filter.flippable = true;
 	p.G.readGenotypePed(data + "family.ped", data + "family.map", "0");
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	C.wipeMendelErrors();
 	C.resetPedigrees();

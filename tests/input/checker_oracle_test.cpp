@@ -208,7 +208,7 @@ void oracleMendel(genotype_reader& G, bool wipe, oracle_files& out) {
 void randomPanel(genotype_reader& G, uint32_t seed, size_t N, size_t L) {
 	std::mt19937 rng(seed);
 	for (size_t k = 0; k < L; ++k) {
-		snp* s = G.putSnp("X", static_cast<int>(100 + 10 * k), "A", "C", 2);
+		snp* s = G.putSnp("X", static_cast<int>(100 + 10 * k), "A", "C", snp_format::bed);
 		s->id = "v" + num(static_cast<int64_t>(k));
 	}
 	G.S->indexing();
@@ -268,7 +268,7 @@ TEST_P(checkerOracle, sameReportsPlanesAndCountsAsThePerSiteChecks) {
 		fixtures::owned_panel fast(c.chrX), slow(c.chrX);
 		randomPanel(fast.G, seed, N, L);
 		randomPanel(slow.G, seed, N, L);
-		reference_reader fastRef(fast.filter, fast.G.S), slowRef(slow.filter, slow.G.S);
+		reference_reader fastRef(fast.filter, fast.G.S.get()), slowRef(slow.filter, slow.G.S.get());
 		randomReference(fastRef, seed + 100, c.refSamples);
 		randomReference(slowRef, seed + 100, c.refSamples);
 

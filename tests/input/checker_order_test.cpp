@@ -29,7 +29,7 @@ protected:
 	// Rows {id, father, mother}; one site, every genotype a0/a0 unless
 	// `missing` names the sample.
 	void pedigree(genotype_reader& G, const std::vector<std::array<std::string, 3>>& rows, const std::string& missing = "") {
-		G.putSnp("1", 100, "A", "G", 5)->id = "r1";
+		G.putSnp("1", 100, "A", "G", snp_format::vcf)->id = "r1";
 		G.S->indexing();
 		std::vector<std::string> fathers, mothers;
 		for (const auto& r : rows) {
@@ -56,7 +56,7 @@ TEST_F(checkerOrder, unitsComeByTypeThenDecreasingCount) {
 	fixtures::owned_panel p;
 	// 0 f, 1 m, 2 c (trio), 3 g, 4 d (duo with g as mother), 5 u, 6 v.
 	pedigree(p.G, {{"f", "0", "0"}, {"m", "0", "0"}, {"c", "f", "m"}, {"g", "0", "0"}, {"d", "0", "g"}, {"u", "0", "0"}, {"v", "0", "0"}});
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	C.hetCounts = {0, 0, 1, 0, 9, 2, 3};
 	EXPECT_EQ(order(C), (std::vector<job>{{4, 2, 0, 1, 1, 1}, {3, 4, -1, 3, -1, 1}, {2, 6, -1, -1, -1, -1}, {2, 5, -1, -1, -1, -1}}));
@@ -66,7 +66,7 @@ TEST_F(checkerOrder, threeGenerationsPassWhenTheGrandchildComesFirst) {
 	fixtures::owned_panel p;
 	// 0 gf; 1 f, child of gf (duo); 2 m; 3 c, child of f and m (trio).
 	pedigree(p.G, {{"gf", "0", "0"}, {"f", "gf", "0"}, {"m", "0", "0"}, {"c", "f", "m"}});
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	// f has parents of its own: its haplotypes come from its own duo record.
 	EXPECT_EQ(order(C), (std::vector<job>{{4, 3, 1, 2, 0, 1}, {3, 1, 0, -1, 1, -1}}));
@@ -76,7 +76,7 @@ TEST_F(checkerOrder, chromosomeXSingletonsAreHaploidForMales) {
 	fixtures::owned_panel p(true);
 	pedigree(p.G, {{"a", "0", "0"}, {"b", "0", "0"}});
 	p.G.Sex[1] = true;
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, true);
 	EXPECT_EQ(order(C), (std::vector<job>{{2, 0, -1, -1, -1, -1}, {1, 1, -1, -1, -1, -1}}));
 }
@@ -84,7 +84,7 @@ TEST_F(checkerOrder, chromosomeXSingletonsAreHaploidForMales) {
 TEST_F(checkerOrder, sharedFounderParentsAreListedAndStopTheRun) {
 	fixtures::owned_panel p;
 	pedigree(p.G, {{"zf", "0", "0"}, {"am", "0", "0"}, {"c1", "zf", "am"}, {"c2", "zf", "am"}});
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	std::vector<std::map<std::string, int>> jobs;
 	EXPECT_ERROR(C.order(jobs), "2 samples are included in several duos/trios, check list in " + prefix + ".inc.me\nYou can use the --pedwise flag to phase complex pedigrees.");
@@ -94,7 +94,7 @@ TEST_F(checkerOrder, sharedFounderParentsAreListedAndStopTheRun) {
 TEST_F(checkerOrder, parentOfADuoWhoIsATrioChildIsRepeated) {
 	fixtures::owned_panel p;
 	pedigree(p.G, {{"f", "0", "0"}, {"m", "0", "0"}, {"c", "f", "m"}, {"k", "c", "0"}});
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	std::vector<std::map<std::string, int>> jobs;
 	EXPECT_ERROR(C.order(jobs), "1 samples are included in several duos/trios");
@@ -104,7 +104,7 @@ TEST_F(checkerOrder, parentOfADuoWhoIsATrioChildIsRepeated) {
 TEST_F(checkerOrder, fullyMissingSampleStopsGenotypeChecksOnly) {
 	fixtures::owned_panel p;
 	pedigree(p.G, {{"a", "0", "0"}, {"b", "0", "0"}}, "b");
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	EXPECT_ERROR(C.checkGenotypeData(), "1 fully missing individuals \\(=100%\\)");
 	testing::internal::CaptureStdout();
@@ -120,7 +120,7 @@ TEST_F(checkerOrder, fullyMissingSampleStopsGenotypeChecksOnly) {
 TEST_F(checkerOrder, panelWithoutSitesIsFullyMissing) {
 	fixtures::owned_panel p;
 	ASSERT_TRUE(p.G.putInd("a"));
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	EXPECT_ERROR(C.checkGenotypeData(), "1 fully missing individuals");
 }
@@ -129,7 +129,7 @@ TEST_F(checkerOrder, unwritableReportsWarnAndTheRunGoesOn) {
 	fixtures::owned_panel p;
 	pedigree(p.G, {{"a", "0", "0"}, {"b", "0", "0"}});
 	ASSERT_FALSE(LOG.open(prefix + "/no-such-dir/run"));
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	testing::internal::CaptureStdout();
 	C.checkGenotypeData();

@@ -262,7 +262,6 @@ struct owned_panel {
 	filter_reader filter;
 	genotype_reader G;
 	explicit owned_panel(bool chrX = false, int from = 0, int to = 1000000000) : G(filter, chrX) { filter.initialise(from, to); }
-	~owned_panel() { delete G.S; }
 };
 
 }  // namespace fixtures

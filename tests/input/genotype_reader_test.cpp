@@ -9,18 +9,11 @@ namespace {
 using testing::internal::CaptureStdout;
 using testing::internal::GetCapturedStdout;
 
-// The panel leaves its catalogue to the mode, which keeps it for the rest of
-// the run; here the test is the mode.
-struct ownedPanel : genotype_reader {
-	using genotype_reader::genotype_reader;
-	~ownedPanel() { delete S; }
-};
-
 class panelTest : public ::testing::Test {
 protected:
 	void SetUp() override { filter.initialise(0, 1000000000); }
 	// Adds the samples, then links them: each entry is {id, father, mother}.
-	std::string pedigree(ownedPanel& G, const std::vector<std::array<std::string, 3>>& rows) {
+	std::string pedigree(genotype_reader& G, const std::vector<std::array<std::string, 3>>& rows) {
 		std::vector<std::string> fathers, mothers;
 		for (const auto& r : rows)
 			if (G.putInd(r[0])) {
@@ -35,7 +28,7 @@ protected:
 };
 
 TEST_F(panelTest, putIndAppendsEveryList) {
-	ownedPanel G(filter, false);
+	genotype_reader G(filter, false);
 	ASSERT_TRUE(G.putInd("a"));
 	ASSERT_TRUE(G.putInd("b"));
 	EXPECT_EQ(G.IDs, (std::vector<std::string>{"a", "b"}));
@@ -53,7 +46,7 @@ TEST_F(panelTest, putIndAppendsEveryList) {
 
 TEST_F(panelTest, duplicateSampleIsFatalUnlessTheFirstWasFiltered) {
 	filter.indExclude["x"] = false;
-	ownedPanel G(filter, false);
+	genotype_reader G(filter, false);
 	EXPECT_FALSE(G.putInd("x"));
 	EXPECT_FALSE(G.putInd("x"));
 	EXPECT_TRUE(G.putInd("y"));
@@ -61,7 +54,7 @@ TEST_F(panelTest, duplicateSampleIsFatalUnlessTheFirstWasFiltered) {
 }
 
 TEST_F(panelTest, lookupsFollowEntriesAddedDirectly) {
-	ownedPanel G(filter, false);
+	genotype_reader G(filter, false);
 	ASSERT_TRUE(G.putInd("a"));
 	G.IDs.push_back("b");
 	EXPECT_EQ(G.getInd("b"), 1);
@@ -73,34 +66,34 @@ TEST_F(panelTest, lookupsFollowEntriesAddedDirectly) {
 TEST_F(panelTest, putSnpFiltersAndChecks) {
 	filter.initialise(100, 1000);
 	filter.snpExclude[150] = true;
-	ownedPanel G(filter, false);
-	EXPECT_EQ(G.putSnp("1", 50, "A", "G", 5), nullptr);
-	snp* s = G.putSnp("1", 200, "A", "G", 5);
+	genotype_reader G(filter, false);
+	EXPECT_EQ(G.putSnp("1", 50, "A", "G", snp_format::vcf), nullptr);
+	snp* s = G.putSnp("1", 200, "A", "G", snp_format::vcf);
 	ASSERT_NE(s, nullptr);
-	EXPECT_EQ(s->format, 5);
+	EXPECT_EQ(s->format, snp_format::vcf);
 	EXPECT_EQ(s->idx, -1);
 	// Another pair at the same position is a second site.
-	EXPECT_NE(G.putSnp("1", 200, "A", "T", 5), nullptr);
+	EXPECT_NE(G.putSnp("1", 200, "A", "T", snp_format::vcf), nullptr);
 	// Filtered sites take no part in the order test.
-	EXPECT_EQ(G.putSnp("1", 150, "A", "G", 5), nullptr);
+	EXPECT_EQ(G.putSnp("1", 150, "A", "G", snp_format::vcf), nullptr);
 	EXPECT_EQ(G.S->size(), 2);
-	EXPECT_ERROR(G.putSnp("1", 199, "A", "G", 5), "Wrong ordering in physical positions curr_pos=199 prev_pos=200");
-	EXPECT_ERROR(G.putSnp("1", 200, "A", "G", 2), "Duplicate site pos=200 ref=A alt=G");
-	EXPECT_ERROR(G.putSnp("1", 400, "A", "G,T", 5), "Site pos=400 alt=G,T is not bi-allelic!");
-	EXPECT_NE(G.putSnp("1", 400, "A", "G,T", 3), nullptr);
+	EXPECT_ERROR(G.putSnp("1", 199, "A", "G", snp_format::vcf), "Wrong ordering in physical positions curr_pos=199 prev_pos=200");
+	EXPECT_ERROR(G.putSnp("1", 200, "A", "G", snp_format::bed), "Duplicate site pos=200 ref=A alt=G");
+	EXPECT_ERROR(G.putSnp("1", 400, "A", "G,T", snp_format::vcf), "Site pos=400 alt=G,T is not bi-allelic!");
+	EXPECT_NE(G.putSnp("1", 400, "A", "G,T", snp_format::gen), nullptr);
 }
 
 TEST_F(panelTest, negativePositionIsRefused) {
 	filter.initialise(-1000, 1000);
-	ownedPanel G(filter, false);
-	EXPECT_EQ(G.putSnp("1", -5, "A", "G", 5), nullptr);
+	genotype_reader G(filter, false);
+	EXPECT_EQ(G.putSnp("1", -5, "A", "G", snp_format::vcf), nullptr);
 	EXPECT_EQ(G.S->size(), 0);
 }
 
 TEST_F(panelTest, pedSitesWithTheSamePositionAreDuplicates) {
-	ownedPanel G(filter, false);
-	ASSERT_NE(G.putSnp("1", 10, "", "", 1), nullptr);
-	EXPECT_ERROR(G.putSnp("1", 10, "", "", 1), "Duplicate site pos=10 ref= alt=");
+	genotype_reader G(filter, false);
+	ASSERT_NE(G.putSnp("1", 10, "", "", snp_format::ped), nullptr);
+	EXPECT_ERROR(G.putSnp("1", 10, "", "", snp_format::ped), "Duplicate site pos=10 ref= alt=");
 }
 
 TEST_F(panelTest, pedigreeSummaryAndFamilies) {
@@ -118,7 +111,7 @@ TEST_F(panelTest, pedigreeSummaryAndFamilies) {
 		 "0 unrelateds / 1 duos / 1 trios in 2 different families", {0, 0, 1, 1, 0}},
 	};
 	for (const auto& c : cases) {
-		ownedPanel G(filter, false);
+		genotype_reader G(filter, false);
 		const std::string out = pedigree(G, c.rows);
 		EXPECT_EQ(out, "  * " + c.summary + "\n");
 		EXPECT_EQ(G.famID, c.famID) << c.summary;
@@ -127,7 +120,7 @@ TEST_F(panelTest, pedigreeSummaryAndFamilies) {
 
 TEST_F(panelTest, filteredParentCountsAsAbsent) {
 	filter.indExclude["mum"] = false;
-	ownedPanel G(filter, false);
+	genotype_reader G(filter, false);
 	EXPECT_EQ(pedigree(G, {{"kid", "dad", "mum"}, {"dad", "0", "0"}, {"mum", "0", "0"}}),
 	          "  * 0 unrelateds / 1 duos / 0 trios in 1 different families\n");
 	EXPECT_EQ(G.Fathers, (std::vector<int>{1, -1}));
@@ -140,7 +133,7 @@ TEST_F(panelTest, filteredParentCountsAsAbsent) {
 // Phased as a duo or a trio, these links would make an individual copy
 // from itself: they are dropped with a warning naming the individual.
 TEST_F(panelTest, selfParentAndIdenticalParentsAreDroppedWithAWarning) {
-	ownedPanel G(filter, false);
+	genotype_reader G(filter, false);
 	const std::string screen = pedigree(G, {{"self", "self", "0"}, {"kid", "p", "p"}, {"p", "0", "0"}, {"u", "0", "0"}, {"ok", "p", "u"}});
 	EXPECT_NE(screen.find("Sample self is named as its own parent"), std::string::npos) << screen;
 	EXPECT_NE(screen.find("Sample kid has p as both father and mother"), std::string::npos) << screen;
@@ -154,7 +147,7 @@ TEST_F(panelTest, selfParentAndIdenticalParentsAreDroppedWithAWarning) {
 TEST_F(panelTest, deepPedigreeDoesNotRecurse) {
 	// A chain of 200,000 generations would overflow a recursive walk.
 	const int n = 200000;
-	ownedPanel G(filter, false);
+	genotype_reader G(filter, false);
 	std::vector<std::string> fathers, mothers;
 	for (int i = 0; i < n; ++i) {
 		std::string id = std::to_string(i);
@@ -175,7 +168,7 @@ TEST_F(panelTest, deepPedigreeDoesNotRecurse) {
 }
 
 TEST_F(panelTest, resetSnpCountsAndClearsMissing) {
-	ownedPanel G(filter, false);
+	genotype_reader G(filter, false);
 	for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(G.putInd(id));
 	// (G0, G1, Missing) at sites 0 and 1 per sample.
 	const bool planes[4][2][3] = {
@@ -197,7 +190,7 @@ TEST_F(panelTest, resetSnpCountsAndClearsMissing) {
 }
 
 TEST_F(panelTest, readSex) {
-	ownedPanel G(filter, false);
+	genotype_reader G(filter, false);
 	for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(G.putInd(id));
 	G.Sex[1] = true;
 	const std::string file = scratch::write("sex.txt", "a 1\nstranger 1\nb 2\r\n");
@@ -218,7 +211,7 @@ TEST_F(panelTest, readSex) {
 TEST_F(panelTest, unknownSexCodes) {
 	const std::string file = scratch::write("codes.txt", "a 0\nb NA\nc M\nd 3\n");
 	{
-		ownedPanel G(filter, false);
+		genotype_reader G(filter, false);
 		for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(G.putInd(id));
 		CaptureStdout();
 		G.readSex(file);
@@ -228,20 +221,20 @@ TEST_F(panelTest, unknownSexCodes) {
 			<< screen;
 		EXPECT_EQ(G.Sex, (std::vector<bool>{false, false, false, false}));
 	}
-	ownedPanel X(filter, true);
+	genotype_reader X(filter, true);
 	for (const char* id : {"a", "b", "c", "d"}) ASSERT_TRUE(X.putInd(id));
 	EXPECT_ERROR(X.readSex(file), "Sample c has the sex code \\[M\\] at line 3 of \\[" + file + "\\]; --chrX needs 1 \\(male\\) or 2 \\(female\\)");
 }
 
-TEST_F(panelTest, catalogueOutlivesThePanel) {
-	snp_set* S = nullptr;
+TEST_F(panelTest, takenCatalogueOutlivesThePanel) {
+	std::unique_ptr<snp_set> S;
 	{
 		genotype_reader G(filter, false);
-		ASSERT_NE(G.putSnp("1", 5, "A", "C", 2), nullptr);
-		S = G.S;
+		ASSERT_NE(G.putSnp("1", 5, "A", "C", snp_format::bed), nullptr);
+		S = G.take_sites();
+		EXPECT_EQ(G.S.get(), nullptr);
 	}
 	EXPECT_EQ(S->size(), 1);
-	delete S;
 }
 
 }  // namespace

@@ -92,9 +92,9 @@ TEST_F(genvcfGen, normalisesCallsAndKeepsProbabilities) {
 	EXPECT_EQ(p.G.Mothers[2], 1);
 	EXPECT_EQ(p.G.Sex, (std::vector<bool>{true, false, false}));
 	const snp* r2 = p.G.S->getByIndex(1);
-	EXPECT_EQ(r2->format, 4);
+	EXPECT_EQ(r2->format, snp_format::gen_six);
 	EXPECT_EQ(r2->properties, (std::vector<std::string>{"second"}));
-	EXPECT_EQ(p.G.S->getByIndex(0)->format, 3);
+	EXPECT_EQ(p.G.S->getByIndex(0)->format, snp_format::gen);
 
 	// (G0, G1, Missing) per sample and site.
 	const int expected[3][3][3] = {
@@ -152,7 +152,7 @@ TEST_F(genvcfVcf, decodesGenotypesFromTheGTSubfield) {
 	ASSERT_EQ(p.G.S->size(), 3);
 	const snp* r1 = p.G.S->getByIndex(0);
 	EXPECT_EQ(r1->properties, (std::vector<std::string>{"30", "PASS", "AC=1"}));
-	EXPECT_EQ(r1->format, 5);
+	EXPECT_EQ(r1->format, snp_format::vcf);
 	EXPECT_EQ(p.G.S->getByIndex(2)->id, "r4");
 	// Rows: sites r1, r2, r4; columns: samples a..e; 0 hom a0, 1 het, 2 hom a1, -1 missing.
 	const int expected[3][5] = {

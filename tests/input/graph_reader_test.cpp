@@ -48,21 +48,21 @@ std::vector<genotype_graph*> buildGraphs(int n, unsigned seed) {
 		m[rng() % n] = true;
 		return m;
 	};
-	auto* hap = new genotype_graph(1, 0);
+	auto* hap = new genotype_graph(unit_type::haploid, 0);
 	(void)hap->buildHap(randomBits(rng, n), miss());
-	auto* unr = new genotype_graph(2, 1);
+	auto* unr = new genotype_graph(unit_type::unrelated, 1);
 	(void)unr->buildUnr(randomBits(rng, n), randomBits(rng, n), miss());
 	const std::vector<bool> f0 = randomBits(rng, n), f1 = randomBits(rng, n), m0 = randomBits(rng, n), m1 = randomBits(rng, n);
-	auto* duo = new genotype_graph(3, 2);
+	auto* duo = new genotype_graph(unit_type::duo, 2);
 	(void)duo->buildDuo(f0, f1, none, f1, randomBits(rng, n), miss());
-	auto* trio = new genotype_graph(4, 3);
+	auto* trio = new genotype_graph(unit_type::trio, 3);
 	(void)trio->buildTrio(f0, f1, none, m0, m1, miss(), f0, m1, none);
 	out = {hap, unr, duo, trio};
 	for (size_t k = 0; k < out.size(); k++) {
 		const int i = static_cast<int>(k);
 		out[k]->pushChild("ind" + std::to_string(i), 3 * i, {"fam" + std::to_string(i), "1"});
-		if (out[k]->type >= 3) out[k]->pushFather("dad" + std::to_string(i), true, 3 * i + 1, {"famd"});
-		if (out[k]->type == 4) out[k]->pushMother("mum" + std::to_string(i), i % 2 == 0, 3 * i + 2, {});
+		if (out[k]->slots() >= 3) out[k]->pushFather("dad" + std::to_string(i), true, 3 * i + 1, {"famd"});
+		if (out[k]->type == unit_type::trio) out[k]->pushMother("mum" + std::to_string(i), i % 2 == 0, 3 * i + 2, {});
 		out[k]->initialise();
 	}
 	return out;
@@ -71,11 +71,10 @@ std::vector<genotype_graph*> buildGraphs(int n, unsigned seed) {
 std::unique_ptr<snp_set> makeSites(int n) {
 	auto S = std::make_unique<snp_set>();
 	for (int i = 0; i < n; i++) {
-		snp* s = new snp("20", 1000 + 10 * i, "A", "C", 1);
+		snp* s = S->put(std::make_unique<snp>("20", 1000 + 10 * i, "A", "C", snp_format::ped));
 		s->id = "rs" + std::to_string(i);
 		if (i % 2) s->cm = 0.25 * i;
 		if (i == 1) s->properties = {"PASS", "DP=3"};
-		S->put(s);
 	}
 	S->indexing();
 	return S;
@@ -100,9 +99,9 @@ void writeFile(genhap_set& GH, const std::string& file, const std::string& h1 = 
 std::string rewrite(const std::string& file, const std::string& again) {
 	graph_reader R;
 	R.readBinaryGraph(file);
-	std::unique_ptr<snp_set> sites(R.sites);
+	std::unique_ptr<snp_set> sites = R.take_sites();
 	genhap_set GH;
-	GH.initialise(R.graphs, sites.get());
+	GH.initialise(R.take_graphs(), sites.get());
 	writeFile(GH, again, R.header1, R.header2);
 	return scratch::slurp(again);
 }
@@ -118,7 +117,6 @@ void expectReadDies(const std::string& bytes, const std::string& pattern) {
 	scratch::spit(file, bytes);
 	graph_reader R;
 	EXPECT_ERROR(R.readBinaryGraph(file), pattern);
-	delete R.sites;
 }
 
 // A valid file of the built graphs, with each graph's record offset.
@@ -136,7 +134,7 @@ graph_file validFile(int nSites = 6, bool compact = false) {
 		run.GH.vecG[2].reset();
 		for (auto& g : run.GH.vecG) {
 			if (!g) continue;
-			g->name = g->type == 2 ? "u" : "c";
+			g->name = g->type == unit_type::unrelated ? "u" : "c";
 			g->properties.clear();
 			g->fname = g->mname = "0";
 			g->fproperties.clear();
@@ -168,8 +166,8 @@ graph_file validFile(int nSites = 6, bool compact = false) {
 
 TEST(GraphFile, TwoSitesAndNoGraphIsTheDocumentedLayout) {
 	snp_set S;
-	S.put(new snp("1", 100, "A", "G", 1));
-	S.put(new snp("1", 200, "C", "T", 1));
+	S.put(std::make_unique<snp>("1", 100, "A", "G", snp_format::ped));
+	S.put(std::make_unique<snp>("1", 200, "C", "T", snp_format::ped));
 	S.getByIndex(0)->id = "rs1";
 	S.getByIndex(1)->id = "rs2";
 	S.getByIndex(1)->properties = {"q"};
@@ -197,9 +195,8 @@ TEST(GraphFile, TwoSitesAndNoGraphIsTheDocumentedLayout) {
 	EXPECT_EQ(s.id, "rs2");
 	EXPECT_EQ(s.bp, 200);
 	EXPECT_EQ(s.idx, 1);
-	EXPECT_EQ(s.format, 8);
+	EXPECT_EQ(s.format, snp_format::graph);
 	EXPECT_EQ(s.properties, std::vector<std::string>{"q"});
-	delete R.sites;
 }
 
 TEST(GraphFile, WriteReadWriteGivesIdenticalBytesInEveryCompression) {
@@ -235,10 +232,8 @@ TEST(GraphFile, ReadGraphsMatchTheWrittenOnes) {
 		EXPECT_EQ(a.Haps.bytes, b.Haps.bytes);
 		EXPECT_EQ(a.Ambs, b.Ambs);
 		EXPECT_EQ(graph_reader::checkGraph(a, 12), "");
-		delete R.graphs[k];
 	}
 	EXPECT_DOUBLE_EQ(R.sites->getByIndex(3)->cm, 0.75);
-	delete R.sites;
 }
 
 TEST(GraphFile, Version21FixtureLoads) {
@@ -254,13 +249,11 @@ TEST(GraphFile, Version21FixtureLoads) {
 	EXPECT_DOUBLE_EQ(R.sites->getByIndex(0)->cm, 0.5);
 	EXPECT_EQ(R.sites->getByIndex(1)->a1, "T");
 	ASSERT_EQ(R.graphs.size(), 2u);
-	EXPECT_EQ(R.graphs[0]->type, 2);
+	EXPECT_EQ(R.graphs[0]->type, unit_type::unrelated);
 	EXPECT_EQ(R.graphs[0]->name, "ind1");
 	EXPECT_EQ(R.graphs[0]->properties, (std::vector<std::string>{"fam1", "1"}));
-	EXPECT_EQ(R.graphs[1]->type, 1);
+	EXPECT_EQ(R.graphs[1]->type, unit_type::haploid);
 	EXPECT_EQ(R.graphs[1]->getA(0, 0, 1), 1);
-	for (auto* g : R.graphs) delete g;
-	delete R.sites;
 }
 
 TEST(GraphFile, Version20FixtureLoadsFromThreeFiles) {
@@ -277,7 +270,7 @@ TEST(GraphFile, Version20FixtureLoadsFromThreeFiles) {
 	EXPECT_EQ(R.sites->getByIndex(1)->a0, "C");
 	ASSERT_EQ(R.graphs.size(), 2u);
 	const genotype_graph& g = *R.graphs[1];
-	EXPECT_EQ(g.type, 1);
+	EXPECT_EQ(g.slots(), 1);
 	EXPECT_EQ(g.famID, 1);
 	EXPECT_EQ(g.name, "hap1");
 	EXPECT_EQ(g.index, 3);
@@ -285,8 +278,6 @@ TEST(GraphFile, Version20FixtureLoadsFromThreeFiles) {
 	EXPECT_EQ(g.mindex, 5);
 	EXPECT_TRUE(g.fmain && g.mmain);
 	EXPECT_EQ(g.mproperties, std::vector<std::string>{"0"});
-	for (auto* x : R.graphs) delete x;
-	delete R.sites;
 }
 
 TEST(GraphFile, SiteIdentifiersKeepTheFirstOfMany) {
@@ -303,7 +294,6 @@ TEST(GraphFile, SiteIdentifiersKeepTheFirstOfMany) {
 	EXPECT_EQ(R.sites->getByIndex(0)->properties, (std::vector<std::string>{"p", "q"}));
 	EXPECT_EQ(R.sites->getByIndex(1)->id, "");
 	EXPECT_TRUE(R.graphs.empty());
-	delete R.sites;
 }
 
 TEST(GraphFile, VersionMarks) {
@@ -313,7 +303,6 @@ TEST(GraphFile, VersionMarks) {
 		scratch::spit(file, bytes2(0xAA, second) + rest);
 		graph_reader R;
 		EXPECT_NE(captured([&] { R.readBinaryGraph(file); }).find("v2.1 detected"), std::string::npos) << second;
-		delete R.sites;
 	}
 	for (const std::string& head : {bytes2(0xAA, 0x11), bytes2(0x00, 0x51), std::string(), std::string(1, '\xAA')})
 		expectReadDies(head + rest, "Binary graph file format unsupported!");
@@ -327,7 +316,6 @@ TEST(GraphFile, NegativeCountsReadNothing) {
 	graph_reader R;
 	EXPECT_NE(captured([&] { R.readBinaryGraph(file); }).find("  * 0 sites found"), std::string::npos);
 	EXPECT_TRUE(R.graphs.empty());
-	delete R.sites;
 }
 
 TEST(GraphFileDeathTest, FileCutAtEveryOffsetEndsWithAMessage) {
@@ -433,7 +421,6 @@ TEST(GraphFileDeathTest, InvalidGraphsNameTheGraphAndTheReason) {
 	writeFile(run.GH, file);
 	graph_reader R;
 	EXPECT_ERROR(R.readBinaryGraph(file), "Reading genotype graph 1 : invalid record \\(weight of transition 0 is not a finite non-negative number\\) in \\[");
-	delete R.sites;
 }
 
 // The validator on one mutation at a time of a valid graph.
@@ -444,8 +431,8 @@ TEST(GraphValidator, RejectsEveryInconsistency) {
 		std::function<void(genotype_graph&)> mutate;
 		const char* reason;
 	} cases[] = {
-		{"type 0", 1, [](genotype_graph& g) { g.type = 0; }, "type 0"},
-		{"type 5", 1, [](genotype_graph& g) { g.type = 5; }, "type 5"},
+		{"type 0", 1, [](genotype_graph& g) { g.type = static_cast<unit_type>(0); }, "type 0"},
+		{"type 5", 1, [](genotype_graph& g) { g.type = static_cast<unit_type>(5); }, "type 5"},
 		{"no segment", 1, [](genotype_graph& g) { g.HapsC.clear(); g.HapsI.clear(); g.HapsS.clear(); }, "no segment"},
 		{"nine nodes", 3, [](genotype_graph& g) { g.HapsC[0] = 9; }, "segment 0 has 9 nodes"},
 		{"segment without site", 3, [](genotype_graph& g) { g.HapsS.back() = 0; }, "has no site"},
@@ -481,7 +468,7 @@ TEST(GraphValidator, RejectsEveryInconsistency) {
 TEST(GraphValidator, EveryTransitionMustBeLinkedBothWays) {
 	// Haploid, two segments of one site: 0 | 0 1, with the middle layer
 	// leaving only node 0 of the second segment.
-	genotype_graph g(1, 0);
+	genotype_graph g(unit_type::haploid, 0);
 	g.pushHaps({{false}});
 	g.pushHaps({{false}, {true}});
 	g.pushTrans({{0}, {0}});
@@ -491,7 +478,7 @@ TEST(GraphValidator, EveryTransitionMustBeLinkedBothWays) {
 	g.initialise();
 	EXPECT_EQ(graph_reader::checkGraph(g, 2), "transition 3 of layer 2 has no predecessor");
 	// Two nodes then one: node 1 of the first segment leads nowhere.
-	genotype_graph h(1, 0);
+	genotype_graph h(unit_type::haploid, 0);
 	h.pushHaps({{false}, {true}});
 	h.pushHaps({{false}});
 	h.pushTrans({{0, 0}, {0, 1}});
@@ -509,7 +496,6 @@ TEST(GraphFile20DeathTest, ListsAreChecked) {
 		scratch::spit(graph, graphBytes);
 		graph_reader R;
 		EXPECT_ERROR(R.readBinaryGraph20(graph, sites, samples), pattern);
-		delete R.sites;
 	};
 	const std::string empty20 = bytes2(0xAA, 0x55) + int32(0) + bytes2(0xAA, 0x55);
 	dies("1 100 A G\n1 100 C T\n1 99 A C\n", "", empty20, "Physical positions corrupted curr_pos=99 prev_pos=100 at line 3 of");
@@ -547,10 +533,8 @@ TEST(GraphFile20, SampleListGivesFamiliesAndIndexes) {
 		EXPECT_EQ(g.index, 3 * k);
 		EXPECT_EQ(g.findex, 3 * k + 1);
 		EXPECT_EQ(g.mindex, 3 * k + 2);
-		EXPECT_EQ(g.type, 1);  // the record's type wins over the list's
+		EXPECT_EQ(g.slots(), 1);  // the record's type wins over the list's
 	}
 	EXPECT_EQ(R.graphs[2]->fname, "f");
 	EXPECT_EQ(R.graphs[2]->mproperties, std::vector<std::string>{"m"});
-	for (auto* g : R.graphs) delete g;
-	delete R.sites;
 }

@@ -30,7 +30,6 @@ void readDies(filter_reader& filter, const std::string& haps, const std::string&
 	scratch::spit(s, sample);
 	haplotype_reader R(filter);
 	EXPECT_ERROR(R.readHaplotypeTarsel(h, s), pattern);
-	delete R.S;
 }
 
 const std::string SAMPLE3 = "ID_1 ID_2 missing\n0 0 0\nfa a 0\nfb b\tx y\nfc c 0\n";
@@ -57,7 +56,7 @@ TEST(HaplotypeReader, BothLayoutsAndTheFilter) {
 	EXPECT_EQ(R.S->getByIndex(2)->properties, std::vector<std::string>{"X"});
 	EXPECT_EQ(R.S->getByIndex(2)->bp, 200);
 	EXPECT_EQ(R.S->getByIndex(2)->idx, 2);
-	EXPECT_EQ(R.S->getByIndex(2)->format, 7);
+	EXPECT_EQ(R.S->getByIndex(2)->format, snp_format::haps);
 	// Sample c sits in columns 5 and 6 whatever b's filtering.
 	EXPECT_EQ(R.H0[1], (std::vector<bool>{false, true, true}));
 	EXPECT_EQ(R.H1[1], (std::vector<bool>{true, false, true}));
@@ -66,7 +65,6 @@ TEST(HaplotypeReader, BothLayoutsAndTheFilter) {
 	EXPECT_EQ(R.getInd("b"), -1);
 	EXPECT_NE(log.find("  * 2 individuals included\n  * 1 individuals excluded\n"), std::string::npos) << log;
 	EXPECT_NE(log.find("  * New HAP/SAMPLE format detected\n  * 3 sites included\n  * 1 sites excluded\n"), std::string::npos) << log;
-	delete R.S;
 }
 
 TEST(HaplotypeReader, NewFormatLineDependsOnTheLastLineOnly) {
@@ -75,7 +73,6 @@ TEST(HaplotypeReader, NewFormatLineDependsOnTheLastLineOnly) {
 	const std::string log = readPair(R, "1 rs1 X 100 A G 1 0\n1 rs2 200 C T 0 1\n", "h\nt\nfa a 0\n");
 	EXPECT_EQ(log.find("New HAP/SAMPLE format detected"), std::string::npos);
 	EXPECT_EQ(R.S->size(), 2);
-	delete R.S;
 }
 
 TEST(HaplotypeReaderDeathTest, FormatErrors) {
@@ -104,7 +101,6 @@ TEST(HaplotypeReader, RepeatOfADroppedSampleGoesUnnoticed) {
 	readPair(R, "1 rs1 100 A G 1 0 1 1 0 0\n", "h\nt\nfa a 0\nfa a 0\nfb b 0\n");
 	EXPECT_EQ(R.IDs, std::vector<std::string>{"b"});
 	EXPECT_EQ(R.H0[0], std::vector<bool>{false});
-	delete R.S;
 }
 
 TEST(HaplotypeReader, EmptySampleFileGivesNoSamples) {
@@ -114,5 +110,4 @@ TEST(HaplotypeReader, EmptySampleFileGivesNoSamples) {
 	EXPECT_EQ(R.header, "");
 	EXPECT_TRUE(R.IDs.empty());
 	EXPECT_EQ(R.S->size(), 1);  // a negative position is no site
-	delete R.S;
 }

@@ -15,7 +15,7 @@ protected:
 	void SetUp() override {
 		// Sites at 100, 200, 300, and two variants at 400.
 		for (auto [bp, alt] : std::vector<std::pair<int, const char*>>{{100, "G"}, {200, "G"}, {300, "G"}, {400, "G"}, {400, "T"}})
-			S.put(new snp("1", bp, "A", alt, 7));
+			S.put(std::make_unique<snp>("1", bp, "A", alt, snp_format::haps));
 		S.indexing();
 	}
 	snp_set S;

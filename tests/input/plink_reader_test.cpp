@@ -33,7 +33,7 @@ TEST_F(plinkTest, pedLearnsAllelesInFileOrderAndKeepsHeterozygoteOrder) {
 	const snp* r1 = p.G.S->getByIndex(0);
 	EXPECT_EQ(r1->a0, "A");
 	EXPECT_EQ(r1->a1, "G");
-	EXPECT_EQ(r1->format, 1);
+	EXPECT_EQ(r1->format, snp_format::ped);
 	EXPECT_EQ(r1->id, "r1");
 	// Learned beside a missing partner; the genotype stays missing.
 	EXPECT_EQ(p.G.S->getByIndex(1)->a0, "A");
@@ -72,7 +72,7 @@ TEST_F(plinkTest, bedSitesAndSamplesKeepTheirColumns) {
 	const fixtures::matrix m = fixtures::small();
 	p.G.readGenotypeBed(write("c.bed", fixtures::bedBytes(m, true)), write("c.bim", fixtures::bimText(m)), write("c.fam", "f1 s1 s2 0 1 -9\nf1 s2 0 0 2 1\n"
 		"f2 s3 0 0 0 1\nf3 s4 0 0 1 1\nf4 s5 0 0 1 1\n"));
-	EXPECT_EQ(p.G.S->getByIndex(0)->format, 2);
+	EXPECT_EQ(p.G.S->getByIndex(0)->format, snp_format::bed);
 	EXPECT_EQ(p.G.Properties[0], (std::vector<std::string>{"f1", "0", "s2", "0", "1", "-9"}));
 	EXPECT_EQ(p.G.Fathers[0], 1);
 	EXPECT_EQ(p.G.Sex, (std::vector<bool>{true, false, false, true, true}));

@@ -21,17 +21,15 @@ class referenceTest : public ::testing::Test {
 protected:
 	void SetUp() override {
 		LOG.muteC();
-		flippable = true;
+		filter.flippable = true;
 		filter.initialise(0, 1000000000);
 	}
 	void TearDown() override {
 		LOG.unmuteC();
-		flippable = false;
-		delete main.S;
 	}
 	// Main sites: (position, a0, a1), in order.
 	void sites(const std::vector<std::tuple<int, std::string, std::string>>& list) {
-		for (const auto& [bp, a0, a1] : list) main.putSnp("1", bp, a0, a1, 5);
+		for (const auto& [bp, a0, a1] : list) main.putSnp("1", bp, a0, a1, snp_format::vcf);
 		main.S->indexing();
 	}
 	filter_reader filter;
@@ -43,7 +41,7 @@ const std::string samples = "sample population group sex\nr1 EUR GBR 1\nr2 AFR Y
 TEST_F(referenceTest, mapsLegendSitesAndFlipsSwappedAlleles) {
 	sites({{100, "A", "G"}, {200, "C", "T"}, {300, "A", "G"}, {300, "A", "T"}});
 	filter.grpExclude["AFR"] = false;
-	reference_reader R(filter, main.S);
+	reference_reader R(filter, main.S.get());
 	// The legend site at 250 maps nowhere: its haplotypes line is skipped
 	// unread, whatever it holds.
 	const std::string legend = write("p.legend", "id position a0 a1\nl1 100 A G\nl2 200 T C x y\nl3 250 A C\nl4 300 A T\nl5 300 A G\n");
@@ -54,7 +52,7 @@ TEST_F(referenceTest, mapsLegendSitesAndFlipsSwappedAlleles) {
 	EXPECT_TRUE(R.problems.empty());
 	EXPECT_EQ(R.Sref->size(), 5);
 	EXPECT_EQ(R.Sref->getByIndex(0)->id, "l1");
-	EXPECT_EQ(R.Sref->getByIndex(0)->format, 6);
+	EXPECT_EQ(R.Sref->getByIndex(0)->format, snp_format::legend);
 	// Main sites in order 100, 200 (flipped legend line), 300 A/G (l5), 300 A/T (l4).
 	EXPECT_EQ(R.H0[0], (std::vector<bool>{true, false, true, false}));
 	EXPECT_EQ(R.H1[0], (std::vector<bool>{false, true, true, true}));
@@ -65,7 +63,7 @@ TEST_F(referenceTest, mapsLegendSitesAndFlipsSwappedAlleles) {
 TEST_F(referenceTest, twoFieldRowsBelongToGroupAllAndSexIsUnknownWithoutItsColumn) {
 	sites({{100, "A", "G"}});
 	filter.grpInclude["ALL"] = false;
-	reference_reader R(filter, main.S);
+	reference_reader R(filter, main.S.get());
 	R.readReferenceTarsel(write("g.haps", "1 1 0 0 1 0\n"), write("g.legend", "id pos a0 a1\nl1 100 A G\n"), write("g.samples", "s p g\nr1 EUR\nr2 EUR GBR\nr3 ALL GBR\n"));
 	EXPECT_EQ(R.IDs, (std::vector<std::string>{"r1", "r3"}));
 	EXPECT_EQ(R.Sex, (std::vector<bool>{false, false}));
@@ -75,10 +73,10 @@ TEST_F(referenceTest, twoFieldRowsBelongToGroupAllAndSexIsUnknownWithoutItsColum
 
 TEST_F(referenceTest, withAlignedAllelesASwappedLegendSiteIsAStrandProblem) {
 	sites({{100, "A", "G"}, {200, "C", "T"}});
-	flippable = false;
+	filter.flippable = false;
 	ASSERT_TRUE(LOG.open(scratch::path("aligned")));
 	const std::string prefix = LOG.getPrefix();
-	reference_reader R(filter, main.S);
+	reference_reader R(filter, main.S.get());
 	EXPECT_ERROR(R.readReferenceTarsel(write("a.haps", "0 0 0 0 0 0\n0 0 0 0 0 0\n"), write("a.legend", "id pos a0 a1\nl1 100 A G\nl2 200 T C\n"), write("a.samples", samples)),
 		"Reference and Main panels are not well aligned:\n  \\* #Missing sites in reference panel = 0\n  \\* #Misaligned sites between panels = 1\n  \\* #Multiple alignments between panels = 0");
 	EXPECT_EQ(slurp(prefix + ".snp.strand"), "type\tpos\tmain_id\tmain_A\tmain_B\tmain_flippable\tref_id\tref_A\tref_B\tref_flippable\nStrand\t200\t\tC\tT\t0\tl2\tT\tC\t0\n");
@@ -91,7 +89,7 @@ TEST_F(referenceTest, missingMisalignedAndMultipleSitesAreAllReported) {
 	sites({{100, "A", "G"}, {200, "C", "T"}, {300, "A", "G"}, {300, "G", "A"}});
 	ASSERT_TRUE(LOG.open(scratch::path("misaligned")));
 	const std::string prefix = LOG.getPrefix();
-	reference_reader R(filter, main.S);
+	reference_reader R(filter, main.S.get());
 	main.S->getByIndex(0)->id = "m100";
 	EXPECT_ERROR(R.readReferenceTarsel(write("m.haps", ""), write("m.legend", "id pos a0 a1\nx1 200 C G\nx2 200 A T\nx3 300 A G\n"), write("m.samples", samples)),
 		"#Missing sites in reference panel = 1\n  \\* #Misaligned sites between panels = 1\n  \\* #Multiple alignments between panels = 1");
@@ -108,7 +106,7 @@ TEST_F(referenceTest, missingMisalignedAndMultipleSitesAreAllReported) {
 TEST_F(referenceTest, reportThatCannotBeCreatedIsAWarning) {
 	sites({{100, "A", "G"}});
 	ASSERT_FALSE(LOG.open(scratch::path("x") + "/missing-dir/run"));
-	reference_reader R(filter, main.S);
+	reference_reader R(filter, main.S.get());
 	::testing::internal::CaptureStdout();
 	EXPECT_ERROR(R.readReferenceTarsel(write("w.haps", ""), write("w.legend", "id pos a0 a1\n"), write("w.samples", samples)),
 		"Reference and Main panels are not well aligned");
@@ -142,7 +140,7 @@ class referenceBadInput : public referenceTest, public ::testing::WithParamInter
 
 TEST_P(referenceBadInput, stopsWithItsMessage) {
 	sites({{100, "A", "G"}});
-	reference_reader R(filter, main.S);
+	reference_reader R(filter, main.S.get());
 	const bad_input& c = GetParam();
 	EXPECT_ERROR(R.readReferenceTarsel(write("b.haps", c.haps), write("b.legend", c.legend), write("b.samples", c.samples)), c.message);
 }

@@ -19,7 +19,7 @@ class scaffoldTest : public ::testing::Test {
 protected:
 	void SetUp() override {
 		LOG.muteC();
-		flippable = true;
+		p.filter.flippable = true;
 		// Panel: samples a, b, c; sites 100 A/G, 200 C/T, 300 A/G and A/T.
 		p.G.readGenotypeVcf(write("p.vcf",
 			"#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta\tb\tc\n"
@@ -28,10 +28,7 @@ protected:
 			"1\t300\tr3\tA\tG\t.\t.\t.\tGT\t0/0\t0/0\t0/0\n"
 			"1\t300\tr4\tA\tT\t.\t.\t.\tGT\t0/0\t0/0\t0/0\n"));
 	}
-	void TearDown() override {
-		LOG.unmuteC();
-		flippable = false;
-	}
+	void TearDown() override { LOG.unmuteC(); }
 	std::string read(const std::string& haps, const std::string& sample) {
 		CaptureStdout();
 		LOG.unmuteC();
@@ -65,7 +62,7 @@ TEST_F(scaffoldTest, imposesOrderedHaplotypesOnCoveredSamples) {
 
 TEST_F(scaffoldTest, firstScaffoldWinsAndAlignedAllelesRefuseSwaps) {
 	read("1 h1 100 A G 1 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\n");
-	flippable = false;
+	p.filter.flippable = false;
 	const std::string out = read("1 h1 100 A G 0 0 0 0\n1 h2 200 C T 1 1 1 1\n1 h2 200 T C 1 1 1 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\nf c 0\n");
 	EXPECT_NE(out.find("  * 1 samples with a scaffold out of 3"), std::string::npos) << out;
 	EXPECT_NE(out.find("  * 2 mapped sites\n  * 0 unmapped sites\n  * 1 misaligned sites"), std::string::npos) << out;

@@ -44,7 +44,7 @@ void expectClose(const Table& got, const Table& want, double tolerance) {
 
 std::vector<Mask> masksOf(std::mt19937& rng, const genotype_graph& G) {
 	std::vector<Mask> masks;
-	if (G.type >= 3) G.mask(masks);
+	if (G.slots() >= 3) G.mask(masks);
 	else masks = {segtest::randomMask(rng, G, 0.5), segtest::fullMask(G)};
 	return masks;
 }
@@ -98,7 +98,7 @@ TEST(GraphOracle, LongGraphsMatchDensePass) {
 		const hmm_parameters P = segtest::randomParameters(rng, sites, 60, 30);
 		SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(sites) + " sites, " +
 		             std::to_string(H.nBlocks()) + " blocks, " + std::to_string(H.getMaxState()) + " states");
-		if (G->type <= 2 || trial % 2 == 0) expectClose(run(H, *G, P, nullptr), denseReference(H, *G, P, nullptr, unset), 1e-10);
+		if (G->slots() <= 2 || trial % 2 == 0) expectClose(run(H, *G, P, nullptr), denseReference(H, *G, P, nullptr, unset), 1e-10);
 		for (const Mask& m : masksOf(rng, *G)) expectClose(run(H, *G, P, &m), denseReference(H, *G, P, &m, unset), 1e-10);
 	}
 }
@@ -125,7 +125,7 @@ TEST(GraphOracle, OneBlockIsTheWindowModel) {
 		const bool small = paths(*G) <= 512 && sites <= 40;
 		SCOPED_TRACE("trial " + std::to_string(trial) + ", " + std::to_string(sites) + " sites");
 		std::vector<Mask> masks = masksOf(rng, *G);
-		if (G->type <= 2) masks.insert(masks.begin(), Mask());
+		if (G->slots() <= 2) masks.insert(masks.begin(), Mask());
 		for (const Mask& m : masks) {
 			const Mask* mask = m.empty() ? nullptr : &m;
 			Table other = emptyTable(*G, unset);
@@ -151,7 +151,7 @@ TEST(GraphOracle, PassesCombineIntoTheTable) {
 		const haplotype_graph H(panelH, cond, 5);
 		const hmm_parameters P = segtest::randomParameters(rng, sites, 50, 25);
 		std::vector<Mask> masks;
-		if (G->type >= 3) G->mask(masks);
+		if (G->slots() >= 3) G->mask(masks);
 		const Mask* mask = masks.empty() ? nullptr : &masks[trial % masks.size()];
 		std::vector<std::vector<double>> F, Fsum, R;
 		std::vector<double> Rsum0;
@@ -264,7 +264,7 @@ TEST(GraphOracle, ReusedWorkspaceAndSharedModel) {
 	std::vector<std::vector<Table>> fresh;
 	for (const auto& G : graphs) {
 		std::vector<Mask> masks;
-		if (G->type >= 3) G->mask(masks);
+		if (G->slots() >= 3) G->mask(masks);
 		std::vector<Table> t;
 		if (masks.empty()) t.push_back(run(H, *G, P, nullptr));
 		for (const Mask& m : masks) t.push_back(run(H, *G, P, &m));
@@ -275,7 +275,7 @@ TEST(GraphOracle, ReusedWorkspaceAndSharedModel) {
 			const int i = (from + j * 3) % 8;
 			const genotype_graph& G = *graphs[i];
 			std::vector<Mask> masks;
-			if (G.type >= 3) G.mask(masks);
+			if (G.slots() >= 3) G.mask(masks);
 			for (size_t k = 0; k < std::max<size_t>(1, masks.size()); k++) {
 				Table out = emptyTable(G, unset);
 				if (masks.empty()) H.expectation(&G, P, out, W);

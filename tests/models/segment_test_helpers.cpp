@@ -8,7 +8,7 @@
 namespace segtest {
 
 std::unique_ptr<genotype_graph> makeGraph(const std::vector<std::vector<std::string>>& segments, const std::string& name) {
-	auto G = std::make_unique<genotype_graph>(2, 0);
+	auto G = std::make_unique<genotype_graph>(unit_type::unrelated, 0);
 	G->name = name;
 	for (const auto& nodes : segments) {
 		std::vector<std::vector<bool>> H;

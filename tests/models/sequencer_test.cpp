@@ -26,7 +26,7 @@ namespace {
 // n sites at 100, 200, ... with alleles A/G (every third C/T).
 std::unique_ptr<snp_set> catalogue(int n) {
 	auto S = std::make_unique<snp_set>();
-	for (int i = 0; i < n; i++) S->put(new snp("1", 100 * (i + 1), i % 3 == 2 ? "C" : "A", i % 3 == 2 ? "T" : "G", 5));
+	for (int i = 0; i < n; i++) S->put(std::make_unique<snp>("1", 100 * (i + 1), i % 3 == 2 ? "C" : "A", i % 3 == 2 ? "T" : "G", snp_format::vcf));
 	S->indexing();
 	return S;
 }
@@ -158,9 +158,9 @@ TEST(sequencer_blocks, errorRatesAreClampedAtBothEnds) {
 
 // Adds a layer from per-transition slot pairs {from, to}.
 void addLayer(genotype_graph& g, const std::vector<std::vector<std::pair<int, int>>>& transitions) {
-	std::vector<std::vector<int>> T(2 * g.type);
+	std::vector<std::vector<int>> T(2 * g.slots());
 	for (const auto& t : transitions)
-		for (int s = 0; s < g.type; s++) {
+		for (int s = 0; s < g.slots(); s++) {
 			T[2 * s].push_back(t[s].first);
 			T[2 * s + 1].push_back(t[s].second);
 		}
@@ -177,7 +177,7 @@ std::vector<bool> bits(const std::string& s) {
 // the inner layer holds the given transitions.
 std::unique_ptr<genotype_graph> twoSegments(const std::vector<std::string>& seg0, const std::vector<std::string>& seg1,
                                             const std::vector<std::vector<std::pair<int, int>>>& inner) {
-	auto g = std::make_unique<genotype_graph>(2, 0);
+	auto g = std::make_unique<genotype_graph>(unit_type::unrelated, 0);
 	g->name = "IND";
 	std::vector<std::vector<bool>> n0, n1;
 	for (const auto& s : seg0) n0.push_back(bits(s));
@@ -236,7 +236,7 @@ TEST(sequencer_graph, edgeCases) {
 	int het, covered, layers, reweighted;
 	{
 		SCOPED_TRACE("a single segment has no inner layer");
-		auto g = std::make_unique<genotype_graph>(2, 0);
+		auto g = std::make_unique<genotype_graph>(unit_type::unrelated, 0);
 		g->pushHaps({bits("01"), bits("10")});
 		addLayer(*g, {{{0, 0}, {0, 1}}});
 		addLayer(*g, {{{0, 0}, {1, 0}}});
@@ -372,8 +372,8 @@ std::vector<double> oracleLayer(const genotype_graph& g, const snp_set& S, const
 		const size_t t = g.probsI[i] + j;
 		for (const auto& m : used) {
 			double f = 0.0;
-			for (int slot = 0; slot < g.type; slot++) {
-				const int code = g.trans[g.type * t + slot];
+			for (int slot = 0; slot < g.slots(); slot++) {
+				const int code = g.trans[g.slots() * t + slot];
 				double p = 1.0;
 				for (const auto& [s, v] : m) {
 					const int a = s < first + n0 ? g.getA(i - 1, code % 16, s - first) : g.getA(i, code / 16, s - first - n0);
@@ -381,7 +381,7 @@ std::vector<double> oracleLayer(const genotype_graph& g, const snp_set& S, const
 				}
 				f += p;
 			}
-			W[j] *= f / g.type;
+			W[j] *= f / g.slots();
 		}
 		sum += W[j];
 	}
@@ -401,7 +401,7 @@ TEST(sequencer_graph, matchesTheSlotPathOracleOnRandomGraphs) {
 			g0[s] = rng() % 2;
 			g1[s] = rng() % 3 == 0 ? !g0[s] : g0[s];
 		}
-		genotype_graph g(2, 0);
+		genotype_graph g(unit_type::unrelated, 0);
 		g.name = "R";
 		ASSERT_NO_THROW(g.buildUnr(g0, g1, m));
 		g.initialise();

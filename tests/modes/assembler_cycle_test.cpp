@@ -91,13 +91,13 @@ cycle_result runCycle(const std::vector<individual>& people, const std::string& 
 
 	static snp_set* sites = [] {
 		auto* S = new snp_set();  // lives until the process ends, as in a run
-		for (int s = 0; s < n_sites; s++) S->put(new snp("1", 100 * (s + 1), "A", "G", 5));
+		for (int s = 0; s < n_sites; s++) S->put(std::make_unique<snp>("1", 100 * (s + 1), "A", "G", snp_format::vcf));
 		S->indexing();
 		return S;
 	}();
 	std::vector<genotype_graph*> graphs;
 	for (int k = 0; k < n_individuals; k++) {
-		auto* g = new genotype_graph(2, k);
+		auto* g = new genotype_graph(unit_type::unrelated, k);
 		g->pushChild(std::string(1, 'S') += std::to_string(k), k, {});
 		(void)g->buildUnr(people[k].h0, people[k].h1, std::vector<bool>(n_sites, false));
 		graphs.push_back(g);

@@ -59,11 +59,6 @@ struct run {
 		C.checkGenotypes(checker);
 		LOG.unmuteC();
 	}
-	// The panel never frees the catalogue it made (the mode adopts it).
-	~run() {
-		std::unique_ptr<snp_set> sites(panel->S);
-		input.reset();
-	}
 };
 
 const float third = 1.0f / 3.0f;

@@ -30,13 +30,13 @@ struct cohort {
 		bpo::store(bpo::command_line_parser(args).options(P.option_groups).run(), P.option_values);
 		bpo::notify(P.option_values);
 		P.read_settings();
-		for (int i = 0; i < 4; i++) sites->put(new snp("1", 100 * (i + 1), "A", "G", 'V'));
+		for (int i = 0; i < 4; i++) sites->put(std::make_unique<snp>("1", 100 * (i + 1), "A", "G", snp_format::vcf));
 		sites->indexing();
 		static const char* const names[26] = {"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k", "l", "m",
 		                                      "n", "o", "p", "q", "r", "s", "t", "u", "v", "w", "x", "y", "z"};
 		std::vector<genotype_graph*> graphs;
 		for (size_t k = 0; k < units.size(); k++) {
-			auto* g = new genotype_graph(units[k].first, units[k].second);
+			auto* g = new genotype_graph(static_cast<unit_type>(units[k].first), units[k].second);
 			g->name = names[k % 26];
 			// Parents carried by a duo or trio graph are theirs to phase.
 			g->fmain = g->mmain = true;

@@ -32,11 +32,11 @@ struct run_fixture {
 	snp_set* sites = owned_sites.get();
 	genhap_set GH;
 	run_fixture(int n_sites, int n_individuals, bool haploid_last = false) {
-		for (int i = 0; i < n_sites; i++) sites->put(new snp("1", 100 * (i + 1), "A", "G", 5));
+		for (int i = 0; i < n_sites; i++) sites->put(std::make_unique<snp>("1", 100 * (i + 1), "A", "G", snp_format::vcf));
 		sites->indexing();
 		std::vector<genotype_graph*> graphs;
 		for (int k = 0; k < n_individuals; k++) {
-			graphs.push_back(new genotype_graph(haploid_last && k == n_individuals - 1 ? 1 : 2, k));
+			graphs.push_back(new genotype_graph(static_cast<unit_type>(haploid_last && k == n_individuals - 1 ? 1 : 2), k));
 			graphs.back()->pushChild("S" + std::to_string(k), k, {"S" + std::to_string(k), "0"});
 		}
 		GH.initialise(graphs, sites);

@@ -46,7 +46,7 @@ TEST(Builder, IdentityOfEachUnit) {
 	const genotype_reader& R = p->reader;
 
 	const genotype_graph& trio = *graphs[0];
-	EXPECT_EQ(trio.type, 4);
+	EXPECT_EQ(trio.slots(), 4);
 	EXPECT_EQ(trio.name, "kid");
 	EXPECT_EQ(trio.index, 102);
 	EXPECT_EQ(trio.properties, R.Properties[2]);
@@ -61,7 +61,7 @@ TEST(Builder, IdentityOfEachUnit) {
 
 	// A duo through the mother: the father fields keep a new record's values.
 	const genotype_graph& duo = *graphs[1];
-	EXPECT_EQ(duo.type, 3);
+	EXPECT_EQ(duo.slots(), 3);
 	EXPECT_EQ(duo.name, "duo_kid");
 	EXPECT_EQ(duo.mname, "duo_mum");
 	EXPECT_TRUE(duo.mmain);
@@ -72,11 +72,11 @@ TEST(Builder, IdentityOfEachUnit) {
 	EXPECT_EQ(duo.findex, -1);
 
 	// The first unrelated sample has a scaffold, the second none.
-	EXPECT_EQ(graphs[2]->type, 2);
+	EXPECT_EQ(graphs[2]->type, unit_type::unrelated);
 	EXPECT_TRUE(graphs[2]->scaffolded);
-	EXPECT_EQ(graphs[3]->type, 2);
+	EXPECT_EQ(graphs[3]->type, unit_type::unrelated);
 	EXPECT_FALSE(graphs[3]->scaffolded);
-	EXPECT_EQ(graphs[4]->type, 1);
+	EXPECT_EQ(graphs[4]->type, unit_type::haploid);
 	EXPECT_EQ(graphs[4]->name, "male");
 	EXPECT_EQ(graphs[4]->famID, 4);
 	deleteGraphs(graphs);

@@ -12,7 +12,7 @@
 
 namespace stagetest {
 
-panel::panel() : reader(filter, false), sites(reader.S) {}
+panel::panel() : reader(filter, false), sites(reader.S.get()) {}
 
 namespace {
 
@@ -55,9 +55,8 @@ std::unique_ptr<panel> makePanel(int nSites, int nUnrelated, unsigned seed) {
 	auto p = std::make_unique<panel>();
 	genotype_reader& R = p->reader;
 	for (int j = 0; j < nSites; j++) {
-		snp* s = new snp("1", 1000 + 37 * j, "A", "C", 1);
+		snp* s = R.S->put(std::make_unique<snp>("1", 1000 + 37 * j, "A", "C", snp_format::ped));
 		s->id = numbered("rs", j);
-		R.S->put(s);
 	}
 	R.S->indexing();
 
@@ -175,13 +174,13 @@ std::string checkAgreement(const genhap_set& GH, const genotype_reader& R) {
 			}
 		};
 		switch (G.type) {
-		case 1: check(G.name, 0, -1); break;
-		case 2: check(G.name, 0, 1); break;
-		case 3:
+		case unit_type::haploid: check(G.name, 0, -1); break;
+		case unit_type::unrelated: check(G.name, 0, 1); break;
+		case unit_type::duo:
 			check(G.findex >= 0 ? G.fname : G.mname, 0, 1);
 			check(G.name, 0, 2);
 			break;
-		case 4:
+		case unit_type::trio:
 			check(G.fname, 0, 1);
 			check(G.mname, 2, 3);
 			check(G.name, 0, 3);

@@ -25,7 +25,7 @@ using job_list = std::vector<std::map<std::string, int>>;
 struct panel {
 	filter_reader filter;
 	genotype_reader reader;
-	std::unique_ptr<snp_set> sites;   // the reader's catalogue, which it never frees
+	snp_set* sites;   // the reader's catalogue, owned by the reader
 	job_list jobs;
 	panel();
 };

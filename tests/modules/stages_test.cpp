@@ -29,7 +29,7 @@ struct phased {
 	genhap_set GH;
 	phased(int sites, int unrelated, unsigned seed, int threads) : p(makePanel(sites, unrelated, seed)) {
 		auto graphs = buildGraphs(*p, threads);
-		GH.initialise(graphs, p->sites.get());
+		GH.initialise(graphs, p->sites);
 	}
 	std::vector<genotype_graph*> graphs() const {
 		std::vector<genotype_graph*> v;
@@ -199,7 +199,7 @@ TEST(Stages, WorkerFailuresAreReportedOnce) {
 			LOG.unmuteC();
 			std::vector<std::vector<float>> gl(200, std::vector<float>(180, 0.5f));
 			if (std::string(c.what) == "unknown graph type")
-				for (const auto& G : run.GH.vecG) G->type = 9;
+				for (const auto& G : run.GH.vecG) G->type = static_cast<unit_type>(9);
 			else run.GH.vecG[2]->index = 500;
 			likelihood_maker(run.GH, gl, c.threads).make();
 		});

@@ -124,18 +124,18 @@ TEST(GraphBuild, PhasedOnlyForOneSegmentEnteredAndLeftByOneTransition) {
 
 TEST(GraphBuild, RefusesAnEmptySiteListAndShortLists) {
 	std::vector<bool> none, one = {false}, two = {false, true};
-	genotype_graph g(2, 0);
+	genotype_graph g(unit_type::unrelated, 0);
 	try {
 		g.buildUnr(none, none, none);
 		FAIL() << "no exception";
 	} catch (const myException& e) {
 		EXPECT_STREQ(e.what(), "no site");
 	}
-	genotype_graph h(2, 0);
+	genotype_graph h(unit_type::unrelated, 0);
 	EXPECT_THROW(h.buildUnr(two, two, one), myException);
-	genotype_graph t(4, 0);
+	genotype_graph t(unit_type::trio, 0);
 	EXPECT_THROW(t.buildTrio(two, two, two, two, two, two, two, two, one), myException);
-	genotype_graph hap(1, 0);
+	genotype_graph hap(unit_type::haploid, 0);
 	EXPECT_THROW(hap.buildHap(none, none), myException);
 }
 

@@ -27,8 +27,8 @@ std::vector<std::string> split(const std::string& text, char sep = ' ') {
 
 std::string transitionText(const genotype_graph& g, uint32_t t) {
 	std::string s;
-	for (int k = 0; k < g.type; k++) {
-		const uint8_t b = g.trans[t * g.type + k];
+	for (int k = 0; k < g.slots(); k++) {
+		const uint8_t b = g.trans[t * g.slots() + k];
 		if (k) s += ",";
 		s += std::to_string(b & 15) + ">" + std::to_string(b >> 4);
 	}
@@ -65,7 +65,7 @@ member_bits parseMember(const std::string& text) {
 }
 
 std::unique_ptr<genotype_graph> buildUnit(int type, const std::vector<member_bits>& m, bool scaffold, int* result) {
-	auto g = std::make_unique<genotype_graph>(type, 0);
+	auto g = std::make_unique<genotype_graph>(static_cast<unit_type>(type), 0);
 	g->name = "unit";
 	int r = 0;
 	switch (type) {
@@ -111,15 +111,15 @@ std::string dumpConfigurations(const genotype_graph& g) {
 		std::vector<std::string> seen, keys;
 		for (uint32_t t = g.probsI[s]; t < g.probsI[s] + g.probsC[s]; t++) {
 			std::string c = "(";
-			for (int k = 0; k < g.type; k++) {
+			for (int k = 0; k < g.slots(); k++) {
 				if (k) c += ",";
-				c += std::to_string(g.trans[t * g.type + k] >> 4);
+				c += std::to_string(g.trans[t * g.slots() + k] >> 4);
 			}
 			c += ")";
 			// The crosswise move of an unordered pair follows its straight
 			// twin, so the first order met is the configuration's.
 			std::string key = c;
-			if (g.type == 2 && !g.scaffolded) {
+			if (g.type == unit_type::unrelated && !g.scaffolded) {
 				const int u = g.trans[t * 2] >> 4, v = g.trans[t * 2 + 1] >> 4;
 				key = std::to_string(std::min(u, v)) + "," + std::to_string(std::max(u, v));
 			}
@@ -159,7 +159,7 @@ std::string dumpFlags(const std::vector<bool>& flags) {
 
 std::unique_ptr<genotype_graph> makeGraph(int type, const std::vector<std::vector<std::string>>& segments,
                                           const std::vector<std::string>& layers, bool scaffolded, const std::string& ambs) {
-	auto g = std::make_unique<genotype_graph>(type, 0);
+	auto g = std::make_unique<genotype_graph>(static_cast<unit_type>(type), 0);
 	g->name = "unit";
 	g->scaffolded = scaffolded;
 	for (const auto& seg : segments) {
@@ -248,7 +248,7 @@ std::string checkInvariants(const genotype_graph& g, int nSites) {
 		if (g.probsC[l] == 0) err << "empty layer " << l << "; ";
 		transitions += g.probsC[l];
 	}
-	if (g.probs.size() != transitions || g.trans.size() != transitions * g.type) err << "probs/trans sizes; ";
+	if (g.probs.size() != transitions || g.trans.size() != transitions * g.slots()) err << "probs/trans sizes; ";
 	if (!g.Likes.empty() && g.Likes.size() != g.probs.size()) err << "Likes size; ";
 	for (int s = 0; s < S; s++) {
 		if (g.HapsI[s] != bits) err << "HapsI[" << s << "]; ";
@@ -265,15 +265,15 @@ std::string checkInvariants(const genotype_graph& g, int nSites) {
 	for (int l = 0; l < L; l++) {
 		const uint32_t fromLimit = l == 0 ? 1 : g.HapsC[l - 1], toLimit = l == L - 1 ? 1 : g.HapsC[l];
 		for (uint32_t t = g.probsI[l]; t < g.probsI[l] + g.probsC[l]; t++) {
-			for (int k = 0; k < g.type; k++) {
-				const uint8_t b = g.trans[t * g.type + k];
+			for (int k = 0; k < g.slots(); k++) {
+				const uint8_t b = g.trans[t * g.slots() + k];
 				if ((b & 15u) >= fromLimit || (b >> 4) >= toLimit) err << "node out of range in layer " << l << "; ";
 			}
 			bool pred = l == 0, succ = l == L - 1;
 			for (uint32_t u = l > 0 ? g.probsI[l - 1] : 0; l > 0 && u < g.probsI[l - 1] + g.probsC[l - 1] && !pred; u++)
-				pred = g.linked(u * g.type, t * g.type);
+				pred = g.linked(u * g.slots(), t * g.slots());
 			for (uint32_t u = l + 1 < L ? g.probsI[l + 1] : 0; l + 1 < L && u < g.probsI[l + 1] + g.probsC[l + 1] && !succ; u++)
-				succ = g.linked(t * g.type, u * g.type);
+				succ = g.linked(t * g.slots(), u * g.slots());
 			if (!pred || !succ) err << "transition " << t << " of layer " << l << " not on a path; ";
 		}
 	}
@@ -327,7 +327,7 @@ void forEachPath(const genotype_graph& g, const std::function<void(const std::ve
 		}
 		for (uint32_t k = 0; k < g.probsC[l]; k++) {
 			const uint32_t t = g.probsI[l] + k;
-			if (l > 0 && !g.linked((g.probsI[l - 1] + path[l - 1]) * g.type, t * g.type)) continue;
+			if (l > 0 && !g.linked((g.probsI[l - 1] + path[l - 1]) * g.slots(), t * g.slots())) continue;
 			path[l] = static_cast<int>(k);
 			step(l + 1);
 		}
@@ -342,7 +342,7 @@ double pathCount(const genotype_graph& g) {
 		std::vector<double> cur(g.probsC[l], 0.0);
 		for (uint32_t k = 0; k < g.probsC[l]; k++)
 			for (uint32_t j = 0; j < g.probsC[l - 1]; j++)
-				if (g.linked((g.probsI[l - 1] + j) * g.type, (g.probsI[l] + k) * g.type)) cur[k] += prev[j];
+				if (g.linked((g.probsI[l - 1] + j) * g.slots(), (g.probsI[l] + k) * g.slots())) cur[k] += prev[j];
 		prev = cur;
 	}
 	double total = 0.0;
@@ -361,7 +361,7 @@ void referenceForward(const genotype_graph& g, std::vector<std::vector<double>>&
 		for (uint32_t k = 0; k < g.probsC[l]; k++) {
 			const uint32_t t = g.probsI[l] + k;
 			for (uint32_t j = 0; j < g.probsC[l - 1]; j++)
-				if (g.linked((g.probsI[l - 1] + j) * g.type, t * g.type)) F[l][k] += g.probs[t] * F[l - 1][j];
+				if (g.linked((g.probsI[l - 1] + j) * g.slots(), t * g.slots())) F[l][k] += g.probs[t] * F[l - 1][j];
 			sum += F[l][k];
 		}
 		for (auto& v : F[l]) v /= sum;
@@ -379,7 +379,7 @@ void referenceBackward(const genotype_graph& g, std::vector<std::vector<double>>
 			const uint32_t u = g.probsI[l] + k;
 			for (uint32_t j = 0; j < g.probsC[l + 1]; j++) {
 				const uint32_t t = g.probsI[l + 1] + j;
-				if (g.linked(u * g.type, t * g.type)) B[l][k] += g.probs[t] * B[l + 1][j];
+				if (g.linked(u * g.slots(), t * g.slots())) B[l][k] += g.probs[t] * B[l + 1][j];
 			}
 			sum += B[l][k];
 		}
@@ -401,7 +401,7 @@ void referenceMaximizePath(const genotype_graph& g, std::vector<int>& path) {
 		for (uint32_t k = 0; k < g.probsC[l]; k++) {
 			const uint32_t t = g.probsI[l] + k;
 			for (uint32_t j = 0; j < g.probsC[l - 1]; j++) {
-				if (!g.linked((g.probsI[l - 1] + j) * g.type, t * g.type)) continue;
+				if (!g.linked((g.probsI[l - 1] + j) * g.slots(), t * g.slots())) continue;
 				const double D = g.probs[t] * V[l - 1][j];
 				if (V[l][k] < D) {
 					V[l][k] = D;
@@ -431,7 +431,7 @@ genotype_graph::PosteriorTable randomTable(std::mt19937& rng, const genotype_gra
 
 genotype_graph::SlotPosteriorTable randomSlotTable(std::mt19937& rng, const genotype_graph& g, double lo, double hi) {
 	genotype_graph::SlotPosteriorTable P;
-	for (int s = 0; s < g.type; s++) P.push_back(randomTable(rng, g, lo, hi));
+	for (int s = 0; s < g.slots(); s++) P.push_back(randomTable(rng, g, lo, hi));
 	return P;
 }
 

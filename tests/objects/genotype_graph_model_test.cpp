@@ -10,7 +10,7 @@
 
 TEST(GraphModel, ConstructorsSetTheIdentityDefaults) {
 	genotype_graph g;
-	EXPECT_EQ(g.type, 255);
+	EXPECT_EQ(g.slots(), 255);
 	EXPECT_EQ(g.famID, -1);
 	EXPECT_EQ(g.fname, "0");
 	EXPECT_EQ(g.mname, "0");
@@ -21,11 +21,11 @@ TEST(GraphModel, ConstructorsSetTheIdentityDefaults) {
 	EXPECT_FALSE(g.scaffolded);
 	EXPECT_TRUE(g.trans.empty() && g.HapsC.empty() && g.Haps.size() == 0);
 
-	genotype_graph t(4, 7);
+	genotype_graph t(unit_type::trio, 7);
 	t.pushChild("kid", 3, {"a"});
 	t.pushFather("dad", true, 1, {"b", "c"});
 	t.pushMother("mum", false, 2, {});
-	EXPECT_EQ(t.type, 4);
+	EXPECT_EQ(t.slots(), 4);
 	EXPECT_EQ(t.famID, 7);
 	EXPECT_EQ(t.name, "kid");
 	EXPECT_EQ(t.index, 3);
@@ -33,11 +33,10 @@ TEST(GraphModel, ConstructorsSetTheIdentityDefaults) {
 	EXPECT_TRUE(t.fmain);
 	EXPECT_EQ(t.fproperties.size(), 2u);
 	EXPECT_EQ(t.mindex, 2);
-	EXPECT_EQ(genotype_graph(258, 0).type, 2);
 }
 
 TEST(GraphModel, PushTransAndPushHapsFillTheTables) {
-	genotype_graph g(1, 0);
+	genotype_graph g(unit_type::haploid, 0);
 	g.pushTrans({{3}, {5}});
 	EXPECT_EQ(g.trans, std::vector<uint8_t>({0x53}));
 	g.pushTrans({{0, 1, 2}, {0, 0, 0}});

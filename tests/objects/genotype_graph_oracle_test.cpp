@@ -143,13 +143,13 @@ std::map<std::vector<int>, double> samplingDistribution(const genotype_graph& g,
 		for (int l = 0; l < L; l++) {
 			double z = 0.0;
 			for (uint32_t k = 0; k < g.probsC[l]; k++)
-				if (l == 0 || g.linked((g.probsI[l - 1] + path[l - 1]) * g.type, (g.probsI[l] + k) * g.type)) z += weight(l, k);
+				if (l == 0 || g.linked((g.probsI[l - 1] + path[l - 1]) * g.slots(), (g.probsI[l] + k) * g.slots())) z += weight(l, k);
 			fwd *= weight(l, path[l]) / z;
 		}
 		for (int l = L - 1; l >= 0; l--) {
 			double z = 0.0;
 			for (uint32_t k = 0; k < g.probsC[l]; k++)
-				if (l == L - 1 || g.linked((g.probsI[l] + k) * g.type, (g.probsI[l + 1] + path[l + 1]) * g.type)) z += weight(l, k);
+				if (l == L - 1 || g.linked((g.probsI[l] + k) * g.slots(), (g.probsI[l + 1] + path[l + 1]) * g.slots())) z += weight(l, k);
 			bwd *= weight(l, path[l]) / z;
 		}
 		out[path] = 0.5 * fwd + 0.5 * bwd;
@@ -203,14 +203,14 @@ TEST_P(GraphOracle, SampleFrequenciesFollowTheWeights) {
 		if (kind.type <= 2) {
 			const auto P = graphtest::randomTable(rng, *g, 0.1, 1.0);
 			expectFrequencies(samplingDistribution(*g, [&](int l, uint32_t k) {
-				return g->computeProbLD((g->probsI[l] + k) * g->type, P[l], false) * g->Likes[g->probsI[l] + k];
+				return g->computeProbLD((g->probsI[l] + k) * g->slots(), P[l], false) * g->Likes[g->probsI[l] + k];
 			}), [&](std::vector<int>& p) { g->samplePath(p, P, false); }, "table and likelihoods");
 		} else {
 			const auto P = graphtest::randomSlotTable(rng, *g, 0.1, 1.0);
 			expectFrequencies(samplingDistribution(*g, [&](int l, uint32_t k) {
 				const genotype_graph::LayerTable* Q[4] = {};
-				for (int s = 0; s < g->type; s++) Q[s] = &P[s][l];
-				return g->computeProbLD((g->probsI[l] + k) * g->type, std::span<const genotype_graph::LayerTable* const>(Q, g->type), true) *
+				for (int s = 0; s < g->slots(); s++) Q[s] = &P[s][l];
+				return g->computeProbLD((g->probsI[l] + k) * g->slots(), std::span<const genotype_graph::LayerTable* const>(Q, g->slots()), true) *
 				       g->Likes[g->probsI[l] + k];
 			}), [&](std::vector<int>& p) { g->samplePath(p, P, true); }, "slot tables, sum form, and likelihoods");
 		}
@@ -236,9 +236,9 @@ TEST(GraphOracle, BucketedPassesMatchAPlainScanOnUnprunedTrios) {
 		EXPECT_EQ(path, reference);
 		for (int l = 0; l + 1 < g->nLayers(); l++)
 			for (uint32_t t = g->probsI[l]; t < g->probsI[l] + g->probsC[l]; t++) {
-				const int pos = static_cast<int>(t) * g->type;
+				const int pos = static_cast<int>(t) * g->slots();
 				for (uint32_t u = g->probsI[l + 1]; u < g->probsI[l + 1] + g->probsC[l + 1]; u += 7)
-					ASSERT_EQ(g->linked(pos, static_cast<int>(u) * g->type), g->toKey(pos) == g->fromKey(u * g->type));
+					ASSERT_EQ(g->linked(pos, static_cast<int>(u) * g->slots()), g->toKey(pos) == g->fromKey(u * g->slots()));
 			}
 	}
 }

@@ -45,8 +45,8 @@ genotype_graph::PosteriorTable skewedTable(std::mt19937& rng, const genotype_gra
 	for (int l = 0; l < g.nLayers(); l++) {
 		for (auto& row : P[l])
 			for (auto& v : row) v = 1e-4 * u(rng) + 1e-6;
-		const uint8_t* b = &g.trans[(g.probsI[l] + truth[l]) * g.type];
-		for (int s = 0; s < g.type; s++)
+		const uint8_t* b = &g.trans[(g.probsI[l] + truth[l]) * g.slots()];
+		for (int s = 0; s < g.slots(); s++)
 			if (slot < 0 || s == slot) P[l][b[s] & 15][b[s] >> 4] = 0.5 + 0.5 * u(rng);
 	}
 	return P;
@@ -63,25 +63,25 @@ protected:
 		g.samplePath(truth, true);
 		for (int it = 0; it < 4; it++) {
 			const bool sumFlag = u(rng) < 0.3;
-			if (g.type <= 2) {
+			if (g.slots() <= 2) {
 				const auto P = skewedTable(rng, g, truth, -1);
 				g.sample(H, idx, P, sumFlag);
-				ASSERT_EQ(graphtest::checkGenotypes(g.type, unit, H), "") << when << " table sample";
+				ASSERT_EQ(graphtest::checkGenotypes(g.slots(), unit, H), "") << when << " table sample";
 				g.store(P);
 			} else {
 				genotype_graph::SlotPosteriorTable P;
-				for (int s = 0; s < g.type; s++) P.push_back(skewedTable(rng, g, truth, s));
+				for (int s = 0; s < g.slots(); s++) P.push_back(skewedTable(rng, g, truth, s));
 				g.sample(H, idx, P, sumFlag);
-				ASSERT_EQ(graphtest::checkGenotypes(g.type, unit, H), "") << when << " table sample";
+				ASSERT_EQ(graphtest::checkGenotypes(g.slots(), unit, H), "") << when << " table sample";
 				g.store(P);
 			}
 			g.sample(H, idx, true);
-			ASSERT_EQ(graphtest::checkGenotypes(g.type, unit, H), "") << when << " uniform sample";
+			ASSERT_EQ(graphtest::checkGenotypes(g.slots(), unit, H), "") << when << " uniform sample";
 			g.sample(H, idx, false);
-			ASSERT_EQ(graphtest::checkGenotypes(g.type, unit, H), "") << when << " weighted sample";
+			ASSERT_EQ(graphtest::checkGenotypes(g.slots(), unit, H), "") << when << " weighted sample";
 		}
 		g.maximize(H, idx);
-		ASSERT_EQ(graphtest::checkGenotypes(g.type, unit, H), "") << when << " maximize";
+		ASSERT_EQ(graphtest::checkGenotypes(g.slots(), unit, H), "") << when << " maximize";
 	}
 };
 

@@ -58,8 +58,8 @@ TEST(GraphPrune, ConsolideKeepsTheBestLinkedTransitionEarliestOnTies) {
 	EXPECT_EQ(g->consolide(keep), 0);
 
 	g->probs = {0.5f, 0.5f, 0.1f, 0.3f, 0.3f, 0.1f, 0.3f, 0.3f, 1, 1, 1};
-	EXPECT_EQ(g->maxN(1, 1 * g->type), 6);  // 1>1 and 1>2 tie: the first
-	EXPECT_EQ(g->maxP(0, 5 * g->type), 1);
+	EXPECT_EQ(g->maxN(1, 1 * g->slots()), 6);  // 1>1 and 1>2 tie: the first
+	EXPECT_EQ(g->maxP(0, 5 * g->slots()), 1);
 	EXPECT_EQ(g->maxN(0, 0), 0);
 	auto e = makeGraph(1, {{"0"}}, {"0>0", ""});
 	EXPECT_EQ(e->maxN(1, 0), -1);
@@ -75,7 +75,7 @@ TEST(GraphPrune, LinkedAndEqualMatchCrosswiseOnlyInAnUnorderedPair) {
 		EXPECT_EQ(g->equalN(t, 1 * 2), false);
 		EXPECT_EQ(g->fromKey(next) == g->fromKey(straight), !scaffolded);
 	}
-	genotype_graph odd(5, 0);
+	genotype_graph odd(static_cast<unit_type>(5), 0);
 	odd.trans.assign(10, 0);
 	EXPECT_FALSE(odd.linked(0, 5));
 }

@@ -64,7 +64,7 @@ std::string zeros(int n) { return std::string(static_cast<size_t>(n), '\0'); }
 std::string typeByte(int t) { return std::string(1, static_cast<char>(t)); }
 
 genotype_graph emptyAbc() {
-	genotype_graph g(2, 0);
+	genotype_graph g(unit_type::unrelated, 0);
 	g.pushChild("abc", 0, {});
 	return g;
 }
@@ -128,11 +128,11 @@ TEST(GraphRecord, EmptyGraphIsTheDocumented88Bytes) {
 }
 
 TEST(GraphRecord, Version20RecordIsTypeThenGraphFields) {
-	genotype_graph g(3, 5);
+	genotype_graph g(unit_type::duo, 5);
 	g.pushChild("kept", 7, {"p"});
 	const std::string message = readBytes(typeByte(2) + zeros(40), g, [](genotype_graph& x, ifile& F) { x.readBinary20(F); });
 	EXPECT_EQ(message, "");
-	EXPECT_EQ(g.type, 2);  // the record's type replaces the constructed one
+	EXPECT_EQ(g.slots(), 2);  // the record's type replaces the constructed one
 	EXPECT_EQ(g.famID, 5);
 	EXPECT_EQ(g.name, "kept");
 	EXPECT_EQ(g.properties, std::vector<std::string>{"p"});
@@ -152,7 +152,7 @@ TEST(GraphRecord, TypeIsNotCheckedHere) {
 	bytes[0] = 7;
 	genotype_graph g;
 	EXPECT_EQ(readCurrent(bytes, g), "");
-	EXPECT_EQ(g.type, 7);
+	EXPECT_EQ(g.slots(), 7);
 }
 
 TEST(GraphRecord, ShortRecordsNameTheFieldThatRanOut) {

@@ -17,10 +17,9 @@ namespace {
 std::unique_ptr<snp_set> sites(const std::vector<int>& bp, const std::vector<double>& cm = {}) {
 	auto S = std::make_unique<snp_set>();
 	for (size_t i = 0; i < bp.size(); i++) {
-		snp* s = new snp("1", bp[i], "A", "G", 1);
+		snp* s = S->put(std::make_unique<snp>("1", bp[i], "A", "G", snp_format::ped));
 		s->id = "rs" + std::to_string(i + 1);
 		if (!cm.empty()) s->cm = cm[i];
-		S->put(s);
 	}
 	S->indexing();
 	return S;

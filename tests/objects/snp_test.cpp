@@ -4,21 +4,15 @@
 
 namespace {
 
-// flippable is process-wide: every test sets what it needs and restores it.
-class snpTest : public ::testing::Test {
-protected:
-	void SetUp() override { saved = flippable; }
-	void TearDown() override { flippable = saved; }
-	bool saved = false;
-};
+class snpTest : public ::testing::Test {};
 
 TEST_F(snpTest, constructors) {
-	snp s("20", 1234, "A", "G", 5);
+	snp s("20", 1234, "A", "G", snp_format::vcf);
 	EXPECT_EQ(s.chr, "20");
 	EXPECT_EQ(s.bp, 1234);
 	EXPECT_EQ(s.cm, -1.0);
 	EXPECT_EQ(s.idx, -1);
-	EXPECT_EQ(s.format, 5);
+	EXPECT_EQ(s.format, snp_format::vcf);
 	EXPECT_TRUE(s.id.empty());
 	EXPECT_TRUE(s.properties.empty());
 	EXPECT_EQ(s.get(false), "A");
@@ -39,7 +33,7 @@ TEST_F(snpTest, constructors) {
 }
 
 TEST_F(snpTest, pushLearnsTwoAlleles) {
-	snp s("1", 10, "", "", 1);
+	snp s("1", 10, "", "", snp_format::ped);
 	EXPECT_EQ(s.push("A"), 0);
 	EXPECT_EQ(s.push("G"), 1);
 	EXPECT_EQ(s.push("A"), 0);
@@ -51,12 +45,12 @@ TEST_F(snpTest, pushLearnsTwoAlleles) {
 TEST_F(snpTest, isSNP) {
 	struct Case {
 		std::string a0, a1;
-		char format;
+		snp_format format;
 		bool expected;
 	} cases[] = {
-		{"A", "G", 5, true},  {"AT", "G", 5, false}, {"A", "", 5, false},
-		{"A", "", 1, true},   {"AC", "", 1, false},  {"", "", 1, false},
-		{"A", "GT", 2, false}, {"0", "G", 2, true},
+		{"A", "G", snp_format::vcf, true},  {"AT", "G", snp_format::vcf, false}, {"A", "", snp_format::vcf, false},
+		{"A", "", snp_format::ped, true},   {"AC", "", snp_format::ped, false},  {"", "", snp_format::ped, false},
+		{"A", "GT", snp_format::bed, false}, {"0", "G", snp_format::bed, true},
 	};
 	for (const auto& c : cases) EXPECT_EQ(snp("1", 1, c.a0, c.a1, c.format).isSNP(), c.expected) << c.a0 << "/" << c.a1;
 }
@@ -64,36 +58,34 @@ TEST_F(snpTest, isSNP) {
 TEST_F(snpTest, strandTable) {
 	struct Case {
 		std::string a0, a1;
-		char format;
+		snp_format format;
 		std::string A, B;
 		int flippableOn, flippableOff;
 	} cases[] = {
 		// Two known alleles, any format.
-		{"A", "G", 5, "A", "G", 0, 0},
-		{"A", "G", 5, "G", "A", 1, -1},
-		{"A", "G", 5, "A", "T", -1, -1},
-		{"A", "G", 2, "G", "A", 1, -1},
+		{"A", "G", snp_format::vcf, "A", "G", 0, 0},
+		{"A", "G", snp_format::vcf, "G", "A", 1, -1},
+		{"A", "G", snp_format::vcf, "A", "T", -1, -1},
+		{"A", "G", snp_format::bed, "G", "A", 1, -1},
 		// PED site that saw one allele: a1 stays empty.
-		{"A", "", 1, "A", "G", 0, 0},
-		{"A", "", 1, "G", "A", 1, -1},
-		{"A", "", 1, "C", "T", -1, -1},
+		{"A", "", snp_format::ped, "A", "G", 0, 0},
+		{"A", "", snp_format::ped, "G", "A", 1, -1},
+		{"A", "", snp_format::ped, "C", "T", -1, -1},
 		// BED site marked monomorphic by the BIM file, either column.
-		{"0", "G", 2, "A", "G", 0, 0},
-		{"0", "G", 2, "G", "A", 1, -1},
-		{"A", "0", 2, "A", "C", 0, 0},
-		{"A", "0", 2, "C", "A", 1, -1},
+		{"0", "G", snp_format::bed, "A", "G", 0, 0},
+		{"0", "G", snp_format::bed, "G", "A", 1, -1},
+		{"A", "0", snp_format::bed, "A", "C", 0, 0},
+		{"A", "0", snp_format::bed, "C", "A", 1, -1},
 		// No allele known: nothing to match through.
-		{"", "", 1, "A", "G", -1, -1},
-		{"0", "0", 2, "A", "G", -1, -1},
+		{"", "", snp_format::ped, "A", "G", -1, -1},
+		{"0", "0", snp_format::bed, "A", "G", -1, -1},
 		// Other formats get no one-allele rule: "0" is an allele text there.
-		{"A", "0", 5, "A", "C", -1, -1},
+		{"A", "0", snp_format::vcf, "A", "C", -1, -1},
 	};
 	for (const auto& c : cases) {
 		const snp s("1", 100, c.a0, c.a1, c.format);
-		flippable = true;
-		EXPECT_EQ(s.strand(c.A, c.B), c.flippableOn) << c.a0 << "/" << c.a1 << " fmt " << int(c.format) << " vs " << c.A << "/" << c.B;
-		flippable = false;
-		EXPECT_EQ(s.strand(c.A, c.B), c.flippableOff) << c.a0 << "/" << c.a1 << " fmt " << int(c.format) << " vs " << c.A << "/" << c.B << " aligned";
+		EXPECT_EQ(s.strand(c.A, c.B, true), c.flippableOn) << c.a0 << "/" << c.a1 << " fmt " << static_cast<int>(c.format) << " vs " << c.A << "/" << c.B;
+		EXPECT_EQ(s.strand(c.A, c.B, false), c.flippableOff) << c.a0 << "/" << c.a1 << " fmt " << static_cast<int>(c.format) << " vs " << c.A << "/" << c.B << " aligned";
 	}
 }
 

@@ -82,16 +82,15 @@ TEST(HaplotypeWriter, HapsSampleReadAndWrittenAgainIsIdentical) {
 		filter_reader input;
 		haplotype_reader R(input);
 		R.readHaplotypeTarsel(inHaps, inSample);
-		std::unique_ptr<snp_set> sites(R.S);
 		// One identity-only graph per sample, as the converting mode makes.
 		std::vector<genotype_graph*> graphs;
 		for (size_t k = 0; k < R.IDs.size(); k++) {
-			auto* g = new genotype_graph(2, static_cast<int>(k));
+			auto* g = new genotype_graph(unit_type::unrelated, static_cast<int>(k));
 			g->pushChild(R.IDs[k], static_cast<int>(k), R.Properties[k]);
 			graphs.push_back(g);
 		}
 		genhap_set GH;
-		GH.initialise(graphs, sites.get());
+		GH.initialise(graphs, R.S.get());
 		GH.initialise(R);
 
 		filter_writer output;
@@ -133,7 +132,6 @@ TEST(HaplotypeWriter, ColumnsFollowOrderNumbersAndSlotRoles) {
 	EXPECT_EQ(R.H0[2], (std::vector<bool>{false, false, true}));  // mom: slot 3 first
 	EXPECT_EQ(R.H1[2], (std::vector<bool>{true, true, false}));
 	EXPECT_EQ(R.H1[4], R.H0[4]);                                  // haploid h1 twice
-	delete R.S;
 }
 
 TEST(HaplotypeWriter, FilterAndNoChildrenDropColumnsAndLines) {

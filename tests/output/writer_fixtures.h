@@ -23,25 +23,22 @@ struct writer_set {
 	genhap_set GH;
 
 	writer_set() : sites(std::make_unique<snp_set>()) {
-		snp* s0 = new snp("1", 100, "A", "G", 1);
-		s0->id = "rs1";
-		snp* s1 = new snp("1", 200, "C", "", 1);
-		s1->id = "rs2";
-		snp* s2 = new snp("1", 300, "T", "C", 5);
+		sites->put(std::make_unique<snp>("1", 100, "A", "G", snp_format::ped))->id = "rs1";
+		sites->put(std::make_unique<snp>("1", 200, "C", "", snp_format::ped))->id = "rs2";
+		snp* s2 = sites->put(std::make_unique<snp>("1", 300, "T", "C", snp_format::vcf));
 		s2->id = "rs3";
 		s2->properties = {"50", "PASS", "DP=4"};
-		for (snp* s : {s0, s1, s2}) sites->put(s);
 		sites->indexing();
 
-		auto* hap = new genotype_graph(1, 0);
+		auto* hap = new genotype_graph(unit_type::haploid, 0);
 		hap->pushChild("h1", 4, {"fh", "0"});
-		auto* trio = new genotype_graph(4, 1);
+		auto* trio = new genotype_graph(unit_type::trio, 1);
 		trio->pushChild("kid", 3, {"fk", "0", "x"});
 		trio->pushFather("dad", true, 1, {"fd", "0"});
 		trio->pushMother("mom", true, 2, {});
-		auto* unr = new genotype_graph(2, 2);
+		auto* unr = new genotype_graph(unit_type::unrelated, 2);
 		unr->pushChild("u", 0, {"fu", "0"});
-		auto* duo = new genotype_graph(3, 3);
+		auto* duo = new genotype_graph(unit_type::duo, 3);
 		duo->pushChild("dc", 5, {"fc", "0"});
 		duo->pushFather("", true, -1, {});
 		duo->pushMother("dm", true, 6, {"fm", "0"});

@@ -7,15 +7,14 @@ namespace pedtest {
 std::unique_ptr<run> makeRun(const std::vector<int>& bp, const std::vector<double>& cm, const std::vector<sample>& samples) {
 	auto r = std::make_unique<run>();
 	for (size_t i = 0; i < bp.size(); ++i) {
-		auto* s = new snp("1", bp[i], "A", "C", 1);
+		snp* s = r->sites.put(std::make_unique<snp>("1", bp[i], "A", "C", snp_format::ped));
 		if (!cm.empty()) s->cm = cm[i];
-		r->sites.put(s);
 	}
 	r->sites.indexing();
 	std::vector<genotype_graph*> graphs;
 	for (size_t j = 0; j < samples.size(); ++j) {
 		const sample& s = samples[j];
-		auto* g = new genotype_graph(s.type, static_cast<int>(j));
+		auto* g = new genotype_graph(static_cast<unit_type>(s.type), static_cast<int>(j));
 		g->pushChild(s.name, static_cast<int>(j), {"FAM", "0", s.father, s.mother, s.sex, "-9"});
 		graphs.push_back(g);
 	}

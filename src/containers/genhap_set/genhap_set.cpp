@@ -14,7 +14,7 @@ namespace {
 // Slots of a unit: the graph type for the four known types. Anything else
 // gets no haplotype rather than up to 255 of them.
 int slotCount(const genotype_graph& g) {
-	return (g.type >= 1 && g.type <= 4) ? g.type : 0;
+	return g.known() ? g.slots() : 0;
 }
 
 // Roles in which a unit names an individual, in the order the relative
@@ -26,12 +26,12 @@ std::array<int, 2> roleSlots(const genotype_graph& h, role r, int& count) {
 	count = 2;
 	switch (r) {
 	case role::father: return {0, 1};
-	case role::mother: return h.type == 3 ? std::array<int, 2>{0, 1} : std::array<int, 2>{2, 3};
+	case role::mother: return h.type == unit_type::duo ? std::array<int, 2>{0, 1} : std::array<int, 2>{2, 3};
 	case role::own:
 		switch (h.type) {
-		case 1: count = 1; return {0, 0};
-		case 2: return {0, 1};
-		case 3: return {0, 2};
+		case unit_type::haploid: count = 1; return {0, 0};
+		case unit_type::unrelated: return {0, 1};
+		case unit_type::duo: return {0, 2};
 		default: return {0, 3};
 		}
 	}
@@ -58,23 +58,23 @@ genhap_set::genhap_set() : sites(nullptr), nFounder(0), nReference(0) {}
 
 genhap_set::~genhap_set() = default;
 
-void genhap_set::initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites_) {
-	std::vector<genotype_graph*> raw;
-	raw.reserve(graphs.size());
-	for (auto& g : graphs) raw.push_back(g.release());
-	initialise(raw, sites_);
+void genhap_set::initialise(std::vector<genotype_graph*>& graphs, snp_set* sites_) {
+	std::vector<std::unique_ptr<genotype_graph>> owned;
+	owned.reserve(graphs.size());
+	for (genotype_graph* g : graphs) owned.emplace_back(g);
+	initialise(std::move(owned), sites_);
 }
 
-void genhap_set::initialise(std::vector<genotype_graph*>& graphs, snp_set* sites_) {
+void genhap_set::initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites_) {
 	sites = sites_;
 	const int nG = static_cast<int>(graphs.size());
 	const unsigned nSites = sites ? static_cast<unsigned>(sites->size()) : 0u;
 	const size_t first = vecG.size();
 	vecG.reserve(first + graphs.size());
-	for (genotype_graph* g : graphs) vecG.emplace_back(g);
+	for (auto& g : graphs) vecG.push_back(std::move(g));
 
 	size_t nHap = vecH.size();
-	for (genotype_graph* g : graphs) nHap += static_cast<size_t>(g ? slotCount(*g) : 0);
+	for (size_t g = first; g < vecG.size(); ++g) nHap += static_cast<size_t>(vecG[g] ? slotCount(*vecG[g]) : 0);
 	vecH.reserve(nHap);
 	for (int g = 0; g < nG; ++g) {
 		const int gi = static_cast<int>(first) + g;
@@ -166,7 +166,7 @@ void genhap_set::summarise() const {
 		if (!g) continue;
 		for (uint32_t c : g->probsC) transitions += c;
 		segments += static_cast<int64_t>(g->HapsC.size());
-		if (g->type >= 1 && g->type <= 4) ++byType[g->type];
+		if (g->known()) ++byType[g->slots()];
 		if (g->scaffolded) ++scaffolded;
 	}
 	const int64_t nGraphs = static_cast<int64_t>(vecG.size());

@@ -53,12 +53,12 @@ public:
 	genhap_set& operator=(const genhap_set&) = delete;
 
 	// ---- filling (main thread) ----
-	// Takes ownership of the graphs (nobody else may delete them) and
-	// creates type() all-0 haplotypes of sites->size() sites per graph.
-	// To be called once.
-	void initialise(std::vector<genotype_graph*>& graphs, snp_set* sites);
-	// The same, the graphs moved in.
+	// Takes the graphs and creates slots() all-0 haplotypes of
+	// sites->size() sites per graph. To be called once.
 	void initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites);
+	// The same for graphs held by plain pointers (test fixtures build them
+	// so): they are adopted, and nobody else may delete them.
+	void initialise(std::vector<genotype_graph*>& graphs, snp_set* sites);
 	// Appends the panel's haplotypes (the second one of males left out when
 	// haploidAware) as reference and founder haplotypes.
 	void initialise(reference_reader& panel, bool haploidAware);
@@ -74,9 +74,10 @@ public:
 	// H0, H1: [sample][site of the run]; male: [sample].
 	void appendReference(const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1,
 	                     const std::vector<bool>& male, bool haploidAware);
-	// IDs: [sample]; S: the file's catalogue; H0, H1: [sample][site of S].
+	// IDs: [sample]; S: the file's catalogue; H0, H1: [sample][site of S];
+	// flippable: whether a site with swapped alleles matches (snp::strand).
 	void copyHaplotypes(const std::vector<std::string>& IDs, const snp_set& S,
-	                    const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1);
+	                    const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1, bool flippable);
 
 	void summarise() const;
 

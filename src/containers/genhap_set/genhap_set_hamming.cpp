@@ -41,7 +41,7 @@ void genhap_set::dropColumns() {
 void genhap_set::subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
                                               std::vector<bool>& selected) const {
 	sizeSelection(input, selected);
-	const int t = vecG[curr_ind]->type;
+	const int t = vecG[curr_ind]->slots();
 	if (t == 0 || K <= 0) return;
 	// At least one state per own haplotype: with K below t / 2 the rounded
 	// share would be 0 and the queue's top would be read while empty.
@@ -118,7 +118,7 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 				if (D[j][s] < bnd && (best < 0 || D[j][s] < D[best][s])) best = j;
 			return best;
 		};
-		if (vecG[g]->type == 2 && nSlots == 2) {
+		if (vecG[g]->type == unit_type::unrelated && nSlots == 2) {
 			const int bnd = bound();
 			const int a0 = nearest(0, bnd);
 			const int a1 = nearest(1, bnd);

@@ -11,7 +11,7 @@
 void genhap_set::subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
                                               std::vector<bool>& selected) const {
 	sizeSelection(input, selected);
-	const int t = vecG[curr_ind]->type;
+	const int t = vecG[curr_ind]->slots();
 	if (t == 0 || K <= 0) return;
 	// At least one state per own haplotype, as in the Hamming selection.
 	const size_t maxStates = static_cast<size_t>(std::max(1L, std::lround(static_cast<double>(K) / t)));
@@ -36,7 +36,7 @@ void genhap_set::subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, in
 void genhap_set::subsetHaplotypes_pfmatchcov_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
                                                  std::vector<bool>& selected) const {
 	sizeSelection(input, selected);
-	if (vecG[curr_ind]->type == 0 || K <= 0 || from > to) return;
+	if (vecG[curr_ind]->slots() == 0 || K <= 0 || from > to) return;
 	const int L = to - from + 1;
 	const int nHap = static_cast<int>(input.size());
 

@@ -51,7 +51,7 @@ bool named(const std::string& s) {
 }  // namespace
 
 void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_set& S,
-                                const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1) {
+                                const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1, bool flippable) {
 	LOG.println("\nMapping sites and samples of the haplotype set");
 	const int nFileSites = S.size();
 	if (H0.size() != IDs.size() || H1.size() != IDs.size())
@@ -80,9 +80,9 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 		const genotype_graph& u = *vecG[g];
 		const int own = lookup(u.name);
 		switch (u.type) {
-		case 1: sources[g] = {{own, false}}; break;
-		case 2: sources[g] = {{own, false}, {own, true}}; break;
-		case 3: {
+		case unit_type::haploid: sources[g] = {{own, false}}; break;
+		case unit_type::unrelated: sources[g] = {{own, false}, {own, true}}; break;
+		case unit_type::duo: {
 			// The one parent of a duo; a unit without a named parent cannot
 			// take its untransmitted haplotype from anywhere.
 			const std::string& parent = named(u.fname) ? u.fname : u.mname;
@@ -90,7 +90,7 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 			sources[g] = {{own, false}, {lookup(parent), true}, {own, true}};
 			break;
 		}
-		case 4: {
+		case unit_type::trio: {
 			if (!named(u.fname) || !named(u.mname)) throw myException("Parent of " + u.name + " unfound in the haplotype set!");
 			const int father = lookup(u.fname);
 			const int mother = lookup(u.mname);
@@ -115,13 +115,13 @@ void genhap_set::copyHaplotypes(const std::vector<std::string>& IDs, const snp_s
 		for (int j = 0; j < nFileSites; ++j) {
 			const snp* s = S.getByIndex(j);
 			int strand = 0;
-			const snp* r = sites->getByRef(s->bp, s->a0, s->a1, strand);
+			const snp* r = sites->getByRef(s->bp, s->a0, s->a1, strand, flippable);
 			if (r) {
 				target[j] = {r->idx, strand != 0};
 			} else if (strand == -1) {
 				auto [it, end] = sites->map_snp.equal_range(s->bp);
 				for (; it != end; ++it) {
-					const int o = it->second->strand(s->a0, s->a1);
+					const int o = it->second->strand(s->a0, s->a1, flippable);
 					const int idx = it->second->idx;
 					if ((o == 0 || o == 1) && idx >= 0 && idx < nRunSites && !taken[idx]) {
 						taken[idx] = true;

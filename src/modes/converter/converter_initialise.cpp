@@ -22,9 +22,8 @@ void converter::readGraphs() {
 	else reader.readBinaryGraph(files[0]);
 	header1 = reader.header1;
 	header2 = reader.header2;
-	sites.reset(reader.sites);
-	GH.initialise(reader.graphs, sites.get());
-	reader.graphs.clear();
+	sites = reader.take_sites();
+	GH.initialise(reader.take_graphs(), sites.get());
 	GH.summarise();
 
 	if (settings.input_sets.empty()) return;
@@ -46,14 +45,16 @@ void converter::readHaplotypes() {
 	header2 = reader.types;
 	// Graphs without segments: they give each sample its two haplotype
 	// slots and its identity for the writers.
-	std::vector<genotype_graph*> graphs;
+	std::vector<std::unique_ptr<genotype_graph>> graphs;
 	graphs.reserve(reader.IDs.size());
 	for (size_t i = 0; i < reader.IDs.size(); i++) {
-		graphs.push_back(new genotype_graph(2, static_cast<int>(i)));
+		graphs.push_back(std::make_unique<genotype_graph>(unit_type::unrelated, static_cast<int>(i)));
 		graphs.back()->pushChild(reader.IDs[i], static_cast<int>(i), reader.Properties[i]);
 	}
-	sites.reset(reader.S);
-	GH.initialise(graphs, sites.get());
+	// The haplotypes are copied by site index from the reader's own
+	// catalogue, so the reader keeps it until they are.
+	GH.initialise(std::move(graphs), reader.S.get());
 	GH.initialise(reader);
+	sites = reader.take_sites();
 	GH.summarise();
 }

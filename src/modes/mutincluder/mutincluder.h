@@ -47,9 +47,9 @@ public:
 	mutincluder_settings settings;
 	std::string header1;                           // scaffold sample-file header lines
 	std::string header2;
-	// The catalogues the readers built: GH points to the VCF's, so both
-	// are declared before it and outlive it.
-	std::unique_ptr<snp_set> sites, scaffold_sites;
+	// The VCF reader's catalogue: GH points to it, so it is declared
+	// before GH and outlives it.
+	std::unique_ptr<snp_set> sites;
 	genhap_set GH;                                 // one type-2 graph per VCF sample, no segments
 	std::vector<std::vector<float>> phase_probs;   // [graph][catalogue site]
 	// Totals of the read pass.

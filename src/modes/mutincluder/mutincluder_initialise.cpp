@@ -16,20 +16,20 @@ void mutincluder::read_files_and_initialise() {
 
 	haplotype_reader scaffold(input_filter);
 	scaffold.readHaplotypeTarsel(settings.scaffold_haps, settings.scaffold_sample);
-	scaffold_sites.reset(scaffold.S);
 	header1 = scaffold.header;
 	header2 = scaffold.types;
 
 	genotype_reader genotypes(input_filter, false);
 	genotypes.readGenotypeVcf(settings.input_vcf);
-	sites.reset(genotypes.S);
+	sites = genotypes.take_sites();
 
-	std::vector<genotype_graph*> graphs;
+	std::vector<std::unique_ptr<genotype_graph>> graphs;
+	graphs.reserve(genotypes.IDs.size());
 	for (size_t i = 0; i < genotypes.IDs.size(); i++) {
-		graphs.push_back(new genotype_graph(2, static_cast<int>(i)));
+		graphs.push_back(std::make_unique<genotype_graph>(unit_type::unrelated, static_cast<int>(i)));
 		graphs.back()->pushChild(genotypes.IDs[i], static_cast<int>(i), genotypes.Properties[i]);
 	}
-	GH.initialise(graphs, genotypes.S);
+	GH.initialise(std::move(graphs), sites.get());
 	GH.initialise(scaffold);
 	// The sample rows are written under the scaffold's header lines, so
 	// they take the scaffold's columns (every individual is in the
@@ -43,7 +43,7 @@ void mutincluder::read_files_and_initialise() {
 	for (int s = 0; s < S; s++) {
 		const snp* site = GH.sites->getByIndex(s);
 		int strand = 0;
-		const bool in_scaffold = scaffold.S->getByRef(site->bp, site->a0, site->a1, strand) != nullptr;
+		const bool in_scaffold = scaffold.S->getByRef(site->bp, site->a0, site->a1, strand, input_filter.flippable) != nullptr;
 		for (size_t k = 0; k < GH.vecG.size(); k++) {
 			chaplotype& h0 = GH.vecH[GH.indexH[k][0]];
 			chaplotype& h1 = GH.vecH[GH.indexH[k][1]];

@@ -72,8 +72,8 @@ public:
 	phaser_settings settings;  // set by read_settings
 	std::string sample_header1;
 	std::string sample_header2;
-	// The run's site catalogue: the genotype reader creates it and hands it
-	// on; kept here so that it outlives GH, which points to it.
+	// The run's site catalogue, taken from the genotype reader once the
+	// builder is done; kept here so that it outlives GH, which points to it.
 	std::unique_ptr<snp_set> sites;
 	genhap_set GH;
 	std::vector<int> orderG;              // [position] individual: visiting order of the iteration

@@ -21,7 +21,7 @@
 void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) {
 	slot_state& S = slots[slot];
 	genotype_graph::SlotPosteriorTable& tables = workspace[slot];
-	if (G.type <= 2) {
+	if (G.slots() <= 2) {
 		if (graph) hap_graph->expectation(&G, model_parameters, tables[0], S.graph_ws);
 		else {
 			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
@@ -36,10 +36,10 @@ void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) 
 	} else {
 		G.mask(S.masks);
 		if (graph) {
-			for (int j = 0; j < G.type; j++) hap_graph->expectation(&G, model_parameters, S.masks[j], tables[j], S.graph_ws);
+			for (int j = 0; j < G.slots(); j++) hap_graph->expectation(&G, model_parameters, S.masks[j], tables[j], S.graph_ws);
 		} else {
 			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
-			for (int j = 0; j < G.type; j++) model.expectation(&G, model_parameters, S.masks[j], tables[j]);
+			for (int j = 0; j < G.slots(); j++) model.expectation(&G, model_parameters, S.masks[j], tables[j]);
 		}
 		putils::stream& rng = slotStream(slot);
 		const bool sums = sum_fraction > rng.draw();
@@ -74,7 +74,7 @@ void phaser::phaseSegment(int slot) {
 		const int f = S.snp_first[w], l = S.snp_last[w];
 		S.flags.clear();
 		if (states > 0) {
-			if (G.type == 2 && ibd_selection) GH.subsetHaplotypes_hamming_IBD(S.mask, ind, states, f, l, S.flags, slotStream(slot));
+			if (G.type == unit_type::unrelated && ibd_selection) GH.subsetHaplotypes_hamming_IBD(S.mask, ind, states, f, l, S.flags, slotStream(slot));
 			else GH.subsetHaplotypes_hamming_ALL(S.mask, ind, states, f, l, S.flags);
 		}
 		if (states_pmatch > 0) GH.subsetHaplotypes_pfmatch_ALL(S.mask, ind, states_pmatch, f, l, S.flags);

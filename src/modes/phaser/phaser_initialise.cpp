@@ -94,7 +94,6 @@ void phaser::read_files_and_initialise() {
 	genotype_input input(input_filter, inputSettings());
 	input.readGenotypes("phase");
 	genotype_reader& panel = input.panel;
-	sites.reset(panel.S);
 	const int n_samples = static_cast<int>(panel.IDs.size());
 	if (settings.input_ref.empty() && n_samples < 10)
 		LOG.error("You cannot phase less than 10 samples wihout using a reference panel!");
@@ -115,8 +114,11 @@ void phaser::read_files_and_initialise() {
 	{
 		builder graph_builder(panel, jobs, stageThreads(static_cast<int64_t>(jobs.size())));
 		graph_builder.build();
-		GH.initialise(std::move(graph_builder.graphs), panel.S);
+		GH.initialise(std::move(graph_builder.graphs), panel.S.get());
 	}
+	// The checker and the builder were the panel's last readers of its
+	// sites; GH and the reference panel keep pointing to them.
+	sites = panel.take_sites();
 	if (!settings.input_ref.empty()) GH.initialise(reference, chrX);
 
 	// Too large a batch would leave some individual with nothing to copy
@@ -142,9 +144,6 @@ void phaser::read_files_and_initialise() {
 		if (v.size() == 1) init.readHaplotypeTarsel(v[0] + ".haps", v[0] + ".sample");
 		else init.readHaplotypeTarsel(v[0], v[1]);
 		GH.initialise(init);
-		// The reader never frees the catalogue it made; nothing refers to it now.
-		std::unique_ptr<snp_set> init_sites(init.S);
-		init.S = nullptr;
 	}
 
 	const int64_t K = conditioningStates();

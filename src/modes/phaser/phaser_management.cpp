@@ -104,7 +104,7 @@ void phaser::shuffle() {
 	orderG.clear();
 	std::vector<std::vector<int>> groups(4);  // [graph type - 1] individuals
 	for (int g = 0; g < static_cast<int>(GH.vecG.size()); g++) {
-		const int type = GH.vecG[g]->type;
+		const int type = GH.vecG[g]->slots();
 		if (type >= 1 && type <= 4) groups[type - 1].push_back(g);
 	}
 	// The C library's generator, never seeded: every run visits the
@@ -121,7 +121,7 @@ void phaser::allocateMemory() {
 	int L = 0, C = 1;
 	for (const auto& G : GH.vecG) {
 		L = std::max(L, G->nLayers());
-		C = std::max(C, static_cast<int>(G->type));
+		C = std::max(C, G->slots());
 	}
 	// A batch never holds more individuals than the run has.
 	const int T = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));

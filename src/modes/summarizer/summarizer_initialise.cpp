@@ -13,10 +13,8 @@
 void summarizer::read_files_and_initialise() {
 	vorsken::read_files_and_initialise();
 
-	std::unique_ptr<snp_set> sites;  // the genotype panel's catalogue, outliving every reader
 	genotype_input input(input_filter, settings.input);
 	input.readGenotypes("check");
-	sites.reset(input.panel.S);
 	if (settings.input.ref.empty() && input.panel.IDs.size() < 50)
 		LOG.warning("It is advice to use a reference panel when dealing with less than 50 individuals");
 	input.readReference();

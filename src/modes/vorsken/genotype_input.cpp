@@ -70,7 +70,7 @@ void genotype_input::readGenotypes(const std::string& task) {
 }
 
 void genotype_input::readReference() {
-	reference = std::make_unique<reference_reader>(filter, panel.S);
+	reference = std::make_unique<reference_reader>(filter, panel.S.get());
 	reference->chrX = settings.chrX;
 	if (!settings.ref.empty()) reference->readReferenceTarsel(settings.ref[0], settings.ref[1], settings.ref[2]);
 }

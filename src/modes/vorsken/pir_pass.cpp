@@ -95,7 +95,7 @@ void pir_pass::worker(bool in_order) {
 			else {
 				g = it->second;
 				claimed[g] = true;
-				apply_here = graphs[g]->type == 2;
+				apply_here = graphs[g]->type == unit_type::unrelated;
 			}
 			if (!in_order)
 				LOG.printC(worker_prefix + sutils::long2str(std::min<int64_t>(step, n_individuals)) + "/" +

@@ -103,7 +103,6 @@ void vorsken::check_options() {
 	checkWindowBound(*this, "output-from", out_from);
 	checkWindowBound(*this, "output-to", out_to);
 
-	if (common.aligned) flippable = false;
 }
 
 void vorsken::check_files() {
@@ -132,7 +131,7 @@ void vorsken::verbose_options() {
 		LOG.println("  * Output window: [" + boundText(option_values["output-from"].as<double>()) + " -> " +
 		            boundText(option_values["output-to"].as<double>()) + "[");
 	LOG.println("  * Parallelisation: " + sutils::int2str(option_values["thread"].as<int>()) + " threads");
-	if (flippable) LOG.println("  * Ref allele is NOT aligned on the reference genome");
+	if (!common.aligned) LOG.println("  * Ref allele is NOT aligned on the reference genome");
 	else LOG.println("  * Ref allele is aligned on the reference genome");
 }
 
@@ -185,7 +184,6 @@ void vorsken::parse_command_line(std::vector<std::string>& arguments, std::strin
 		std::exit(1);
 	}
 
-	flippable = true;
 	LOG.printlnL("Mode    : " + display_name);
 	LOG.printL("Options :");
 	for (const std::string& a : arguments) LOG.printL(" " + a);
