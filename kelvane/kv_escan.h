@@ -1,10 +1,12 @@
 // kelvane's genotype-error reports: after each start the expected number of
 // wrong genotypes per locus (and the optional per-start file of them), the
-// homozygote-exchange accumulation of codes 8 and 40, and after the last start
-// the per-locus summary table.
+// homozygote-exchange accumulation of codes 8 and 40, the per-site
+// likelihood-ratio scan of -el, and after the last start the per-locus
+// summary table.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +26,13 @@ struct KvErrorReport {
   double threshold = 1.0;         // -eh
   int T = 1;
   std::vector<float> p0, ph;      // [N][L] with T > 1
+  // -el: per locus the log-likelihood ratio of every start (columns 0..T-1)
+  // and their sum (column T); empty without -el.
+  std::vector<double> lr;         // [L][T+1]
+  int lr_starts = 0;              // T of the table
 };
-void kvErrorReportInit(KvErrorReport& report, int64_t L);
+// Sizes the per-locus sums; with `lr_starts` > 0 also the ratio table.
+void kvErrorReportInit(KvErrorReport& report, int64_t L, int lr_starts = 0);
 // -ep: creates the file with its header line (the posterior sums of T > 1
 // are sized by the caller once the data are read).
 void kvErrorProbsInit(KvErrorReport& report, const std::string& name, double threshold, int T);
@@ -42,8 +49,62 @@ void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables
 // accumulated and the homozygote entries are reset to no exchange.
 void kvExchangeReset(KvModel& model, KvErrorReport& report);
 
+// The scan of one start (-el): the start's column of the ratio table is set
+// to 99.0 (and at start 0 the sum column to 0); with a scan code every locus
+// then gets full - site[m] (site[m] - full under code 40, where positive
+// values favour exchanged homozygotes), added to the sum column. Returns
+// whether the code scanned.
+bool kvErrorScan(KvModel& model, const KvData& data, KvErrorReport& report, int run_code, int itermax,
+                 double theta_eps, int start);
+
+// The scan itself. Its log-likelihoods are those of the diploids (known
+// haplotypes, which have no error model, take no part): `full` that of the
+// fitted model, site[m] that with the error model switched off at site m
+// (under code 40: the site's homozygotes exchanged) and theta[m] re-fitted
+// for `itermax` iterations; loci 0 and L-1 are not scanned and hold 0. The
+// model is left as it was found.
+void calc_gterr_lr(KvModel& model, const KvData& data, int run_code, int itermax, double theta_eps,
+                   std::vector<double>& site, double& full);
+
+// The scan's state, open for the tests. Backward rows are kept only every
+// second locus (checkpoints); a block of loci 2b .. 2b + s is recomputed from
+// its checkpoint when the sweep reaches it.
+struct KvScanContext {
+  KvModel* model = nullptr;
+  const KvData* data = nullptr;
+  int run_code = 0, itermax = 1;
+  double theta_eps = 0;
+  int64_t L = 0, blocks = 0, block = -1;
+  int K = 0, P = 0;
+  std::vector<int64_t> individuals;  // the diploids scanned
+  std::unique_ptr<double[]> checkpoints;  // [n][blocks][P+1], entry P the row's log-normaliser
+  std::vector<double> rows;          // [n][3][P+1] rows of the current block, same layout
+  std::vector<double> fwd;           // [n][P+1] forward row of the locus before the site
+  std::vector<int> fwd_exp;          // [n]
+  std::vector<double> bracket;       // [n][P+1] the forward step into the site before its emission
+  std::vector<int> bracket_exp;      // [n]
+  std::vector<double> num, den, post, row, ones, e, eb, S, W;  // workspaces
+};
+void kvScanInit(KvScanContext& ctx, KvModel& model, const KvData& data, int run_code, int itermax,
+                double theta_eps);
+// One backward pass per individual, keeping the checkpoints.
+void kvScanCheckpoints(KvScanContext& ctx);
+// The rows of block b from its checkpoint; at b = 0 also the forward row of
+// locus 0.
+void kvScanBlock(KvScanContext& ctx, int64_t b);
+// Backward row of locus m (in the current block) of the j-th individual
+// scanned: P values, then the log-normaliser.
+const double* kvScanBackwardRow(const KvScanContext& ctx, size_t j, int64_t m);
+// The re-fit of theta[m] with the site's code (-1: no error model; 40: the
+// matrix as set by the caller): exactly ctx.itermax iterations; returns the
+// log-likelihood computed in the last one (0 without individuals). theta[m]
+// is left re-fitted.
+double fwd_reest_theta(KvScanContext& ctx, int64_t m, int site_code);
+
 // Divides the accumulators by T and writes the summary table; a locus with
-// no observed allele or no typed genotype gets "NA" for its rates.
+// no observed allele or no typed genotype gets "NA" for its rates. With the
+// ratio table the log-likelihood-ratio columns follow (0 at the first and the
+// last locus).
 void kvWriteErrorSummary(KvErrorReport& report, const KvData& data, const KvModel& model, int code, bool tpm_columns,
                          int T, const std::string& name);
 

@@ -112,6 +112,22 @@ void fillTheta(char code, const double* theta, double* num, double* den, int est
   bool deletion = false;
   for (int k = 0; k < K; ++k) deletion = deletion || theta[k] < 0;
   if (estep_code < 0 && !deletion && fillThetaObserved(code, theta, num, den, K, post)) return;
+  if (estep_code >= 0 && !deletion) {
+    // getNumDenom's split of the three true genotypes written out: true 0
+    // adds no allele 1, true 2 two, "h" one shared by the pair's weights.
+    if (code == '7' || code == '8') return;
+    for (int k1 = 0, p = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2, ++p) {
+        const double w = post[p], t1 = theta[k1], t2 = theta[k2];
+        const double h = t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2));
+        const double both = w * X[0] + w * X[1] + w * X[2];
+        num[k1] += (w * h) * X[1] + w * X[2];
+        den[k1] += both;
+        num[k2] += (w * (1 - h)) * X[1] + w * X[2];
+        den[k2] += both;
+      }
+    return;
+  }
   for (int k1 = 0, p = 0; k1 < K; ++k1)
     for (int k2 = k1; k2 < K; ++k2, ++p) {
       const double w = post[p], t1 = theta[k1], t2 = theta[k2];

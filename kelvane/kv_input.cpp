@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "kv_common.h"
+#include "kv_params.h"
 #include "kv_settings.h"
 
 KvLineReader::KvLineReader(const std::string& name) : name_(name), file_(std::fopen(name.c_str(), "r")) {}
@@ -350,7 +351,9 @@ void kvReadData(const KvSettings& s, KvData& d) {
   if (d.N > 0) checkFits(s.genotype_file, d.N, s.input_kind == 'l' ? 3 : 2, d.L, geno_bytes);
 
   d.letters.assign(2 * d.L, '?');
-  if (s.input_kind == 'l')
+  if (s.S < 0)
+    kvReadAlleleLetters(s.c_inputprefix + "_origchars", d.L, d.letters);
+  else if (s.input_kind == 'l')
     for (int64_t m = 0; m < d.L; ++m) d.letters[2 * m] = '0', d.letters[2 * m + 1] = '1';
 
   std::unique_ptr<KvLineReader> hapfile;

@@ -119,6 +119,18 @@ void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, dou
   const char code = in.codes[m];
   if (in.error_code > 0) {
     const double* row = &model.errmat[21 * m + 3 * kvErrorRow(code)];
+    if (model.del_cluster < 0) {
+      // dP_gim's formulas for two clusters that carry alleles.
+      for (int k1 = 0; k1 < K; ++k1) {
+        const double t1 = theta[k1];
+        for (int k2 = k1; k2 < K; ++k2) {
+          const double t2 = theta[k2];
+          out[p++] = row[0] * ((1.0 - t1) * (1.0 - t2)) + row[1] * (t1 * (1.0 - t2) + (1.0 - t1) * t2) +
+                     row[2] * (t1 * t2);
+        }
+      }
+      return;
+    }
     for (int k1 = 0; k1 < K; ++k1)
       for (int k2 = k1; k2 < K; ++k2)
         out[p++] = row[0] * dP_gim('0', theta[k1], theta[k2]) + row[1] * dP_gim('h', theta[k1], theta[k2]) +
@@ -190,9 +202,16 @@ inline void rescaleForward(double* row, int P, int& exponent, double* err) {
 
 // The forward weight of each true genotype of a pair (error model).
 inline void trueGenotypeWeights(double* err, int P, int p, double prior, double t1, double t2) {
-  err[p] = prior * dP_gim('0', t1, t2);
-  err[P + 1 + p] = prior * dP_gim('h', t1, t2);
-  err[2 * (P + 1) + p] = prior * dP_gim('2', t1, t2);
+  if (t1 < 0 || t2 < 0) {
+    err[p] = prior * dP_gim('0', t1, t2);
+    err[P + 1 + p] = prior * dP_gim('h', t1, t2);
+    err[2 * (P + 1) + p] = prior * dP_gim('2', t1, t2);
+    return;
+  }
+  // dP_gim's formulas for two clusters that carry alleles.
+  err[p] = prior * ((1.0 - t1) * (1.0 - t2));
+  err[P + 1 + p] = prior * (t1 * (1.0 - t2) + (1.0 - t1) * t2);
+  err[2 * (P + 1) + p] = prior * (t1 * t2);
 }
 
 inline void trueGenotypeTotals(double* err, int P) {
@@ -205,18 +224,9 @@ inline void trueGenotypeTotals(double* err, int P) {
 
 }  // namespace
 
-void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
-  const int K = model.K, P = t.P;
-  const int64_t L = model.L;
-  const int D = model.del_cluster;
-  double* e = t.emis.data();
-  double* W = t.W.data();
-
-  kvPairEmissions(model, in, 0, e);
-  double* row = t.phi.data();
+int kvForwardFirst(const KvModel& model, const KvPassInput& in, const double* e, double* row, double* err) {
+  const int K = model.K, P = model.pairs();
   const double* a = in.alpha;
-  const bool with_errors = in.error_code > 0 && in.kind != 'l';
-  double* err = with_errors ? t.phi_err.data() : nullptr;
   const double* theta = model.theta.data();
   double total = 0;
   for (int k1 = 0, p = 0; k1 < K; ++k1)
@@ -229,52 +239,67 @@ void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
   row[P] = total;
   if (err) trueGenotypeTotals(err, P);
   if (!usable(total)) passFault("diploid forward", "individual", in.number, 0, total);
-  t.phi_exp[0] = 0;
-  rescaleForward(row, P, t.phi_exp[0], nullptr);
+  int exponent = 0;
+  rescaleForward(row, P, exponent, nullptr);
+  return exponent;
+}
 
+int kvForwardAdvance(const KvModel& model, const KvPassInput& in, int64_t m, const double* prev, int prev_exp,
+                     const double* e, double* row, double* err, double* W) {
+  const int K = model.K, P = model.pairs();
+  const int D = model.del_cluster;
+  kvForwardRowSums(prev, K, W);
+  const double T = prev[P];
+  const double rho = in.jump[m];
+  const double* a = in.alpha + m * K;
+  const double stay2 = (1 - rho) * (1 - rho), stay1 = (1 - rho) * rho, jump2 = rho * rho;
+  const bool deleted = model.deleted_interval(m);
+  const double* theta = &model.theta[static_cast<size_t>(m) * K];
+  double total = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1) {
+    const double a1 = a[k1], W1 = W[k1];
+    for (int k2 = k1; k2 < K; ++k2, ++p) {
+      double bracket;
+      if (deleted && k2 == D) {
+        // A haplotype in the deletion cluster stays there on the interval.
+        bracket = k1 == D ? prev[p] : (1 - rho) * prev[p] + rho * a1 * W[D];
+      } else {
+        bracket = stay2 * prev[p] + stay1 * (a[k2] * W1 + a1 * W[k2]) + jump2 * a1 * a[k2] * T;
+      }
+      row[p] = e[p] * bracket;
+      total += (k1 == k2 ? 1.0 : 2.0) * row[p];
+      if (err) trueGenotypeWeights(err, P, p, bracket, theta[k1], theta[k2]);
+    }
+  }
+  row[P] = total;
+  if (err) trueGenotypeTotals(err, P);
+  if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
+  int exponent = prev_exp;
+  rescaleForward(row, P, exponent, err);
+  return exponent;
+}
+
+void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
+  const int P = t.P;
+  const int64_t L = model.L;
+  double* e = t.emis.data();
+  const bool with_errors = in.error_code > 0 && in.kind != 'l';
+  double* err = with_errors ? t.phi_err.data() : nullptr;
+  double* row = t.phi.data();
+  kvPairEmissions(model, in, 0, e);
+  t.phi_exp[0] = kvForwardFirst(model, in, e, row, err);
   for (int64_t m = 1; m < L; ++m) {
-    const double* prev = row;
-    row += P + 1;
-    kvForwardRowSums(prev, K, W);
-    const double T = prev[P];
-    const double rho = in.jump[m];
-    a = in.alpha + m * K;
-    const double stay2 = (1 - rho) * (1 - rho), stay1 = (1 - rho) * rho, jump2 = rho * rho;
     e += P;
     kvPairEmissions(model, in, m, e);
-    const bool deleted = model.deleted_interval(m);
-    if (err) {
-      err += 3 * (P + 1);
-      theta = &model.theta[static_cast<size_t>(m) * K];
-    }
-    total = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1) {
-      const double a1 = a[k1], W1 = W[k1];
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        double bracket;
-        if (deleted && k2 == D) {
-          // A haplotype in the deletion cluster stays there on the interval.
-          bracket = k1 == D ? prev[p] : (1 - rho) * prev[p] + rho * a1 * W[D];
-        } else {
-          bracket = stay2 * prev[p] + stay1 * (a[k2] * W1 + a1 * W[k2]) + jump2 * a1 * a[k2] * T;
-        }
-        row[p] = e[p] * bracket;
-        total += (k1 == k2 ? 1.0 : 2.0) * row[p];
-        if (err) trueGenotypeWeights(err, P, p, bracket, theta[k1], theta[k2]);
-      }
-    }
-    row[P] = total;
-    if (err) trueGenotypeTotals(err, P);
-    if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
-    t.phi_exp[m] = t.phi_exp[m - 1];
-    rescaleForward(row, P, t.phi_exp[m], err);
+    if (err) err += 3 * (P + 1);
+    t.phi_exp[m] = kvForwardAdvance(model, in, m, row, t.phi_exp[m - 1], e, row + P + 1, err, t.W.data());
+    row += P + 1;
   }
 }
 
 void iFill_baumwelch_back(const KvModel& model, const KvPassInput& in, KvTables& t) {
   const int K = model.K, P = t.P;
   const int64_t L = model.L;
-  const int D = model.del_cluster;
   double* eb = t.eb.data();
   double* S = t.S.data();
 
@@ -285,20 +310,23 @@ void iFill_baumwelch_back(const KvModel& model, const KvPassInput& in, KvTables&
   for (int64_t m = L - 1; m >= 0; --m) {
     B = &t.beta[static_cast<size_t>(m) * P];
     const double* e = &t.emis[static_cast<size_t>(m) * P];
-    for (int p = 0; p < P; ++p) eb[p] = e[p] * B[p];
-
     if (in.error_code > 0 && in.kind != 'l') {
       // Posteriors of the true genotype: its forward weight times the
       // backward value, over ordered pairs, times the chance of the
       // observation given it.
       const double* err = &t.phi_err[static_cast<size_t>(m) * 3 * (P + 1)];
       const double* row = &model.errmat[21 * m + 3 * kvErrorRow(in.codes[m])];
+      // One walk over the pairs for the three sums, each in pair order.
       double X[3] = {0, 0, 0}, sum = 0;
-      for (int g = 0; g < 3; ++g) {
-        for (int k1 = 0, p = 0; k1 < K; ++k1)
-          for (int k2 = k1; k2 < K; ++k2, ++p) X[g] += (k1 == k2 ? 1.0 : 2.0) * err[g * (P + 1) + p] * B[p];
-        sum += X[g] *= row[g];
-      }
+      const double *e0 = err, *e1 = err + P + 1, *e2 = err + 2 * (P + 1);
+      for (int k1 = 0, p = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p) {
+          const double c = k1 == k2 ? 1.0 : 2.0;
+          X[0] += c * e0[p] * B[p];
+          X[1] += c * e1[p] * B[p];
+          X[2] += c * e2[p] * B[p];
+        }
+      for (int g = 0; g < 3; ++g) sum += X[g] *= row[g];
       for (int g = 0; g < 3; ++g) t.gtpost[3 * m + g] = X[g] / sum;
     } else if (in.kind == 'l') {
       // Posteriors of the true genotype as the likelihood input weighs them:
@@ -318,52 +346,58 @@ void iFill_baumwelch_back(const KvModel& model, const KvPassInput& in, KvTables&
       for (int g = 0; g < 3; ++g) t.gtpost[3 * m + g] = X[g] / sum;
     }
     if (m == 0) break;
-
-    const double rho = in.jump[m];
-    const double* a = in.alpha + m * K;
-    const bool deleted = model.deleted_interval(m);
-    // On a deleted interval the pairs holding the deletion cluster are entered
-    // only as the forward pass enters them; the rest is the usual transition.
-    double V = 0, ebDD = 0;
-    if (deleted) {
-      for (int x = 0; x < D; ++x) V += a[x] * eb[model.pair_index[x * K + D]];
-      V *= rho;
-      ebDD = eb[model.pair_index[D * K + D]];
-    }
-    for (int k = 0; k < K; ++k) S[k] = 0;
-    double R = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        double v = (deleted && k2 == D) ? 0.0 : eb[p];
-        if (k1 == k2) {
-          S[k1] += a[k1] * v;
-          R += a[k1] * a[k1] * v;
-        } else {
-          S[k1] += a[k2] * v;
-          S[k2] += a[k1] * v;
-          R += 2.0 * a[k1] * a[k2] * v;
-        }
-      }
-    const double stay1 = (1 - rho) * rho, stay2 = (1 - rho) * (1 - rho);
-    for (int k = 0; k < K; ++k) S[k] *= stay1;
-    R *= rho * rho;
-    double* Bprev = &t.beta[static_cast<size_t>(m - 1) * P];
-    double Z = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        double U;
-        if (deleted && k2 == D) {
-          U = S[k1] + S[k2] + R + V + (k1 == D ? V + ebDD : (1 - rho) * eb[p]);
-        } else {
-          U = stay2 * eb[p] + S[k1] + S[k2] + R;
-        }
-        Bprev[p] = U;
-        Z += (k1 == k2 ? 1.0 : 2.0) * U;
-      }
-    if (!usable(Z)) passFault("diploid backward", "individual", in.number, m - 1, Z);
-    for (int p = 0; p < P; ++p) Bprev[p] /= Z;
-    t.logcum[m - 1] = std::log(Z) + t.logcum[m];
+    t.logcum[m - 1] = kvBackwardStep(model, in, m, e, B, t.logcum[m], &t.beta[static_cast<size_t>(m - 1) * P], eb, S);
   }
+}
+
+double kvBackwardStep(const KvModel& model, const KvPassInput& in, int64_t m, const double* e, const double* B,
+                      double logcum, double* Bprev, double* eb, double* S) {
+  const int K = model.K, P = model.pairs();
+  const int D = model.del_cluster;
+  for (int p = 0; p < P; ++p) eb[p] = e[p] * B[p];
+  const double rho = in.jump[m];
+  const double* a = in.alpha + m * K;
+  const bool deleted = model.deleted_interval(m);
+  // On a deleted interval the pairs holding the deletion cluster are entered
+  // only as the forward pass enters them; the rest is the usual transition.
+  double V = 0, ebDD = 0;
+  if (deleted) {
+    for (int x = 0; x < D; ++x) V += a[x] * eb[model.pair_index[x * K + D]];
+    V *= rho;
+    ebDD = eb[model.pair_index[D * K + D]];
+  }
+  for (int k = 0; k < K; ++k) S[k] = 0;
+  double R = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) {
+      double v = (deleted && k2 == D) ? 0.0 : eb[p];
+      if (k1 == k2) {
+        S[k1] += a[k1] * v;
+        R += a[k1] * a[k1] * v;
+      } else {
+        S[k1] += a[k2] * v;
+        S[k2] += a[k1] * v;
+        R += 2.0 * a[k1] * a[k2] * v;
+      }
+    }
+  const double stay1 = (1 - rho) * rho, stay2 = (1 - rho) * (1 - rho);
+  for (int k = 0; k < K; ++k) S[k] *= stay1;
+  R *= rho * rho;
+  double Z = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) {
+      double U;
+      if (deleted && k2 == D) {
+        U = S[k1] + S[k2] + R + V + (k1 == D ? V + ebDD : (1 - rho) * eb[p]);
+      } else {
+        U = stay2 * eb[p] + S[k1] + S[k2] + R;
+      }
+      Bprev[p] = U;
+      Z += (k1 == k2 ? 1.0 : 2.0) * U;
+    }
+  if (!usable(Z)) passFault("diploid backward", "individual", in.number, m - 1, Z);
+  for (int p = 0; p < P; ++p) Bprev[p] /= Z;
+  return std::log(Z) + logcum;
 }
 
 void vFill_bw_fwdhap(const KvModel& model, const KvPassInput& in, KvTables& t) {

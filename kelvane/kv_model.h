@@ -100,6 +100,21 @@ int kvErrorRow(char code);
 // Emissions of every pair at locus m into out[P].
 void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, double* out);
 
+// One diploid forward row at a time, for passes that keep only some rows:
+// the row of locus 0, and the row of locus m >= 1 from that of m - 1 (prev,
+// with its exponent). `e` holds the locus's pair emissions; `err`, when not
+// null, gets the locus's true-genotype weights (3 arrays of P + 1); W is a
+// workspace of K doubles. Each returns the new row's exponent.
+int kvForwardFirst(const KvModel& model, const KvPassInput& in, const double* e, double* row, double* err);
+int kvForwardAdvance(const KvModel& model, const KvPassInput& in, int64_t m, const double* prev, int prev_exp,
+                     const double* e, double* row, double* err, double* W);
+// One diploid backward step: the row of locus m - 1 (Bprev, normalised over
+// ordered pairs) from the row B of locus m with log-normaliser `logcum` and
+// the emissions e of locus m; returns the log-normaliser of m - 1. eb
+// ([P]) and S ([K]) are workspaces.
+double kvBackwardStep(const KvModel& model, const KvPassInput& in, int64_t m, const double* e, const double* B,
+                      double logcum, double* Bprev, double* eb, double* S);
+
 // Diploid forward pass (fills phi and phi_exp).
 void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& tables);
 // Diploid backward pass (fills beta, logcum and, with likelihood input, the

@@ -1,5 +1,6 @@
 #include "kv_params.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -23,20 +24,35 @@ KvBlockReader::KvBlockReader(const std::string& name) : in_(std::make_unique<KvL
 }
 KvBlockReader::~KvBlockReader() = default;
 
+bool KvBlockReader::nextLine(std::string& line) {
+  if (has_pending_) {
+    has_pending_ = false;
+    line.swap(pending_);
+    return true;
+  }
+  return in_->next(line);
+}
+
 std::vector<double> KvBlockReader::block(int64_t rows, int cols, double low, double high) {
+  return block(
+      rows, cols, [low, high](int, double v) { return v >= low && v <= high; }, kvFormat("within [%g, %g]", low, high));
+}
+
+std::vector<double> KvBlockReader::block(int64_t rows, int cols, const std::function<bool(int, double)>& accept,
+                                         const std::string& what) {
   std::string line;
   auto missing = [&]() {
     kvStop(1, false, "I/O error\n%s line %ld: no further block of %ld lines\n", in_->name().c_str(),
            static_cast<long>(in_->line_number() + 1), static_cast<long>(rows));
   };
-  if (!in_->next(line)) missing();
+  if (!nextLine(line)) missing();
   if (line.rfind("> start", 0) != 0)
     kvStop(2, false, "error in reading\n%s line %ld: a block begins with \"> start\"\n", in_->name().c_str(),
            static_cast<long>(in_->line_number()));
   std::vector<double> values;
   values.reserve(static_cast<size_t>(rows) * cols);
   for (int64_t row = 0; row < rows; ++row) {
-    if (!in_->next(line)) missing();
+    if (!nextLine(line)) missing();
     const char* cursor = line.c_str();
     int count = 0;
     bool bad = false;
@@ -46,7 +62,7 @@ std::vector<double> KvBlockReader::block(int64_t rows, int cols, double low, dou
       char* end = nullptr;
       const double v = std::strtod(cursor, &end);
       if (end == cursor || (*end && *end != ' ' && *end != '\t' && *end != '\r') || count >= cols ||
-          !std::isfinite(v) || v < low || v > high) {
+          !std::isfinite(v) || !accept(count, v)) {
         bad = true;
         break;
       }
@@ -55,10 +71,66 @@ std::vector<double> KvBlockReader::block(int64_t rows, int cols, double low, dou
       cursor = end;
     }
     if (bad || count != cols)
-      kvStop(2, false, "error in reading\n%s line %ld: %d numbers within [%g, %g] expected\n", in_->name().c_str(),
-             static_cast<long>(in_->line_number()), cols, low, high);
+      kvStop(2, false, "error in reading\n%s line %ld: %d numbers %s expected\n", in_->name().c_str(),
+             static_cast<long>(in_->line_number()), cols, what.c_str());
+  }
+  if (nextLine(line)) {
+    if (line.rfind("> start", 0) == 0) {
+      pending_.swap(line);
+      has_pending_ = true;
+    } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
+      kvStop(2, false, "error in reading\n%s line %ld: a block of %ld lines ends before it (another number of loci?)\n",
+             in_->name().c_str(), static_cast<long>(in_->line_number()), static_cast<long>(rows));
+    }
   }
   return values;
+}
+
+KvParamReaders kvOpenParamReaders(const std::string& prefix) {
+  const KvParamFiles files = kvParamFiles(prefix, false);
+  KvParamReaders readers;
+  readers.alpha = std::make_unique<KvBlockReader>(files.alpha);
+  readers.theta = std::make_unique<KvBlockReader>(files.theta);
+  readers.r = std::make_unique<KvBlockReader>(files.r);
+  return readers;
+}
+
+void kvReadParams(KvParamReaders& readers, KvModel& model, int jump_rate_flag) {
+  const int64_t L = model.L;
+  const int K = model.K, D = model.del_cluster;
+  for (int g = 0; g <= model.G; ++g) {
+    const std::vector<double> v = readers.alpha->block(L, K, 0.0, 1.0);
+    std::copy(v.begin(), v.end(), model.alpha_of(g));
+  }
+  model.theta = readers.theta->block(
+      L, K, [D](int k, double v) { return k == D ? v == -0.5 : v > 0 && v < 1; },
+      D >= 0 ? "within (0, 1) (-0.5 for the deletion cluster)" : "within (0, 1)");
+  for (int g = 0; g <= model.G; ++g) {
+    double* r = model.jump_of(g);
+    if (jump_rate_flag == 1) {
+      const std::vector<double> v = readers.r->block(
+          L, 1, [](int, double x) { return x >= 0; }, "not negative");
+      double* rate = &model.rate[static_cast<size_t>(g) * L];
+      std::fill(rate, rate + L, v[0]);
+      for (int64_t m = 1; m < L; ++m)
+        r[m] = v[0] > 0 ? 1.0 - std::exp(-v[0] * std::fabs(model.pos[m] - model.pos[m - 1])) : 0.0;
+    } else {
+      const std::vector<double> v = readers.r->block(L, 1, 0.0, 1.0);
+      std::copy(v.begin(), v.end(), r);
+    }
+  }
+}
+
+void kvReadAlleleLetters(const std::string& name, int64_t L, std::string& letters) {
+  KvLineReader in(name);
+  if (!in.ok()) kvStop(1, false, "cannot find %s\n", name.c_str());
+  std::string line;
+  if (!in.next(line)) line.clear();
+  while (!line.empty() && line.back() == '\r') line.pop_back();
+  if (static_cast<int64_t>(line.size()) != 2 * L || line.find_first_of(" \t") != std::string::npos)
+    kvStop(2, false, "error in reading\n%s line 1: %ld allele letters expected (two per locus), %ld found\n",
+           name.c_str(), static_cast<long>(2 * L), static_cast<long>(line.size()));
+  letters = line;
 }
 
 void kvReadErrorMatrices(KvBlockReader& reader, KvModel& model) {

@@ -206,8 +206,9 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   KvSettings s = kvParseCommandLine(argc, argv, clock_seed);
   kvCheckSettings(s);
   KvRandom& rng = kvRandom();
-  rng.srand48(s.S);
-  rng.srand(static_cast<uint32_t>(s.S));
+  // A negative seed reads earlier estimates back and seeds with its negation.
+  rng.srand48(s.S < 0 ? -s.S : s.S);
+  rng.srand(static_cast<uint32_t>(s.S < 0 ? -s.S : s.S));
 
   const std::string f_likelihoods = s.c_outputprefix + "_finallikelihoods";
   const std::string f_origchars = s.c_outputprefix + "_origchars";
@@ -220,6 +221,12 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const bool error_model = s.error_code > 0;
   const std::string f_eparams_in = s.c_inputprefix + "_eparams.txt";
   if (s.read_eparams) inputs.push_back(f_eparams_in);
+  const std::string f_origchars_in = s.c_inputprefix + "_origchars";
+  if (s.S < 0) {
+    const KvParamFiles earlier = kvParamFiles(s.c_inputprefix, false);
+    for (const std::string* name : {&earlier.alpha, &earlier.theta, &earlier.r, &f_origchars_in})
+      inputs.push_back(*name);
+  }
   if (error_model && s.have_file_errsites) inputs.push_back(s.errsite_file.empty() ? c_subpopfile_def : s.errsite_file);
   if (s.association) inputs.push_back(s.phenotype_file);
   if (s.assoc_loci_given) inputs.push_back(s.assoc_loci_file.empty() ? c_subpopfile_def : s.assoc_loci_file);
@@ -271,12 +278,16 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (s.c_association_options == '1') outputs.push_back(f_lrt_imputation);
   for (const auto& out : outputs)
     for (const auto& in : inputs)
-      if (sameFile(out, in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
+      // The allele letters are read whole before anything is written, and
+      // written back unchanged.
+      if (sameFile(out, in) && !(out == f_origchars && in == f_origchars_in)) kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
 
   if (s.c_association_options == '1') KvOutFile(f_lrt_imputation, "w").close();
   if (s.association) KvOutFile(f_summary, "w").close();
   KvOutFile(f_likelihoods, "w").close();
   std::unique_ptr<KvBlockReader> eparams_in;
+  KvParamReaders params_in;
+  if (s.S < 0) params_in = kvOpenParamReaders(s.c_inputprefix);
   if (s.read_eparams) eparams_in = std::make_unique<KvBlockReader>(f_eparams_in);
   banner();
   if (s.print_phasedz) KvOutFile(f_phasedz, "w").close();
@@ -305,7 +316,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     prior.mnar = s.mnar;
     prior.have_file_errsites = s.have_file_errsites;
     if (s.have_file_errsites) prior.errsites = kvReadErrorSites(s.errsite_file, data.L);
-    kvErrorReportInit(error_report, data.L);
+    kvErrorReportInit(error_report, data.L, s.lr_scan >= 1 ? s.T : 0);
     if (s.error_probs_file && s.T > 1) {
       error_report.p0.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
       error_report.ph.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
@@ -363,6 +374,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   if (!s.subpop_labels) std::fprintf(stderr, "NOT ");
   std::fprintf(stderr, "using subpopulation labels\n");
   if (error_model) std::fprintf(stderr, "using model for genotype errors\n");
+  if (error_model && s.error_code != 40 && kvIsScanCode(s.error_code))
+    std::fprintf(stderr, "calculating LRTs for each site: genotyping errors\n");
   if (s.deletions) std::fprintf(stderr, "modelling the presence of deletions\n");
   std::fprintf(stderr, "\n");
 
@@ -415,8 +428,13 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     kvModelFlags(s.M, start, s.T, jump_rate_flag, constant_alpha_flag);
     if (chosen_alpha >= 0) constant_alpha_flag = chosen_alpha;
     std::fprintf(stderr, "\n this is random start no. %d of %d for the EM...\n\n", start + 1, s.T);
-    kvInitialParameters(model, s, seeds[start], jump_rate_flag);
-    std::fprintf(stderr, "seed for this start: %ld\n", static_cast<long>(seeds[start]));
+    if (s.S < 0) {
+      vInitialize_jumpparams(model, jump_rate_flag, s.j, s.r);
+      kvReadParams(params_in, model, jump_rate_flag);
+    } else {
+      kvInitialParameters(model, s, seeds[start], jump_rate_flag);
+      std::fprintf(stderr, "seed for this start: %ld\n", static_cast<long>(seeds[start]));
+    }
     const int error_code = error_model ? kvStartErrorCode(s.error_code) : s.error_code;
     if (error_model) {
       prior.pseudo_a = s.pseudo_a0;
@@ -451,7 +469,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 
     if (error_model) {
       kvExpectedErrors(model, data, tables, error_report, error_code, s.error_lderr_file, f_lderr, start);
-      if (error_code == 40 || error_code == 8) kvExchangeReset(model, error_report);
+      if (error_code == 40 || error_code == 8) {
+        kvExchangeReset(model, error_report);
+        s.elr_itermin = s.elr_itermax = 1;
+      }
     }
     KvOutFile likelihoods(f_likelihoods, "a");
     likelihoods.printf("%ld\t%f\n", static_cast<long>(seeds[start]), ll);
@@ -470,6 +491,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     }
     if (s.print_params) kvWriteParams(param_files, start, model, jump_rate_flag, data.unique_labels);
     if (s.i_esthapfreqs) kvDrawFreqHaplotypes(hap_freqs, model, data, tables, s.error_code, s.i_01input);
+    if (!error_report.lr.empty())
+      kvErrorScan(model, data, error_report, s.error_code, s.elr_itermax, s.d_theta_eps, start);
     if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, error_code, &cluster_files);
     if (s.H >= 0) {
       std::fprintf(stderr, "\n  simulating %d haplotype configurations for each individual...", s.H);

@@ -62,7 +62,7 @@ void parseOption(KvSettings& s, const char* a) {
         case 'e': s.min_it_emod = toInt(a + 3); break;
         case 'h': s.error_report_threshold = toReal(a + 3); break;
         case 'i': s.error_scan_setting = toLong(a + 3); break;
-        case 'l': s.lr_scan = 1; notBuilt(s, "-el"); break;
+        case 'l': s.lr_scan = 1; break;
         case 'm':
           switch (a[3]) {
             case '1': s.error_code = 7; break;
@@ -326,10 +326,11 @@ void kvCheckSettings(KvSettings& s) {
   // Settings whose steps are not built yet.
   if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
   kvCheckErrorSettings(s);
+  // -el: the scan's codes are the model's codes times 5.
+  if (s.lr_scan >= 1 && s.error_code > 0) s.error_code *= 5;
   kvCheckAssocSettings(s);
   kvCheckSubpopSettings(s);
   if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
-  if (s.S < 0) kvStop(1, false, "-S%ld (reading back earlier estimates): not built yet\n", static_cast<long>(s.S));
 
   // Ranges the later steps divide by or size their tables by.
   if (s.T < 1 || s.T > kMaxStarts)

@@ -314,6 +314,79 @@ if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 
 	[[ $status -eq 1 ]] && grep -q '^malloc err' big.out && pass || fail "allocation failure: status $status: $(cat big.out)"
 fi
 
+# The likelihood-ratio scan of the error model (-el): golden summaries of the
+# default model (code 75) and of the homozygote exchange (-emf -el, code 40);
+# with two loci nothing is scanned and every ratio is 0.
+for case in 'el|-el' 'elf|-emf -el'; do
+	name=${case%%|*}
+	# shellcheck disable=SC2086
+	if run "$name" -K2 -T2 -C10 -S7 -H-1 -g ${case#*|} -o"$name" small.inp; then
+		cmp -s "${name}_LD-error_summary.txt" "$DATA/golden/${name}_LD-error_summary.txt" && pass ||
+			fail "${name}_LD-error_summary.txt differs from the golden file"
+	else
+		fail "${case#*|}: $(tail -n 1 "$name.err")"
+	fi
+done
+grep -q 'calculating LRTs for each site' el.err && ! grep -q 'calculating LRTs' elf.err && pass ||
+	fail "-el: the scan message"
+printf '2\n2\n#a\nAC\nAC\n#b\nGC\nAA\n#c\nAA\nGC\n' >twoloci.inp
+if run two -K2 -T2 -C5 -S7 -H-1 -g -el -otwo twoloci.inp; then
+	awk -F'\t' 'NR > 1 && ($8 != "0.000" || $9 != "0.000" || $10 != "0.000") { bad = 1 } END { exit bad || NR != 3 }' \
+		two_LD-error_summary.txt && pass || fail "two loci: $(cat two_LD-error_summary.txt)"
+else
+	fail "-el on two loci: $(tail -n 1 two.err)"
+fi
+
+# A negative seed reads every start's parameters back from an earlier -Pp
+# run (-I): with no EM iteration the blocks are written again unchanged; no
+# seed is printed for a start. A file of another K or L, a run with more
+# starts than blocks, and the read-back files as outputs are refused.
+if run rt -K2 -T2 -C5 -S7 -H-1 -g -Pp -e -ulabels.txt -bsmall_haps.inp -ort small.inp &&
+	run rtback -K2 -T2 -C0 -S-7 -Irt -XE -Pp -H-1 -g -e -ulabels.txt -bsmall_haps.inp -ortback small.inp; then
+	for f in alphahat thetahat rhat eparams; do
+		cmp -s "rt_$f.txt" "rtback_$f.txt" && pass || fail "-S-7: rtback_$f.txt differs from rt_$f.txt"
+	done
+	cmp -s rt_origchars rtback_origchars && pass || fail "-S-7: the allele letters differ"
+	! grep -q 'seed for this start' rtback.err && pass || fail "-S-7: a start printed its seed"
+else
+	fail "-S-7 read-back: $(tail -n 1 rtback.err)"
+fi
+# The rate model reads each group's first rate and rebuilds the jumps.
+if run rtm -K2 -T1 -C5 -S7 -H-1 -g -Pp -M3 -ortm small.inp &&
+	run rtmback -K2 -T1 -C0 -S-7 -Irtm -Pp -H-1 -g -M3 -ortmback small.inp; then
+	first=$(sed -n 2p rtm_rhat.txt)
+	[[ $(sed 1d rtmback_rhat.txt | sort -u) == "$first" ]] && pass || fail "-M3 read-back rates: $(tr '\n' ' ' <rtmback_rhat.txt)"
+else
+	fail "-M3 read-back: $(tail -n 1 rtmback.err)"
+fi
+for f in alphahat thetahat rhat; do
+	cp "rtm_$f.txt" "five_$f.txt"
+	cp "rtm_$f.txt" "noletters_$f.txt"
+done
+cut -c 1-10 rtm_origchars >five_origchars
+awk 'NR == 2 { print 5; next } NR == 3 { print "P 100 200 350 400 800"; next } /^#/ { print; next } { print substr($0, 1, 5) }' \
+	small.inp >five.inp
+ln -s . same
+while IFS='|' read -r status text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -C0 -H-1 -g $args >case.out 2>&1
+	got=$?
+	[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+		fail "[$args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+done <<'CASES'
+2|rt_alphahat.txt line 2: 3 numbers within [0, 1] expected|-K3 -T1 -S-7 -Irt -ok3 -ulabels.txt -bsmall_haps.inp small.inp
+2|five_alphahat.txt line 7: a block of 5 lines ends before it|-K2 -T1 -S-7 -Ifive -ofive five.inp
+2|rtm_origchars line 1: 10 allele letters expected (two per locus), 12 found|-K2 -T1 -S-7 -Irtm -ol5 five.inp
+1|no further block of 6 lines|-K2 -T3 -S-7 -Irt -ot3 -ulabels.txt -bsmall_haps.inp small.inp
+1|output file rt_alphahat.txt is the input file rt_alphahat.txt|-K2 -T1 -S-7 -Irt -Pp -ort small.inp
+1|output file same/rt_alphahat.txt is the input file rt_alphahat.txt|-K2 -T1 -S-7 -Irt -Pp -osame/rt small.inp
+1|cannot find noletters_origchars|-K2 -T1 -S-7 -Inoletters -oabsent small.inp
+CASES
+# The allele letters alone may be read back from the output prefix: they are
+# read whole before anything is written, and written back unchanged.
+run sameprefix -K2 -T1 -C0 -S-7 -Irt -H-1 -g -ulabels.txt -bsmall_haps.inp -ort small.inp &&
+	cmp -s rt_origchars rtback_origchars && pass || fail "-S-7 with -I as -o: $(tail -n 1 sameprefix.err)"
+
 # Cluster-frequency summaries by summary group (-Xu): the four files of a
 # fixed run (golden), the expected homozygosity per row of -Xzi loci, one
 # group (all labels equal), a group of known haplotypes only ("NA"),

@@ -58,7 +58,7 @@ TEST(KvSettings, ValuesAndFamilies) {
   EXPECT_TRUE(s.plain_matrix);
   EXPECT_TRUE(s.not_built.empty());
   // Not built yet: the first such option is named.
-  EXPECT_EQ("-el", parse({"-e", "-el", "-F10"}).not_built);
+  EXPECT_EQ("-F", parse({"-e", "-el", "-F10"}).not_built);
 }
 
 TEST(KvSettings, BadOptionsAndHelp) {
@@ -124,7 +124,9 @@ TEST(KvSettings, ErrorModelFamily) {
       {{"-Xn", "-H-1"}, "-Xn: re-estimating"},
       {{"-e", "-H-1", "-eu0"}, "-eu0:"},
       {{"-e", "-H-1", "-X1-0.5"}, "-X1/-X2:"},
-      {{"-e", "-H-1", "-el"}, "-el: not built yet"},
+      {{"-em1", "-H-1", "-el"}, "-el with -em1, -emc or -ems"},
+      {{"-el", "-emc", "-H-1"}, "-el with -em1, -emc or -ems"},
+      {{"-ems", "-H-1", "-el"}, "-el with -em1, -emc or -ems"},
   };
   for (const auto& [args, message] : refused) {
     KvSettings r = parse(args);
@@ -140,4 +142,16 @@ TEST(KvSettings, ErrorModelFamily) {
   EXPECT_NO_THROW(kvCheckSettings(ok));
   KvSettings sampled = parse({"-e", "-H10"});
   EXPECT_NO_THROW(kvCheckSettings(sampled));
+
+  // -el multiplies the model's code by 5 (the scan codes); -eo after it
+  // turns the scan off again.
+  const std::pair<std::vector<std::string>, int> scan_codes[] = {
+      {{"-el", "-H-1"}, 75}, {{"-emf", "-el", "-H-1"}, 40}, {{"-ema", "-el", "-H-1"}, 70},
+      {{"-el", "-emb", "-H-1"}, 60}, {{"-el", "-eo", "-H-1"}, 15}, {{"-e", "-H-1"}, 15},
+  };
+  for (const auto& [args, code] : scan_codes) {
+    KvSettings r = parse(args);
+    kvCheckSettings(r);
+    EXPECT_EQ(code, r.error_code) << args[0] << " " << args[1];
+  }
 }
