@@ -15,10 +15,6 @@ int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr,
 int64_t toLong(const char* text) { return static_cast<int64_t>(std::strtol(text, nullptr, 10)); }
 double toReal(const char* text) { return std::strtod(text, nullptr); }
 
-void notBuilt(KvSettings& s, const std::string& option) {
-  if (s.not_built.empty()) s.not_built = option;
-}
-
 void badOption(const char* argument) {
   std::fprintf(stderr, "Bad option %s\n", argument);
   kvUsage();
@@ -323,8 +319,6 @@ void kvCheckSettings(KvSettings& s) {
     std::fprintf(stderr, " where <number> is the value of K you wish to use.\n");
     throw KvExit{1, false, ""};
   }
-  // Settings whose steps are not built yet.
-  if (!s.not_built.empty()) kvStop(1, false, "%s: not built yet\n", s.not_built.c_str());
   kvCheckErrorSettings(s);
   // -el: the scan's codes are the model's codes times 5.
   if (s.lr_scan >= 1 && s.error_code > 0) s.error_code *= 5;

@@ -95,9 +95,6 @@ struct KvSettings {
   bool group_distances = false;   // -Xzp
   bool group_averages = false;    // -Xza
 
-  // Options parsed but whose steps are not built yet: the first one met.
-  std::string not_built;
-
   // Derived by the post-parse steps.
   int jump_rate_flag = 0, constant_alpha_flag = 1;
 };

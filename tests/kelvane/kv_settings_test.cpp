@@ -56,9 +56,6 @@ TEST(KvSettings, ValuesAndFamilies) {
   EXPECT_EQ(1, s.theta01);
   EXPECT_EQ(42, s.S);
   EXPECT_TRUE(s.plain_matrix);
-  EXPECT_TRUE(s.not_built.empty());
-  // Not built yet: the first such option is named.
-  EXPECT_EQ("-F", parse({"-e", "-el", "-F10"}).not_built);
 }
 
 TEST(KvSettings, BadOptionsAndHelp) {
