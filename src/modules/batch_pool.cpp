@@ -25,6 +25,9 @@ batch_pool::batch_pool(int threads, int slots, bool share, slot_job job_)
 	shares.resize(static_cast<size_t>(slots < 0 ? 0 : slots));
 	for (auto& s : shares) s = std::make_unique<share_state>();
 	failures.resize(shares.size());
+	taken = std::make_unique<std::atomic<uint64_t>[]>(shares.size());
+	for (size_t k = 0; k < shares.size(); k++) taken[k].store(0, std::memory_order_relaxed);
+	runner.assign(shares.size(), 0);
 	for (int w = 1; w < n_threads; w++) {
 		try {
 			workers.emplace_back(&batch_pool::workerLoop, this, w);
@@ -100,15 +103,9 @@ void batch_pool::takeSlots(uint64_t gen, int worker) {
 		if (gen != generation.load(std::memory_order_relaxed)) return;
 		slots = batch_slots.load(std::memory_order_relaxed);
 	}
-	for (int k = worker; k < slots; k += n_threads) {
-		try {
-			job(k);
-		} catch (...) {
-			failures[k] = std::current_exception();
-		}
-		finished.fetch_add(1, std::memory_order_acq_rel);
-		signal();
-	}
+	for (int k = worker; k < slots; k += n_threads) runSlot(gen, k, worker);
+	for (int k = 0; k < slots; k++)
+		if (k % n_threads != worker) runSlot(gen, k, worker);
 	if (!sharing) return;
 	// Then the windows of the slots still running, until the batch ends.
 	// (The counter starts again with the next batch: watch the generation
@@ -118,6 +115,21 @@ void batch_pool::takeSlots(uint64_t gen, int worker) {
 	};
 	while (!over())
 		if (!helpOnce(worker)) idleUntil([&] { return over() || anyOpen(); });
+}
+
+void batch_pool::runSlot(uint64_t gen, int k, int worker) {
+	uint64_t last = taken[k].load(std::memory_order_acquire);
+	do {
+		if (last >= gen) return;
+	} while (!taken[k].compare_exchange_weak(last, gen, std::memory_order_acq_rel, std::memory_order_acquire));
+	runner[k] = worker;
+	try {
+		job(k);
+	} catch (...) {
+		failures[k] = std::current_exception();
+	}
+	finished.fetch_add(1, std::memory_order_acq_rel);
+	signal();
 }
 
 bool batch_pool::anyOpen() const {
@@ -188,7 +200,7 @@ void batch_pool::shareWindows(int slot, int count, const window_job& window) {
 	if (count > 0) signal();
 	for (int w; (w = takeWindow(share)) >= 0;) runWindow(share, w, -1);
 	// The windows others took: help elsewhere meanwhile.
-	const int worker = workerOf(slot);
+	const int worker = runner[slot];
 	auto ended = [&] { return share.done.load(std::memory_order_acquire) >= share.count; };
 	while (!ended())
 		if (!helpOnce(worker)) idleUntil([&] { return ended() || anyOpen(); });

@@ -5,7 +5,9 @@
 //
 // A pool lives for one iteration. Thread w of T (0: the calling thread)
 // runs slots w, w + T, ... of each batch, so that a slot's buffers stay in
-// one core's caches. A thread with nothing to do spins for a moment (a
+// one core's caches; then it takes the slots that no thread has started,
+// so that on a loaded machine a thread the kernel has not yet woken does
+// not hold up the batch. A thread with nothing to do spins for a moment (a
 // batch lasts milliseconds, a wake-up through the kernel a good part of
 // one) and then sleeps on a condition variable until there is work again,
 // so that a loaded machine is not made busier by idle threads.
@@ -16,9 +18,9 @@
 // share and rethrown to the slot's owner by shareWindows (the lowest
 // failed window), once every window of the share has ended.
 //
-// Results: a window's values must depend only on its inputs, whichever
-// thread runs it; a slot's draws stay on its owner's thread. The pool
-// itself draws nothing.
+// Results: a slot's and a window's values must depend only on their
+// inputs, whichever thread runs them (a slot's job draws from a stream of
+// the slot's own). The pool itself draws nothing.
 //
 // Threads: run() and the constructor, destructor and stop() on the calling
 // thread only; shareWindows() from inside a slot's job.
@@ -51,8 +53,6 @@ public:
 	batch_pool& operator=(const batch_pool&) = delete;
 
 	int threads() const { return n_threads; }
-	// The thread that runs a slot.
-	int workerOf(int slot) const { return slot % n_threads; }
 
 	// Runs slots 0 .. slots-1 (at most the constructor's count) and returns
 	// once all have ended; rethrows the failure of the lowest failed slot.
@@ -62,7 +62,8 @@ public:
 
 	// From slot's job: runs windows 0 .. count-1, the owner first in order,
 	// the other threads of the batch as they come free; returns once every
-	// window has ended.
+	// window has ended. A helper's number is that of its thread, never the
+	// one of the thread running `slot`.
 	void shareWindows(int slot, int count, const window_job& window);
 
 private:
@@ -83,6 +84,8 @@ private:
 	std::vector<std::thread> workers;            // [thread - 1]
 	std::vector<std::unique_ptr<share_state>> shares;  // [slot]
 	std::vector<std::exception_ptr> failures;    // [slot]
+	std::unique_ptr<std::atomic<uint64_t>[]> taken;  // [slot] generation of the batch that last took it
+	std::vector<int> runner;                     // [slot] the thread running it (written by that thread)
 
 	// Batch state: written under `lock`, atomics so that a thread can watch
 	// them while it spins.
@@ -95,6 +98,9 @@ private:
 
 	void workerLoop(int worker);
 	void takeSlots(uint64_t gen, int worker);
+	// Runs slot k of batch `gen` on this thread unless another thread took
+	// it first (or the batch is over: a late thread takes nothing).
+	void runSlot(uint64_t gen, int k, int worker);
 	// One window of any open share; false when none is left.
 	bool helpOnce(int worker);
 	bool anyOpen() const;

@@ -42,21 +42,22 @@ TEST(BatchPool, EverySlotRunsOncePerBatch) {
 	}
 }
 
-TEST(BatchPool, SlotsOfAThreadStayOnIt) {
-	// Slot k runs on thread k % T in every batch: its buffers stay warm.
-	std::vector<std::thread::id> seen(6);
-	std::vector<int> mismatches(6, 0);
-	batch_pool tracked(3, 6, false, [&](int slot) {
-		const std::thread::id me = std::this_thread::get_id();
-		if (seen[slot] == std::thread::id()) seen[slot] = me;
-		else if (seen[slot] != me) mismatches[slot]++;
+TEST(BatchPool, SlotsOfAThreadThatIsHeldUpRunOnOthers) {
+	// Slots 1 and 3 belong to thread 1. Whichever thread runs slot 1 is
+	// held up there; slot 3 must not wait for it, so in most batches it
+	// runs on another thread than slot 1 (on a very busy machine the other
+	// thread may be late too, hence "most").
+	std::vector<std::thread::id> ran_on(4);
+	int apart = 0;
+	batch_pool pool(2, 4, false, [&](int slot) {
+		ran_on[slot] = std::this_thread::get_id();
+		if (slot == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
 	});
-	for (int b = 0; b < 200; b++) tracked.run(6);
-	for (int k = 0; k < 6; k++) {
-		EXPECT_EQ(mismatches[k], 0) << "slot " << k;
-		EXPECT_EQ(seen[k], seen[tracked.workerOf(k)]) << "slot " << k;
+	for (int b = 0; b < 5; b++) {
+		pool.run(4);
+		if (ran_on[1] != ran_on[3]) apart++;
 	}
-	EXPECT_EQ(seen[0], std::this_thread::get_id());
+	EXPECT_GE(apart, 1);
 }
 
 // Each slot shares `windows` windows; window w of slot k writes its value
@@ -69,19 +70,25 @@ TEST(BatchPool, SharedWindowsRunOnceWithTheValuesOfARunInOrder) {
 		for (auto& r : runs) r = std::vector<std::atomic<int>>(windows);
 		std::atomic<int> by_helpers{0};
 		std::atomic<int> bad_helper{0};
+		// A helper's number names scratch space of its thread: never in use
+		// by two windows at once.
+		std::vector<std::atomic<int>> in_use(static_cast<size_t>(s.threads));
+		for (auto& u : in_use) u = 0;
 		batch_pool* self = nullptr;
 		batch_pool pool(s.threads, s.slots, true, [&](int slot) {
 			// Slot 0 starts late: the others' threads come to help it.
 			if (slot == 0) std::this_thread::sleep_for(std::chrono::microseconds(200));
 			self->shareWindows(slot, windows, [&, slot](int w, int helper) {
-				if (helper >= 0) {
+				if (helper >= s.threads) bad_helper++;
+				else if (helper >= 0) {
 					by_helpers++;
-					if (helper >= s.threads || helper == self->workerOf(slot)) bad_helper++;
+					if (in_use[helper].exchange(1)) bad_helper++;
 				}
 				double x = slot + 1.0;
 				for (int k = 0; k <= w; k++) x = x * 1.0000001 + 1.0 / (k + 1.0);
 				cells[slot][w] = x;
 				runs[slot][w]++;
+				if (helper >= 0 && helper < s.threads) in_use[helper] = 0;
 			});
 		});
 		self = &pool;
