@@ -1,5 +1,6 @@
 #include "modules/batch_pool.h"
 
+#include <chrono>
 #include <climits>
 #include <string>
 #include <system_error>
@@ -9,8 +10,14 @@
 
 namespace {
 
-// About a tenth of a millisecond of pauses before a thread goes to sleep.
-constexpr int spin_rounds = 4096;
+// How long a thread with nothing to do spins before it goes to sleep. A
+// batch lasts a few milliseconds; on a loaded machine a thread that slept
+// waits for the kernel to give it a core again, and the whole batch waits
+// with it (with eight busy loops beside eight threads, a tenth of a
+// millisecond of spinning made a run twice as slow as a millisecond).
+constexpr auto spin_time = std::chrono::microseconds(1000);
+// Pauses between two readings of the clock.
+constexpr int spin_rounds = 256;
 
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -50,10 +57,13 @@ void batch_pool::signal() {
 
 template <class Ready>
 void batch_pool::idleUntil(Ready ready) {
-	for (int k = 0; k < spin_rounds; k++) {
-		if (ready()) return;
-		spinPause();
-	}
+	const auto until = std::chrono::steady_clock::now() + spin_time;
+	do {
+		for (int k = 0; k < spin_rounds; k++) {
+			if (ready()) return;
+			spinPause();
+		}
+	} while (std::chrono::steady_clock::now() < until);
 	std::unique_lock<std::mutex> guard(lock);
 	wake.wait(guard, ready);
 }

@@ -7,9 +7,9 @@
 // runs slots w, w + T, ... of each batch, so that a slot's buffers stay in
 // one core's caches; then it takes the slots that no thread has started,
 // so that on a loaded machine a thread the kernel has not yet woken does
-// not hold up the batch. A thread with nothing to do spins for a moment (a
-// batch lasts milliseconds, a wake-up through the kernel a good part of
-// one) and then sleeps on a condition variable until there is work again,
+// not hold up the batch. A thread with nothing to do spins for up to a
+// millisecond (a batch lasts a few, a wake-up through the kernel on a
+// loaded machine can take as long) and then sleeps on a condition variable until there is work again,
 // so that a loaded machine is not made busier by idle threads.
 //
 // Failures: an exception of a slot is kept; once every slot of the batch
