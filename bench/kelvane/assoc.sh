@@ -7,14 +7,7 @@
 # timed from its first message on standard error to its last one.
 # Usage: assoc.sh KELVANE_BINARY [WORK_FOLDER]
 set -euo pipefail
-KELVANE=$(realpath "${1:?kelvane binary}")
-WORK=${2:-$(mktemp -d)}
-HERE=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$WORK"
-# The cohort only (no timed runs).
-[[ -s "$WORK/cohort.inp" ]] || bash "$HERE/cohort_run.sh" "$KELVANE" "$WORK" 0 >/dev/null 2>&1 || true
-[[ -s "$WORK/cohort.inp" ]] || { echo "no cohort.inp in $WORK" >&2; exit 1; }
-cd "$WORK"
+source "$(dirname "$0")/with_cohort.sh"
 python3 - <<'PY' >planted.txt
 import random
 random.seed(3)

@@ -7,14 +7,7 @@
 # user CPU seconds, which a loaded machine disturbs less than wall time.
 # Usage: errors.sh KELVANE_BINARY [WORK_FOLDER]
 set -euo pipefail
-KELVANE=$(realpath "${1:?kelvane binary}")
-WORK=${2:-$(mktemp -d)}
-HERE=$(cd "$(dirname "$0")" && pwd)
-mkdir -p "$WORK"
-# The cohort comes from the whole-program benchmark, run with no timed run.
-[[ -s "$WORK/cohort.inp" ]] || bash "$HERE/cohort_run.sh" "$KELVANE" "$WORK" 0 >/dev/null 2>&1 || true
-cd "$WORK"
-[[ -s cohort.inp ]] || { echo "no cohort.inp in $WORK (scrm missing?)" >&2; exit 1; }
+source "$(dirname "$0")/with_cohort.sh"
 T=2
 C=35
 declare -A secs rss

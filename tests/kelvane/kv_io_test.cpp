@@ -10,29 +10,13 @@
 #include "kv_common.h"
 #include "kv_input.h"
 #include "kv_output.h"
+#include "kv_scratch.h"
 #include "kv_settings.h"
 
 namespace {
 
-class KvIo : public ::testing::Test {
+class KvIo : public KvScratch {
  protected:
-  void SetUp() override {
-    char dir[] = "/tmp/kvioXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    dir_ = dir;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string write(const std::string& name, const std::string& text) {
-    std::string path = dir_ + "/" + name;
-    std::ofstream(path) << text;
-    return path;
-  }
-  std::string read(const std::string& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
   KvData readData(KvSettings s) {
     KvData d;
     testing::internal::CaptureStderr();
@@ -40,7 +24,6 @@ class KvIo : public ::testing::Test {
     testing::internal::GetCapturedStderr();
     return d;
   }
-  std::string dir_;
 };
 
 // Rows over several lines with blanks and tabs, extra letters dropped,

@@ -12,6 +12,7 @@
 
 #include "kv_input.h"
 #include "kv_model.h"
+#include "kv_scratch.h"
 #include "kv_subpop.h"
 
 namespace {
@@ -70,23 +71,7 @@ TEST(KvSubpop, Relabel) {
   }
 }
 
-class KvSubpopIo : public ::testing::Test {
- protected:
-  void SetUp() override {
-    char dir[] = "/tmp/kvsubpopXXXXXX";
-    ASSERT_NE(nullptr, mkdtemp(dir));
-    dir_ = dir;
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string path(const std::string& name) { return dir_ + "/" + name; }
-  std::string read(const std::string& name) {
-    std::ifstream in(path(name));
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-  std::string dir_;
-};
+class KvSubpopIo : public KvScratch {};
 
 TEST_F(KvSubpopIo, Labels) {
   KvSummaryGroups groups;
@@ -202,17 +187,17 @@ TEST_F(KvSubpopIo, LayoutsWithAnEmptyGroup) {
       "0.500 0.520 0.500 0.520 NA NA \n"
       "0.250 0.520 0.250 0.520 NA NA \n"
       "1.000 NA 1.000 NA NA NA \n";
-  EXPECT_EQ(homozygosity + homozygosity, read("h"));
-  EXPECT_EQ("3\n4 8\n0.600000  0.400000  \nNA  NA  \n0.600000  0.400000  \nNA  NA  \n", read("f"));
-  EXPECT_EQ("NA\t\nNA\t\n", read("p"));
-  EXPECT_EQ("4\t8\tNA\tNA\tNA\tNA\n4\t8\tNA\tNA\tNA\tNA\n", read("a"));
+  EXPECT_EQ(homozygosity + homozygosity, read(path("h")));
+  EXPECT_EQ("3\n4 8\n0.600000  0.400000  \nNA  NA  \n0.600000  0.400000  \nNA  NA  \n", read(path("f")));
+  EXPECT_EQ("NA\t\nNA\t\n", read(path("p")));
+  EXPECT_EQ("4\t8\tNA\tNA\tNA\tNA\n4\t8\tNA\tNA\tNA\tNA\n", read(path("a")));
 
   // Identical groups: distance 0, Ochiai coefficient 1.
   groups.sizes = {4, 2, 2};
   t.freq = {0.6, 0.4, 0.6, 0.4, 0.6, 0.4};
   kvWriteSubpopSummaries(files, t, groups, 0);
-  EXPECT_EQ("0.000\t\n", read("p"));
-  EXPECT_EQ("4\t8\t0.000000\t0.000000\t0.520000\t1.000000\n", read("a"));
+  EXPECT_EQ("0.000\t\n", read(path("p")));
+  EXPECT_EQ("4\t8\t0.000000\t0.000000\t0.520000\t1.000000\n", read(path("a")));
 
   // One group: the heading ends with its columns, no pair is written.
   groups.G = t.G = 1;
@@ -221,10 +206,10 @@ TEST_F(KvSubpopIo, LayoutsWithAnEmptyGroup) {
   t.freq = {0.6, 0.4, NAN, NAN};
   t.observed = {0.5, 0.25, 1, NAN, NAN, NAN};
   kvWriteSubpopSummaries(files, t, groups, 0);
-  EXPECT_EQ("all.obs\tall.exp\t1.obs\t1.exp\n0.500 0.520 NA NA \n0.250 0.520 NA NA \n1.000 NA NA NA \n", read("h"));
-  EXPECT_EQ("\n", read("p"));
-  EXPECT_EQ("", read("a"));
-  EXPECT_EQ("3\n1\nNA  NA  \n", read("f"));
+  EXPECT_EQ("all.obs\tall.exp\t1.obs\t1.exp\n0.500 0.520 NA NA \n0.250 0.520 NA NA \n1.000 NA NA NA \n", read(path("h")));
+  EXPECT_EQ("\n", read(path("p")));
+  EXPECT_EQ("", read(path("a")));
+  EXPECT_EQ("3\n1\nNA  NA  \n", read(path("f")));
 }
 
 }  // namespace
