@@ -138,8 +138,9 @@ void batch_pool::runSlot(uint64_t gen, int k, int worker) {
 	} catch (...) {
 		failures[k] = std::current_exception();
 	}
-	finished.fetch_add(1, std::memory_order_acq_rel);
-	signal();
+	// Only the end of the batch wakes anyone: a signal per slot woke every
+	// sleeping thread T times a batch, which a loaded machine pays dearly.
+	if (finished.fetch_add(1, std::memory_order_acq_rel) + 1 == batch_slots.load(std::memory_order_relaxed)) signal();
 }
 
 bool batch_pool::anyOpen() const {
