@@ -1,12 +1,19 @@
 #include "modules/batch_pool.h"
 
+#include <algorithm>
 #include <chrono>
 #include <climits>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
 
 #include "utils/lfile.h"
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace {
 
@@ -47,6 +54,40 @@ batch_pool::batch_pool(int threads, int slots, bool share, slot_job job_)
 }
 
 batch_pool::~batch_pool() { stop(); }
+
+long batch_pool::othersRunnable(const std::string& loadavg) {
+	std::istringstream in(loadavg);
+	std::string one, five, fifteen, tasks;
+	if (!(in >> one >> five >> fifteen >> tasks)) return -1;
+	const size_t slash = tasks.find('/');
+	if (slash == 0 || slash == std::string::npos || slash > 9) return -1;
+	long runnable = 0;
+	for (size_t i = 0; i < slash; i++) {
+		if (tasks[i] < '0' || tasks[i] > '9') return -1;
+		runnable = runnable * 10 + (tasks[i] - '0');
+	}
+	return std::max(0L, runnable - 1);
+}
+
+int batch_pool::threadsFor(int slots, int cores, long others) {
+	if (slots <= 1 || cores <= 0 || others < 0) return std::max(1, slots);
+	const long room = 7L * cores / 4 - others;
+	return static_cast<int>(std::clamp<long>(room, (slots + 1) / 2, slots));
+}
+
+int batch_pool::threadsFor(int slots) {
+	if (slots <= 1) return std::max(1, slots);
+	int cores = 0;
+#if defined(__linux__)
+	cpu_set_t set;
+	CPU_ZERO(&set);
+	if (sched_getaffinity(0, sizeof set, &set) == 0) cores = CPU_COUNT(&set);
+#endif
+	std::ifstream file("/proc/loadavg");
+	std::string line;
+	if (!std::getline(file, line)) return slots;
+	return threadsFor(slots, cores, othersRunnable(line));
+}
 
 void batch_pool::signal() {
 	// The change is made before; taking the lock orders it before the

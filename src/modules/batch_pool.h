@@ -32,6 +32,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +54,26 @@ public:
 	batch_pool& operator=(const batch_pool&) = delete;
 
 	int threads() const { return n_threads; }
+
+	// How many threads to start for batches of `slots` slots: one per slot
+	// while the cores can hold them beside what else runs; on a machine
+	// whose cores other programs keep busy, fewer (at least half), each
+	// running more slots of a batch. A batch waits for its last slot, and
+	// a thread sharing its core with another program is off it part of
+	// the time: every thread more is one more that may be off its core
+	// when the batch could end. Measured with eight busy loops on eight
+	// cores, batches of eight ended soonest on five or six threads (a
+	// tenth sooner than on eight, which were slower than four threads on
+	// batches of four), batches of four on four: so the threads are kept
+	// to what brings the runnable tasks to seven quarters of the cores.
+	// Which thread runs a slot never changes a result.
+	static int threadsFor(int slots);
+	// The same from the cores this process may use and the runnable tasks
+	// of other programs (negative: unknown, all slots get a thread).
+	static int threadsFor(int slots, int cores, long others);
+	// The runnable tasks of a /proc/loadavg line ("0.52 0.58 0.59 3/412
+	// 12345"), the reading thread left out; -1 when the line does not read.
+	static long othersRunnable(const std::string& loadavg);
 
 	// Runs slots 0 .. slots-1 (at most the constructor's count) and returns
 	// once all have ended; rethrows the failure of the lowest failed slot.

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/throws.h"
@@ -160,6 +161,54 @@ TEST(BatchPool, NoWindowsAndEmptyBatches) {
 		pool.run(0);
 	}
 	EXPECT_EQ(calls.load(), 0);
+}
+
+// On a machine whose cores other programs keep busy, fewer threads than
+// slots: enough to bring the runnable tasks to seven quarters of the
+// cores, never fewer than half the slots.
+TEST(BatchPool, ThreadsForTheLoadOfTheMachine) {
+	struct row {
+		int slots, cores;
+		long others;
+		int threads;
+	};
+	const row rows[] = {
+		{8, 8, 0, 8},    // idle
+		{8, 8, 4, 8},    // room for ten
+		{8, 8, 8, 6},    // eight busy loops
+		{4, 8, 8, 4},    //
+		{2, 8, 8, 2},    //
+		{8, 8, 20, 4},   // never fewer than half
+		{7, 8, 20, 4},   // half rounded up
+		{1, 8, 20, 1},   //
+		{16, 8, 0, 14},  // more slots than cores on an idle machine
+		{4, 2, 1, 2},    // two cores
+		{8, 8, -1, 8},   // load unknown
+		{8, 0, 8, 8},    // cores unknown
+		{0, 8, 0, 1},    //
+	};
+	for (const row& r : rows)
+		EXPECT_EQ(batch_pool::threadsFor(r.slots, r.cores, r.others), r.threads)
+			<< r.slots << " slots, " << r.cores << " cores, " << r.others << " others";
+}
+
+TEST(BatchPool, RunnableTasksOfLoadavg) {
+	const std::pair<const char*, long> rows[] = {
+		{"0.52 0.58 0.59 3/412 12345", 2},
+		{"1.00 1.00 1.00 1/90 7\n", 0},
+		{"9.00 8.00 7.00 17/600 1", 16},
+		{"0.00 0.00 0.00 0/3 1", 0},
+		{"", -1},
+		{"0.5 0.5 0.5", -1},
+		{"0.5 0.5 0.5 x/3 1", -1},
+		{"0.5 0.5 0.5 /3 1", -1},
+		{"0.5 0.5 0.5 12 1", -1},
+		{"0.5 0.5 0.5 99999999999/3 1", -1},
+	};
+	for (const auto& [line, others] : rows) EXPECT_EQ(batch_pool::othersRunnable(line), others) << line;
+	// This machine's own file reads, and gives a thread at least.
+	EXPECT_GE(batch_pool::threadsFor(4), 2);
+	EXPECT_LE(batch_pool::threadsFor(4), 4);
 }
 
 }  // namespace

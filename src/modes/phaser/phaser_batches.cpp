@@ -33,10 +33,12 @@ void phaser::fillJobs(int first) {
 void phaser::startWorkers(bool graph) {
 	batch_graph = graph;
 	// A batch never holds more individuals than the run has; the main
-	// thread is one of the threads.
+	// thread is one of the threads, which are fewer than the slots when
+	// other programs keep the cores busy (looked at for each iteration).
 	const int slots_of_batch = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
+	const int threads = batch_pool::threadsFor(slots_of_batch);
 	try {
-		pool = std::make_unique<batch_pool>(slots_of_batch, slots_of_batch, !graph, [this](int slot) { runSlot(slot); });
+		pool = std::make_unique<batch_pool>(threads, slots_of_batch, !graph, [this](int slot) { runSlot(slot); });
 	} catch (const myException& e) {
 		throw myException(std::string(e.what()) + ": use fewer threads with --thread");
 	}
