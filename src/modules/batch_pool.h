@@ -62,9 +62,9 @@ public:
 	// a thread sharing its core with another program is off it part of
 	// the time: every thread more is one more that may be off its core
 	// when the batch could end. Measured with eight busy loops on eight
-	// cores, batches of eight ended soonest on five or six threads (a
-	// tenth sooner than on eight, which were slower than four threads on
-	// batches of four), batches of four on four: so the threads are kept
+	// cores, batches of eight ended soonest on five or six threads (an
+	// eighth sooner than on eight, which were no faster than four threads
+	// on batches of four), batches of four on four: so the threads are kept
 	// to what brings the runnable tasks to seven quarters of the cores.
 	// Which thread runs a slot never changes a result.
 	static int threadsFor(int slots);
