@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "common/adopt.h"
 #include "common/throws.h"
 
 #include "containers/genhap_set/genhap_set.h"
@@ -45,7 +46,7 @@ TEST(GenhapReference, MalesGiveOneHaplotypeWhenHaploidAware) {
 	for (bool aware : {true, false}) {
 		std::vector<genotype_graph*> graphs = {unit(4, 0, "c", "f", true, "m", false)};
 		genhap_set GH;
-		GH.initialise(graphs, S.get());
+		GH.initialise(adopt(graphs), S.get());
 		GH.appendReference(H0, H1, male, aware);
 		std::vector<std::string> added;
 		for (size_t h = 4; h < GH.vecH.size(); ++h) added.push_back(str(GH.vecH[h]));
@@ -87,7 +88,7 @@ TEST_F(GenhapPhased, SlotsFollowTheUnitTableAndSwappedAllelesAreInverted) {
 	std::vector<genotype_graph*> graphs = {unit(1, 0, "h"), unit(2, 1, "u"), unit(3, 2, "d", "p", true),
 	                                       unit(3, 3, "q", "0", false, "m", true), unit(4, 4, "c", "f", true, "m", false)};
 	genhap_set GH;
-	GH.initialise(graphs, run.get());
+	GH.initialise(adopt(graphs), run.get());
 	CaptureStdout();
 	GH.copyHaplotypes(IDs, *file, H0, H1, true);
 	EXPECT_EQ(GetCapturedStdout(), "\nMapping sites and samples of the haplotype set\n  * 4 sites found\n  * 1 sites not found\n");
@@ -105,7 +106,7 @@ TEST_F(GenhapPhased, SlotsFollowTheUnitTableAndSwappedAllelesAreInverted) {
 TEST_F(GenhapPhased, RunSitesTheFileLacksKeepTheirAlleles) {
 	std::vector<genotype_graph*> graphs = {unit(2, 0, "u")};
 	genhap_set GH;
-	GH.initialise(graphs, run.get());
+	GH.initialise(adopt(graphs), run.get());
 	GH.vecH[0].set(1, true);
 	CaptureStdout();
 	GH.copyHaplotypes(IDs, *file, H0, H1, true);
@@ -130,7 +131,7 @@ TEST_F(GenhapPhased, AMissingSampleEndsTheRun) {
 			{
 				std::vector<genotype_graph*> graphs = {c.make()};
 				genhap_set GH;
-				GH.initialise(graphs, run.get());
+				GH.initialise(adopt(graphs), run.get());
 				GH.copyHaplotypes(IDs, *file, H0, H1, true);
 			},
 			c.message);
@@ -144,7 +145,7 @@ TEST(GenhapPhasedSites, RepeatedSitesArePairedInOrderWithAWarning) {
 	auto file = catalogue({{10, "A", "G"}, {20, "A", "G"}, {20, "A", "G"}, {20, "A", "T"}});
 	std::vector<genotype_graph*> graphs = {unit(2, 0, "u")};
 	genhap_set GH;
-	GH.initialise(graphs, run.get());
+	GH.initialise(adopt(graphs), run.get());
 	CaptureStdout();
 	GH.copyHaplotypes({"u"}, *file, {bits("0101")}, {bits("1011")}, true);
 	const std::string out = GetCapturedStdout();
@@ -161,7 +162,7 @@ TEST(GenhapPhasedSites, TheRunsOwnCatalogueIsCopiedByIndex) {
 	auto S = catalogue({{10, "A", "G"}, {20, "A", "G"}, {20, "A", "G"}});
 	std::vector<genotype_graph*> graphs = {unit(1, 0, "a"), unit(2, 1, "b")};
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	CaptureStdout();
 	GH.copyHaplotypes({"b", "a"}, *S, {bits("011"), bits("110")}, {bits("101"), bits("000")}, false);
 	const std::string out = GetCapturedStdout();
@@ -178,7 +179,7 @@ TEST(GenhapPhasedSites, HaplotypesNotSpanningTheFileSitesEndTheRun) {
 		{
 			std::vector<genotype_graph*> graphs = {unit(2, 0, "u")};
 			genhap_set GH;
-			GH.initialise(graphs, S.get());
+			GH.initialise(adopt(graphs), S.get());
 			GH.copyHaplotypes({"u"}, *S, {bits("01")}, {bits("101")}, false);
 		},
 		"sample u holds haplotypes of 2 and 3 sites for 3 sites");

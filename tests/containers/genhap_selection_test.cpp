@@ -11,6 +11,7 @@
 #include <queue>
 #include <random>
 
+#include "common/adopt.h"
 #include "common/chaplotype_oracle.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "genhap_test_helpers.h"
@@ -211,7 +212,7 @@ struct population {
 			const int type = r < 6 ? 2 : r < 7 ? 1 : r < 8 ? 3 : 4;
 			graphs.push_back(unit(type, u, genhaptest::numbered("u", u), "f", rng() % 2, "m", rng() % 2));
 		}
-		GH.initialise(graphs, S.get());
+		GH.initialise(adopt(graphs), S.get());
 		std::vector<chaplotype> ancestors(6, chaplotype(static_cast<unsigned>(nSites)));
 		for (chaplotype& a : ancestors) genhaptest::randomise(a, rng);
 		std::vector<std::vector<bool>> R0, R1;
@@ -470,7 +471,7 @@ TEST(GenhapSelection, StateShareIsRoundedAndAtLeastOne) {
 		std::vector<genotype_graph*> graphs = {unit(c.type, 0, "x", "f", true, "m", true)};
 		for (int u = 0; u < 30; ++u) graphs.push_back(unit(1, u + 1, genhaptest::numbered("h", u)));
 		genhap_set GH;
-		GH.initialise(graphs, S.get());
+		GH.initialise(adopt(graphs), S.get());
 		// Own haplotype j all ones in byte j; candidate u carries u + 1 ones
 		// from site 32 on, so all own haplotypes rank the candidates alike.
 		for (int j = 0; j < c.type; ++j)
@@ -495,7 +496,7 @@ TEST(GenhapSelection, CoverageOverOneSiteTakesKAgreeingCandidatesPerOwnHaplotype
 	std::vector<genotype_graph*> graphs = {unit(2, 0, "x")};
 	for (int u = 0; u < 10; ++u) graphs.push_back(unit(1, u + 1, genhaptest::numbered("h", u)));
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	GH.vecH[0].set(3, true);   // own 0 carries 1 at site 3, own 1 carries 0
 	for (int u : {2, 5, 7}) GH.vecH[2 + u].set(3, true);
 	std::vector<bool> mask(GH.vecH.size(), true);
@@ -515,7 +516,7 @@ TEST(GenhapMasks, ThreadAndRelativesClearExactlyTheirHaplotypes) {
 	std::vector<genotype_graph*> graphs;
 	for (int g = 0; g < 9; ++g) graphs.push_back(unit(g % 2 ? 2 : 3, g < 3 ? 0 : g, genhaptest::numbered("g", g), "p", true));
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	const std::vector<bool> all(GH.vecH.size(), true);
 	auto cleared = [&](const std::vector<bool>& m) {
 		std::vector<int> out;
@@ -559,7 +560,7 @@ struct unrelated_set {
 	explicit unrelated_set(int n) {
 		std::vector<genotype_graph*> graphs;
 		for (int g = 0; g < n; ++g) graphs.push_back(unit(2, g, genhaptest::numbered("g", g)));
-		GH.initialise(graphs, S.get());
+		GH.initialise(adopt(graphs), S.get());
 	}
 };
 
@@ -658,7 +659,7 @@ TEST(GenhapSelection, IbdTakesAReferenceHaplotypeOnce) {
 	auto S = makeSites(16);
 	std::vector<genotype_graph*> graphs = {unit(2, 0, "x"), unit(2, 1, "y")};
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	GH.appendReference({std::vector<bool>(16, false)}, {std::vector<bool>(16, true)}, {false}, false);
 	for (int s = 0; s < 16; ++s) GH.vecH[2].set(s, true), GH.vecH[3].set(s, true);   // y far away
 	std::vector<bool> mask(GH.vecH.size(), true);

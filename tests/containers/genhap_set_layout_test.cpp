@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 
+#include "common/adopt.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "genhap_test_helpers.h"
 #include "utils/putils.h"
@@ -44,7 +45,7 @@ TEST(GenhapLayout, PositionsAndIndexesFollowGraphOrderAndSlots) {
 	auto S = makeSites(12);
 	std::vector<genotype_graph*> graphs = {unit(2, 0, "u"), unit(4, 1, "c", "f", true, "m", false), unit(3, 2, "d", "p", false)};
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	EXPECT_EQ(GH.sites, S.get());
 	ASSERT_EQ(GH.vecH.size(), 9u);
 	EXPECT_THAT(GH.indexH, ElementsAre(ElementsAre(0, 1), ElementsAre(2, 3, 4, 5), ElementsAre(6, 7, 8)));
@@ -84,7 +85,7 @@ TEST(GenhapLayout, FounderFlagsFollowUnitTypeAndMainFlags) {
 		SCOPED_TRACE(testing::Message() << "type " << c.type << " fmain " << c.fmain << " mmain " << c.mmain);
 		std::vector<genotype_graph*> graphs = {unit(c.type, 0, "x", "f", c.fmain, "m", c.mmain)};
 		genhap_set GH;
-		GH.initialise(graphs, S.get());
+		GH.initialise(adopt(graphs), S.get());
 		EXPECT_EQ(GH.founderH, bits(c.flags));
 		EXPECT_EQ(GH.nFounder, c.nFounder);
 	}
@@ -155,7 +156,7 @@ TEST(GenhapLayout, FamilyAndRelativeTablesMatchAllPairsScans) {
 		}
 	}
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	EXPECT_EQ(GH.familyG, familiesByScan(GH));
 	EXPECT_EQ(GH.relativeH, relativesByScan(GH));
 }
@@ -165,7 +166,7 @@ TEST(GenhapLayout, AMotherNamedByAUnitWithoutHerSlotsAddsNothing) {
 	auto S = makeSites(4);
 	std::vector<genotype_graph*> graphs = {unit(2, 0, "u", "0", false, "m"), unit(2, 1, "m"), unit(1, 2, "h", "m")};
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	// For the unit "m": its own slots, then the haploid's father slots
 	// (only slot 0 exists); the unrelated unit naming m as mother adds none.
 	EXPECT_THAT(GH.relativeH[1], ElementsAre(2, 3, 4));
@@ -217,7 +218,7 @@ TEST(GenhapSummary, BuiltGraphsOfEveryTypeAndAScaffold) {
 	ASSERT_TRUE(scf->scaffolded);
 
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	GH.appendReference({bits("000000")}, {bits("111111")}, {false}, false);
 	EXPECT_THAT(summary(GH), ElementsAre(
 		"  * 5 graphs / " + std::to_string(segments) + " segments / ~" + std::to_string(n * 5 / segments) +
@@ -232,7 +233,7 @@ TEST(GenhapSummary, IdentityOnlyGraphsWriteOnlyTheHaplotypeLines) {
 	auto S = makeSites(3);
 	std::vector<genotype_graph*> graphs = {unit(2, 0, "a"), unit(2, 1, "b")};
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	EXPECT_THAT(summary(GH), ElementsAre("  * 4 founder haplotypes"));
 	GH.appendReference({bits("000")}, {bits("111")}, {true}, true);
 	EXPECT_THAT(summary(GH), ElementsAre("  * 4 founder haplotypes", "  * 1 reference haplotypes"));
@@ -246,7 +247,7 @@ TEST(GenhapSummary, SitesPerSegmentIsAnIntegerDivision) {
 		graphs.back()->HapsC.assign(30, 1);
 	}
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	EXPECT_EQ(summary(GH)[0], "  * 10 graphs / 300 segments / ~33 SNPs per segment / 0 transitions");
 }
 
@@ -259,7 +260,7 @@ TEST(GenhapSummary, CountsBeyond32Bits) {
 		graphs.back()->HapsC = {1};
 	}
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	EXPECT_EQ(summary(GH)[0], "  * 3 graphs / 3 segments / ~2 SNPs per segment / 9000000000 transitions");
 }
 
@@ -300,7 +301,7 @@ void build(genhap_set& GH, snp_set* S, std::mt19937& rng, int nGraphs, int nSite
 	// count there as called.
 	for (genotype_graph* g : graphs)
 		if (!g->Missing.empty()) g->Missing[3] = true;
-	GH.initialise(graphs, S);
+	GH.initialise(adopt(graphs), S);
 	for (int h = 0; h < static_cast<int>(GH.vecH.size()); ++h) genhaptest::randomise(GH.vecH[h], rng);
 }
 
@@ -342,7 +343,7 @@ TEST(GenhapMissingFill, EverywhereMissingGivesAllele1AndFrequencyIsFollowed) {
 		graphs.back()->Missing = bits("11");
 	}
 	genhap_set GH;
-	GH.initialise(graphs, S.get());
+	GH.initialise(adopt(graphs), S.get());
 	GH.vecH[3].set(0, true);
 	putils::initRandom(99);
 	CaptureStdout();

@@ -2,6 +2,7 @@
 // example byte for byte, the matching rules of the tuples, indexes past one
 // byte, and random tuple streams against a plain tally.
 
+#include "common/adopt.h"
 #include "containers/haplotype_pairs.h"
 
 #include <algorithm>
@@ -40,7 +41,7 @@ struct cohort {
 			graphs.push_back(new genotype_graph(static_cast<unit_type>(types[i]), static_cast<int>(i)));
 			graphs.back()->pushChild(names[i], static_cast<int>(i), {});
 		}
-		GH.initialise(graphs, nullptr);
+		GH.initialise(adopt(graphs), nullptr);
 		for (chaplotype& h : GH.vecH) h = chaplotype(static_cast<unsigned>(n_sites));
 	}
 	// Individual i's haplotypes, slot by slot.

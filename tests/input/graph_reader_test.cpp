@@ -13,6 +13,7 @@
 #include <memory>
 #include <random>
 
+#include "common/adopt.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
 #include "input/graph_reader.h"
@@ -86,7 +87,7 @@ struct run_set {
 	genhap_set GH;
 	run_set(int n, unsigned seed) : sites(makeSites(n)) {
 		std::vector<genotype_graph*> graphs = buildGraphs(n, seed);
-		GH.initialise(graphs, sites.get());
+		GH.initialise(adopt(graphs), sites.get());
 	}
 };
 
@@ -173,8 +174,7 @@ TEST(GraphFile, TwoSitesAndNoGraphIsTheDocumentedLayout) {
 	S.getByIndex(1)->properties = {"q"};
 	S.indexing();
 	genhap_set GH;
-	std::vector<genotype_graph*> none;
-	GH.initialise(none, &S);
+	GH.initialise(std::vector<std::unique_ptr<genotype_graph>>(), &S);
 	const std::string file = scratch::path("two.graph");
 	writeFile(GH, file);
 

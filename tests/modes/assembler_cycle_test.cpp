@@ -12,6 +12,7 @@
 
 #include <boost/program_options.hpp>
 
+#include "common/adopt.h"
 #include "common/scratch.h"
 #include "containers/snp_set.h"
 #include "modes/assembler/assembler.h"
@@ -102,7 +103,7 @@ cycle_result runCycle(const std::vector<individual>& people, const std::string& 
 		(void)g->buildUnr(people[k].h0, people[k].h1, std::vector<bool>(n_sites, false));
 		graphs.push_back(g);
 	}
-	A.GH.initialise(graphs, sites);
+	A.GH.initialise(adopt(graphs), sites);
 	A.readCycle();
 
 	cycle_result out;

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/adopt.h"
 #include "containers/snp_set.h"
 #include "modes/phaser/phaser.h"
 #include "modes/vorsken/vorsken_options.h"
@@ -42,7 +43,7 @@ struct cohort {
 			g->fmain = g->mmain = true;
 			graphs.push_back(g);
 		}
-		P.GH.initialise(graphs, sites.get());
+		P.GH.initialise(adopt(graphs), sites.get());
 	}
 };
 

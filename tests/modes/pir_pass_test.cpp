@@ -15,6 +15,7 @@
 #include <random>
 #include <sstream>
 
+#include "common/adopt.h"
 #include "common/scratch.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
@@ -39,7 +40,7 @@ struct run_fixture {
 			graphs.push_back(new genotype_graph(static_cast<unit_type>(haploid_last && k == n_individuals - 1 ? 1 : 2), k));
 			graphs.back()->pushChild("S" + std::to_string(k), k, {"S" + std::to_string(k), "0"});
 		}
-		GH.initialise(graphs, sites);
+		GH.initialise(adopt(graphs), sites);
 	}
 };
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <set>
 
+#include "common/adopt.h"
 #include "modules/initialiser.h"
 #include "modules/likelihood_maker.h"
 #include "modules/normaliser.h"
@@ -29,7 +30,7 @@ struct phased {
 	genhap_set GH;
 	phased(int sites, int unrelated, unsigned seed, int threads) : p(makePanel(sites, unrelated, seed)) {
 		auto graphs = buildGraphs(*p, threads);
-		GH.initialise(graphs, p->sites);
+		GH.initialise(adopt(graphs), p->sites);
 	}
 	std::vector<genotype_graph*> graphs() const {
 		std::vector<genotype_graph*> v;

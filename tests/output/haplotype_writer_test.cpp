@@ -9,6 +9,7 @@
 #include <ctime>
 #include <random>
 
+#include "common/adopt.h"
 #include "input/filter_reader.h"
 #include "input/haplotype_reader.h"
 #include "input/reference_reader.h"
@@ -90,7 +91,7 @@ TEST(HaplotypeWriter, HapsSampleReadAndWrittenAgainIsIdentical) {
 			graphs.push_back(g);
 		}
 		genhap_set GH;
-		GH.initialise(graphs, R.S.get());
+		GH.initialise(adopt(graphs), R.S.get());
 		GH.initialise(R);
 
 		filter_writer output;

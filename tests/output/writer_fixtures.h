@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "common/adopt.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
 #include "objects/genotype_graph.h"
@@ -43,7 +44,7 @@ struct writer_set {
 		duo->pushFather("", true, -1, {});
 		duo->pushMother("dm", true, 6, {"fm", "0"});
 		std::vector<genotype_graph*> graphs = {hap, trio, unr, duo};
-		GH.initialise(graphs, sites.get());
+		GH.initialise(adopt(graphs), sites.get());
 		for (size_t h = 0; h < GH.vecH.size(); h++)
 			for (int j = 0; j < 3; j++) GH.vecH[h].set(j, (h >> j) & 1);
 	}

@@ -1,5 +1,6 @@
 #include <algorithm>
 
+#include "common/adopt.h"
 #include "pedwise_test_helpers.h"
 
 namespace pedtest {
@@ -18,7 +19,7 @@ std::unique_ptr<run> makeRun(const std::vector<int>& bp, const std::vector<doubl
 		g->pushChild(s.name, static_cast<int>(j), {"FAM", "0", s.father, s.mother, s.sex, "-9"});
 		graphs.push_back(g);
 	}
-	r->GH.initialise(graphs, &r->sites);
+	r->GH.initialise(adopt(graphs), &r->sites);
 	for (size_t j = 0; j < samples.size(); ++j) {
 		const std::vector<int>& slots = r->GH.indexH[j];
 		for (size_t k = 0; k < slots.size() && k < 2; ++k) {

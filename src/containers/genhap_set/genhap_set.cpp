@@ -58,13 +58,6 @@ genhap_set::genhap_set() : sites(nullptr), nFounder(0), nReference(0) {}
 
 genhap_set::~genhap_set() = default;
 
-void genhap_set::initialise(std::vector<genotype_graph*>& graphs, snp_set* sites_) {
-	std::vector<std::unique_ptr<genotype_graph>> owned;
-	owned.reserve(graphs.size());
-	for (genotype_graph* g : graphs) owned.emplace_back(g);
-	initialise(std::move(owned), sites_);
-}
-
 void genhap_set::initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites_) {
 	sites = sites_;
 	const int nG = static_cast<int>(graphs.size());

@@ -56,9 +56,6 @@ public:
 	// Takes the graphs and creates slots() all-0 haplotypes of
 	// sites->size() sites per graph. To be called once.
 	void initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites);
-	// The same for graphs held by plain pointers (test fixtures build them
-	// so): they are adopted, and nobody else may delete them.
-	void initialise(std::vector<genotype_graph*>& graphs, snp_set* sites);
 	// Appends the panel's haplotypes (the second one of males left out when
 	// haploidAware) as reference and founder haplotypes.
 	void initialise(reference_reader& panel, bool haploidAware);
