@@ -6,10 +6,12 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
 #include "utils/lfile.h"
+#include "utils/text_fields.h"
 
 #if defined(__linux__)
 #include <sched.h>
@@ -60,13 +62,11 @@ long batch_pool::othersRunnable(const std::string& loadavg) {
 	std::string one, five, fifteen, tasks;
 	if (!(in >> one >> five >> fifteen >> tasks)) return -1;
 	const size_t slash = tasks.find('/');
-	if (slash == 0 || slash == std::string::npos || slash > 9) return -1;
-	long runnable = 0;
-	for (size_t i = 0; i < slash; i++) {
-		if (tasks[i] < '0' || tasks[i] > '9') return -1;
-		runnable = runnable * 10 + (tasks[i] - '0');
-	}
-	return std::max(0L, runnable - 1);
+	int32_t runnable = 0;
+	if (slash == std::string::npos || parseInt32(std::string_view(tasks).substr(0, slash), runnable) != parse_status::ok ||
+	    runnable < 0)
+		return -1;
+	return std::max(0L, static_cast<long>(runnable) - 1);
 }
 
 int batch_pool::threadsFor(int slots, int cores, long others) {

@@ -204,9 +204,10 @@ TEST(BatchPool, RunnableTasksOfLoadavg) {
 		{"0.5 0.5 0.5 /3 1", -1},
 		{"0.5 0.5 0.5 12 1", -1},
 		{"0.5 0.5 0.5 99999999999/3 1", -1},
+		{"0.5 0.5 0.5 -3/3 1", -1},
 	};
 	for (const auto& [line, others] : rows) EXPECT_EQ(batch_pool::othersRunnable(line), others) << line;
-	// This machine's own file reads, and gives a thread at least.
+	// This machine's own file: read without failing, within the bounds.
 	EXPECT_GE(batch_pool::threadsFor(4), 2);
 	EXPECT_LE(batch_pool::threadsFor(4), 4);
 }
