@@ -21,6 +21,12 @@ simulate_set() {
 		small) simulate small 500 5000000 1500 0 ;;
 		large) simulate large 2000 20000000 10000 0 ;;
 		hard) simulate hard 300 10000000 3000 0.01 -G 20 -eG 0.1 0 ;;
+		# Cohorts of growing size (growth, 0.5% missing): does accuracy
+		# hold and does time scale as the sample grows?
+		n1000) simulate n1000 1000 20000000 6000 0.005 -G 20 -eG 0.1 0 ;;
+		n2000) simulate n2000 2000 10000000 5000 0.005 -G 20 -eG 0.1 0 ;;
+		n5000) simulate n5000 5000 4000000 2000 0.005 -G 20 -eG 0.1 0 ;;
+		n10000) simulate n10000 10000 4000000 2000 0.005 -G 20 -eG 0.1 0 ;;
 		*) echo "unknown set $1" >&2; exit 2 ;;
 	esac
 }
