@@ -562,7 +562,9 @@ char vSim1hap(std::string& hap, const KvModel& model, int group) {
   };
   int z = 0;
   for (int64_t m = 0; m < model.L; ++m) {
-    if (m == 0 || static_cast<float>(r[m]) > static_cast<float>(rng.drand48())) z = drawCluster(m);
+    const bool jumps = m == 0 || static_cast<float>(r[m]) > static_cast<float>(rng.drand48());
+    // On the deleted interval a haplotype in the deletion cluster stays there.
+    if (jumps && !(z == model.del_cluster && model.deleted_interval(m))) z = drawCluster(m);
     const float t = static_cast<float>(model.theta[m * K + z]);
     hap[m] = t > static_cast<float>(rng.drand48()) ? '1' : '0';
   }

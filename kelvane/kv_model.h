@@ -158,6 +158,26 @@ double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t 
 // normalised over the pairs; into w[P].
 void kvPairPosteriors(const KvTables& tables, int K, int64_t m, double* w);
 
+// Probability that one haplotype in cluster `from` at locus m - 1 is in
+// cluster `to` at locus m, with rho and a the jump probability and weights of
+// locus m: it stays with 1 - rho, or jumps and lands with a[to]. On the
+// deleted interval the deletion cluster is entered only by staying in it (as
+// the passes enter it).
+inline double kvMove(const KvModel& model, int64_t m, double rho, const double* a, int from, int to) {
+  if (to == model.del_cluster && model.deleted_interval(m)) return from == to ? 1.0 : 0.0;
+  return (from == to ? 1 - rho : 0.0) + rho * a[to];
+}
+
+// Transition weight from unordered pair (k1, k2) to unordered pair (j1, j2)
+// given the single moves p11 = P(k1 -> j1), p12 = P(k1 -> j2), p21 =
+// P(k2 -> j1), p22 = P(k2 -> j2): over the ordered forms of the target, for
+// one ordered form of the source.
+inline double kvPairToPair(int k1, int k2, int j1, int j2, double p11, double p12, double p21, double p22) {
+  if (j1 == j2) return p11 * p21;
+  if (k1 == k2) return 2 * p11 * p12;
+  return p11 * p22 + p21 * p12;
+}
+
 // One haplotype simulated from the model with the weights and jumps of one
 // group: cluster at locus 0 from alpha, then a jump with probability r[m]
 // lands in a cluster drawn from alpha[m]; the allele is '1' with probability

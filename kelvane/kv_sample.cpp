@@ -32,12 +32,6 @@ void kvPhaseTalliesInit(KvPhaseTallies& t, const KvData& data) {
   if (t.count_configurations) t.configurations.assign(data.N, {});
 }
 
-namespace {
-
-inline double move(double rho, const double* a, int from, int to) { return (from == to ? 1 - rho : 0.0) + rho * a[to]; }
-
-}  // namespace
-
 void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& t,
                        std::vector<double>& scratch) {
   const int K = model.K, P = model.pairs();
@@ -75,10 +69,9 @@ void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassIn
     double running = 0;
     for (int k1 = 0, p = 0; k1 < K; ++k1)
       for (int k2 = k1; k2 < K; ++k2, ++p) {
-        double T;
-        if (z1 == z2) T = move(rho, a, k1, z1) * move(rho, a, k2, z1);
-        else if (k1 == k2) T = 2 * move(rho, a, k1, z1) * move(rho, a, k1, z2);
-        else T = move(rho, a, k1, z1) * move(rho, a, k2, z2) + move(rho, a, k2, z1) * move(rho, a, k1, z2);
+        const double T = kvPairToPair(k1, k2, z1, z2, kvMove(model, m + 1, rho, a, k1, z1),
+                                      kvMove(model, m + 1, rho, a, k1, z2), kvMove(model, m + 1, rho, a, k2, z1),
+                                      kvMove(model, m + 1, rho, a, k2, z2));
         running += (k1 == k2 ? 1.0 : 2.0) * F[p] * T;
         scratch[p] = running;
       }
@@ -113,8 +106,8 @@ void vSim_phasedZ_given_Z(std::vector<int>& z, const KvModel& model, const KvPas
     const int c = z[m - 1], d = z[L + m - 1], a = z[m], b = z[L + m];
     const double rho = in.jump[m];
     const double* alpha = in.alpha + m * K;
-    const double keep = move(rho, alpha, c, a) * move(rho, alpha, d, b);
-    const double swap = move(rho, alpha, c, b) * move(rho, alpha, d, a);
+    const double keep = kvMove(model, m, rho, alpha, c, a) * kvMove(model, m, rho, alpha, d, b);
+    const double swap = kvMove(model, m, rho, alpha, c, b) * kvMove(model, m, rho, alpha, d, a);
     if (swap / (keep + swap) > rng.drand48()) std::swap(z[m], z[L + m]);
   }
 }
@@ -129,7 +122,10 @@ void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets
   for (size_t j = 0; j < hets.size(); ++j) {
     const int64_t m = hets[j];
     const double t1 = model.theta[m * K + z[m]], t2 = model.theta[m * K + z[L + m]];
-    const double p = z[m] == z[L + m] ? 0.5 : t1 * (1 - t2) / (t1 * (1 - t2) + t2 * (1 - t1));
+    // One cluster twice, or the deletion cluster beside one that carries the
+    // allele (possible only through the error model): no side is favoured.
+    const bool even = z[m] == z[L + m] || t1 < 0 || t2 < 0;
+    const double p = even ? 0.5 : t1 * (1 - t2) / (t1 * (1 - t2) + t2 * (1 - t1));
     phase[m] = p > rng.drand48() ? 1 : 0;
     marks[j] = phase[m] == previous ? '+' : '-';
     previous = phase[m];
@@ -178,11 +174,13 @@ void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPass
   a2.assign(L, 0);
   for (int64_t m = 0; m < L; ++m) {
     const double t1 = model.theta[m * K + z[m]], t2 = model.theta[m * K + z[L + m]];
+    const bool deleted = t1 < 0 || t2 < 0;
     // A heterozygote: allele 1 on the first haplotype with its posterior
-    // given one copy of each allele.
+    // given one copy of each allele (a fair draw beside the deletion
+    // cluster, which the error model alone lets read as a heterozygote).
     auto heterozygote = [&] {
       const double num = t1 * (1 - t2), den = num + (1 - t1) * t2;
-      a1[m] = drawnBelow(den > 0 ? num / den : 0.5, rng.drand48()) ? 1 : 0;
+      a1[m] = drawnBelow(den > 0 && !deleted ? num / den : 0.5, rng.drand48()) ? 1 : 0;
       a2[m] = 1 - a1[m];
     };
     switch (in.codes[m]) {
@@ -204,8 +202,14 @@ void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPass
         break;
       }
       case '?':
-        a1[m] = drawnBelow(t1, rng.drand48()) ? 1 : 0;
-        a2[m] = drawnBelow(t2, rng.drand48()) ? 1 : 0;
+        if (!deleted) {
+          a1[m] = drawnBelow(t1, rng.drand48()) ? 1 : 0;
+          a2[m] = drawnBelow(t2, rng.drand48()) ? 1 : 0;
+        } else if (t1 >= 0 || t2 >= 0) {
+          // A haplotype in the deletion cluster carries no allele: it shows
+          // the other one's, as a hemizygous genotype reads homozygous.
+          a1[m] = a2[m] = drawnBelow(t1 >= 0 ? t1 : t2, rng.drand48()) ? 1 : 0;
+        }
         break;
       default: kvStop(1, false, "unrecognized char iCountmissing_gt\n");
     }
@@ -244,7 +248,8 @@ void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPas
     const double* a = in.alpha + (m + 1) * K;
     const double* F = &t.hf[static_cast<size_t>(m) * (K + 1)];
     double total = 0;
-    for (int k = 0; k < K; ++k) total += weights[k] = F[k] * move(rho, a, k, z);
+    // The haplotype passes have no deleted interval: the usual move.
+    for (int k = 0; k < K; ++k) total += weights[k] = F[k] * ((k == z ? 1 - rho : 0.0) + rho * a[z]);
     path[m] = drawCategory(weights.data(), K, total, kPhasingFault);
   }
 }
@@ -289,6 +294,8 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
         for (size_t j = 0; j < t.missing[i].size(); ++j) {
           const int64_t m = t.missing[i][j];
           while (right < hets.size() && hets[right] < m) ++right;
+          // A pair with the deletion cluster is never heterozygous.
+          if (model.theta[m * K + z[m]] < 0 || model.theta[m * K + z[L + m]] < 0) continue;
           const char code = data.codes[i][m];
           int first;
           if (code == '7') first = 1;

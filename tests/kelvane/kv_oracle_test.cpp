@@ -533,12 +533,15 @@ TEST(KvOracle, SimulatedHaplotypes) {
 // Backward sampling of the unordered cluster pairs: frequencies of the
 // sampled pair sequences against their exact posterior, total variation
 // below 0.01 in 1e6 draws (216 sequences at K = 3); the ordered paths keep
-// the pair at every locus.
+// the pair at every locus. With the deletion model the interval covers
+// loci 1 and 2, where the deletion cluster is entered only by staying.
 TEST(KvOracle, SampledClusterPairs) {
   std::mt19937 rng(21);
-  for (int K : {2, 3}) {
-    Case c = randomCase(rng, 3, K, false, 'g', 1, 0);
-    c.data.codes[0] = "h7?";
+  for (int K : {2, 3})
+  for (bool deletion : {false, true}) {
+    Case c = randomCase(rng, 3, K, deletion, 'g', 1, 0);
+    c.data.codes[0] = deletion ? "0?7" : "h7?";
+    if (deletion) c.model.del_left = 0, c.model.del_right = 2;
     const int64_t L = 3;
     KvPassInput in = kvDiploidInput(c.model, c.data, 0);
     // Exact posterior of each unordered sequence: the ordered paths summed.
@@ -582,7 +585,7 @@ TEST(KvOracle, SampledClusterPairs) {
     }
     double tv = 0;
     for (auto& [key, w] : exact) tv += std::fabs(w / total - seen[key]) / 2;
-    EXPECT_LT(tv, 0.01) << "K=" << K;
+    EXPECT_LT(tv, 0.01) << "K=" << K << " deletion=" << deletion;
   }
 }
 
