@@ -172,23 +172,25 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
   const int D = model.del_cluster;
   const double total_last = t.phi[static_cast<size_t>(L - 1) * (P + 1) + P];
   const int exp_last = t.phi_exp[L - 1];
-  double* W = t.W.data();
   double* eb = t.eb.data();
   double* A1 = c.A1.data();
   double* A2 = c.A2.data();
   double* A3 = c.A3.data();
   double* post = c.post.data();
   const int code_for_counts = in.kind == 'l' ? 99 : estep_code;
+  // The row sums of locus 0's "previous row": every haplotype starts anew.
+  double* W0 = t.W.data();
+  for (int k = 0; k < K; ++k) W0[k] = 1.0;
 
   for (int64_t m = 0; m < L; ++m) {
     const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
     const double* B = &t.beta[static_cast<size_t>(m) * P];
+    for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+      post[p0] = 1.0 * F[p0] * B[p0];
+      for (int p = p0 + 1; p < p0 + K - k1; ++p) post[p] = 2.0 * F[p] * B[p];
+    }
     double sum = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        post[p] = (k1 == k2 ? 1.0 : 2.0) * F[p] * B[p];
-        sum += post[p];
-      }
+    for (int p = 0; p < P; ++p) sum += post[p];
     for (int p = 0; p < P; ++p) post[p] /= sum;
 
     const double x = m >= 1 ? exp_last - t.phi_exp[m - 1] : exp_last;
@@ -200,32 +202,44 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
               &c.num[static_cast<size_t>(m) * K], &c.den[static_cast<size_t>(m) * K], code_for_counts, K,
               &t.gtpost[3 * m], post);
 
-    double T = 1.0;
-    if (m >= 1) {
-      const double* prev = &t.phi[static_cast<size_t>(m - 1) * (P + 1)];
-      kvForwardRowSums(prev, K, W);
-      T = prev[P];
-    } else {
-      for (int k = 0; k < K; ++k) W[k] = 1.0;
-    }
+    // The previous row's total and row sums, as the forward pass left them.
+    const double T = m >= 1 ? t.phi[static_cast<size_t>(m - 1) * (P + 1) + P] : 1.0;
+    const double* W = m >= 1 ? &t.rowsums[static_cast<size_t>(m - 1) * K] : W0;
     const double* e = &t.emis[static_cast<size_t>(m) * P];
     const bool deleted = model.deleted_interval(m);
+    for (int p = 0; p < P; ++p) eb[p] = e[p] * B[p];
+    // On a deleted interval the pairs with the deletion cluster count apart:
+    // the sums read a copy with them at 0.
+    const double* v = eb;
+    if (deleted) {
+      double* copy = t.masked.data();
+      for (int p = 0; p < P; ++p) copy[p] = eb[p];
+      for (int k = 0; k <= D; ++k) copy[model.pair_index[k * K + D]] = 0.0;
+      v = copy;
+    }
     for (int k = 0; k < K; ++k) A1[k] = A2[k] = A3[k] = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        eb[p] = e[p] * B[p];
-        if (deleted && k2 == D) continue;
-        const double v = eb[p];
-        if (k1 == k2) {
-          A1[k1] += v * W[k1];
-          A3[k1] = 2.0 * v * a[k1] * T;
-        } else {
-          A1[k1] += v * W[k2];
-          A1[k2] += v * W[k1];
-          A2[k1] += v * a[k2];
-          A2[k2] += v * a[k1];
-        }
+    for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+      const double a1 = a[k1], W1 = W[k1];
+      A1[k1] += v[p0] * W1;
+      A3[k1] = 2.0 * v[p0] * a1 * T;
+      const int n = K - 1 - k1;
+      const double* vr = v + p0 + 1;
+      const double* Wr = W + k1 + 1;
+      const double* ar = a + k1 + 1;
+      double* A1c = A1 + k1 + 1;
+      double* A2c = A2 + k1 + 1;
+      for (int j = 0; j < n; ++j) {
+        A1c[j] += vr[j] * W1;
+        A2c[j] += vr[j] * a1;
       }
+      double own1 = A1[k1], own2 = A2[k1];
+      for (int j = 0; j < n; ++j) {
+        own1 += vr[j] * Wr[j];
+        own2 += vr[j] * ar[j];
+      }
+      A1[k1] = own1;
+      A2[k1] = own2;
+    }
     for (int k = 0; k < K; ++k) {
       double bracket = 2 * rho * (1 - rho) * A1[k] + 2 * rho * rho * T * A2[k] + rho * rho * A3[k];
       // On a deleted interval the haplotype beside a deletion cluster jumps

@@ -63,6 +63,8 @@ void kvTablesInit(KvTables& t, int64_t L, int K) {
   t.S.assign(K, 0.0);
   t.eb.assign(t.P, 0.0);
   t.emis.assign(static_cast<size_t>(L) * t.P, 0.0);
+  t.rowsums.assign(static_cast<size_t>(L) * K, 0.0);
+  t.masked.assign(t.P, 0.0);
 }
 
 double dP_gim(char code, double t1, double t2) {
@@ -173,12 +175,16 @@ void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, dou
 
 void kvForwardRowSums(const double* row, int K, double* W) {
   for (int k = 0; k < K; ++k) W[k] = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1) {
-    W[k1] += row[p++];
-    for (int k2 = k1 + 1; k2 < K; ++k2, ++p) {
-      W[k1] += row[p];
-      W[k2] += row[p];
-    }
+  // Pair (k1, k2) adds to W[k1] and W[k2], in table order: each W[k] takes
+  // its column entries row by row, then its own row from the diagonal on.
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const int n = K - 1 - k1;
+    const double* r = row + p0 + 1;
+    double* Wc = W + k1 + 1;
+    for (int j = 0; j < n; ++j) Wc[j] += r[j];
+    double own = W[k1] + row[p0];
+    for (int j = 0; j < n; ++j) own += r[j];
+    W[k1] = own;
   }
 }
 
@@ -222,6 +228,64 @@ inline void trueGenotypeTotals(double* err, int P) {
   }
 }
 
+// Total of a pair-indexed row over ordered pairs, summed in table order.
+inline double orderedTotal(const double* row, int K) {
+  double total = 0;
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    total += row[p0];
+    for (int p = p0 + 1; p < p0 + K - k1; ++p) total += 2.0 * row[p];
+  }
+  return total;
+}
+
+// Row m of the forward table from row m - 1 (prev, with its row sums W):
+// the brackets of every pair (the previous row moved through the interval)
+// go into row first, the deleted interval's pairs are put right, then the
+// emissions are applied. Returns the row's exponent.
+int forwardRow(const KvModel& model, const KvPassInput& in, int64_t m, const double* prev, int prev_exp,
+               const double* W, const double* e, double* row, double* err) {
+  const int K = model.K, P = model.pairs();
+  const int D = model.del_cluster;
+  const double T = prev[P];
+  const double rho = in.jump[m];
+  const double* a = in.alpha + m * K;
+  const double stay2 = (1 - rho) * (1 - rho), stay1 = (1 - rho) * rho, jump2 = rho * rho;
+  // Row k1 of the pair table holds (k1, k1), (k1, k1 + 1), ... (k1, K - 1):
+  // the diagonal, then a contiguous run over k2 with no branch.
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const double a1 = a[k1], W1 = W[k1], ja1 = jump2 * a1;
+    row[p0] = stay2 * prev[p0] + stay1 * (a1 * W1 + a1 * W1) + ja1 * a1 * T;
+    const int n = K - 1 - k1;
+    const double* ar = a + k1 + 1;
+    const double* Wr = W + k1 + 1;
+    const double* pr = prev + p0 + 1;
+    double* br = row + p0 + 1;
+    for (int j = 0; j < n; ++j) br[j] = stay2 * pr[j] + stay1 * (ar[j] * W1 + a1 * Wr[j]) + ja1 * ar[j] * T;
+  }
+  if (model.deleted_interval(m)) {
+    // A haplotype in the deletion cluster stays there on the interval.
+    for (int k1 = 0; k1 < D; ++k1) {
+      const int p = model.pair_index[k1 * K + D];
+      row[p] = (1 - rho) * prev[p] + rho * a[k1] * W[D];
+    }
+    const int pDD = model.pair_index[D * K + D];
+    row[pDD] = prev[pDD];
+  }
+  if (err) {
+    const double* theta = &model.theta[static_cast<size_t>(m) * K];
+    for (int k1 = 0, p = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2, ++p) trueGenotypeWeights(err, P, p, row[p], theta[k1], theta[k2]);
+  }
+  for (int p = 0; p < P; ++p) row[p] *= e[p];
+  const double total = orderedTotal(row, K);
+  row[P] = total;
+  if (err) trueGenotypeTotals(err, P);
+  if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
+  int exponent = prev_exp;
+  rescaleForward(row, P, exponent, err);
+  return exponent;
+}
+
 }  // namespace
 
 int kvForwardFirst(const KvModel& model, const KvPassInput& in, const double* e, double* row, double* err) {
@@ -246,54 +310,29 @@ int kvForwardFirst(const KvModel& model, const KvPassInput& in, const double* e,
 
 int kvForwardAdvance(const KvModel& model, const KvPassInput& in, int64_t m, const double* prev, int prev_exp,
                      const double* e, double* row, double* err, double* W) {
-  const int K = model.K, P = model.pairs();
-  const int D = model.del_cluster;
-  kvForwardRowSums(prev, K, W);
-  const double T = prev[P];
-  const double rho = in.jump[m];
-  const double* a = in.alpha + m * K;
-  const double stay2 = (1 - rho) * (1 - rho), stay1 = (1 - rho) * rho, jump2 = rho * rho;
-  const bool deleted = model.deleted_interval(m);
-  const double* theta = &model.theta[static_cast<size_t>(m) * K];
-  double total = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1) {
-    const double a1 = a[k1], W1 = W[k1];
-    for (int k2 = k1; k2 < K; ++k2, ++p) {
-      double bracket;
-      if (deleted && k2 == D) {
-        // A haplotype in the deletion cluster stays there on the interval.
-        bracket = k1 == D ? prev[p] : (1 - rho) * prev[p] + rho * a1 * W[D];
-      } else {
-        bracket = stay2 * prev[p] + stay1 * (a[k2] * W1 + a1 * W[k2]) + jump2 * a1 * a[k2] * T;
-      }
-      row[p] = e[p] * bracket;
-      total += (k1 == k2 ? 1.0 : 2.0) * row[p];
-      if (err) trueGenotypeWeights(err, P, p, bracket, theta[k1], theta[k2]);
-    }
-  }
-  row[P] = total;
-  if (err) trueGenotypeTotals(err, P);
-  if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
-  int exponent = prev_exp;
-  rescaleForward(row, P, exponent, err);
-  return exponent;
+  kvForwardRowSums(prev, model.K, W);
+  return forwardRow(model, in, m, prev, prev_exp, W, e, row, err);
 }
 
 void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
-  const int P = t.P;
+  const int K = model.K, P = t.P;
   const int64_t L = model.L;
+  ++t.pass;
   double* e = t.emis.data();
   const bool with_errors = in.error_code > 0 && in.kind != 'l';
   double* err = with_errors ? t.phi_err.data() : nullptr;
   double* row = t.phi.data();
+  double* W = t.rowsums.data();
   kvPairEmissions(model, in, 0, e);
   t.phi_exp[0] = kvForwardFirst(model, in, e, row, err);
   for (int64_t m = 1; m < L; ++m) {
+    kvForwardRowSums(row, K, W);
     e += P;
     kvPairEmissions(model, in, m, e);
     if (err) err += 3 * (P + 1);
-    t.phi_exp[m] = kvForwardAdvance(model, in, m, row, t.phi_exp[m - 1], e, row + P + 1, err, t.W.data());
+    t.phi_exp[m] = forwardRow(model, in, m, row, t.phi_exp[m - 1], W, e, row + P + 1, err);
     row += P + 1;
+    W += K;
   }
 }
 
@@ -360,41 +399,55 @@ double kvBackwardStep(const KvModel& model, const KvPassInput& in, int64_t m, co
   const bool deleted = model.deleted_interval(m);
   // On a deleted interval the pairs holding the deletion cluster are entered
   // only as the forward pass enters them; the rest is the usual transition.
+  // The usual sums then leave those pairs out: they read a copy (in Bprev,
+  // which the new row overwrites afterwards) with the pairs at 0.
   double V = 0, ebDD = 0;
+  const double* v = eb;
   if (deleted) {
     for (int x = 0; x < D; ++x) V += a[x] * eb[model.pair_index[x * K + D]];
     V *= rho;
     ebDD = eb[model.pair_index[D * K + D]];
+    for (int p = 0; p < P; ++p) Bprev[p] = eb[p];
+    for (int x = 0; x <= D; ++x) Bprev[model.pair_index[x * K + D]] = 0.0;
+    v = Bprev;
   }
   for (int k = 0; k < K; ++k) S[k] = 0;
   double R = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) {
-      double v = (deleted && k2 == D) ? 0.0 : eb[p];
-      if (k1 == k2) {
-        S[k1] += a[k1] * v;
-        R += a[k1] * a[k1] * v;
-      } else {
-        S[k1] += a[k2] * v;
-        S[k2] += a[k1] * v;
-        R += 2.0 * a[k1] * a[k2] * v;
-      }
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const double a1 = a[k1], ta1 = 2.0 * a1;
+    S[k1] += a1 * v[p0];
+    R += a1 * a1 * v[p0];
+    const int n = K - 1 - k1;
+    const double* vr = v + p0 + 1;
+    const double* ar = a + k1 + 1;
+    double* Sc = S + k1 + 1;
+    for (int j = 0; j < n; ++j) Sc[j] += a1 * vr[j];
+    double own = S[k1];
+    for (int j = 0; j < n; ++j) {
+      own += ar[j] * vr[j];
+      R += ta1 * ar[j] * vr[j];
     }
+    S[k1] = own;
+  }
   const double stay1 = (1 - rho) * rho, stay2 = (1 - rho) * (1 - rho);
   for (int k = 0; k < K; ++k) S[k] *= stay1;
   R *= rho * rho;
-  double Z = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) {
-      double U;
-      if (deleted && k2 == D) {
-        U = S[k1] + S[k2] + R + V + (k1 == D ? V + ebDD : (1 - rho) * eb[p]);
-      } else {
-        U = stay2 * eb[p] + S[k1] + S[k2] + R;
-      }
-      Bprev[p] = U;
-      Z += (k1 == k2 ? 1.0 : 2.0) * U;
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const double S1 = S[k1];
+    Bprev[p0] = stay2 * eb[p0] + S1 + S1 + R;
+    const int n = K - 1 - k1;
+    const double* er = eb + p0 + 1;
+    const double* Sr = S + k1 + 1;
+    double* Ur = Bprev + p0 + 1;
+    for (int j = 0; j < n; ++j) Ur[j] = stay2 * er[j] + S1 + Sr[j] + R;
+  }
+  if (deleted) {
+    for (int k1 = 0; k1 <= D; ++k1) {
+      const int p = model.pair_index[k1 * K + D];
+      Bprev[p] = S[k1] + S[D] + R + V + (k1 == D ? V + ebDD : (1 - rho) * eb[p]);
     }
+  }
+  const double Z = orderedTotal(Bprev, K);
   if (!usable(Z)) passFault("diploid backward", "individual", in.number, m - 1, Z);
   for (int p = 0; p < P; ++p) Bprev[p] /= Z;
   return std::log(Z) + logcum;

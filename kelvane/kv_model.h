@@ -73,7 +73,10 @@ struct KvTables {
   std::vector<int> hb_exp;        // [L]
   std::vector<double> emis;       // [L][P] emissions of the last diploid forward pass, reused by
                                   // its backward pass and its expected counts
-  std::vector<double> W, S, eb;   // workspaces [K], [K], [P]
+  std::vector<double> rowsums;    // [L][K] row sums W of each forward row (kvForwardRowSums), for
+                                  // the next locus and the expected counts
+  uint64_t pass = 0;              // diploid forward passes so far: tells samplers that the table changed
+  std::vector<double> W, S, eb, masked;  // workspaces [K], [K], [P], [P]
 };
 
 void kvTablesInit(KvTables& tables, int64_t L, int K);
