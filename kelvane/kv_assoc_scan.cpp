@@ -201,7 +201,7 @@ int64_t Gscanstats(const KvModel& model, const KvData& data, KvTables& tables,
       if (traits[t][i] != kMissingTrait) ty[t] += traits[t][i], tyy[t] += traits[t][i] * traits[t][i], tn[t] += 1;
   KvRandom& rng = kvRandom();
   std::vector<int> z;
-  std::vector<double> scratch(model.pairs());
+  KvPairDrawSums sums;
   std::vector<std::string> first(2 * N, std::string(L, '0'));
   std::string h1(L, '0'), h2(L, '0');
   for (int pass = 0; pass < passes; ++pass) {
@@ -214,7 +214,7 @@ int64_t Gscanstats(const KvModel& model, const KvData& data, KvTables& tables,
       KvPassInput in = kvDiploidInput(model, data, i);
       vFill_bw_fwd(model, in, tables);
       for (int64_t sample = 0; sample < per_pass; ++sample) {
-        vSim_Z_given_data(z, model, in, tables, scratch);
+        vSim_Z_given_data(z, model, in, tables, sums);
         vSim_phasedZ_given_Z(z, model, in);
         for (int64_t m = 0; m < L; ++m) {
           const double t1 = std::max(0.0, model.theta[m * K + z[m]]), t2 = std::max(0.0, model.theta[m * K + z[L + m]]);

@@ -32,69 +32,134 @@ void kvPhaseTalliesInit(KvPhaseTallies& t, const KvData& data) {
   if (t.count_configurations) t.configurations.assign(data.N, {});
 }
 
+namespace {
+
+constexpr const char* kPhasingFault = "problem in phasing -- newz[] = -33\n";
+
+// At most 2^22 doubles (32 MB) of kept sums; beyond them the sums are made
+// for each draw.
+constexpr size_t kMaxKeptSums = size_t{1} << 22;
+
+// The first pair p with sums[p] >= target and sums[p] > 0 (the sums never
+// decrease), or -1: the pair of the scan in table order, found by halving.
+int firstReaching(const double* sums, int P, double target) {
+  int lo = 0, hi = P;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (sums[mid] >= target && sums[mid] > 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo < P ? lo : -1;
+}
+
+// The last pair whose sum rises (the last with weight), or -1.
+int lastRising(const double* sums, int P) {
+  for (int p = P - 1; p >= 0; --p)
+    if (sums[p] > (p > 0 ? sums[p - 1] : 0.0)) return p;
+  return -1;
+}
+
+// Clusters of every pair index: k1 <= k2.
+void pairClusters(int K, int p, int& k1, int& k2) {
+  k1 = 0;
+  while (p >= K - k1) p -= K - k1++;
+  k2 = k1 + p;
+}
+
+}  // namespace
+
+void KvPairDrawSums::follow(const KvModel& model, const KvTables& t) {
+  if (table_ == &t && pass_ == t.pass) return;
+  table_ = &t;
+  pass_ = t.pass;
+  head_.assign(model.L, -1);
+  entries_.clear();
+  pool_.clear();
+  const int K = model.K, P = model.pairs();
+  // The shares of the last locus: running sum over ordered pairs / total.
+  const double* F = &t.phi[static_cast<size_t>(model.L - 1) * (P + 1)];
+  last_.resize(P);
+  double running = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) {
+      running += (k1 == k2 ? 1.0 : 2.0) * F[p];
+      last_[p] = running / F[P];
+    }
+}
+
+const double* KvPairDrawSums::last(const KvModel& model, const KvTables& t) {
+  follow(model, t);
+  return last_.data();
+}
+
+const double* KvPairDrawSums::at(const KvModel& model, const KvPassInput& in, const KvTables& t, int64_t m, int z1,
+                                 int z2) {
+  follow(model, t);
+  const int K = model.K, P = model.pairs();
+  const int next = model.pair_index[z1 * K + z2];
+  for (int e = head_[m]; e >= 0; e = entries_[e].next)
+    if (entries_[e].pair == next) return &pool_[entries_[e].offset];
+  double* sums;
+  if (pool_.size() + P <= kMaxKeptSums) {
+    entries_.push_back({next, head_[m], pool_.size()});
+    head_[m] = static_cast<int>(entries_.size()) - 1;
+    pool_.resize(pool_.size() + P);
+    sums = &pool_[pool_.size() - P];
+  } else {
+    scratch_.resize(P);
+    sums = scratch_.data();
+  }
+  // The weight of pair (k1, k2) at m: its forward value over ordered pairs
+  // times its move into (z1, z2).
+  const double rho = in.jump[m + 1];
+  const double* a = in.alpha + (m + 1) * K;
+  move1_.resize(K);
+  move2_.resize(K);
+  for (int k = 0; k < K; ++k) {
+    move1_[k] = kvMove(model, m + 1, rho, a, k, z1);
+    move2_[k] = kvMove(model, m + 1, rho, a, k, z2);
+  }
+  const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
+  const double* m1 = move1_.data();
+  const double* m2 = move2_.data();
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    sums[p0] = 1.0 * F[p0] * kvPairToPair(k1, k1, z1, z2, m1[k1], m2[k1], m1[k1], m2[k1]);
+    for (int k2 = k1 + 1, p = p0 + 1; k2 < K; ++k2, ++p)
+      sums[p] = 2.0 * F[p] * kvPairToPair(k1, k2, z1, z2, m1[k1], m2[k1], m1[k2], m2[k2]);
+  }
+  double running = 0;
+  for (int p = 0; p < P; ++p) sums[p] = running += sums[p];
+  if (!(running > 0 && std::isfinite(running))) kvStop(1, true, "%s", kPhasingFault);
+  return sums;
+}
+
 void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& t,
-                       std::vector<double>& scratch) {
+                       KvPairDrawSums& sums) {
   const int K = model.K, P = model.pairs();
   const int64_t L = model.L;
   KvRandom& rng = kvRandom();
   z.assign(2 * L, 0);
-  {
+  // The first pair whose share reaches u; a rounding shortfall takes the
+  // last pair with weight.
+  const double* shares = sums.last(model, t);
+  const double u = rng.drand48();
+  int p = firstReaching(shares, P, u);
+  if (p < 0) {
     const double* F = &t.phi[static_cast<size_t>(L - 1) * (P + 1)];
-    const double u = rng.drand48();
-    double running = 0;
-    int chosen1 = -1, chosen2 = -1;
-    for (int k1 = 0, p = 0; k1 < K && chosen1 < 0; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        running += (k1 == k2 ? 1.0 : 2.0) * F[p];
-        if (running / F[P] >= u) {
-          chosen1 = k1, chosen2 = k2;
-          break;
-        }
-      }
-    if (chosen1 < 0) {
-      // A rounding shortfall: the last pair with weight.
-      for (int k1 = 0, p = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p)
-          if (F[p] > 0) chosen1 = k1, chosen2 = k2;
-      if (chosen1 < 0) kvStop(1, true, "problem in phasing -- newz[] = -33\n");
-    }
-    z[L - 1] = chosen1;
-    z[2 * L - 1] = chosen2;
+    p = -1;
+    for (int q = 0; q < P; ++q)
+      if (F[q] > 0) p = q;
+    if (p < 0) kvStop(1, true, "%s", kPhasingFault);
   }
+  pairClusters(K, p, z[L - 1], z[2 * L - 1]);
   for (int64_t m = L - 2; m >= 0; --m) {
-    const int z1 = z[m + 1], z2 = z[L + m + 1];
-    const double rho = in.jump[m + 1];
-    const double* a = in.alpha + (m + 1) * K;
-    const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
-    double running = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        const double T = kvPairToPair(k1, k2, z1, z2, kvMove(model, m + 1, rho, a, k1, z1),
-                                      kvMove(model, m + 1, rho, a, k1, z2), kvMove(model, m + 1, rho, a, k2, z1),
-                                      kvMove(model, m + 1, rho, a, k2, z2));
-        running += (k1 == k2 ? 1.0 : 2.0) * F[p] * T;
-        scratch[p] = running;
-      }
-    if (!(running > 0 && std::isfinite(running))) kvStop(1, true, "problem in phasing -- newz[] = -33\n");
-    const double target = rng.drand48() * running;
+    const double* running = sums.at(model, in, t, m, z[m + 1], z[L + m + 1]);
+    const double target = rng.drand48() * running[P - 1];
+    p = firstReaching(running, P, target);
     // The last pair with weight when rounding leaves the draw above every sum.
-    int c1 = -1, c2 = -1, last1 = -1, last2 = -1;
-    double previous = 0;
-    for (int k1 = 0, p = 0; k1 < K && c1 < 0; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        if (scratch[p] > previous) last1 = k1, last2 = k2;
-        previous = scratch[p];
-        if (scratch[p] >= target && scratch[p] > 0) {
-          c1 = k1, c2 = k2;
-          break;
-        }
-      }
-    if (c1 < 0) {
-      if (last1 < 0) kvStop(1, true, "problem in phasing -- newz[] = -33\n");
-      c1 = last1, c2 = last2;
-    }
-    z[m] = c1;
-    z[L + m] = c2;
+    if (p < 0) p = lastRising(running, P);
+    if (p < 0) kvStop(1, true, "%s", kPhasingFault);
+    pairClusters(K, p, z[m], z[L + m]);
   }
 }
 
@@ -161,8 +226,6 @@ int drawCategory(const double* w, int n, double total, const char* fault) {
   return last;
 }
 
-constexpr const char* kPhasingFault = "problem in phasing -- newz[] = -33\n";
-
 }  // namespace
 
 void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
@@ -224,8 +287,7 @@ void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters
 
 void SampleHgivGi(std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
                   const KvTables& tables, const std::string& letters, bool zero_one, KvPairDraw& draw) {
-  draw.scratch.resize(model.pairs());
-  vSim_Z_given_data(draw.z, model, in, tables, draw.scratch);
+  vSim_Z_given_data(draw.z, model, in, tables, draw.sums);
   vSim_phasedZ_given_Z(draw.z, model, in);
   kvDrawAlleles(draw.z, model, in, draw.a1, draw.a2);
   kvAllelesToText(draw.a1, letters, zero_one, hap1);
@@ -274,7 +336,7 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
   } catch (const std::bad_alloc&) {
     kvStop(1, true, "malloc err: SampledHaps\n");
   }
-  std::vector<double> scratch(model.pairs());
+  KvPairDrawSums sums;
   std::vector<int> z, a1, a2;
   std::string marks;
   for (int64_t i = 0; i < data.N; ++i) {
@@ -283,7 +345,7 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
     vFill_bw_fwd(model, in, tables);
     const std::vector<int64_t>& hets = t.hets[i];
     for (int sample = 0; sample < H; ++sample) {
-      vSim_Z_given_data(z, model, in, tables, scratch);
+      vSim_Z_given_data(z, model, in, tables, sums);
       vSim_phasedZ_given_Z(z, model, in);
       if (phasedz)
         for (int path = 0; path < 2; ++path)

@@ -32,10 +32,40 @@ struct KvPhaseTallies {
 };
 void kvPhaseTalliesInit(KvPhaseTallies& tallies, const KvData& data);
 
+// The running sums over the pairs that a backward draw of cluster pairs
+// compares its uniform draw with. At the last locus they depend on the
+// forward table alone, at locus m < L - 1 on the table and the pair drawn at
+// m + 1; so the draws from one forward table (H per diploid) keep each sum
+// they make and reuse it when the same pair comes again, instead of summing
+// the pairs again. The sums are dropped when the table holds another pass.
+class KvPairDrawSums {
+ public:
+  // Shares of the pairs at the last locus: running sum / stored total.
+  const double* last(const KvModel& model, const KvTables& tables);
+  // Running sums of the pairs at locus m given pair `next` (index) at m + 1.
+  const double* at(const KvModel& model, const KvPassInput& in, const KvTables& tables, int64_t m, int z1, int z2);
+
+ private:
+  void follow(const KvModel& model, const KvTables& tables);
+  const KvTables* table_ = nullptr;
+  uint64_t pass_ = 0;
+  std::vector<double> last_;        // [P]
+  struct Entry {
+    int pair;                       // pair at m + 1
+    int next;                       // next entry of the locus, -1 at the end
+    size_t offset;                  // its sums in pool_
+  };
+  std::vector<int> head_;           // [L] first entry of each locus, -1 none
+  std::vector<Entry> entries_;
+  std::vector<double> pool_;        // [entries][P]
+  std::vector<double> scratch_;     // [P] sums not kept once the pool is full
+  std::vector<double> move1_, move2_;  // [K] single moves into the next pair's clusters
+};
+
 // Backward sampling of a diploid's unordered cluster pairs from its forward
 // table: z[m] <= z[L + m].
 void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& tables,
-                       std::vector<double>& scratch);
+                       KvPairDrawSums& sums);
 // Orders the pairs into two paths.
 void vSim_phasedZ_given_Z(std::vector<int>& z, const KvModel& model, const KvPassInput& in);
 // Draws the phase at each heterozygote: phase[m] = 1 when the first
@@ -55,7 +85,7 @@ void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters
 // Scratch of the whole-pair sampler, sized on first use.
 struct KvPairDraw {
   std::vector<int> z, a1, a2;
-  std::vector<double> scratch;
+  KvPairDrawSums sums;
 };
 // One complete haplotype pair for one diploid given its genotypes: the
 // cluster pairs sampled backward, ordered into two paths, then the alleles.

@@ -569,11 +569,11 @@ TEST(KvOracle, SampledClusterPairs) {
     vFill_bw_fwd(c.model, in, t);
     kvRandom().srand48(4);
     std::vector<int> z;
-    std::vector<double> scratch(c.model.pairs());
+    KvPairDrawSums sums;
     std::map<std::string, double> seen;
     const int draws = 1000000;
     for (int d = 0; d < draws; ++d) {
-      vSim_Z_given_data(z, c.model, in, t, scratch);
+      vSim_Z_given_data(z, c.model, in, t, sums);
       std::string key;
       for (int64_t m = 0; m < L; ++m) key += {char('0' + z[m]), char('0' + z[L + m])};
       seen[key] += 1.0 / draws;
