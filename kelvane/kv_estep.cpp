@@ -67,41 +67,55 @@ namespace {
 // fillTheta for observed codes without the deletion cluster: getNumDenom's
 // split with the code's case chosen once per locus. Returns false for a code
 // it does not handle.
-bool fillThetaObserved(char code, const double* theta, double* num, double* den, int K, const double* post) {
-  int p = 0;
-  switch (code) {
-    case '0':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) {
-          den[k1] += post[p];
-          den[k2] += post[p];
+bool fillThetaObserved(char code, const double* __restrict theta, double* __restrict num, double* __restrict den,
+                       int K, const double* __restrict post) {
+  if (code != '0' && code != '2' && code != 'h') return code == '?';
+  // Row k1 of the pairs: the diagonal adds both shares to k1, then each pair
+  // (k1, k2) adds to k1 (one running sum) and to k2 (a contiguous run).
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const int n = K - 1 - k1;
+    const double* pr = post + p0 + 1;
+    double* numc = num + k1 + 1;
+    double* denc = den + k1 + 1;
+    double own_num = num[k1], own_den = den[k1];
+    switch (code) {
+      case '0':
+        own_den = own_den + post[p0] + post[p0];
+        for (int j = 0; j < n; ++j) {
+          own_den += pr[j];
+          denc[j] += pr[j];
         }
-      return true;
-    case '2':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) {
-          num[k1] += post[p];
-          den[k1] += post[p];
-          num[k2] += post[p];
-          den[k2] += post[p];
+        break;
+      case '2':
+        own_num = own_num + post[p0] + post[p0];
+        own_den = own_den + post[p0] + post[p0];
+        for (int j = 0; j < n; ++j) {
+          own_num += pr[j];
+          own_den += pr[j];
+          numc[j] += pr[j];
+          denc[j] += pr[j];
         }
-      return true;
-    case 'h':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) {
-          const double t1 = theta[k1], t2 = theta[k2];
-          const double w = t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2));
-          num[k1] += post[p] * w;
-          den[k1] += post[p];
-          num[k2] += post[p] * (1 - w);
-          den[k2] += post[p];
+        break;
+      default: {  // 'h'
+        const double t1 = theta[k1];
+        const double w = t1 * (1 - t1) / ((1 - t1) * t1 + t1 * (1 - t1));
+        own_num = own_num + post[p0] * w + post[p0] * (1 - w);
+        own_den = own_den + post[p0] + post[p0];
+        const double* tr = theta + k1 + 1;
+        for (int j = 0; j < n; ++j) {
+          const double t2 = tr[j];
+          const double wj = t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2));
+          own_num += pr[j] * wj;
+          own_den += pr[j];
+          numc[j] += pr[j] * (1 - wj);
+          denc[j] += pr[j];
         }
-      return true;
-    case '?':
-      return true;
-    default:
-      return false;
+      }
+    }
+    num[k1] = own_num;
+    den[k1] = own_den;
   }
+  return true;
 }
 
 }  // namespace
@@ -223,19 +237,17 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
       A1[k1] += v[p0] * W1;
       A3[k1] = 2.0 * v[p0] * a1 * T;
       const int n = K - 1 - k1;
-      const double* vr = v + p0 + 1;
-      const double* Wr = W + k1 + 1;
-      const double* ar = a + k1 + 1;
-      double* A1c = A1 + k1 + 1;
-      double* A2c = A2 + k1 + 1;
-      for (int j = 0; j < n; ++j) {
-        A1c[j] += vr[j] * W1;
-        A2c[j] += vr[j] * a1;
-      }
+      const double* __restrict vr = v + p0 + 1;
+      const double* __restrict Wr = W + k1 + 1;
+      const double* __restrict ar = a + k1 + 1;
+      double* __restrict A1c = A1 + k1 + 1;
+      double* __restrict A2c = A2 + k1 + 1;
       double own1 = A1[k1], own2 = A2[k1];
       for (int j = 0; j < n; ++j) {
         own1 += vr[j] * Wr[j];
         own2 += vr[j] * ar[j];
+        A1c[j] += vr[j] * W1;
+        A2c[j] += vr[j] * a1;
       }
       A1[k1] = own1;
       A2[k1] = own2;

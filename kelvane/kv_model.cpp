@@ -22,6 +22,19 @@ inline bool usable(double total) { return total > 0 && std::isfinite(total); }
 
 }  // namespace
 
+void kvRescaleForward(double* row, int P, int& exponent, double* err) {
+  while (row[P] < 1e-4) {
+    for (int p = 0; p <= P; ++p) row[p] *= 1000.0;
+    exponent += 3;
+    if (err && (err[P] < 0.01 || err[2 * P + 1] < 0.01 || err[3 * P + 2] < 0.01))
+      for (int x = 0; x < 3 * (P + 1); ++x) err[x] *= 1000.0;
+  }
+  while (row[P] > 1e4) {
+    for (int p = 0; p <= P; ++p) row[p] /= 1000.0;
+    exponent -= 3;
+  }
+}
+
 void vFill_pairindex(std::vector<int>& pair_index, int K) {
   pair_index.assign(static_cast<size_t>(K) * K, 0);
   int p = 0;
@@ -190,22 +203,6 @@ void kvForwardRowSums(const double* row, int K, double* W) {
 
 namespace {
 
-// Keeps a forward row's total within [1e-4, 1e4] in steps of 1000. With the
-// error model the true-genotype weights of the row (err, 3 arrays of P + 1)
-// follow each step up while any of their totals is below 0.01.
-inline void rescaleForward(double* row, int P, int& exponent, double* err) {
-  while (row[P] < 1e-4) {
-    for (int p = 0; p <= P; ++p) row[p] *= 1000.0;
-    exponent += 3;
-    if (err && (err[P] < 0.01 || err[2 * P + 1] < 0.01 || err[3 * P + 2] < 0.01))
-      for (int x = 0; x < 3 * (P + 1); ++x) err[x] *= 1000.0;
-  }
-  while (row[P] > 1e4) {
-    for (int p = 0; p <= P; ++p) row[p] /= 1000.0;
-    exponent -= 3;
-  }
-}
-
 // The forward weight of each true genotype of a pair (error model).
 inline void trueGenotypeWeights(double* err, int P, int p, double prior, double t1, double t2) {
   if (t1 < 0 || t2 < 0) {
@@ -282,7 +279,7 @@ int forwardRow(const KvModel& model, const KvPassInput& in, int64_t m, const dou
   if (err) trueGenotypeTotals(err, P);
   if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
   int exponent = prev_exp;
-  rescaleForward(row, P, exponent, err);
+  kvRescaleForward(row, P, exponent, err);
   return exponent;
 }
 
@@ -304,7 +301,7 @@ int kvForwardFirst(const KvModel& model, const KvPassInput& in, const double* e,
   if (err) trueGenotypeTotals(err, P);
   if (!usable(total)) passFault("diploid forward", "individual", in.number, 0, total);
   int exponent = 0;
-  rescaleForward(row, P, exponent, nullptr);
+  kvRescaleForward(row, P, exponent, nullptr);
   return exponent;
 }
 

@@ -95,6 +95,11 @@ inline double dBernchar(char c, double t) {
 
 // W[k] = the sum over all j of the forward row's value of pair (k, j).
 void kvForwardRowSums(const double* row, int K, double* W);
+// Keeps a forward row's total (row[P]) within [1e-4, 1e4] in steps of 1000,
+// counting the steps in the exponent. With the error model the row's
+// true-genotype weights (err, 3 arrays of P + 1) follow each step up while
+// any of their totals is below 0.01.
+void kvRescaleForward(double* row, int P, int& exponent, double* err);
 
 // Row of the error matrix for an observed genotype code; any other code
 // stops the run.

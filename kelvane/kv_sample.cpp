@@ -36,10 +36,6 @@ namespace {
 
 constexpr const char* kPhasingFault = "problem in phasing -- newz[] = -33\n";
 
-// At most 2^22 doubles (32 MB) of kept sums; beyond them the sums are made
-// for each draw.
-constexpr size_t kMaxKeptSums = size_t{1} << 22;
-
 // The first pair p with sums[p] >= target and sums[p] > 0 (the sums never
 // decrease), or -1: the pair of the scan in table order, found by halving.
 int firstReaching(const double* sums, int P, double target) {
@@ -100,7 +96,7 @@ const double* KvPairDrawSums::at(const KvModel& model, const KvPassInput& in, co
   for (int e = head_[m]; e >= 0; e = entries_[e].next)
     if (entries_[e].pair == next) return &pool_[entries_[e].offset];
   double* sums;
-  if (pool_.size() + P <= kMaxKeptSums) {
+  if (pool_.size() + P <= max_kept_) {
     entries_.push_back({next, head_[m], pool_.size()});
     head_[m] = static_cast<int>(entries_.size()) - 1;
     pool_.resize(pool_.size() + P);

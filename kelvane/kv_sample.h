@@ -40,6 +40,9 @@ void kvPhaseTalliesInit(KvPhaseTallies& tallies, const KvData& data);
 // the pairs again. The sums are dropped when the table holds another pass.
 class KvPairDrawSums {
  public:
+  // At most `max_kept` doubles of sums are kept (32 MB by default); beyond
+  // them the sums are made for each draw.
+  explicit KvPairDrawSums(size_t max_kept = size_t{1} << 22) : max_kept_(max_kept) {}
   // Shares of the pairs at the last locus: running sum / stored total.
   const double* last(const KvModel& model, const KvTables& tables);
   // Running sums of the pairs at locus m given pair `next` (index) at m + 1.
@@ -47,6 +50,7 @@ class KvPairDrawSums {
 
  private:
   void follow(const KvModel& model, const KvTables& tables);
+  size_t max_kept_;
   const KvTables* table_ = nullptr;
   uint64_t pass_ = 0;
   std::vector<double> last_;        // [P]
