@@ -42,10 +42,7 @@ int observedGenotype(char code) {
 void genotypeProbabilities(const KvModel& model, int64_t m, const double* w, double prob[3]) {
   const int K = model.K;
   const double* theta = &model.theta[static_cast<size_t>(m) * K];
-  prob[0] = prob[1] = prob[2] = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p)
-      for (int g = 0; g < 3; ++g) prob[g] += w[p] * dP_gim(kGenotypeCodes[g], theta[k1], theta[k2]);
+  for (int g = 0; g < 3; ++g) prob[g] = d_Pdata_snp(kGenotypeCodes[g], K, w, theta, -1, nullptr);
 }
 
 int drawGenotype(const double prob[3]) {

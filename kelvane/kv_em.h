@@ -62,8 +62,22 @@ double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSetti
 // Initial jump probabilities and rates of every group.
 void vInitialize_jumpparams(KvModel& model, int jump_rate_flag, double j, double rate0);
 
+// Initial theta of a start: a draw per locus (outer) and cluster (inner),
+// raised to 0.01 and lowered to 0.99.
+class KvRandom;
+void iInit_theta(KvRandom& rng, double* theta, int64_t L, int K);
+
 // M-steps.
-void kvThetaMStep(KvModel& model, const KvCounts& counts, double theta_eps, int theta01);
+// Theta of one locus: num / den (0 where den is 0) within [theta_eps,
+// 1 - theta_eps].
+void est_theta_vec(double* theta, const double* num, const double* den, int K, double theta_eps);
+// Theta of every locus; with theta01 every value then becomes 0.999 (>= 0.5)
+// or 0.001.
+void est_theta_matrix(double* theta, const double* num, const double* den, int64_t L, int K, double theta_eps,
+                      int theta01);
+// Expected recombination events given n (0, 1, 2) jumping haplotypes: x d /
+// p (0 when p is 0), doubled for n = 2; n above 2 stops the run.
+double dErecomsGivenJumps(int n, double x, double d, double p);
 void iEst_Alpha4(KvModel& model, const std::vector<double>& E2, int constant_alpha_flag, int64_t delsnpl);
 void iest_R(KvModel& model, const std::vector<double>& E1, const std::vector<int64_t>& n_d,
             const std::vector<int64_t>& n_h, int jump_rate_flag, bool r_by_group);

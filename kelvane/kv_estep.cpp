@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "kv_arrays.h"
 #include "kv_common.h"
 #include "kv_em.h"
 #include "kv_input.h"
@@ -9,16 +10,15 @@ constexpr double kLn10 = 2.302585092994045684;
 }
 
 void kvCountsInit(KvCounts& c, const KvModel& model) {
-  const size_t LK = static_cast<size_t>(model.L) * model.K;
-  c.E2.assign((model.G + 1) * LK, 0.0);
-  c.num.assign(LK, 0.0);
-  c.den.assign(LK, 0.0);
-  c.errors.assign(static_cast<size_t>(model.L) * 21, 0.0);
-  c.A1.assign(model.K, 0.0);
-  c.A2.assign(model.K, 0.0);
-  c.A3.assign(model.K, 0.0);
-  c.post.assign(model.pairs(), 0.0);
-  c.q.assign(model.K, 0.0);
+  c.E2 = dAllocate3Darray(model.G + 1, model.L, model.K);
+  c.num = dAllocate2Darray(model.L, model.K);
+  c.den = dAllocate2Darray(model.L, model.K);
+  c.errors = dAllocate3Darray(model.L, 7, 3);
+  c.A1 = dAllocate2Darray(1, model.K);
+  c.A2 = dAllocate2Darray(1, model.K);
+  c.A3 = dAllocate2Darray(1, model.K);
+  c.post = dAllocate2Darray(1, model.pairs());
+  c.q = dAllocate2Darray(1, model.K);
 }
 
 void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2) {
@@ -199,13 +199,7 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
   for (int64_t m = 0; m < L; ++m) {
     const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
     const double* B = &t.beta[static_cast<size_t>(m) * P];
-    for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
-      post[p0] = 1.0 * F[p0] * B[p0];
-      for (int p = p0 + 1; p < p0 + K - k1; ++p) post[p] = 2.0 * F[p] * B[p];
-    }
-    double sum = 0;
-    for (int p = 0; p < P; ++p) sum += post[p];
-    for (int p = 0; p < P; ++p) post[p] /= sum;
+    vFill_Ppair_givx(F, K, post, B);
 
     const double x = m >= 1 ? exp_last - t.phi_exp[m - 1] : exp_last;
     const double s = std::exp(x * kLn10 + t.logcum[m]) / total_last;
@@ -284,12 +278,11 @@ void haplotypeCounts(const KvModel& model, const KvPassInput& in, KvTables& t, K
       for (int k = 0; k < K; ++k)
         E2[m * K + k] += timesPow10(prev_total * rho * a[k] * dBernchar(allele, theta[k]) * Hb[k] / total_last, x);
     }
-    double sum = 0;
-    for (int k = 0; k < K; ++k) sum += q[k] = Hf[k] * Hb[k];
+    vComputePrZgivH(q, Hf, Hb, K);
     double* num = &c.num[static_cast<size_t>(m) * K];
     double* den = &c.den[static_cast<size_t>(m) * K];
     for (int k = 0; k < K; ++k) {
-      double w = q[k] / sum;
+      const double w = q[k];
       if (allele == '1') {
         num[k] += w;
         den[k] += w;

@@ -519,3 +519,16 @@ void kvReadSubpopLabels(const KvSettings& s, KvData& d) {
     else ++d.group_haps[d.labels[i]];
   }
 }
+
+std::vector<double> Read_vector_double(const std::string& name, int64_t n) {
+  KvLineReader in(name);
+  if (!in.ok()) kvStop(1, true, "error opening %s in read-vector-double\n", name.c_str());
+  LineSource src(in);
+  std::vector<double> values;
+  const int64_t got = readReals(src, n, values);
+  if (got < 0) kvStop(2, false, "error in reading: Read_vector_double\n");
+  if (got < n) kvStop(1, false, "I/O error\n");
+  for (double v : values)
+    if (!std::isfinite(v)) kvStop(2, false, "error in reading: Read_vector_double\n");
+  return values;
+}

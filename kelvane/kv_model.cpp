@@ -1,7 +1,11 @@
 #include "kv_model.h"
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
+#include "kv_arrays.h"
+#include "kv_coding.h"
 #include "kv_common.h"
 #include "kv_input.h"
 #include "kv_random.h"
@@ -50,10 +54,13 @@ void kvModelInit(KvModel& model, int64_t L, int K, int G, const std::vector<doub
   model.L = L;
   model.K = K;
   model.G = G;
-  model.theta.assign(static_cast<size_t>(L) * K, 0.5);
-  model.alpha.assign(static_cast<size_t>(G + 1) * L * K, 1.0 / K);
-  model.jump.assign(static_cast<size_t>(G + 1) * L, 1.0);
-  model.rate.assign(static_cast<size_t>(G + 1) * L, 0.0);
+  model.theta = dAllocate2Darray(L, K);
+  std::fill(model.theta.begin(), model.theta.end(), 0.5);
+  model.alpha = dAllocate3Darray(G + 1, L, K);
+  std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
+  model.jump = dAllocate2Darray(G + 1, L);
+  std::fill(model.jump.begin(), model.jump.end(), 1.0);
+  model.rate = dAllocate2Darray(G + 1, L);
   model.pos = pos;
   vFill_pairindex(model.pair_index, K);
 }
@@ -62,22 +69,22 @@ void kvTablesInit(KvTables& t, int64_t L, int K) {
   t.L = L;
   t.K = K;
   t.P = K * (K + 1) / 2;
-  t.phi.assign(static_cast<size_t>(L) * (t.P + 1), 0.0);
-  t.phi_exp.assign(L, 0);
-  t.beta.assign(static_cast<size_t>(L) * t.P, 0.0);
-  t.logcum.assign(L, 0.0);
-  t.gtpost.assign(static_cast<size_t>(L) * 3, 0.0);
-  t.phi_err.assign(static_cast<size_t>(L) * 3 * (t.P + 1), 0.0);
-  t.hf.assign(static_cast<size_t>(L) * (K + 1), 0.0);
-  t.hf_exp.assign(L, 0);
-  t.hb.assign(static_cast<size_t>(L) * K, 0.0);
-  t.hb_exp.assign(L, 0);
-  t.W.assign(K, 0.0);
-  t.S.assign(K, 0.0);
-  t.eb.assign(t.P, 0.0);
-  t.emis.assign(static_cast<size_t>(L) * t.P, 0.0);
-  t.rowsums.assign(static_cast<size_t>(L) * K, 0.0);
-  t.masked.assign(t.P, 0.0);
+  t.phi = dAllocate2Darray(L, t.P + 1);
+  t.phi_exp = iAllocate2Darray(L, 1);
+  t.beta = dAllocate2Darray(L, t.P);
+  t.logcum = dAllocate2Darray(L, 1);
+  t.gtpost = dAllocate2Darray(L, 3);
+  t.phi_err = dAllocate3Darray(L, 3, t.P + 1);
+  t.hf = dAllocate2Darray(L, K + 1);
+  t.hf_exp = iAllocate2Darray(L, 1);
+  t.hb = dAllocate2Darray(L, K);
+  t.hb_exp = iAllocate2Darray(L, 1);
+  t.W = dAllocate2Darray(1, K);
+  t.S = dAllocate2Darray(1, K);
+  t.eb = dAllocate2Darray(1, t.P);
+  t.emis = dAllocate2Darray(L, t.P);
+  t.rowsums = dAllocate2Darray(L, K);
+  t.masked = dAllocate2Darray(1, t.P);
 }
 
 double dP_gim(char code, double t1, double t2) {
@@ -109,6 +116,83 @@ double dP_obslike(const double* like, double t1, double t2) {
   return (1.0 - t1) * (1.0 - t2) * like[0] + (t1 * (1.0 - t2) + (1.0 - t1) * t2) * like[1] + t1 * t2 * like[2];
 }
 
+double dPr_2indep_bern_ord(int x1, int x2, double t1, double t2) {
+  return (x1 == 1 ? t1 : 1 - t1) * (x2 == 1 ? t2 : 1 - t2);
+}
+
+double dPr_2indep_bern(int x1, int x2, double t1, double t2) {
+  const int sum = x1 + x2;
+  return sum >= 0 && sum <= 2 ? dP_gim("0h2"[sum], t1, t2) : 1.0;
+}
+
+double dP_xil_givprog_unord(int x1, int x2, double t1, double t2) {
+  const int sum = x1 + x2;
+  switch (sum) {
+    case 0: case 1: case 2: return dPr_2indep_bern(x1, x2, t1, t2);
+    case 15: return 1 - (t1 + t2) / 2;
+    case 16: return (t1 + t2) / 2;
+    case 30: return 1.0;
+    default:
+      std::printf("unknown genotype: %d !!!\n", sum);
+      return 1.0;
+  }
+}
+
+double dP_xil_givprog_ordered(int x1, int x2, double t1, double t2) {
+  const bool missing1 = iIs_missing_charval(x1), missing2 = iIs_missing_charval(x2);
+  if (missing1 && missing2) return 1.0;
+  if (missing1) return dBern(x2, t2);
+  if (missing2) return dBern(x1, t1);
+  const double p = dPr_2indep_bern_ord(x1, x2, t1, t2);
+  return x1 != x2 ? 2 * p : p;
+}
+
+double kvEmission(char code, double t1, double t2, int error_code, const double* errors) {
+  if (error_code <= 0) return dP_gim(code, t1, t2);
+  const double* row = errors + 3 * kvErrorRow(code);
+  return row[0] * dP_gim('0', t1, t2) + row[1] * dP_gim('h', t1, t2) + row[2] * dP_gim('2', t1, t2);
+}
+
+double d_Pdata_snp(char code, int K, const double* w, const double* theta, int error_code, const double* errors) {
+  double sum = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] * kvEmission(code, theta[k1], theta[k2], error_code, errors);
+  return sum;
+}
+
+double dPr_pair2pair(int k1, int k2, int j1, int j2, double a_j1, double a_j2, double rho) {
+  auto move = [rho](int from, int to, double a_to) { return (from == to ? 1 - rho : 0.0) + rho * a_to; };
+  return kvPairToPair(k1, k2, j1, j2, move(k1, j1, a_j1), move(k1, j2, a_j2), move(k2, j1, a_j1),
+                      move(k2, j2, a_j2));
+}
+
+double dPr_recom(double x1, double x2, double rate) {
+  return rate > 0 ? 1.0 - std::exp(-rate * std::fabs(x2 - x1)) : 0.0;
+}
+
+double kvPairPosteriorSum(const double* F, const double* B, int K, double* out) {
+  const int P = K * (K + 1) / 2;
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    out[p0] = 1.0 * F[p0] * B[p0];
+    for (int p = p0 + 1; p < p0 + K - k1; ++p) out[p] = 2.0 * F[p] * B[p];
+  }
+  double sum = 0;
+  for (int p = 0; p < P; ++p) sum += out[p];
+  for (int p = 0; p < P; ++p) out[p] /= sum;
+  return sum;
+}
+
+int vFill_Ppair_givx(const double* F, int K, double* out, const double* B) {
+  kvPairPosteriorSum(F, B, K, out);
+  return K * (K + 1) / 2;
+}
+
+void vComputePrZgivH(double* out, const double* a, const double* b, int K) {
+  double sum = 0;
+  for (int k = 0; k < K; ++k) sum += out[k] = a[k] * b[k];
+  for (int k = 0; k < K; ++k) out[k] /= sum;
+}
+
 int kvErrorRow(char code) {
   switch (code) {
     case '0': return 0;
@@ -133,7 +217,8 @@ void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, dou
   }
   const char code = in.codes[m];
   if (in.error_code > 0) {
-    const double* row = &model.errmat[21 * m + 3 * kvErrorRow(code)];
+    const double* errors = &model.errmat[21 * m];
+    const double* row = errors + 3 * kvErrorRow(code);
     if (model.del_cluster < 0) {
       // dP_gim's formulas for two clusters that carry alleles.
       for (int k1 = 0; k1 < K; ++k1) {
@@ -147,9 +232,7 @@ void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, dou
       return;
     }
     for (int k1 = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2)
-        out[p++] = row[0] * dP_gim('0', theta[k1], theta[k2]) + row[1] * dP_gim('h', theta[k1], theta[k2]) +
-                   row[2] * dP_gim('2', theta[k1], theta[k2]);
+      for (int k2 = k1; k2 < K; ++k2) out[p++] = kvEmission(code, theta[k1], theta[k2], in.error_code, errors);
     return;
   }
   if (model.del_cluster >= 0) {
@@ -581,12 +664,7 @@ double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t 
 
 void kvPairPosteriors(const KvTables& t, int K, int64_t m, double* w) {
   const int P = K * (K + 1) / 2;
-  const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
-  const double* B = &t.beta[static_cast<size_t>(m) * P];
-  double sum = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
-  for (int p = 0; p < P; ++p) w[p] /= sum;
+  vFill_Ppair_givx(&t.phi[static_cast<size_t>(m) * (P + 1)], K, w, &t.beta[static_cast<size_t>(m) * P]);
 }
 
 char vSim1hap(std::string& hap, const KvModel& model, int group) {

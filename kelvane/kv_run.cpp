@@ -10,6 +10,7 @@
 
 #include "kv_assoc.h"
 #include "kv_choosek.h"
+#include "kv_coding.h"
 #include "kv_errors.h"
 #include "kv_escan.h"
 #include "kv_common.h"
@@ -49,11 +50,7 @@ void kvInitialParameters(KvModel& model, const KvSettings& s, int64_t seed, int 
   rng.srand48(seed);
   const int K = model.K;
   std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
-  for (auto& t : model.theta) {
-    t = rng.drand48();
-    if (t < 0.01) t = 0.01;
-    if (t > 0.99) t = 0.99;
-  }
+  iInit_theta(rng, model.theta.data(), model.L, K);
   if (model.del_cluster >= 0) {
     const int D = model.del_cluster;
     for (int64_t m = 0; m < model.L; ++m) {
@@ -183,7 +180,7 @@ void writeResults(const KvSettings& s, KvData& data, KvImputation& imputation, K
   }
   if (!s.imputation_on) return;
   iImpute_haps(data.haps, data.L, imputation.hap1);
-  if (!s.i_01input) kvHapsToLetters(data.haps, data.letters);
+  if (!s.i_01input) vPrepare_data_toprint(data.haps, data.letters);
   if (data.M > 0)
     vPrn_haps_2file(data.haps, data.M, data.L, prefix + "_haplotypes.out", "w", s.subpop_labels,
                     data.labels_original, data.labels, data.idlines, data.N, options);
@@ -504,7 +501,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     if (s.U > 0) {
       std::printf("simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), f_simulated.c_str());
       std::vector<std::string> simulated(s.U);
-      for (auto& hap : simulated) vSim1hap(hap, model, 0);
+      vSimHaps_frommodel(simulated, model, 0);
       KvWriteOptions plain;
       plain.simplify = true;
       vPrn_haps_2file(simulated, s.U, data.L, f_simulated, "a", false, {}, {}, {}, 0, plain);

@@ -195,14 +195,6 @@ void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets
 
 namespace {
 
-// Emission of true-genotype code x ("0", "h", "2") by the pair, through the
-// locus's error matrix row of x when the error model is on.
-double pairEmission(const KvModel& model, const KvPassInput& in, int64_t m, char x, double t1, double t2) {
-  if (in.error_code <= 0) return dP_gim(x, t1, t2);
-  const double* row = &model.errmat[21 * m + 3 * kvErrorRow(x)];
-  return row[0] * dP_gim('0', t1, t2) + row[1] * dP_gim('h', t1, t2) + row[2] * dP_gim('2', t1, t2);
-}
-
 inline bool drawnBelow(double p, double u) { return static_cast<float>(p) > static_cast<float>(u); }
 
 // The first category whose running share of the weights reaches u (single
@@ -251,8 +243,9 @@ void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPass
         // One observed allele lies on either haplotype with probability 1/2,
         // so the heterozygote counts half against the homozygote.
         const char homozygote = in.codes[m] == '8' ? '0' : '2';
-        const double hom = pairEmission(model, in, m, homozygote, t1, t2);
-        const double het = pairEmission(model, in, m, 'h', t1, t2);
+        const double* errors = in.error_code > 0 ? &model.errmat[21 * m] : nullptr;
+        const double hom = kvEmission(homozygote, t1, t2, in.error_code, errors);
+        const double het = kvEmission('h', t1, t2, in.error_code, errors);
         if (drawnBelow(hom / (hom + het / 2), rng.drand48())) {
           a1[m] = a2[m] = homozygote == '2' ? 1 : 0;
         } else {
@@ -310,6 +303,10 @@ void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPas
     for (int k = 0; k < K; ++k) total += weights[k] = F[k] * ((k == z ? 1 - rho : 0.0) + rho * a[z]);
     path[m] = drawCategory(weights.data(), K, total, kPhasingFault);
   }
+}
+
+void vSimHaps_frommodel(std::vector<std::string>& haps, const KvModel& model, int group) {
+  for (std::string& hap : haps) vSim1hap(hap, model, group);
 }
 
 void vPhaseProgenitors(std::vector<int>& z, int64_t L) {

@@ -102,6 +102,10 @@ void SampleHgivGi(std::string& hap1, std::string& hap2, const KvModel& model, co
 void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& tables,
                        std::vector<double>& weights);
 
+// Simulates every haplotype of `haps` from the model with the weights and
+// jumps of one group (vSim1hap for each in turn).
+void vSimHaps_frommodel(std::vector<std::string>& haps, const KvModel& model, int group);
+
 // Reorders a pair of cluster paths so that a path that changes cluster into
 // the other path's previous cluster swaps instead (fewer needless switches).
 void vPhaseProgenitors(std::vector<int>& z, int64_t L);
