@@ -11,9 +11,10 @@
 # Environment: BENCH_DIR (scratch, default build-bench-kelvane/data),
 #              SITES (sites per cohort, default 300),
 #              CORES (default 8), CPUS (default 0-$((CORES - 1))),
-#              SETTINGS (kelvane option sets separated by ";", one row each;
-#                default "-K10 -T8;" : K = 10 with 8 starts, then the
-#                defaults: K chosen, 20 starts; every run adds -S1),
+#              SETTINGS (kelvane option sets separated by ";", one row each,
+#                "defaults" for none; default "-K10 -T8;defaults": K = 10
+#                with 8 starts, then K chosen with 20 starts; every run adds
+#                -S1),
 #              BEAGLE (0 skips Beagle; default 1).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -24,8 +25,7 @@ work=${BENCH_DIR:-"$build/data"}
 sites=${SITES:-300}
 cores=${CORES:-8}
 cpus=${CPUS:-"0-$((cores - 1))"}
-IFS=';' read -r -a settings <<<"${SETTINGS-"-K10 -T8;"}"
-[[ ${#settings[@]} -gt 0 ]] || settings=("")
+IFS=';' read -r -a settings <<<"${SETTINGS:-"-K10 -T8;defaults"}"
 others=${BEAGLE:-1}
 sizes=("$@")
 [[ ${#sizes[@]} -gt 0 ]] || sizes=(300 1000)
@@ -64,6 +64,7 @@ for n in "${sizes[@]}"; do
 	simulate "$set" "$n" 1000000 "$sites" 0.03
 	[[ -s "$work/$set.inp" ]] || python3 "$here/vcf2kelvane.py" "$work/$set.vcf" >"$work/$set.inp"
 	for setting in "${settings[@]}"; do
+		[[ "$setting" == defaults ]] && setting=""
 		tag=$(printf '%s' "$setting" | tr -s -c 'A-Za-z0-9' '_')
 		label="$set.kelvane${tag:+.$tag}"
 		# shellcheck disable=SC2086 # the setting is a list of options
