@@ -498,14 +498,14 @@ double kvBackwardStep(const KvModel& model, const KvPassInput& in, int64_t m, co
     S[k1] += a1 * v[p0];
     R += a1 * a1 * v[p0];
     const int n = K - 1 - k1;
-    const double* vr = v + p0 + 1;
-    const double* ar = a + k1 + 1;
-    double* Sc = S + k1 + 1;
-    for (int j = 0; j < n; ++j) Sc[j] += a1 * vr[j];
+    const double* __restrict vr = v + p0 + 1;
+    const double* __restrict ar = a + k1 + 1;
+    double* __restrict Sc = S + k1 + 1;
     double own = S[k1];
     for (int j = 0; j < n; ++j) {
       own += ar[j] * vr[j];
       R += ta1 * ar[j] * vr[j];
+      Sc[j] += a1 * vr[j];
     }
     S[k1] = own;
   }
