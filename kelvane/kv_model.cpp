@@ -205,67 +205,59 @@ int kvErrorRow(char code) {
   }
 }
 
+namespace {
+
+// out[p] = f(theta[k1], theta[k2]) for every pair, row by row: each row a
+// contiguous run over k2 from the diagonal.
+template <typename F>
+inline void pairRows(double* __restrict out, const double* __restrict theta, int K, F f) {
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const double t1 = theta[k1];
+    const double* __restrict t2 = theta + k1;
+    double* __restrict r = out + p0;
+    for (int j = 0; j < K - k1; ++j) r[j] = f(t1, t2[j]);
+  }
+}
+
+}  // namespace
+
 void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, double* out) {
   const int K = model.K;
   const double* theta = &model.theta[static_cast<size_t>(m) * K];
-  int p = 0;
   if (in.kind == 'l') {
     const double* like = in.likes + 3 * m;
-    for (int k1 = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2) out[p++] = dP_obslike(like, theta[k1], theta[k2]);
+    pairRows(out, theta, K, [like](double t1, double t2) { return dP_obslike(like, t1, t2); });
     return;
   }
   const char code = in.codes[m];
   if (in.error_code > 0) {
     const double* errors = &model.errmat[21 * m];
-    const double* row = errors + 3 * kvErrorRow(code);
-    if (model.del_cluster < 0) {
-      // dP_gim's formulas for two clusters that carry alleles.
-      for (int k1 = 0; k1 < K; ++k1) {
-        const double t1 = theta[k1];
-        for (int k2 = k1; k2 < K; ++k2) {
-          const double t2 = theta[k2];
-          out[p++] = row[0] * ((1.0 - t1) * (1.0 - t2)) + row[1] * (t1 * (1.0 - t2) + (1.0 - t1) * t2) +
-                     row[2] * (t1 * t2);
-        }
-      }
+    if (model.del_cluster >= 0) {
+      pairRows(out, theta, K, [&](double t1, double t2) { return kvEmission(code, t1, t2, in.error_code, errors); });
       return;
     }
-    for (int k1 = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2) out[p++] = kvEmission(code, theta[k1], theta[k2], in.error_code, errors);
+    // dP_gim's formulas for two clusters that carry alleles.
+    const double* row = errors + 3 * kvErrorRow(code);
+    const double r0 = row[0], r1 = row[1], r2 = row[2];
+    pairRows(out, theta, K, [=](double t1, double t2) {
+      return r0 * ((1.0 - t1) * (1.0 - t2)) + r1 * (t1 * (1.0 - t2) + (1.0 - t1) * t2) + r2 * (t1 * t2);
+    });
     return;
   }
   if (model.del_cluster >= 0) {
-    for (int k1 = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2) out[p++] = dP_gim(code, theta[k1], theta[k2]);
+    pairRows(out, theta, K, [code](double t1, double t2) { return dP_gim(code, t1, t2); });
     return;
   }
   // The same formulas as dP_gim, one loop per code.
   switch (code) {
-    case '0':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = (1.0 - theta[k1]) * (1.0 - theta[k2]);
-      break;
-    case '2':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = theta[k1] * theta[k2];
-      break;
+    case '0': pairRows(out, theta, K, [](double t1, double t2) { return (1.0 - t1) * (1.0 - t2); }); break;
+    case '2': pairRows(out, theta, K, [](double t1, double t2) { return t1 * t2; }); break;
     case 'h':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = theta[k1] * (1.0 - theta[k2]) + (1.0 - theta[k1]) * theta[k2];
+      pairRows(out, theta, K, [](double t1, double t2) { return t1 * (1.0 - t2) + (1.0 - t1) * t2; });
       break;
-    case '7':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = (theta[k1] + theta[k2]) / 2.0;
-      break;
-    case '8':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = ((1.0 - theta[k1]) + (1.0 - theta[k2])) / 2.0;
-      break;
-    default:
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = 1.0;
-      break;
+    case '7': pairRows(out, theta, K, [](double t1, double t2) { return (t1 + t2) / 2.0; }); break;
+    case '8': pairRows(out, theta, K, [](double t1, double t2) { return ((1.0 - t1) + (1.0 - t2)) / 2.0; }); break;
+    default: pairRows(out, theta, K, [](double, double) { return 1.0; }); break;
   }
 }
 
@@ -275,11 +267,13 @@ void kvForwardRowSums(const double* row, int K, double* W) {
   // its column entries row by row, then its own row from the diagonal on.
   for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
     const int n = K - 1 - k1;
-    const double* r = row + p0 + 1;
-    double* Wc = W + k1 + 1;
-    for (int j = 0; j < n; ++j) Wc[j] += r[j];
+    const double* __restrict r = row + p0 + 1;
+    double* __restrict Wc = W + k1 + 1;
     double own = W[k1] + row[p0];
-    for (int j = 0; j < n; ++j) own += r[j];
+    for (int j = 0; j < n; ++j) {
+      own += r[j];
+      Wc[j] += r[j];
+    }
     W[k1] = own;
   }
 }
@@ -336,10 +330,10 @@ int forwardRow(const KvModel& model, const KvPassInput& in, int64_t m, const dou
     const double a1 = a[k1], W1 = W[k1], ja1 = jump2 * a1;
     row[p0] = stay2 * prev[p0] + stay1 * (a1 * W1 + a1 * W1) + ja1 * a1 * T;
     const int n = K - 1 - k1;
-    const double* ar = a + k1 + 1;
-    const double* Wr = W + k1 + 1;
-    const double* pr = prev + p0 + 1;
-    double* br = row + p0 + 1;
+    const double* __restrict ar = a + k1 + 1;
+    const double* __restrict Wr = W + k1 + 1;
+    const double* __restrict pr = prev + p0 + 1;
+    double* __restrict br = row + p0 + 1;
     for (int j = 0; j < n; ++j) br[j] = stay2 * pr[j] + stay1 * (ar[j] * W1 + a1 * Wr[j]) + ja1 * ar[j] * T;
   }
   if (model.deleted_interval(m)) {
@@ -356,8 +350,14 @@ int forwardRow(const KvModel& model, const KvPassInput& in, int64_t m, const dou
     for (int k1 = 0, p = 0; k1 < K; ++k1)
       for (int k2 = k1; k2 < K; ++k2, ++p) trueGenotypeWeights(err, P, p, row[p], theta[k1], theta[k2]);
   }
-  for (int p = 0; p < P; ++p) row[p] *= e[p];
-  const double total = orderedTotal(row, K);
+  // The emissions applied, and the total over ordered pairs in table order.
+  double total = 0;
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    total += row[p0] *= e[p0];
+    double* __restrict r = row + p0 + 1;
+    const double* __restrict er = e + p0 + 1;
+    for (int j = 0; j < K - 1 - k1; ++j) total += 2.0 * (r[j] *= er[j]);
+  }
   row[P] = total;
   if (err) trueGenotypeTotals(err, P);
   if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
