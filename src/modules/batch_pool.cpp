@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,19 +22,46 @@
 
 namespace {
 
-// How long a thread with nothing to do spins before it goes to sleep. A
-// batch lasts a few milliseconds; on a loaded machine a thread that slept
-// waits for the kernel to give it a core again, and the whole batch waits
-// with it (with eight busy loops beside eight threads, a tenth of a
-// millisecond of spinning made a run twice as slow as a millisecond).
+// How long a thread with nothing to do spins before it goes to sleep: about
+// what the kernel takes to wake a sleeping thread on a busy machine.
 constexpr auto spin_time = std::chrono::microseconds(1000);
 // Pauses between two readings of the clock.
 constexpr int spin_rounds = 256;
 
+// Tells the core that this is a spin loop: it then yields to the other
+// hardware thread and draws less power.
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
 	__builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+	asm volatile("yield" ::: "memory");
+#else
+	std::this_thread::yield();
 #endif
+}
+
+int64_t nowNs() {
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct pool_environment {
+	int threads = 0;   // 0: chosen from the load of the machine
+	bool stats = false;
+};
+
+// The one place that reads the pool's environment variables.
+const pool_environment& environment() {
+	static const pool_environment env = [] {
+		pool_environment e;
+		if (const char* t = std::getenv("VORSKEN_POOL_THREADS")) {
+			int32_t n = 0;
+			if (parseInt32(t, n) == parse_status::ok && n > 0) e.threads = n;
+		}
+		const char* stats = std::getenv("VORSKEN_POOL_STATS");
+		e.stats = stats && *stats && std::string_view(stats) != "0";
+		return e;
+	}();
+	return env;
 }
 
 }  // namespace
@@ -44,6 +74,8 @@ batch_pool::batch_pool(int threads, int slots, bool share, slot_job job_)
 	taken = std::make_unique<std::atomic<uint64_t>[]>(shares.size());
 	for (size_t k = 0; k < shares.size(); k++) taken[k].store(0, std::memory_order_relaxed);
 	runner.assign(shares.size(), 0);
+	waits.resize(static_cast<size_t>(n_threads));
+	born = nowNs();
 	for (int w = 1; w < n_threads; w++) {
 		try {
 			workers.emplace_back(&batch_pool::workerLoop, this, w);
@@ -77,6 +109,7 @@ int batch_pool::threadsFor(int slots, int cores, long others) {
 
 int batch_pool::threadsFor(int slots) {
 	if (slots <= 1) return std::max(1, slots);
+	if (environment().threads > 0) return std::min(environment().threads, slots);
 	int cores = 0;
 #if defined(__linux__)
 	cpu_set_t set;
@@ -97,16 +130,26 @@ void batch_pool::signal() {
 }
 
 template <class Ready>
-void batch_pool::idleUntil(Ready ready) {
-	const auto until = std::chrono::steady_clock::now() + spin_time;
+void batch_pool::idleUntil(int worker, Ready ready) {
+	if (ready()) return;
+	wait_clock& clock = waits[static_cast<size_t>(worker)];
+	const int64_t start = nowNs();
+	const int64_t until = start + std::chrono::duration_cast<std::chrono::nanoseconds>(spin_time).count();
+	int64_t now = start;
 	do {
 		for (int k = 0; k < spin_rounds; k++) {
-			if (ready()) return;
+			if (ready()) {
+				clock.spin += nowNs() - start;
+				return;
+			}
 			spinPause();
 		}
-	} while (std::chrono::steady_clock::now() < until);
+		now = nowNs();
+	} while (now < until);
+	clock.spin += now - start;
 	std::unique_lock<std::mutex> guard(lock);
 	wake.wait(guard, ready);
+	clock.sleep += nowNs() - now;
 }
 
 void batch_pool::stop() {
@@ -115,12 +158,41 @@ void batch_pool::stop() {
 	for (std::thread& t : workers)
 		if (t.joinable()) t.join();
 	workers.clear();
+	if (environment().stats && !reported) report();
+	reported = true;
+}
+
+batch_pool::clock_totals batch_pool::clocks() const {
+	clock_totals c;
+	c.threads = n_threads;
+	c.batches = batches;
+	c.wall = static_cast<double>(nowNs() - born) * 1e-9;
+	for (const wait_clock& w : waits) {
+		c.spin += static_cast<double>(w.spin) * 1e-9;
+		c.sleep += static_cast<double>(w.sleep) * 1e-9;
+	}
+	c.serial = std::max(0.0, c.wall - static_cast<double>(in_run) * 1e-9);
+	return c;
+}
+
+void batch_pool::report() {
+	// Waiting share of the threads' time, and of the processor time they
+	// used (a sleeping thread uses none).
+	const clock_totals c = clocks();
+	const double total = c.wall * c.threads;
+	const double busy = total - c.sleep;
+	char line[256];
+	std::snprintf(line, sizeof line,
+	              "batch pool: threads %d batches %ld wall %.4f s spin %.4f s sleep %.4f s serial %.4f s idle %.1f%% wait_cpu %.1f%%\n",
+	              c.threads, c.batches, c.wall, c.spin, c.sleep, c.serial, total > 0 ? 100.0 * (c.spin + c.sleep) / total : 0.0,
+	              busy > 0 ? 100.0 * c.spin / busy : 0.0);
+	std::cerr << line << std::flush;
 }
 
 void batch_pool::workerLoop(int worker) {
 	uint64_t seen = 0;
 	for (;;) {
-		idleUntil([&] {
+		idleUntil(worker, [&] {
 			return stopping.load(std::memory_order_acquire) || generation.load(std::memory_order_acquire) != seen;
 		});
 		if (stopping.load(std::memory_order_acquire)) return;
@@ -131,6 +203,8 @@ void batch_pool::workerLoop(int worker) {
 
 void batch_pool::run(int slots) {
 	if (slots > static_cast<int>(shares.size())) slots = static_cast<int>(shares.size());
+	const int64_t entered = nowNs();
+	batches++;
 	for (int k = 0; k < slots; k++) failures[k] = nullptr;
 	uint64_t gen;
 	{
@@ -142,7 +216,8 @@ void batch_pool::run(int slots) {
 	}
 	wake.notify_all();
 	takeSlots(gen, 0);
-	idleUntil([&] { return finished.load(std::memory_order_acquire) == slots; });
+	idleUntil(0, [&] { return finished.load(std::memory_order_acquire) == slots; });
+	in_run += nowNs() - entered;
 	for (int k = 0; k < slots; k++)
 		if (failures[k]) std::rethrow_exception(failures[k]);
 }
@@ -165,7 +240,7 @@ void batch_pool::takeSlots(uint64_t gen, int worker) {
 		return generation.load(std::memory_order_acquire) != gen || finished.load(std::memory_order_acquire) >= slots;
 	};
 	while (!over())
-		if (!helpOnce(worker)) idleUntil([&] { return over() || anyOpen(); });
+		if (!helpOnce(worker)) idleUntil(worker, [&] { return over() || anyOpen(); });
 }
 
 void batch_pool::runSlot(uint64_t gen, int k, int worker) {
@@ -255,7 +330,7 @@ void batch_pool::shareWindows(int slot, int count, const window_job& window) {
 	const int worker = runner[slot];
 	auto ended = [&] { return share.done.load(std::memory_order_acquire) >= share.count; };
 	while (!ended())
-		if (!helpOnce(worker)) idleUntil([&] { return ended() || anyOpen(); });
+		if (!helpOnce(worker)) idleUntil(worker, [&] { return ended() || anyOpen(); });
 	std::exception_ptr failure;
 	{
 		std::lock_guard<std::mutex> guard(share.lock);

@@ -6,11 +6,9 @@
 // A pool lives for one iteration. Thread w of T (0: the calling thread)
 // runs slots w, w + T, ... of each batch, so that a slot's buffers stay in
 // one core's caches; then it takes the slots that no thread has started,
-// so that on a loaded machine a thread the kernel has not yet woken does
-// not hold up the batch. A thread with nothing to do spins for up to a
-// millisecond (a batch lasts a few, a wake-up through the kernel on a
-// loaded machine can take as long) and then sleeps on a condition variable until there is work again,
-// so that a loaded machine is not made busier by idle threads.
+// so that a thread the kernel has not yet woken does not hold up the batch.
+// A thread with nothing to do spins briefly (a wake-up through the kernel
+// can take as long as a batch) and then sleeps until there is work again.
 //
 // Failures: an exception of a slot is kept; once every slot of the batch
 // has ended, run() rethrows, on the calling thread, the failure of the
@@ -21,6 +19,11 @@
 // Results: a slot's and a window's values must depend only on their
 // inputs, whichever thread runs them (a slot's job draws from a stream of
 // the slot's own). The pool itself draws nothing.
+//
+// Environment, read once per process (tests and benchmarks):
+// VORSKEN_POOL_THREADS=n fixes the threads of every pool at n (at most the
+// slots); VORSKEN_POOL_STATS=1 writes, when a pool stops, one line to
+// standard error with the time its threads spent working and waiting.
 //
 // Threads: run() and the constructor, destructor and stop() on the calling
 // thread only; shareWindows() from inside a slot's job.
@@ -55,18 +58,25 @@ public:
 
 	int threads() const { return n_threads; }
 
+	// Time of the pool's threads since it was made, in seconds: `wall` the
+	// pool's life; `spin` and `sleep` summed over the threads, spent waiting
+	// for work (spinning burns a core, sleeping does not); `serial` the
+	// calling thread's time outside run(), while the others wait for the
+	// next batch.
+	struct clock_totals {
+		double wall = 0, spin = 0, sleep = 0, serial = 0;
+		int threads = 0;
+		long batches = 0;
+	};
+	clock_totals clocks() const;
+
 	// How many threads to start for batches of `slots` slots: one per slot
 	// while the cores can hold them beside what else runs; on a machine
 	// whose cores other programs keep busy, fewer (at least half), each
-	// running more slots of a batch. A batch waits for its last slot, and
-	// a thread sharing its core with another program is off it part of
-	// the time: every thread more is one more that may be off its core
-	// when the batch could end. Measured with eight busy loops on eight
-	// cores, batches of eight ended soonest on five or six threads (an
-	// eighth sooner than on eight, which were no faster than four threads
-	// on batches of four), batches of four on four: so the threads are kept
-	// to what brings the runnable tasks to seven quarters of the cores.
-	// Which thread runs a slot never changes a result.
+	// running more slots of a batch, since a batch waits for its last slot
+	// and every thread more is one more that may be off its core then.
+	// VORSKEN_POOL_THREADS overrides it. Which thread runs a slot never
+	// changes a result.
 	static int threadsFor(int slots);
 	// The same from the cores this process may use and the runnable tasks
 	// of other programs (negative: unknown, all slots get a thread).
@@ -108,6 +118,17 @@ private:
 	std::unique_ptr<std::atomic<uint64_t>[]> taken;  // [slot] generation of the batch that last took it
 	std::vector<int> runner;                     // [slot] the thread running it (written by that thread)
 
+	// [thread] waiting time in nanoseconds, each written by its own thread
+	// only (kept a cache line apart); read once the threads are joined.
+	struct alignas(64) wait_clock {
+		int64_t spin = 0, sleep = 0;
+	};
+	std::vector<wait_clock> waits;
+	int64_t born = 0;         // steady clock at construction
+	int64_t in_run = 0;       // the calling thread's time inside run()
+	long batches = 0;
+	bool reported = false;
+
 	// Batch state: written under `lock`, atomics so that a thread can watch
 	// them while it spins.
 	std::mutex lock;
@@ -128,7 +149,8 @@ private:
 	// Spins, then sleeps until ready() holds; ready is read under `lock`
 	// too, so that no signal is missed.
 	template <class Ready>
-	void idleUntil(Ready ready);
+	void idleUntil(int worker, Ready ready);
 	void signal();
 	void runWindow(share_state& share, int w, int helper);
+	void report();
 };
