@@ -141,10 +141,6 @@ void haplotype_segment::prepare(const genotype_graph& G, const hmm_parameters& P
 		if (f < 0 || f > l || l >= S || snp_first[w] != ws.segment_site[f] || snp_last[w] != ws.segment_site[l + 1] - 1)
 			throw myException("Window model: window " + sutils::int2str(static_cast<int>(w)) + " of " + G.name
 				+ " does not match the graph's segments");
-		for (const int h : conditional_index[w])
-			if (h < 0 || static_cast<size_t>(h) >= haplotypes.size() || haplotypes[h].size() < static_cast<uint32_t>(sites))
-				throw myException("Window model: conditioning haplotype " + sutils::int2str(h) + " of " + G.name
-					+ " does not exist or is shorter than the graph");
 	}
 	if (sites > 1 && (P.nrho.size() < static_cast<size_t>(sites - 1) || P.rho_k.size() < static_cast<size_t>(sites - 1)))
 		throw myException("Window model: parameters cover fewer sites than the graph of " + G.name);
@@ -178,7 +174,14 @@ void haplotype_segment::prepare(const genotype_graph& G, const hmm_parameters& P
 void haplotype_segment::startWindow(window_run& r, const genotype_graph& G, int w) const {
 	using W = haplotype_segment_workspace;
 	haplotype_segment_workspace& ws = r.ws;
+	// The conditioning lists are checked window by window: a window may
+	// start while the owner is still choosing the next one's.
 	const std::vector<int>& cond = conditional_index[w];
+	const uint32_t sites = static_cast<uint32_t>(ws.segment_site.back());
+	for (const int h : cond)
+		if (h < 0 || static_cast<size_t>(h) >= haplotypes.size() || haplotypes[h].size() < sites)
+			throw myException("Window model: conditioning haplotype " + sutils::int2str(h) + " of " + G.name
+				+ " does not exist or is shorter than the graph");
 	r.K = static_cast<int>(cond.size());
 	r.Kp = (r.K + W::lanes - 1) / W::lanes * W::lanes;
 	const int Kp = r.Kp;

@@ -75,8 +75,10 @@ public:
 	              std::vector<std::vector<double>>& B, std::vector<double>& Bs);
 
 	// The same expectation in parts, so that several threads can share the
-	// windows of one individual: begin checks and prepares (on the thread
-	// that owns the object and its workspace), then each window runs once,
+	// windows of one individual: begin checks the graph and prepares (on
+	// the thread that owns the object and its workspace; the conditioning
+	// lists need not be chosen yet, each window checks its own when it
+	// runs), then each window runs once,
 	// on any thread, with a workspace of that thread's own (or the object's
 	// on the owning thread). Each window writes only the layers no later
 	// window writes, so the windows may run in any order and at the same
