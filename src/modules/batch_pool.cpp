@@ -44,6 +44,9 @@ int64_t nowNs() {
 	return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// This thread's number in the pool it works for (0: the calling thread).
+thread_local int pool_thread = 0;
+
 struct pool_environment {
 	int threads = 0;   // 0: chosen from the load of the machine
 	bool stats = false;
@@ -74,6 +77,8 @@ batch_pool::batch_pool(int threads, int slots, bool share, slot_job job_)
 	taken = std::make_unique<std::atomic<uint64_t>[]>(shares.size());
 	for (size_t k = 0; k < shares.size(); k++) taken[k].store(0, std::memory_order_relaxed);
 	runner.assign(shares.size(), 0);
+	forks.resize(static_cast<size_t>(n_threads));
+	for (auto& f : forks) f = std::make_unique<fork_state>();
 	waits.resize(static_cast<size_t>(n_threads));
 	born = nowNs();
 	for (int w = 1; w < n_threads; w++) {
@@ -190,6 +195,7 @@ void batch_pool::report() {
 }
 
 void batch_pool::workerLoop(int worker) {
+	pool_thread = worker;
 	uint64_t seen = 0;
 	for (;;) {
 		idleUntil(worker, [&] {
@@ -262,6 +268,8 @@ void batch_pool::runSlot(uint64_t gen, int k, int worker) {
 bool batch_pool::anyOpen() const {
 	for (const auto& s : shares)
 		if (s->open.load(std::memory_order_relaxed)) return true;
+	for (const auto& f : forks)
+		if (f->open.load(std::memory_order_relaxed)) return true;
 	return false;
 }
 
@@ -296,7 +304,82 @@ int takeWindow(Share& share) {
 
 }  // namespace
 
+bool batch_pool::helpFork(int worker) {
+	for (int k = 1; k < n_threads; k++) {
+		fork_state& f = *forks[static_cast<size_t>((worker + k) % n_threads)];
+		if (!f.open.load(std::memory_order_relaxed)) continue;
+		const pass_job* job;
+		{
+			std::lock_guard<std::mutex> guard(f.lock);
+			if (!f.job || f.taken) continue;
+			f.taken = true;
+			f.open.store(false, std::memory_order_relaxed);
+			job = f.job;
+		}
+		try {
+			(*job)(worker);
+		} catch (...) {
+			f.failure = std::current_exception();
+		}
+		f.done.store(true, std::memory_order_release);
+		return true;
+	}
+	return false;
+}
+
+void batch_pool::forkJoin(const pass_job& first, const pass_job& second) {
+	if (!sharing) {
+		first(-1);
+		second(-1);
+		return;
+	}
+	const int me = pool_thread;
+	fork_state& f = *forks[static_cast<size_t>(me)];
+	{
+		std::lock_guard<std::mutex> guard(f.lock);
+		f.job = &second;
+		f.taken = false;
+		f.failure = nullptr;
+		f.done.store(false, std::memory_order_relaxed);
+		f.open.store(true, std::memory_order_relaxed);
+	}
+	signal();
+	std::exception_ptr failure;
+	try {
+		first(-1);
+	} catch (...) {
+		failure = std::current_exception();
+	}
+	bool mine;
+	{
+		std::lock_guard<std::mutex> guard(f.lock);
+		mine = !f.taken;
+		f.open.store(false, std::memory_order_relaxed);
+		f.job = nullptr;
+	}
+	if (mine) {
+		if (failure) std::rethrow_exception(failure);
+		second(-1);
+		return;
+	}
+	// The other half is running and about as long as this one was: wait
+	// for it without taking other work, whose scratch this thread's window
+	// may still need.
+	if (!f.done.load(std::memory_order_acquire)) {
+		const int64_t start = nowNs();
+		for (int k = 1; !f.done.load(std::memory_order_acquire); k++) {
+			spinPause();
+			if (k % 1024 == 0) std::this_thread::yield();
+		}
+		waits[static_cast<size_t>(me)].spin += nowNs() - start;
+	}
+	if (!failure) failure = f.failure;
+	f.failure = nullptr;
+	if (failure) std::rethrow_exception(failure);
+}
+
 bool batch_pool::helpOnce(int worker) {
+	if (helpFork(worker)) return true;
 	const int n = static_cast<int>(shares.size());
 	for (int k = 1; k <= n; k++) {
 		share_state& share = *shares[(worker + k) % n];

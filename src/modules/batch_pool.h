@@ -97,6 +97,14 @@ public:
 	// one of the thread running `slot`.
 	void shareWindows(int slot, int count, const window_job& window);
 
+	// From a window of a slot's job: runs `first` on this thread and
+	// `second` on another thread of the batch if one is free to take it,
+	// else after `first` here; returns once both have ended and rethrows
+	// the failure of `first`, else that of `second` (which does not run
+	// when `first` failed here). The helper number is as for windows.
+	using pass_job = std::function<void(int helper)>;
+	void forkJoin(const pass_job& first, const pass_job& second);
+
 	// The same in steps, so that the owner can hand out a window as soon as
 	// its inputs are ready and go on preparing the next: release(n) lets
 	// windows below n run; finish() runs those nobody took, waits for the
@@ -135,12 +143,23 @@ private:
 		std::exception_ptr failure;
 	};
 
+	// The second half of a forkJoin of thread t, for the others to take.
+	struct fork_state {
+		std::mutex lock;                 // guards job, taken
+		const pass_job* job = nullptr;
+		bool taken = false;
+		std::atomic<bool> open{false};   // job waiting for a thread (a hint read without the lock)
+		std::atomic<bool> done{false};   // a taker has ended it
+		std::exception_ptr failure;      // the taker's, read once done
+	};
+
 	const int n_threads;
 	const bool sharing;
 	const slot_job job;
 	std::vector<std::thread> workers;            // [thread - 1]
 	std::vector<std::unique_ptr<share_state>> shares;  // [slot]
 	std::vector<std::exception_ptr> failures;    // [slot]
+	std::vector<std::unique_ptr<fork_state>> forks;  // [thread]
 	std::unique_ptr<std::atomic<uint64_t>[]> taken;  // [slot] generation of the batch that last took it
 	std::vector<int> runner;                     // [slot] the thread running it (written by that thread)
 
@@ -169,8 +188,10 @@ private:
 	// Runs slot k of batch `gen` on this thread unless another thread took
 	// it first (or the batch is over: a late thread takes nothing).
 	void runSlot(uint64_t gen, int k, int worker);
-	// One window of any open share; false when none is left.
+	// The second half of another thread's fork, else one window of any
+	// open share; false when there is neither.
 	bool helpOnce(int worker);
+	bool helpFork(int worker);
 	// The owner's side of a share: open it, let windows run, and wait.
 	void openShare(int slot, int count, const window_job& window);
 	void releaseShare(int slot, int upto);

@@ -191,6 +191,55 @@ TEST(BatchPool, ReleasedWindowsRunWhileTheOwnerGoesOn) {
 	}
 }
 
+// Inside shared windows, each window forks its second half: both halves
+// run once, a taker is another thread than the forking one, and a failure
+// of the first half wins over one of the second.
+TEST(BatchPool, ForkedHalvesRunOnceAndFailuresComeBackInOrder) {
+	for (const shape& s : shapes) {
+		const int windows = 6;
+		std::vector<std::atomic<int>> halves(static_cast<size_t>(s.slots * windows * 2));
+		for (auto& h : halves) h = 0;
+		std::atomic<int> bad{0};
+		batch_pool* self = nullptr;
+		batch_pool pool(s.threads, s.slots, true, [&](int slot) {
+			self->shareWindows(slot, windows, [&, slot](int w, int) {
+				const size_t at = static_cast<size_t>((slot * windows + w) * 2);
+				const std::thread::id forker = std::this_thread::get_id();
+				self->forkJoin(
+					[&](int helper) {
+						if (helper != -1) bad++;
+						std::this_thread::sleep_for(std::chrono::microseconds(20));
+						halves[at]++;
+					},
+					[&](int helper) {
+						if ((helper >= 0) == (std::this_thread::get_id() == forker) || helper >= s.threads) bad++;
+						halves[at + 1]++;
+					});
+			});
+		});
+		self = &pool;
+		for (int b = 0; b < 20; b++) pool.run(s.slots);
+		for (const auto& h : halves) ASSERT_EQ(h.load(), 20) << s.threads << " threads";
+		EXPECT_EQ(bad.load(), 0);
+	}
+	batch_pool* self = nullptr;
+	batch_pool pool(3, 3, true, [&](int slot) {
+		self->shareWindows(slot, 4, [&](int w, int) {
+			self->forkJoin([&](int) { if (w == 2) throw myException("first half of " + std::to_string(w)); },
+			               [&](int) { throw myException("second half of " + std::to_string(w)); });
+		});
+	});
+	self = &pool;
+	EXPECT_FAILS_WITH(pool.run(3), "second half of 0");
+	batch_pool pool2(3, 3, true, [&](int slot) {
+		self->shareWindows(slot, 1, [&](int, int) {
+			self->forkJoin([&](int) { throw myException("first"); }, [&](int) { throw myException("second"); });
+		});
+	});
+	self = &pool2;
+	EXPECT_FAILS_WITH(pool2.run(3), "first");
+}
+
 TEST(BatchPool, NoWindowsAndEmptyBatches) {
 	batch_pool* self = nullptr;
 	std::atomic<int> calls{0};

@@ -65,7 +65,8 @@ public:
 		// the seed and leaves the draws of every other step as they were.
 		putils::stream random_states{1};
 		// Where the slot's thread runs the windows of other slots (never
-		// segment_ws, whose prepared tables helpers of this slot copy).
+		// segment_ws, whose prepared tables helpers of this slot copy), or
+		// walks the sites of another thread's backward pass.
 		haplotype_segment_workspace helper_ws;
 	};
 
@@ -165,6 +166,7 @@ private:
 
 	private:
 		haplotype_segment model;
+		haplotype_segment::pass_fork fork;   // a window's two passes on two threads when one is free
 		batch_pool::window_job job;
 		batch_pool::window_share share;
 	};
