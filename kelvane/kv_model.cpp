@@ -1,6 +1,7 @@
 #include "kv_model.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 
@@ -397,7 +398,8 @@ int kvForwardAdvance(const KvModel& model, const KvPassInput& in, int64_t m, con
 void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
   const int K = model.K, P = t.P;
   const int64_t L = model.L;
-  ++t.pass;
+  static std::atomic<uint64_t> passes{0};
+  t.pass = ++passes;
   double* e = t.emis.data();
   const bool with_errors = in.error_code > 0 && in.kind != 'l';
   double* err = with_errors ? t.phi_err.data() : nullptr;

@@ -75,7 +75,8 @@ struct KvTables {
                                   // its backward pass and its expected counts
   std::vector<double> rowsums;    // [L][K] row sums W of each forward row (kvForwardRowSums), for
                                   // the next locus and the expected counts
-  uint64_t pass = 0;              // diploid forward passes so far: tells samplers that the table changed
+  uint64_t pass = 0;              // the last diploid forward pass's number, unique in the process:
+                                  // tells samplers that the table changed
   std::vector<double> W, S, eb, masked;  // workspaces [K], [K], [P], [P]
 };
 

@@ -65,8 +65,7 @@ void pairClusters(int K, int p, int& k1, int& k2) {
 }  // namespace
 
 void KvPairDrawSums::follow(const KvModel& model, const KvTables& t) {
-  if (table_ == &t && pass_ == t.pass) return;
-  table_ = &t;
+  if (pass_ == t.pass) return;
   pass_ = t.pass;
   head_.assign(model.L, -1);
   entries_.clear();

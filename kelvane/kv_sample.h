@@ -51,8 +51,7 @@ class KvPairDrawSums {
  private:
   void follow(const KvModel& model, const KvTables& tables);
   size_t max_kept_;
-  const KvTables* table_ = nullptr;
-  uint64_t pass_ = 0;
+  uint64_t pass_ = ~uint64_t{0};    // the forward pass the sums belong to (none yet)
   std::vector<double> last_;        // [P]
   struct Entry {
     int pair;                       // pair at m + 1
