@@ -49,6 +49,11 @@ public:
 	std::vector<std::vector<bool>> Missing;         // [sample][site]
 	std::vector<std::vector<float>> Probs;          // [sample][3 * site + genotype], GEN reader only
 	std::vector<std::vector<bool>> Scaffold;        // [sample][site] or empty
+	// What the genotype reader met before its filter, for the message of a
+	// panel left without samples or sites: the file of the samples and of
+	// the sites ("[name]") and the rows each held.
+	std::string sample_source, site_source;
+	int64_t samples_seen = 0, sites_seen = 0;
 
 	genotype_reader(filter_reader& filter, bool chrX);
 	~genotype_reader();
@@ -78,6 +83,10 @@ public:
 	// G0 = G1 = value and Missing cleared at the site for every sample;
 	// returns how many samples were missing there.
 	int resetSnp(bool value, int site);
+	// Why the panel holds no sample (no site): the input held none, or the
+	// filter's lists (and window) removed every one.
+	std::string noSampleCause() const;
+	std::string noSiteCause() const;
 	// Index of the sample with this identifier, -1 when absent.
 	int getInd(const std::string& id) const;
 	void readSex(const std::string& file);

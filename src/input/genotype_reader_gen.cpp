@@ -86,6 +86,8 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		}
 		fd.close();
 	}
+	sample_source = "[" + sample + "]";
+	samples_seen = static_cast<int64_t>(samplePanel.size());
 	closeSampleList(samples, sample);
 
 	if (threshold >= 0)
@@ -161,6 +163,8 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 	fd.close();
 	buffer.shrink();
 	S->indexing();
+	site_source = "[" + gen + "]";
+	sites_seen = keptSites + removedSites;
 	if (newLayout) LOG.println("  * New GEN/SAMPLE format detected");
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");

@@ -95,6 +95,8 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 		fd.close();
 	}
 	S->indexing();
+	site_source = "[" + map + "]";
+	sites_seen = static_cast<int64_t>(sites.size());
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");
 
@@ -155,6 +157,8 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 		}
 		fd.close();
 	}
+	sample_source = "[" + ped + "]";
+	samples_seen = samples.kept + samples.removed;
 	closeSampleList(samples, ped);
 }
 
@@ -186,6 +190,8 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		fd.close();
 	}
 	S->indexing();
+	site_source = "[" + bim + "]";
+	sites_seen = static_cast<int64_t>(siteKept.size());
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");
 
@@ -209,6 +215,8 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		}
 		fd.close();
 	}
+	sample_source = "[" + fam + "]";
+	samples_seen = static_cast<int64_t>(samplePanel.size());
 	closeSampleList(samples, fam);
 
 	LOG.println("\nReading genotypes in [" + bed + "]");

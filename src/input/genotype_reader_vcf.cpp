@@ -149,6 +149,10 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 	fd.close();
 	buffer.shrink();
 	S->indexing();
+	sample_source = "[" + file + "]" + (headerSeen ? "" : " (without a #CHROM line)");
+	samples_seen = static_cast<int64_t>(samplePanel.size());
+	site_source = "[" + file + "]";
+	sites_seen = keptSites + removedSites;
 	const std::vector<std::string> noParents(IDs.size(), "0");
 	indexingPedigrees(noParents, noParents);
 	LOG.println("  * " + str(keptSites) + " SNPs included");

@@ -86,6 +86,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 		throw myException("Reading [" + sample + "] failed: " + e.what());
 	}
 	const int64_t nRows = static_cast<int64_t>(kept.size());
+	samples_seen = nRows;
 	const int64_t nKept = static_cast<int64_t>(IDs.size());
 	LOG.println("  * " + str(nKept) + " individuals included");
 	if (nRows > nKept) LOG.println("  * " + str(nRows - nKept) + " individuals excluded");
@@ -106,6 +107,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 				throw myException("Line=" + str(lineNo) + " found=" + str(n) + " fields, expected=" + str(five) + " or " + str(six) + " (5 or 6 + 2 x the " + str(nRows) +
 				          " samples of [" + sample + "]) in [" + haps + "]");
 			lastSix = n == six;
+			++sites_seen;
 			const size_t off = lastSix ? 1 : 0;
 			const int32_t bp = positionField(fields, 2 + off, lineNo, haps);
 			snp* s = putSnp(fields.str(0), bp, fields.str(3 + off), fields.str(4 + off));

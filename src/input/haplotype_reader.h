@@ -27,6 +27,7 @@ public:
 	std::unique_ptr<snp_set> S;                        // kept sites, indexed after reading; null once taken
 	std::vector<std::vector<bool>> H0;                 // [kept sample][kept site] 1 = a1
 	std::vector<std::vector<bool>> H1;                 // [kept sample][kept site]
+	int64_t samples_seen = 0, sites_seen = 0;          // sample rows and site lines read, kept or not
 
 	explicit haplotype_reader(filter_reader& filter);
 	~haplotype_reader();

@@ -53,6 +53,11 @@ edit "$D/trios.ped" in/both.ped '$3 != 0 && !done { $4 = $3; done = 1 } { print 
 cp "$D/trios.map" in/self.map
 cp "$D/trios.map" in/both.map
 cp "$D/small.gmap" in/m.log
+printf 's0001\r\n  nobody \r\n' >in/ex.txt
+printf 'REF\r\n' >in/grp.txt
+printf '18460junk\n' >in/junk.txt
+printf 'x\n' >in/nobody.txt
+grep '^##' "$vcf" >in/nohead.vcf
 printf '18460\n' >in/run.snp.strand.exclude
 
 sums() { md5sum "$D"/* in/*; }
@@ -124,6 +129,14 @@ done <<EOF_CASES
 1 | Binary file corrupted : terminating bits: bytes after the last block of [in/long.bed] for the 300 sites of [in/long.bim] | --input-bed in/long $out
 1 | expected=604 (6 + 2 x the 299 sites of [in/short.map]) in [in/short.ped] | --input-ped in/short $out
 1 | (5 or 6 + 3 x the 19 samples of [in/few.sample]) in [in/few.gen] | --input-gen in/few $out
+# sample, site and group lists: a carriage return or blanks around an entry
+# are not part of it; a position is a whole number; entries that match
+# nothing are counted in a warning, and an empty panel says which list emptied it
+0 | WARNING: 1 of the 2 names of the sample exclude list [in/ex.txt] matches no sample of [$vcf]: nobody | --input-vcf $vcf --exclude-ind in/ex.txt $out
+0 | * 20 reference haplotypes excluded | --input-vcf $vcf --input-ref $ref --exclude-grp in/grp.txt $out
+1 | Line=1 position=18460junk is not an integer in [in/junk.txt] | --input-vcf $vcf --exclude-snp in/junk.txt $out
+1 | No sample to phase: the sample include list [in/nobody.txt] names none of the 20 samples of [$vcf] | --input-vcf $vcf --include-ind in/nobody.txt $out
+1 | No sample to phase: [in/nohead.vcf] (without a #CHROM line) holds no sample | --input-vcf in/nohead.vcf $out
 # command line
 1 | the word [b.vcf] belongs to no option | --input-vcf $vcf b.vcf $out
 1 | the word [stray] belongs to no option | stray --input-vcf $vcf $out
