@@ -23,6 +23,18 @@ std::string where(const ifile& file, int64_t line) {
 	return "PIR file [" + file.name() + "] line " + std::to_string(line);
 }
 
+// A read line cut inside a triplet: a field count that is not a multiple
+// of three, or a site or quality field that is not a whole number.
+bool cutInsideATriplet(const std::string& text) {
+	text_fields f;
+	const size_t n = f.split(text);
+	if (n % 3 != 0) return true;
+	int32_t value = 0;
+	for (size_t t = 0; t < n; t += 3)
+		if (!sequencer::wholeNumber(f[t], value) || !sequencer::wholeNumber(f[t + 2], value)) return true;
+	return false;
+}
+
 // The logarithm of a product whose value has underflowed.
 double sumOfLogs(const std::vector<double>& factors) {
 	double s = 0.0;
@@ -98,14 +110,21 @@ bool sequencer::readBlock(ifile& file, int64_t& line, pir_block& block) {
 	block.n_listed = count;
 	block.header_line = line;
 	block.n_lines = 0;
-	// Lines are stored as they come: the count from the file sizes nothing,
-	// and the end of the file ends the block.
+	// Lines are stored as they come: the count from the file sizes nothing.
 	for (int32_t r = 0; r < count; r++) {
 		if (block.n_lines == block.lines.size()) block.lines.emplace_back();
 		if (!std::getline(file, block.lines[block.n_lines])) break;
 		line++;
 		block.n_lines++;
 	}
+	const std::string of_block = " of the block of sample [" + block.sample + "] (header at line " + std::to_string(block.header_line) + ")";
+	if (block.n_lines < static_cast<size_t>(count))
+		throw myException(where(file, line) + ": the file ends after " + std::to_string(block.n_lines) + " of the " + std::to_string(count) +
+		                  " read lines" + of_block + "; is it truncated?");
+	// Only the last line of the file can lack its line end.
+	if (block.n_lines > 0 && file.eof() && cutInsideATriplet(block.lines[block.n_lines - 1]))
+		throw myException(where(file, line) + ": the file ends inside a read triplet, without a line end, in the last read line" + of_block +
+		                  "; is it truncated?");
 	return true;
 }
 

@@ -80,7 +80,9 @@ public:
 	// so far and is advanced. Blank lines before a header are skipped. False
 	// at the end of the file. A header with fewer than two fields or a count
 	// that is not a whole number from 0 to 2147483647 throws, naming the file
-	// and the line; a file that ends inside a block ends the block.
+	// and the line; so does a file cut short (truncated in a copy or a
+	// transfer): one that ends before the last read line its block announces,
+	// or whose last line, without a line end, stops inside a triplet.
 	[[nodiscard]] static bool readBlock(ifile& file, int64_t& line, pir_block& block);
 	// The block's name and announced count, and its kept reads into `reads`.
 	void parseBlock(const pir_block& block, std::string& sample, int& n_listed, int& n_kept);

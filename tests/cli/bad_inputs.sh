@@ -59,6 +59,19 @@ printf '18460junk\n' >in/junk.txt
 printf 'x\n' >in/nobody.txt
 grep '^##' "$vcf" >in/nohead.vcf
 printf '18460\n' >in/run.snp.strand.exclude
+# Reads: a cohort with a read file, and a scaffold of every other true site.
+"$VKSIM" --samples 20 --sites 300 --length-bp 30000 --ref-samples 0 --formats vcf,truth --pir --pir-span 300 --seed 5 --out in/rd >/dev/null ||
+	fail "vksim"
+awk 'NR % 2 == 1' in/rd.true.haps >in/scaf.haps
+cp in/rd.true.sample in/scaf.sample
+# Read files cut short, by lines and by bytes (inside a line).
+head -n 2000 in/rd.pir >in/cut_lines.pir
+head -c 50001 in/rd.pir >in/cut_bytes.pir
+# cut_block FILE: the sample and header line of the block the file ends in.
+cut_block() { awk 'NR == 1 { n = $2; next } NR <= n + 1 { next } left == 0 { left = $2; s = $1; h = NR; next } { left-- } END { print "[" s "] (header at line " h ")" }' "$1"; }
+last_line() { awk 'END { print NR }' "$1"; }
+: >in/empty.pir
+reads="--input-bam in/rd.pir --input-haps in/scaf --input-vcf in/rd.vcf --output-probs p --output-haps o"
 
 sums() { md5sum "$D"/* in/*; }
 sums >before.md5
@@ -137,6 +150,13 @@ done <<EOF_CASES
 1 | Line=1 position=18460junk is not an integer in [in/junk.txt] | --input-vcf $vcf --exclude-snp in/junk.txt $out
 1 | No sample to phase: the sample include list [in/nobody.txt] names none of the 20 samples of [$vcf] | --input-vcf $vcf --include-ind in/nobody.txt $out
 1 | No sample to phase: [in/nohead.vcf] (without a #CHROM line) holds no sample | --input-vcf in/nohead.vcf $out
+# read files: a file cut short is refused, at one thread or several; the
+# empty file's message names it
+1 | PIR file [in/cut_lines.pir] line 2000: the file ends after | -assemble --input-vcf in/rd.vcf --input-pir in/cut_lines.pir $out --thread 1
+1 | of the block of sample $(cut_block in/cut_bytes.pir); is it truncated? | -assemble --input-vcf in/rd.vcf --input-pir in/cut_bytes.pir $out --thread 4
+1 | PIR file [in/cut_lines.pir] line 2000: the file ends after | -mutinclude ${reads/rd.pir/cut_lines.pir} --thread 4
+1 | PIR file [in/cut_bytes.pir] line $(last_line in/cut_bytes.pir): the file ends | -mutinclude ${reads/rd.pir/cut_bytes.pir} --thread 1
+1 | PIRs file wrongly formatted (I do not detect a map inside)! [in/empty.pir] is empty | -mutinclude ${reads/rd.pir/empty.pir}
 # command line
 1 | the word [b.vcf] belongs to no option | --input-vcf $vcf b.vcf $out
 1 | the word [stray] belongs to no option | stray --input-vcf $vcf $out
