@@ -1,6 +1,7 @@
 #include "models/sequencer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -19,8 +20,24 @@ namespace {
 // A line without fields, or whose only field is the stripped carriage return.
 bool blank(const text_fields& f) { return f.size() == 0 || (f.size() == 1 && f[0].empty()); }
 
-std::string where(const ifile& file, int64_t line) {
-	return "PIR file [" + file.name() + "] line " + std::to_string(line);
+std::string where(const std::string& file, int64_t line) { return "PIR file [" + file + "] line " + std::to_string(line); }
+
+std::string where(const ifile& file, int64_t line) { return where(file.name(), line); }
+
+// The allele a read's base shows at a site: 0 for a0, 1 for a1, -1 for
+// neither. Exact first (a0 before a1), then regardless of case.
+int alleleOf(std::string_view base, const pir_site& site) {
+	if (base == site.a0) return 0;
+	if (base == site.a1) return 1;
+	auto same = [base](const std::string& allele) {
+		if (allele.size() != base.size()) return false;
+		for (size_t i = 0; i < base.size(); i++)
+			if (std::toupper(static_cast<unsigned char>(base[i])) != std::toupper(static_cast<unsigned char>(allele[i]))) return false;
+		return true;
+	};
+	if (same(site.a0)) return 0;
+	if (same(site.a1)) return 1;
+	return -1;
 }
 
 // A read line cut inside a triplet: a field count that is not a multiple
@@ -106,6 +123,7 @@ bool sequencer::readBlock(ifile& file, int64_t& line, pir_block& block) {
 	if (!wholeNumber(f[1], count) || count < 0)
 		throw myException(where(file, line) + ": the read count [" + f.str(1) +
 		                  "] of a block header must be a whole number from 0 to 2147483647");
+	block.file = file.name();
 	block.sample = f.str(0);
 	block.n_listed = count;
 	block.header_line = line;
@@ -154,11 +172,17 @@ void sequencer::parseBlock(const pir_block& block, std::string& sample, int& n_l
 				malformed(l);
 				continue;
 			}
+			// A Phred quality is never negative: the file is damaged, or its
+			// columns are not those of a read file.
+			if (q < 0)
+				throw myException(where(block.file, block.header_line + 1 + static_cast<int64_t>(l)) + ": the quality [" + f.str(t + 2) +
+				                  "] of a read of sample [" + block.sample + "] is negative");
 			const pir_site& p = map[static_cast<size_t>(s)];
 			if (p.site < 0) continue;
 			const float e = errorRate(q);
-			if (f[t + 1] == p.a0) read.push_back({p.site, e});
-			else if (f[t + 1] == p.a1) read.push_back({p.site, 1.0f - e});
+			const int allele = alleleOf(f[t + 1], p);
+			if (allele == 0) read.push_back({p.site, e});
+			else if (allele == 1) read.push_back({p.site, 1.0f - e});
 		}
 		if (n % 3 != 0) malformed(l);
 		if (read.size() >= 2) reads.push_back(read);

@@ -70,6 +70,10 @@ head -c 50001 in/rd.pir >in/cut_bytes.pir
 # cut_block FILE: the sample and header line of the block the file ends in.
 cut_block() { awk 'NR == 1 { n = $2; next } NR <= n + 1 { next } left == 0 { left = $2; s = $1; h = NR; next } { left-- } END { print "[" s "] (header at line " h ")" }' "$1"; }
 last_line() { awk 'END { print NR }' "$1"; }
+# A negative quality in the first read line of the first block.
+awk 'NR == 1 { n = $2 } NR == n + 3 { $3 = -30 } { print }' in/rd.pir >in/negq.pir
+negq_line=$(($(awk 'NR == 1 { print $2 }' in/rd.pir) + 3))
+negq_sample=$(awk -v l=$((negq_line - 1)) 'NR == l { print $1 }' in/rd.pir)
 : >in/empty.pir
 reads="--input-bam in/rd.pir --input-haps in/scaf --input-vcf in/rd.vcf --output-probs p --output-haps o"
 
@@ -150,12 +154,13 @@ done <<EOF_CASES
 1 | Line=1 position=18460junk is not an integer in [in/junk.txt] | --input-vcf $vcf --exclude-snp in/junk.txt $out
 1 | No sample to phase: the sample include list [in/nobody.txt] names none of the 20 samples of [$vcf] | --input-vcf $vcf --include-ind in/nobody.txt $out
 1 | No sample to phase: [in/nohead.vcf] (without a #CHROM line) holds no sample | --input-vcf in/nohead.vcf $out
-# read files: a file cut short is refused, at one thread or several; the
-# empty file's message names it
+# read files: a file cut short is refused, at one thread or several; so is a
+# negative base quality; the empty file's message names it
 1 | PIR file [in/cut_lines.pir] line 2000: the file ends after | -assemble --input-vcf in/rd.vcf --input-pir in/cut_lines.pir $out --thread 1
 1 | of the block of sample $(cut_block in/cut_bytes.pir); is it truncated? | -assemble --input-vcf in/rd.vcf --input-pir in/cut_bytes.pir $out --thread 4
 1 | PIR file [in/cut_lines.pir] line 2000: the file ends after | -mutinclude ${reads/rd.pir/cut_lines.pir} --thread 4
 1 | PIR file [in/cut_bytes.pir] line $(last_line in/cut_bytes.pir): the file ends | -mutinclude ${reads/rd.pir/cut_bytes.pir} --thread 1
+1 | PIR file [in/negq.pir] line $negq_line: the quality [-30] of a read of sample [$negq_sample] is negative | -mutinclude ${reads/rd.pir/negq.pir}
 1 | PIRs file wrongly formatted (I do not detect a map inside)! [in/empty.pir] is empty | -mutinclude ${reads/rd.pir/empty.pir}
 # command line
 1 | the word [b.vcf] belongs to no option | --input-vcf $vcf b.vcf $out
@@ -165,6 +170,17 @@ done <<EOF_CASES
 1 | The report file [in/run.snp.strand.exclude] named from --output-log is the file [in/run.snp.strand.exclude] of --exclude-snp | --input-vcf $vcf --exclude-snp in/run.snp.strand.exclude --output-log in/run.log $out
 1 | The report file [run.snp.mm] named from --output-log is the file [run.snp.mm] of --output-max | --input-vcf $vcf --output-max run.snp.mm run.sample -L run
 EOF_CASES
+
+# Lower-case bases read as their upper-case letters: the same reads are
+# used and the same phase comes out.
+awk 'NR == 1 { n = $2 } NR > n + 1 { $0 = tolower($0) } { print }' in/rd.pir >lower.pir
+for c in upper lower; do
+	pir=in/rd.pir
+	[[ $c == lower ]] && pir=lower.pir
+	"$VORSKEN" -mutinclude --input-bam $pir --input-haps in/scaf --input-vcf in/rd.vcf --output-probs $c.probs --output-haps $c -L $c >$c.out 2>&1
+done
+check "lower-case reads: the reads are used" test "$(grep 'PIRs used' lower.out)" = "$(grep 'PIRs used' upper.out)"
+check "lower-case reads: the same phase" cmp -s upper.haps lower.haps
 
 # A failed rerun leaves the results of the earlier run as they were, and
 # no temporary file behind.
