@@ -54,6 +54,15 @@ inline uint64_t compressEvenBits(uint64_t x) {
 	return x;
 }
 
+// Whether the last byte of a block of n 2-bit codes sets any bit beyond
+// them: a BED writer leaves them zero, so set ones are genotypes of a
+// sample (a site) that the FAM (BIM) file does not list, which would
+// otherwise be dropped without a word whenever the byte count still fits.
+inline bool paddingSet(uint8_t last, size_t n) {
+	const unsigned used = static_cast<unsigned>(n % 4);
+	return used != 0 && (last >> (2 * used)) != 0;
+}
+
 }  // namespace
 
 void genotype_reader::putPlinkSample(const text_fields& fields, sample_tally& tally, const std::string& file, int64_t line) {
@@ -287,6 +296,10 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 			fd.read(dest, static_cast<std::streamsize>(blockBytes));
 			if (static_cast<size_t>(fd.gcount()) != blockBytes)
 				throw myException("Binary file SM corrupted: the file ends in the block of site " + std::to_string(k + 1) + sizes);
+			if (paddingSet(static_cast<uint8_t>(dest[blockBytes - 1]), F))
+				throw myException("Binary file SM corrupted: the padding bits after the last sample are not zero in the block of site " + std::to_string(k + 1) +
+				                  " (line " + std::to_string(k + 1) + " of [" + bim + "])" + sizes + ": the BED holds more samples than [" + fam +
+				                  "] lists");
 			if (siteKept[k] && ++inGroup == groupSites) flushGroup();
 		}
 		flushGroup();
@@ -299,6 +312,9 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 			fd.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(blockBytes));
 			if (static_cast<size_t>(fd.gcount()) != blockBytes)
 				throw myException("Binary file IM corrupted: the file ends in the block of sample " + std::to_string(f + 1) + sizes);
+			if (paddingSet(block[blockBytes - 1], B))
+				throw myException("Binary file IM corrupted: the padding bits after the last site are not zero in the block of sample " + std::to_string(f + 1) +
+				                  " (line " + std::to_string(f + 1) + " of [" + fam + "])" + sizes + ": the BED holds more sites than [" + bim + "] lists");
 			const int p = samplePanel[f];
 			if (p < 0) continue;
 			const size_t s = static_cast<size_t>(p);

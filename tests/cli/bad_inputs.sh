@@ -32,7 +32,8 @@ for f in ped map; do cp "$D/small.$f" "in/chr2.$f"; cp "$D/small.$f" "in/pos.$f"
 edit "$D/small.map" in/chr2.map 'NR > 150 { $1 = "2" } { print }'
 edit "$D/small.map" in/pos.map 'NR == 7 { $4 = "1x" } { print }'
 head -n 299 "$D/small.map" >in/short.map
-for f in bed bim fam; do cp "$D/small.$f" "in/bim.$f"; cp "$D/small.$f" "in/cut.$f"; cp "$D/small.$f" "in/long.$f"; cp "$D/small.$f" "in/sex.$f"; done
+for f in bed bim fam; do cp "$D/small.$f" "in/bim.$f"; cp "$D/small.$f" "in/cut.$f"; cp "$D/small.$f" "in/long.$f"; cp "$D/small.$f" "in/sex.$f"; cp "$D/small.$f" "in/fam19.$f"; done
+head -n 19 "$D/small.fam" >in/fam19.fam
 edit "$D/small.bim" in/bim.bim 'NR == 9 { $4 = "abc" } { print }'
 head -c 300 "$D/small.bed" >in/cut.bed
 printf 'x' >>in/long.bed
@@ -144,6 +145,7 @@ done <<EOF_CASES
 1 | Binary file SM corrupted: the file ends in the block of site | --input-bed in/cut $out
 1 | of [in/cut.bed] for the 300 sites of [in/cut.bim] and the 20 samples of [in/cut.fam] | --input-bed in/cut $out
 1 | Binary file corrupted : terminating bits: bytes after the last block of [in/long.bed] for the 300 sites of [in/long.bim] | --input-bed in/long $out
+1 | Binary file SM corrupted: the padding bits after the last sample are not zero in the block of site 1 (line 1 of [in/fam19.bim]) of [in/fam19.bed] for the 300 sites of [in/fam19.bim] and the 19 samples of [in/fam19.fam]: the BED holds more samples than [in/fam19.fam] lists | --input-bed in/fam19 $out
 1 | expected=604 (6 + 2 x the 299 sites of [in/short.map]) in [in/short.ped] | --input-ped in/short $out
 1 | (5 or 6 + 3 x the 19 samples of [in/few.sample]) in [in/few.gen] | --input-gen in/few $out
 # sample, site and group lists: a carriage return or blanks around an entry
