@@ -50,11 +50,12 @@ std::string joined(const std::vector<std::string>& parts) {
 }
 
 // Why an exclude and an include list (and the window, when given) left
-// none of `count` entities of `input`.
+// none of `count` entities of `input`; or that it held none.
 template <typename Key>
 std::string removedAll(const std::map<Key, bool>& exclude, const std::string& excludeFile, const std::map<Key, bool>& include,
                        const std::string& includeFile, const std::string& entity, const std::string& window, int64_t count,
                        const std::string& input) {
+	if (count == 0) return input + " holds no " + entity;
 	const std::string of = " the " + std::to_string(count) + " " + entity + "s of " + input;
 	if (!include.empty() && !anyMatched(include)) return "the " + entity + " include list [" + includeFile + "] names none of" + of;
 	std::vector<std::string> causes;

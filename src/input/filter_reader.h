@@ -64,8 +64,9 @@ public:
 	// once per run.
 	void warnUnmatched(const std::string& samples, const std::string& sites);
 	void warnUnmatchedGroups(const std::string& panel);
-	// Why the sample (site) lists and the window left nothing of `count`
-	// samples (sites) of `input`, for the message that stops the run.
+	// Why nothing is left of the `count` samples (sites) that `input`
+	// ("[file]") held: it held none, or which lists (and the window) removed
+	// them; for the message that stops the run.
 	std::string removedAllSamples(int64_t count, const std::string& input) const;
 	std::string removedAllSites(int64_t count, const std::string& input) const;
 

@@ -155,16 +155,6 @@ void genotype_reader::indexingFamily(int i, int f, std::vector<int>& members) {
 	}
 }
 
-std::string genotype_reader::noSampleCause() const {
-	if (samples_seen == 0) return sample_source + " holds no sample";
-	return filter.removedAllSamples(samples_seen, sample_source);
-}
-
-std::string genotype_reader::noSiteCause() const {
-	if (sites_seen == 0) return site_source + " holds no site";
-	return filter.removedAllSites(sites_seen, site_source);
-}
-
 bool genotype_reader::isFounder(int i) const {
 	return Fathers[static_cast<size_t>(i)] < 0 && Mothers[static_cast<size_t>(i)] < 0;
 }
