@@ -66,7 +66,9 @@ public:
 	// Appends a sample the filter keeps; a repeated identifier throws
 	// myException.
 	bool putInd(const std::string& id);
-	// Creates and stores a site the filter keeps; null when refused.
+	// Creates and stores a site the filter keeps; null when refused, or when
+	// the position is negative (PLINK's mark of a site to leave out; the
+	// readers of the other formats refuse a negative position).
 	// A second chromosome, decreasing positions, a multi-allelic VCF site
 	// and a duplicate site throw myException.
 	snp* putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, snp_format code);
@@ -83,10 +85,6 @@ public:
 	// G0 = G1 = value and Missing cleared at the site for every sample;
 	// returns how many samples were missing there.
 	int resetSnp(bool value, int site);
-	// Why the panel holds no sample (no site): the input held none, or the
-	// filter's lists (and window) removed every one.
-	std::string noSampleCause() const;
-	std::string noSiteCause() const;
 	// Index of the sample with this identifier, -1 when absent.
 	int getInd(const std::string& id) const;
 	void readSex(const std::string& file);

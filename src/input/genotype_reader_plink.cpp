@@ -92,7 +92,7 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 			reading_line = l;
 			const int count = fields.split(line);
 			if (count != 4) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=4 in [" + map + "]");
-			const int32_t bp = positionField(fields, 3, l, map);
+			const int32_t bp = positionField(fields, 3, l, map, negative_position::allowed);
 			snp* site = putSnp(fields.str(0), bp, "", "", snp_format::ped);
 			if (site != nullptr) {
 				site->id = fields.str(1);
@@ -187,7 +187,7 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 			reading_line = l;
 			const int count = fields.split(line);
 			if (count != 6) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=6 in [" + bim + "]");
-			const int32_t bp = positionField(fields, 3, l, bim);
+			const int32_t bp = positionField(fields, 3, l, bim, negative_position::allowed);
 			snp* site = putSnp(fields.str(0), bp, fields.str(4), fields.str(5), snp_format::bed);
 			if (site != nullptr) {
 				site->id = fields.str(1);

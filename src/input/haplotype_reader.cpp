@@ -44,7 +44,7 @@ bool haplotype_reader::putInd(const std::string& name) {
 }
 
 snp* haplotype_reader::putSnp(const std::string& chr, int32_t bp, const std::string& a0, const std::string& a1) {
-	if (bp < 0) return nullptr;
+	if (bp < 0) throw myException("Negative position pos=" + str(bp) + where);
 	if (S->size() > 0) {
 		const int32_t previous = S->getByIndex(S->size() - 1)->bp;
 		if (bp < previous) throw myException("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous) + where);

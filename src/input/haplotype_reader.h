@@ -42,8 +42,9 @@ public:
 	int32_t getInd(const std::string& name) const;
 	// Appends a sample that the filter keeps; a repeated name ends the run.
 	bool putInd(const std::string& name);
-	// The new site when the filter keeps it, else null; decreasing
-	// positions end the run, whether the filter keeps the site or not.
+	// The new site when the filter keeps it, else null; negative and
+	// decreasing positions end the run, whether the filter keeps the site
+	// or not.
 	snp* putSnp(const std::string& chr, int32_t bp, const std::string& a0, const std::string& a1);
 
 private:

@@ -22,6 +22,9 @@ gt() { edit "$vcf" "in/$1.vcf" "NR == H + 1 { \$10 = \"$2\" } { print }"; }
 for value in 0/2 2/2 A/B -1/0 10/1 1/1/1 0/1/0 0x1 0/; do gt "gt_${value//\//_}" "$value"; done
 edit "$vcf" in/pos_abc.vcf 'NR == H + 2 { $2 = "abc" } { print }'
 edit "$vcf" in/pos_12x.vcf 'NR == H + 2 { $2 = "12x" } { print }'
+edit "$vcf" in/pos_neg.vcf 'NR == H + 1 { $2 = -5 } { print }'
+edit "$D/small.true.haps" in/neg.haps 'NR == 3 { $3 = -3 } { print }'
+cp "$D/small.true.sample" in/neg.sample
 edit "$vcf" in/chr2.vcf 'NR > H + 150 { $1 = "2" } { print }'
 edit "$vcf" in/dup.vcf 'NR == H + 3 { print } { print }'
 edit "$vcf" in/order.vcf 'NR == H + 3 { $2 = 1 } { print }'
@@ -114,6 +117,8 @@ done <<EOF_CASES
 1 | Line=$((H + 2)) position=abc is not an integer in [in/pos_abc.vcf] | --input-vcf in/pos_abc.vcf $out
 1 | Line=$((H + 2)) position=12x is not an integer in [in/pos_12x.vcf] | --input-vcf in/pos_12x.vcf $out
 1 | Line=7 position=1x is not an integer in [in/pos.map] | --input-ped in/pos $out
+1 | Line=$((H + 1)) position=-5 is negative in [in/pos_neg.vcf] | --input-vcf in/pos_neg.vcf $out
+1 | Line=3 position=-3 is negative in [in/neg.haps] | -convert --input-haps in/neg --output-vcf o.vcf
 1 | Line=9 position=abc is not an integer in [in/bim.bim] | --input-bed in/bim $out
 1 | Line=6 sample=s0001 found=abc expected a finite probability of 0 or more in [in/prob.gen] | --input-gen in/prob $out
 1 | Parsing line 4 of [in/map_pos.gmap] : position abc is not an integer | --input-vcf $vcf --input-map in/map_pos.gmap $out
