@@ -176,6 +176,7 @@ done <<EOF_CASES
 1 | PIR file [in/negq.pir] line $negq_line: the quality [-30] of a read of sample [$negq_sample] is negative | -mutinclude ${reads/rd.pir/negq.pir}
 1 | PIRs file wrongly formatted (I do not detect a map inside)! [in/empty.pir] is empty | -mutinclude ${reads/rd.pir/empty.pir}
 # command line
+1 | You must use at least 0 conditioning haplotypes with --states-random (found -90) | --input-vcf $vcf --states-random -90 $out
 1 | the word [b.vcf] belongs to no option | --input-vcf $vcf b.vcf $out
 1 | the word [stray] belongs to no option | stray --input-vcf $vcf $out
 # the log and the reports named from it are outputs too
