@@ -50,6 +50,8 @@ snp* haplotype_reader::putSnp(const std::string& chr, int32_t bp, const std::str
 		if (bp < previous) throw myException("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous) + where);
 	}
 	if (!filter.checkSnp(bp)) return nullptr;
+	// A repeated line would be written, and phased against, twice.
+	if (S->getByRef(bp, a0, a1) != nullptr) throw myException("Duplicate site pos=" + str(bp) + " ref=" + a0 + " alt=" + a1 + where);
 	return S->put(std::make_unique<snp>(chr, bp, a0, a1, snp_format::haps));
 }
 
@@ -136,6 +138,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 	} catch (const std::exception& e) {
 		throw myException("Reading [" + haps + "] failed: " + e.what());
 	}
+	if (sites_seen == 0) throw myException("[" + haps + "] holds no site line: the haplotype file is empty");
 	S->indexing();
 	if (lastSix) LOG.println("  * New HAP/SAMPLE format detected");
 	LOG.println("  * " + str(S->size()) + " sites included");

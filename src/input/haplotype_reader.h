@@ -1,7 +1,8 @@
 #pragma once
 // Reads a HAPS/SAMPLE pair through the input filter: the kept samples'
 // names and sample-file columns, the kept sites in a catalogue of its own
-// and two bit vectors per kept sample. Every format error ends the run.
+// and two bit vectors per kept sample. Every format error ends the run, and
+// so does a haplotype file without a site line.
 //
 // Owns its texts, vectors and the catalogue `S`; a mode that keeps the
 // catalogue for the rest of the run adopts it with take_sites(). Main
@@ -44,7 +45,8 @@ public:
 	bool putInd(const std::string& name);
 	// The new site when the filter keeps it, else null; negative and
 	// decreasing positions end the run, whether the filter keeps the site
-	// or not.
+	// or not, and so does a kept site read twice (same position and
+	// alleles).
 	snp* putSnp(const std::string& chr, int32_t bp, const std::string& a0, const std::string& a1);
 
 private:

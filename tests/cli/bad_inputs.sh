@@ -25,6 +25,9 @@ edit "$vcf" in/pos_12x.vcf 'NR == H + 2 { $2 = "12x" } { print }'
 edit "$vcf" in/pos_neg.vcf 'NR == H + 1 { $2 = -5 } { print }'
 edit "$D/small.true.haps" in/neg.haps 'NR == 3 { $3 = -3 } { print }'
 cp "$D/small.true.sample" in/neg.sample
+: >in/empty.haps
+edit "$D/small.true.haps" in/twice.haps 'NR == 4 { print } { print }'
+for f in empty twice; do cp "$D/small.true.sample" in/$f.sample; done
 edit "$vcf" in/chr2.vcf 'NR > H + 150 { $1 = "2" } { print }'
 edit "$vcf" in/dup.vcf 'NR == H + 3 { print } { print }'
 edit "$vcf" in/order.vcf 'NR == H + 3 { $2 = 1 } { print }'
@@ -123,6 +126,9 @@ done <<EOF_CASES
 1 | Line=7 position=1x is not an integer in [in/pos.map] | --input-ped in/pos $out
 1 | Line=$((H + 1)) position=-5 is negative in [in/pos_neg.vcf] | --input-vcf in/pos_neg.vcf $out
 1 | Line=3 position=-3 is negative in [in/neg.haps] | -convert --input-haps in/neg --output-vcf o.vcf
+# haplotype files: an empty one, a repeated line
+1 | [in/empty.haps] holds no site line: the haplotype file is empty | -convert --input-haps in/empty --output-vcf o.vcf
+1 | Duplicate site pos=$(awk 'NR == 4 { print $3 }' "$D/small.true.haps") ref=$(awk 'NR == 4 { print $4 }' "$D/small.true.haps") alt=$(awk 'NR == 4 { print $5 }' "$D/small.true.haps") at line 5 of [in/twice.haps] | -convert --input-haps in/twice --output-vcf o.vcf
 1 | Line=9 position=abc is not an integer in [in/bim.bim] | --input-bed in/bim $out
 1 | Line=6 sample=s0001 found=abc expected a finite probability of 0 or more in [in/prob.gen] | --input-gen in/prob $out
 1 | Parsing line 4 of [in/map_pos.gmap] : position abc is not an integer | --input-vcf $vcf --input-map in/map_pos.gmap $out
