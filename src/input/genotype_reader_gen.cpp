@@ -44,6 +44,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		ifile fd(sample);
 		int sexColumn = -1, fatherColumn = -1, motherColumn = -1;
 		if (std::getline(fd, header)) {
+			dropCarriageReturn(header);
 			const int n = fields.split(header);
 			for (int c = 0; c < n; ++c) {
 				const std::string_view name = fields[static_cast<size_t>(c)];
@@ -57,6 +58,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		if (sexColumn >= 0) LOG.println("  * Column gender detected (idx=" + str(sexColumn) + ")");
 		if (sexColumn < 0 && chrX) throw myException("You need to specify the gender of the samples when using --chrX option! [" + sample + "] has no sex column");
 		std::getline(fd, types);
+		dropCarriageReturn(types);
 		// Every row must reach the last column the header announces.
 		const int needed = std::max({sexColumn, fatherColumn, motherColumn}) + 1;
 		const reading_scope scope(*this, sample);

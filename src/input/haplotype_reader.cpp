@@ -66,6 +66,8 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 		if (!F.open(sample)) throw myException("Impossible to open file [" + sample + "]");
 		if (std::getline(F, line)) header = line;
 		if (std::getline(F, line)) types = line;
+		dropCarriageReturn(header);
+		dropCarriageReturn(types);
 		int row = 2;  // file line, after the two header lines
 		while (std::getline(F, line)) {
 			++row;

@@ -44,6 +44,12 @@ private:
 
 enum class parse_status { ok, out_of_range, not_a_number };
 
+// A line kept whole (a SAMPLE file's two header lines, written again with
+// the haplotypes): the carriage return of a CRLF file is not part of it.
+inline void dropCarriageReturn(std::string& line) {
+	if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 // The strict readers of numbers in every text reader: the whole text must
 // be the number (an optional sign, then digits; for reals whatever
 // std::from_chars takes, "nan" and "inf" included, which the callers refuse

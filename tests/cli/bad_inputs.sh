@@ -191,6 +191,16 @@ done <<EOF_CASES
 1 | The report file [run.snp.mm] named from --output-log is the file [run.snp.mm] of --output-max | --input-vcf $vcf --output-max run.snp.mm run.sample -L run
 EOF_CASES
 
+# CRLF line ends: no carriage return reaches the outputs.
+for f in gen sample; do sed 's/$/\r/' "$D/small.$f" >crlf.$f; done
+"$VORSKEN" --input-gen crlf --output-max crlf_out "${fast[@]}" -L crlf >crlf.out 2>&1
+check "CRLF GEN/SAMPLE: phased" test $? -eq 0
+check "CRLF GEN/SAMPLE: no carriage return in the written sample file" bash -c "! grep -q \$'\r' crlf_out.sample"
+for f in haps sample; do sed 's/$/\r/' "$D/small.true.$f" >crlf_true.$f; done
+"$VORSKEN" -convert --input-haps crlf_true --output-haps crlf_conv -L crlf_conv >crlf_conv.out 2>&1
+check "CRLF HAPS/SAMPLE: converted" test $? -eq 0
+check "CRLF HAPS/SAMPLE: the files as from LF input" bash -c "cmp -s crlf_conv.haps '$D/small.true.haps' && cmp -s crlf_conv.sample '$D/small.true.sample'"
+
 # Lower-case bases read as their upper-case letters: the same reads are
 # used and the same phase comes out.
 awk 'NR == 1 { n = $2 } NR > n + 1 { $0 = tolower($0) } { print }' in/rd.pir >lower.pir
