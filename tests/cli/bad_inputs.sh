@@ -59,6 +59,12 @@ edit "$D/small.gmap" in/map_order.gmap 'NR == 6 { $3 = "0" } { print }'
 edit "$D/small.ref.haplotypes" in/x.ref.haplotypes 'NR == 2 { $3 = "x" } { print }'
 edit "$D/small.ref.haplotypes" in/2.ref.haplotypes 'NR == 3 { $1 = "2" } { print }'
 edit "$D/small.ref.legend" in/pos.ref.legend 'NR == 3 { $2 = "12x" } { print }'
+tail -n +2 "$D/small.ref.legend" >in/nohead.ref.legend
+edit "$D/small.ref.legend" in/twice.ref.legend 'NR == 5 { print } { print }'
+edit "$D/small.ref.legend" in/other.ref.legend 'NR == 5 { $3 = ($3 == "A" ? "C" : "A"); $4 = ($4 == "G" ? "T" : "G") } { print }'
+site1=$(awk 'NR == 2 { print "pos=" $2 }' "$D/small.ref.legend")
+site4=$(awk 'NR == 5 { print "pos=" $2 }' "$D/small.ref.legend")
+panel() { echo "--input-vcf $vcf --input-ref $D/small.ref.haplotypes in/$1.ref.legend $D/small.ref.samples $out"; }
 edit "$D/trios.ped" in/self.ped 'NR == 2 { $3 = $2 } { print }'
 edit "$D/trios.ped" in/both.ped '$3 != 0 && !done { $4 = $3; done = 1 } { print }'
 cp "$D/trios.map" in/self.map
@@ -134,6 +140,10 @@ done <<EOF_CASES
 1 | Parsing line 4 of [in/map_pos.gmap] : position abc is not an integer | --input-vcf $vcf --input-map in/map_pos.gmap $out
 1 | Parsing line 5 of [in/map_cm.gmap] : centiMorgan value abc is not a number | --input-vcf $vcf --input-map in/map_cm.gmap $out
 1 | Line=3 position=12x is not an integer in [in/pos.ref.legend] | --input-vcf $vcf --input-ref $D/small.ref.haplotypes in/pos.ref.legend $D/small.ref.samples $out
+# reference legend: the panel file, the line and the site of an alignment problem
+1 | $site1 id=rs1 C/T of the main panel: no line of the legend [in/nohead.ref.legend] at that position (line 1 holds it but is read as the header | $(panel nohead)
+1 | of the main panel: line 5 of the legend [in/other.ref.legend] has the alleles | $(panel other)
+1 | Line=6 site $site4 | $(panel twice)
 # one chromosome per input
 1 | More than one chromosome in the genotype input: [1] and [2], which starts at line $((H + 151)) of [in/chr2.vcf] | --input-vcf in/chr2.vcf $out
 1 | More than one chromosome in the genotype input: [1] and [2], which starts at line 151 of [in/chr2.map] | --input-ped in/chr2 $out
