@@ -33,6 +33,7 @@ edit "$vcf" in/dup.vcf 'NR == H + 3 { print } { print }'
 edit "$vcf" in/order.vcf 'NR == H + 3 { $2 = 1 } { print }'
 edit "$vcf" in/nogt.vcf 'NR == H + 4 { $9 = "DS" } { print }'
 edit "$vcf" in/multi.vcf 'NR == H + 5 { $5 = "T,G" } { print }'
+edit "$vcf" in/gone.vcf 'NR > H { $12 = "./." } { print }'
 edit "$vcf" in/refalt.vcf 'NR == H + 6 { $5 = $4 } { print }'
 edit "$vcf" in/noalt.vcf 'NR == H + 7 { $5 = "."; $10 = "0/1" } { print }'
 ref6=$(awk -v l=$((H + 6)) 'NR == l { print $4 }' "$vcf")
@@ -166,6 +167,7 @@ done <<EOF_CASES
 1 | is not bi-allelic! at line $((H + 5)) of [in/multi.vcf] | --input-vcf in/multi.vcf $out
 1 | Line=$((H + 6)) REF=$ref6 ALT=$ref6: the two alleles are the same in [in/refalt.vcf] | --input-vcf in/refalt.vcf $out
 1 | Line=$((H + 7)) sample=s0001 GT=0/1 calls an ALT allele, but REF=$ref7 ALT=. in [in/noalt.vcf] | --input-vcf in/noalt.vcf $out
+1 | 1 fully missing individuals (=100%): s0003 | --input-vcf in/gone.vcf $out
 1 | Two individuals or more have the following ID : s0001 at line $H of [in/dupid.vcf] | --input-vcf in/dupid.vcf $out
 1 | Wrong order in your genetic map file | --input-vcf $vcf --input-map in/map_order.gmap $out
 1 | at line 6 of [in/map_order.gmap] | --input-vcf $vcf --input-map in/map_order.gmap $out
