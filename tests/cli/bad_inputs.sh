@@ -5,6 +5,7 @@
 # input's checksum is the same after each run. Then the files that must
 # never be damaged: earlier results after a failed rerun, the log on a full
 # disk, inputs named as the log or as a report named from it.
+G=$(cd "$(dirname "$0")/../data/graphs" && pwd)
 source "$(dirname "$0")/cli_lib.sh"
 
 vcf="$D/small.vcf"
@@ -25,6 +26,7 @@ edit "$vcf" in/pos_12x.vcf 'NR == H + 2 { $2 = "12x" } { print }'
 edit "$vcf" in/pos_neg.vcf 'NR == H + 1 { $2 = -5 } { print }'
 edit "$D/small.true.haps" in/neg.haps 'NR == 3 { $3 = -3 } { print }'
 cp "$D/small.true.sample" in/neg.sample
+head -n 1 "$G/v20.sites" >in/short.sites
 : >in/empty.haps
 edit "$D/small.true.haps" in/twice.haps 'NR == 4 { print } { print }'
 for f in empty twice; do cp "$D/small.true.sample" in/$f.sample; done
@@ -133,6 +135,8 @@ done <<EOF_CASES
 1 | Line=7 position=1x is not an integer in [in/pos.map] | --input-ped in/pos $out
 1 | Line=$((H + 1)) position=-5 is negative in [in/pos_neg.vcf] | --input-vcf in/pos_neg.vcf $out
 1 | Line=3 position=-3 is negative in [in/neg.haps] | -convert --input-haps in/neg --output-vcf o.vcf
+# a v2.0 graph whose site list is a line short: the list is named
+1 | Reading genotype graph 0 : its segments cover 2 sites in [$G/v20.graph], but the site list [in/short.sites] holds 1 sites | -convert --input-graph $G/v20.graph in/short.sites $G/v20.samples --output-max o
 # haplotype files: an empty one, a repeated line
 1 | [in/empty.haps] holds no site line: the haplotype file is empty | -convert --input-haps in/empty --output-vcf o.vcf
 1 | Duplicate site pos=$(awk 'NR == 4 { print $3 }' "$D/small.true.haps") ref=$(awk 'NR == 4 { print $4 }' "$D/small.true.haps") alt=$(awk 'NR == 4 { print $5 }' "$D/small.true.haps") at line 5 of [in/twice.haps] | -convert --input-haps in/twice --output-vcf o.vcf
