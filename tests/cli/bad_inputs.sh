@@ -110,7 +110,7 @@ while IFS= read -r line; do
 		fail "[$args]: status $got, expected $status: $(tail -n 2 case.out | tr '\n' ' ')"
 	elif ! grep -qF -- "$text" case.out case.err; then
 		fail "[$args]: output lacks [$text]: $(tail -n 2 case.out | tr '\n' ' ')"
-	elif [[ $status -ne 0 && $text != *"belongs to no option"* ]] && ! grep -qF -- "$text" case.err; then
+	elif [[ $status -ne 0 ]] && ! grep -qF -- "$text" case.err; then
 		fail "[$args]: the error is not on standard error"
 	elif ! sums | cmp -s - before.md5; then
 		fail "[$args]: an input changed"
@@ -201,6 +201,7 @@ done <<EOF_CASES
 1 | You must use at least 0 conditioning haplotypes with --states-random (found -90) | --input-vcf $vcf --states-random -90 $out
 1 | the word [b.vcf] belongs to no option | --input-vcf $vcf b.vcf $out
 1 | the word [stray] belongs to no option | stray --input-vcf $vcf $out
+1 | Converter mode : the argument ('abc') for option '--thread' is invalid | -convert --input-haps in/neg --output-vcf o.vcf --thread abc
 # the log and the reports named from it are outputs too
 1 | The log file [in/m.log] named from --output-log is the file [in/m.log] of --input-map | --input-vcf $vcf --input-map in/m.log --output-log in/m.log $out
 1 | The report file [in/run.snp.strand.exclude] named from --output-log is the file [in/run.snp.strand.exclude] of --exclude-snp | --input-vcf $vcf --exclude-snp in/run.snp.strand.exclude --output-log in/run.log $out
@@ -248,7 +249,10 @@ check "a full disk under the log: the message" grep -qF "Impossible to write fil
 check "a full disk under the log: no result" test ! -e full.haps
 
 # Standard output to a file: the reason is still on standard error, and no
-# colour code lands in the file.
+# colour code lands in the file, nor in the help text.
+"$VORSKEN" -assemble --help >help.out 2>&1
+check "help to a file: the option groups" grep -qF "Basic options" help.out
+check "help to a file: no colour codes" bash -c "! grep -q \$'\\033' help.out"
 "$VORSKEN" --input-vcf in/pos_abc.vcf --output-max x -L plain >plain.out 2>plain.err
 check "the error reaches standard error" grep -qF "ERROR: Line=$((H + 2)) position=abc" plain.err
 check "no colour codes around the error in a file" bash -c "grep -q '^ERROR: ' plain.out && ! grep -q \$'\\033\\[33mERROR' plain.out"
