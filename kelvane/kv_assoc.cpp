@@ -110,7 +110,7 @@ std::vector<int64_t> kvReadAssocLoci(const std::string& name, int64_t L) {
   return loci;
 }
 
-void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
+void kvAssocInit(KvRandom& rng, KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
                  int nperm) {
   assoc.loci = std::move(loci);
   const size_t nL = assoc.loci.size();
@@ -137,7 +137,7 @@ void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes
     std::vector<int> values(observed.size());
     for (int p = 0; p < nperm; ++p) {
       for (size_t j = 0; j < observed.size(); ++j) values[j] = row[observed[j]];
-      randomshuffle(values.data(), static_cast<long>(values.size()));
+      randomshuffle(rng, values.data(), static_cast<long>(values.size()));
       std::vector<int> permuted(row.size(), -1);
       for (size_t j = 0; j < observed.size(); ++j) permuted[observed[j]] = values[j];
       t.perm.push_back(std::move(permuted));

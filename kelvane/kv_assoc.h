@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kv_model.h"
+#include "kv_random.h"
 
 struct KvData;
 struct KvSettings;
@@ -58,7 +59,7 @@ struct KvAssoc {
 
 // Builds the trait records and draws the permuted rows (shuffling the
 // non-missing values among the diploids that have one).
-void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
+void kvAssocInit(KvRandom& rng, KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
                  int nperm);
 
 // One start's tests (start counted from 0).
@@ -90,7 +91,7 @@ struct KvScanSettings {
 };
 // pheno: discrete rows (0, 1, negative missing) or, when continuous, values
 // with -99.0 missing. Scores go into `scores` [npos].
-void vAnalyze_cc(const KvModel& model, const KvData& data, KvTables& tables, const std::vector<double>& pheno,
+void vAnalyze_cc(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, const std::vector<double>& pheno,
                  const KvScanSettings& settings, std::vector<double>& scores);
 // The discrete score of a 2 x 3 table of counts x[y][g].
 double kvDiscreteScore(const double x[2][3], double a);
@@ -101,6 +102,6 @@ double kvContinuousScore(const std::vector<double>& values, const std::vector<in
 // The sampling scan: S samples per diploid; stat [traits][L] gets the mean
 // over the samples of the squared correlation of sampled allele count and
 // trait (values of -99.0 left out). Returns the samples drawn per diploid.
-int64_t Gscanstats(const KvModel& model, const KvData& data, KvTables& tables,
+int64_t Gscanstats(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables,
                    const std::vector<std::vector<double>>& traits, int64_t S, double d_mxmems,
                    std::vector<std::vector<double>>& stat);

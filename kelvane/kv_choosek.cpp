@@ -47,8 +47,7 @@ bool observed(char c) { return c == '0' || c == '1' || c == '2' || c == 'h' || c
 
 }  // namespace
 
-int iChooseK(KvChooseK& s, const KvData& data) {
-  KvRandom& rng = kvRandom();
+int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data) {
   const int64_t W = std::min(data.L, s.width);
   int64_t dips = 0, haps = 0;
   for (char c : data.round1dips) dips += c == '1';

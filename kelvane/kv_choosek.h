@@ -9,6 +9,7 @@
 #include <vector>
 
 struct KvData;
+class KvRandom;
 
 struct KvChooseK {
   float KP = 0.1f;
@@ -23,4 +24,4 @@ struct KvChooseK {
 };
 
 // Returns the chosen K (KL when nothing could be compared).
-int iChooseK(KvChooseK& settings, const KvData& data);
+int iChooseK(KvRandom& rng, KvChooseK& settings, const KvData& data);

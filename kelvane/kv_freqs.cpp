@@ -19,7 +19,7 @@ void kvFreqsInit(KvFreqStore& store, const KvData& data, int F, int T) {
   store.drawn.assign(data.G + 1, 0);
 }
 
-void kvDrawFreqHaplotypes(KvFreqStore& store, const KvModel& model, const KvData& data, KvTables& tables,
+void kvDrawFreqHaplotypes(KvRandom& rng, KvFreqStore& store, const KvModel& model, const KvData& data, KvTables& tables,
                           int error_code, bool zero_one) {
   std::fprintf(stderr, "... sampling %ld haplotypes per individual from the sample \n",
                static_cast<long>(store.per_start));
@@ -38,7 +38,7 @@ void kvDrawFreqHaplotypes(KvFreqStore& store, const KvModel& model, const KvData
       vFill_bw_fwd(model, in, tables);
       auto& counts = store.counts[g];
       for (int64_t f = 0; f < store.per_start; ++f) {
-        SampleHgivGi(hap1, hap2, model, in, tables, data.letters, zero_one, draw);
+        SampleHgivGi(rng, hap1, hap2, model, in, tables, data.letters, zero_one, draw);
         ++counts[hap1];
         ++counts[hap2];
         store.drawn[g] += 2;

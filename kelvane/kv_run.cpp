@@ -30,12 +30,12 @@ std::vector<int> kvKSchedule(const KvSettings& s) {
   return schedule;
 }
 
-std::vector<int64_t> kvStartSeeds(const KvSettings& s) {
+std::vector<int64_t> kvStartSeeds(KvRandom& rng, const KvSettings& s) {
   std::vector<int64_t> seeds(kMaxStarts, 0);
   if (s.T < 2) {
     seeds[0] = s.S;
   } else {
-    for (auto& seed : seeds) seed = kvRandom().rand();
+    for (auto& seed : seeds) seed = rng.rand();
   }
   if (s.seeds_from_file) {
     std::vector<int> listed = Read_vector_int2("seeds2read.txt", kMaxStarts);
@@ -44,8 +44,7 @@ std::vector<int64_t> kvStartSeeds(const KvSettings& s) {
   return seeds;
 }
 
-void kvInitialParameters(KvModel& model, const KvSettings& s, int64_t seed, int jump_rate_flag) {
-  KvRandom& rng = kvRandom();
+void kvInitialParameters(KvRandom& rng, KvModel& model, const KvSettings& s, int64_t seed, int jump_rate_flag) {
   rng.srand48(seed);
   const int K = model.K;
   std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
@@ -205,7 +204,7 @@ void writeResults(const KvSettings& s, KvData& data, KvImputation& imputation, K
 void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   KvSettings s = kvParseCommandLine(argc, argv, clock_seed);
   kvCheckSettings(s);
-  KvRandom& rng = kvRandom();
+  KvRandom rng;
   // A negative seed reads earlier estimates back and seeds with its negation.
   rng.srand48(s.S < 0 ? -s.S : s.S);
   rng.srand(static_cast<uint32_t>(s.S < 0 ? -s.S : s.S));
@@ -347,7 +346,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     choice.C = s.C;
     kvModelFlags(s.M, 0, s.T, choice.jump_rate_flag, chosen_alpha);
     choice.file = s.c_outputprefix + "_kselect";
-    s.K = iChooseK(choice, data);
+    s.K = iChooseK(rng, choice, data);
     std::fprintf(stderr, "\nK selected: \t\t\t %d\n", s.K);
     choice.KU = choice.KL = s.K;
     choice.step = 1;
@@ -355,7 +354,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     choice.width = data.L;
     choice.alpha_settings = {0, 1};
     choice.mode = "a";
-    iChooseK(choice, data);
+    iChooseK(rng, choice, data);
     chosen_alpha = choice.chosen_alpha;
   }
   const std::vector<int> schedule = kvKSchedule(s);
@@ -381,7 +380,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 
   KvModel model;
   KvTables tables;
-  const std::vector<int64_t> seeds = kvStartSeeds(s);
+  const std::vector<int64_t> seeds = kvStartSeeds(rng, s);
   const std::string all_dips(data.N, '1'), all_haps(data.M, '1');
   KvImputation imputation;
   if (s.imputation_on) kvImputationInit(imputation, data);
@@ -409,7 +408,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
     cluster_files.last = s.i_zprob_end;
   }
   KvAssoc assoc;
-  if (s.association) kvAssocInit(assoc, phenotypes.discrete, assoc_loci, s.assoc_permutations);
+  if (s.association) kvAssocInit(rng, assoc, phenotypes.discrete, assoc_loci, s.assoc_permutations);
   std::string notconfgeno;
   if (s.genothresh > 0) notconfgeno.assign((data.N + data.M) * data.L, '0');
 
@@ -432,7 +431,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       vInitialize_jumpparams(model, jump_rate_flag, s.j, s.r);
       kvReadParams(params_in, model, jump_rate_flag);
     } else {
-      kvInitialParameters(model, s, seeds[start], jump_rate_flag);
+      kvInitialParameters(rng, model, s, seeds[start], jump_rate_flag);
       std::fprintf(stderr, "seed for this start: %ld\n", static_cast<long>(seeds[start]));
     }
     const int error_code = error_model ? kvStartErrorCode(s.error_code) : s.error_code;
@@ -490,21 +489,21 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
       }
     }
     if (s.print_params) kvWriteParams(param_files, start, model, jump_rate_flag, data.unique_labels);
-    if (s.i_esthapfreqs) kvDrawFreqHaplotypes(hap_freqs, model, data, tables, s.error_code, s.i_01input);
+    if (s.i_esthapfreqs) kvDrawFreqHaplotypes(rng, hap_freqs, model, data, tables, s.error_code, s.i_01input);
     if (!error_report.lr.empty())
       kvErrorScan(model, data, error_report, s.error_code, s.elr_itermax, s.d_theta_eps, start);
     if (s.imputation_on) vImpute_missing_mpm_recom(model, data, tables, imputation, error_code, &cluster_files);
     if (s.H >= 0) {
       std::fprintf(stderr, "\n  simulating %d haplotype configurations for each individual...", s.H);
       sample_outputs.error_code = error_code;
-      vInferPhase2(model, data, tables, tallies, s.H, sample_outputs);
+      vInferPhase2(rng, model, data, tables, tallies, s.H, sample_outputs);
       std::fprintf(stderr, " done.\n\n");
     }
     if (s.association) vCC_clusters(model, data, tables, assoc, error_code, start);
     if (s.U > 0) {
       std::printf("simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), f_simulated.c_str());
       std::vector<std::string> simulated(s.U);
-      for (auto& hap : simulated) vSim1hap(hap, model, 0);
+      for (auto& hap : simulated) vSim1hap(rng, hap, model, 0);
       KvWriteOptions plain;
       plain.simplify = true;
       vPrn_haps_2file(simulated, s.U, data.L, f_simulated, "a", false, {}, {}, {}, 0, plain);

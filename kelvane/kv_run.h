@@ -9,6 +9,7 @@
 #include "kv_em.h"
 #include "kv_input.h"
 #include "kv_model.h"
+#include "kv_random.h"
 #include "kv_settings.h"
 
 // Runs the whole program; throws KvExit on every fault.
@@ -19,10 +20,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed);
 std::vector<int> kvKSchedule(const KvSettings& settings);
 
 // The start seeds: the run's seed alone for T < 2, else 500 draws of rand().
-std::vector<int64_t> kvStartSeeds(const KvSettings& settings);
+std::vector<int64_t> kvStartSeeds(KvRandom& rng, const KvSettings& settings);
 
 // Draws the initial parameters of one start after seeding the generator.
-void kvInitialParameters(KvModel& model, const KvSettings& settings, int64_t seed, int jump_rate_flag);
+void kvInitialParameters(KvRandom& rng, KvModel& model, const KvSettings& settings, int64_t seed, int jump_rate_flag);
 
 // main's body: runs the program and turns a fault into its message and
 // status.

@@ -226,7 +226,8 @@ TEST(KvErrors, EMWithEveryCode) {
     KvTables tables;
     kvTablesInit(tables, data.L, 3);
     KvSettings settings;
-    kvInitialParameters(model, settings, 777, 0);
+    KvRandom draws;
+    kvInitialParameters(draws, model, settings, 777, 0);
     vInitialise_errorprobs(code, model.errmat, data.L, -7);
     KvErrorPrior prior;
     KvEMSettings em;
