@@ -52,9 +52,6 @@ struct KvTrait {
 struct KvAssoc {
   std::vector<int64_t> loci;                    // [nL] tested loci
   std::vector<KvTrait> traits;
-  // Workspaces of one start, rebuilt at every call.
-  std::vector<float> counts;                    // [trait][nperm + 1][nL][2][K]
-  std::vector<double> doses;                    // [nL][K] of one diploid
 };
 
 // Builds the trait records and draws the permuted rows (shuffling the
@@ -62,7 +59,30 @@ struct KvAssoc {
 void kvAssocInit(KvRandom& rng, KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
                  int nperm);
 
-// One start's tests (start counted from 0).
+// One start's statistics per trait and tested locus, computed from the
+// start's model alone (so beside the other starts).
+struct KvAssocStart {
+  struct Locus {
+    float A0 = 0, A1 = 0;          // expected allele-1 copies of controls and cases
+    double allele_stat = 0;        // their 2 x 2 chi-square
+    double S[2] = {0, 0};          // S0 (2 x K table) and S1 (best cluster against the rest)
+    double R = -9.0;               // largest 2 x 2 statistic of a cluster more frequent in cases
+    int best_k = 0;                // the cluster of S1
+    double freq_control = 0, freq_case = 0;  // its frequency among controls and cases
+    double score[2] = {0, 0};      // S0, S1 or, with permutations, -log10 of their p-values
+  };
+  struct Trait {
+    std::vector<Locus> loci;       // [nL]
+    std::vector<double> permuted;  // [2][nL][nperm] S0, S1 of every permuted phenotype row
+  };
+  std::vector<Trait> traits;
+};
+void kvAssocStatistics(const KvModel& model, const KvData& data, KvTables& tables, const KvAssoc& assoc,
+                       KvAssocStart& statistics, int error_code);
+// Folds start `start`'s statistics into the trait records (sums, maxima, the
+// best start); the starts are folded in start order.
+void kvAssocFold(KvAssoc& assoc, const KvAssocStart& statistics, int start);
+// One start's tests (start counted from 0): its statistics, folded.
 void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, KvAssoc& assoc, int error_code,
                   int start);
 

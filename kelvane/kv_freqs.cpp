@@ -21,8 +21,8 @@ void kvFreqsInit(KvFreqStore& store, const KvData& data, int F, int T) {
 
 void kvDrawFreqHaplotypes(KvRandom& rng, KvFreqStore& store, const KvModel& model, const KvData& data, KvTables& tables,
                           int error_code, bool zero_one) {
-  std::fprintf(stderr, "... sampling %ld haplotypes per individual from the sample \n",
-               static_cast<long>(store.per_start));
+  kvMessage(stderr, "... sampling %ld haplotypes per individual from the sample \n",
+            static_cast<long>(store.per_start));
   KvPairDraw draw;
   std::string hap1, hap2;
   for (int g = 0; g <= data.G; ++g)

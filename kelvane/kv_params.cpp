@@ -152,7 +152,7 @@ std::string header(int s, int g, const std::vector<int>& unique_labels) {
 
 void kvWriteParams(const KvParamFiles& f, int s, KvModel& model, int jump_rate_flag,
                    const std::vector<int>& unique_labels) {
-  std::fprintf(stderr, "\nwriting parameter estimates to disk\n");
+  kvMessage(stderr, "\nwriting parameter estimates to disk\n");
   const int64_t L = model.L;
   const int K = model.K;
   const char* mode = s == 0 ? "w" : "a";

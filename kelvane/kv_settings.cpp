@@ -372,5 +372,10 @@ void kvCheckSettings(KvSettings& s) {
   s.noutsamples = kvSamplesPerStart(s.noutsamples, s.H, s.T);
   s.i_empiricalbayes = 0;
   s.i_scan_btw_markers = 0;
-  kvModelFlags(s.M, 0, s.T, s.jump_rate_flag, s.constant_alpha_flag);
+}
+
+KvSettings kvSettings(int argc, char** argv, int64_t clock_seed) {
+  KvSettings s = kvParseCommandLine(argc, argv, clock_seed);
+  kvCheckSettings(s);
+  return s;
 }

@@ -10,7 +10,8 @@
 #include "kv_input.h"
 #include "kv_model.h"
 #include "kv_random.h"
-#include "kv_run.h"
+#include "kv_settings.h"
+#include "kv_start.h"
 
 namespace {
 
@@ -215,7 +216,7 @@ TEST(KvEM, StartSeedsAndSchedule) {
   s.KU = 20;
   s.T = 20;
   std::vector<int> expected = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20};
-  EXPECT_EQ(expected, kvKSchedule(s));
+  EXPECT_EQ(expected, kvKSchedule(s, s.K));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 #include "kv_errors.h"
 #include "kv_input.h"
 #include "kv_model.h"
-#include "kv_run.h"
+#include "kv_settings.h"
+#include "kv_start.h"
 
 namespace {
 
