@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
 #include <vector>
 
@@ -14,6 +16,28 @@ static std::string vformat(const char* format, va_list args) {
   std::string text(size > 0 ? size : 0, '\0');
   if (size > 0) std::vsnprintf(text.data(), text.size() + 1, format, args);
   return text;
+}
+
+bool kvParseInt(std::string_view text, int64_t low, int64_t high, int64_t& value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+  int64_t v = 0;
+  const auto [stop, error] = std::from_chars(begin, end, v);
+  if (error != std::errc() || stop != end || v < low || v > high) return false;
+  value = v;
+  return true;
+}
+
+bool kvParseReal(std::string_view text, double low, double high, double& value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
+  double v = 0;
+  const auto [stop, error] = std::from_chars(begin, end, v);
+  if (error != std::errc() || stop != end || !std::isfinite(v) || v < low || v > high) return false;
+  value = v;
+  return true;
 }
 
 std::string kvFormat(const char* format, ...) {

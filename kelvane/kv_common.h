@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,6 +21,14 @@ struct KvExit {
 // Formats like printf and throws KvExit.
 [[noreturn]] void kvStop(int status, bool to_stdout, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+
+// kelvane's one number reader, for every option and every number of every
+// input file. The whole text must be the number: an integer in base 10 (an
+// optional sign, then digits) within [low, high], or a real (decimal or
+// exponent form) that is finite and within [low, high]. Returns false, and
+// leaves `value` alone, otherwise.
+[[nodiscard]] bool kvParseInt(std::string_view text, int64_t low, int64_t high, int64_t& value);
+[[nodiscard]] bool kvParseReal(std::string_view text, double low, double high, double& value);
 
 // printf into a std::string.
 std::string kvFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));

@@ -77,6 +77,10 @@ void readInputs(KvRun& run) {
   if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
     kvStop(1, false, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
            static_cast<long>(data.L));
+  for (const auto& [option, locus] : {std::pair{"-dl", s.delsnpl}, std::pair{"-dr", s.delsnpr}})
+    if (s.deletions && locus >= data.L)
+      kvStop(1, false, "%s%ld: beyond the last locus %ld (loci are counted from 0 here)\n", option,
+             static_cast<long>(locus), static_cast<long>(data.L - 1));
   if (s.i_zprob_start >= 0 && s.i_zprob_end >= 0 && s.i_zprob_start < s.i_zprob_end && s.i_zprob_end >= data.L)
     kvStop(1, false, "-Pze%ld: beyond the last locus %ld\n", static_cast<long>(s.i_zprob_end + 1),
            static_cast<long>(data.L));
@@ -109,6 +113,7 @@ void chooseK(KvRun& run) {
   choice.file = run.files.kselect;
   run.K = iChooseK(run.rng, choice, run.data);
   std::fprintf(stderr, "\nK selected: \t\t\t %d\n", run.K);
+  kvCheckChosenK(s, run.K);
   choice.KU = choice.KL = run.K;
   choice.step = 1;
   choice.KS = 1;

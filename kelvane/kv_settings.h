@@ -105,6 +105,9 @@ KvSettings kvParseCommandLine(int argc, char** argv, int64_t clock_seed);
 // the samples per start of -s. Throws KvExit with status 1.
 void kvCheckSettings(KvSettings& settings);
 
+// The settings that depend on K, against the K the run chose (K = -9).
+void kvCheckChosenK(const KvSettings& settings, int K);
+
 // The run's settings: the command line parsed and checked. The run never
 // changes them; what it derives from them is its own state.
 KvSettings kvSettings(int argc, char** argv, int64_t clock_seed);
