@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdarg>
+#include <type_traits>
 #include <vector>
 
 static std::string vformat(const char* format, va_list args) {
@@ -18,26 +19,32 @@ static std::string vformat(const char* format, va_list args) {
   return text;
 }
 
-bool kvParseInt(std::string_view text, int64_t low, int64_t high, int64_t& value) {
+namespace {
+
+// The whole text as one number of type T within [low, high] (a '+' sign
+// allowed); reals must be finite.
+template <class T>
+bool parseWhole(std::string_view text, T low, T high, T& value) {
   const char* begin = text.data();
   const char* end = begin + text.size();
-  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
-  int64_t v = 0;
+  if (end - begin > 1 && *begin == '+' && begin[1] != '-') ++begin;
+  T v = 0;
   const auto [stop, error] = std::from_chars(begin, end, v);
-  if (error != std::errc() || stop != end || v < low || v > high) return false;
+  if (error != std::errc() || stop != end || !(v >= low && v <= high)) return false;
+  if constexpr (std::is_floating_point_v<T>)
+    if (!std::isfinite(v)) return false;
   value = v;
   return true;
 }
 
+}  // namespace
+
+bool kvParseInt(std::string_view text, int64_t low, int64_t high, int64_t& value) {
+  return parseWhole(text, low, high, value);
+}
+
 bool kvParseReal(std::string_view text, double low, double high, double& value) {
-  const char* begin = text.data();
-  const char* end = begin + text.size();
-  if (begin != end && *begin == '+' && end - begin > 1 && begin[1] != '-') ++begin;
-  double v = 0;
-  const auto [stop, error] = std::from_chars(begin, end, v);
-  if (error != std::errc() || stop != end || !std::isfinite(v) || v < low || v > high) return false;
-  value = v;
-  return true;
+  return parseWhole(text, low, high, value);
 }
 
 std::string kvFormat(const char* format, ...) {
