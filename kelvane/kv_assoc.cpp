@@ -13,25 +13,15 @@
 
 namespace {
 
-// The next white-space separated token of `cursor`, or an empty one.
-std::string nextToken(const char*& cursor) {
-  while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\f' || *cursor == '\v') ++cursor;
-  const char* end = cursor;
-  while (*end && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\f' && *end != '\v') ++end;
-  std::string token(cursor, end);
-  cursor = end;
-  return token;
-}
-
 // One phenotype value into the discrete row (and the continuous one with -y).
-void parsePhenotype(const std::string& token, bool continuous, const KvLineReader& in, int trait, int64_t i,
+void parsePhenotype(std::string_view token, bool continuous, const KvLineReader& in, int trait, int64_t i,
                     std::vector<int>& discrete, std::vector<double>& values) {
-  char* end = nullptr;
+  const int shown = static_cast<int>(token.size());
   if (continuous) {
-    const double v = std::strtod(token.c_str(), &end);
-    if (*end || !std::isfinite(v))
-      kvStop(2, false, "error in reading the  phenotypes\n%s line %ld: \"%s\" is not a finite number\n",
-             in.name().c_str(), static_cast<long>(in.line_number()), token.c_str());
+    double v = 0;
+    if (!kvParseReal(token, -HUGE_VAL, HUGE_VAL, v))
+      kvStop(2, false, "error in reading the  phenotypes\n%s line %ld: \"%.*s\" is not a finite number\n",
+             in.name().c_str(), static_cast<long>(in.line_number()), shown, token.data());
     values[i] = v;
     // The integer part feeds the case-control tables; any other class
     // than control and case has no row there.
@@ -39,17 +29,18 @@ void parsePhenotype(const std::string& token, bool continuous, const KvLineReade
     discrete[i] = whole == 0 ? 0 : whole == 1 ? 1 : -1;
     return;
   }
-  const long v = std::strtol(token.c_str(), &end, 10);
-  if (*end)
-    kvStop(2, false, "error in reading the discrete phenotypes\n%s line %ld: \"%s\" is not an integer\n",
-           in.name().c_str(), static_cast<long>(in.line_number()), token.c_str());
+  int64_t v = 0;
+  if (!kvParseInt(token, INT32_MIN, INT32_MAX, v))
+    kvStop(2, false, "error in reading the discrete phenotypes\n%s line %ld: \"%.*s\" is not an integer\n",
+           in.name().c_str(), static_cast<long>(in.line_number()), shown, token.data());
   // A 2 would index past the two rows of the count tables, and 1/2 coding
   // would silently turn every control into a case.
   if (v > 1)
     kvStop(2, false,
            "%s line %ld: phenotype %ld of diploid %ld in trait %d is neither 0 (control), 1 (case) nor negative "
            "(missing)\n",
-           in.name().c_str(), static_cast<long>(in.line_number()), v, static_cast<long>(i + 1), trait + 1);
+           in.name().c_str(), static_cast<long>(in.line_number()), static_cast<long>(v), static_cast<long>(i + 1),
+           trait + 1);
   discrete[i] = v < 0 ? -1 : static_cast<int>(v);
 }
 
@@ -73,22 +64,30 @@ KvPhenotypes kvReadPhenotypes(const std::string& name, int64_t N, bool continuou
   if (!in.ok()) kvStop(1, false, "cannot open the phenotype file %s\n", name.c_str());
   std::string line;
   if (!in.next(line)) kvStop(1, false, "%s%s: no line with the number of traits\n", eof_message, name.c_str());
-  const long traits = std::strtol(line.c_str(), nullptr, 10);
-  if (traits < 1) kvStop(1, false, "%s line 1: the number of traits %ld must be at least 1\n", name.c_str(), traits);
+  int64_t traits = 0;
+  const char* first = line.c_str();
+  std::string_view count, more;
+  if (!kvNextToken(first, count) || kvNextToken(first, more) || !kvParseInt(count, INT64_MIN, INT64_MAX, traits))
+    kvStop(2, false, "%s%s line 1: \"%s\" is not a number of traits\n",
+           continuous ? "error in reading the  phenotypes\n" : "error in reading the discrete phenotypes\n",
+           name.c_str(), line.c_str());
+  if (traits < 1)
+    kvStop(1, false, "%s line 1: the number of traits %ld must be at least 1\n", name.c_str(), static_cast<long>(traits));
   if (N < 1) kvStop(1, false, "%s: the association tests need diploid individuals\n", name.c_str());
   KvPhenotypes result;
   // Rows are added as they are read, so a wrong trait count ends at the end
   // of the file instead of sizing an allocation.
-  for (long t = 0; t < traits; ++t) {
+  for (int64_t t = 0; t < traits; ++t) {
     std::vector<int> discrete(N, -1);
     std::vector<double> values(continuous ? N : 0, 0.0);
     int64_t i = 0;
     while (i < N) {
       if (!in.next(line))
         kvStop(1, false, "%s%s: trait %ld holds %ld of %ld values at the end of the file\n", eof_message,
-               name.c_str(), t + 1, static_cast<long>(i), static_cast<long>(N));
+               name.c_str(), static_cast<long>(t + 1), static_cast<long>(i), static_cast<long>(N));
       const char* cursor = line.c_str();
-      for (std::string token = nextToken(cursor); !token.empty() && i < N; token = nextToken(cursor), ++i)
+      std::string_view token;
+      for (; i < N && kvNextToken(cursor, token); ++i)
         parsePhenotype(token, continuous, in, static_cast<int>(t), i, discrete, values);
     }
     result.discrete.push_back(std::move(discrete));

@@ -301,6 +301,17 @@ void deriveSettings(KvRun& run) {
   if (run.error_model && (run.start_error_code == 40 || run.start_error_code == 8)) run.elr_itermax = 1;
 }
 
+// Runs one step of the run; an allocation that fails in it stops the run
+// naming what was being sized.
+template <class Step>
+void sized(const std::string& what, Step&& step) {
+  try {
+    step();
+  } catch (const std::bad_alloc& e) {
+    kvStop(1, true, "malloc err: %s\n%s\n", e.what(), what.c_str());
+  }
+}
+
 }  // namespace
 
 void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
@@ -313,16 +324,22 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   run.files = kvPlanFiles(s, s.c_outputprefix);
   kvCheckFileClashes(run.files);
   createStartFiles(run);
-  readInputs(run);
-  chooseK(run);
-  prepareStarts(run);
+  sized("reading " + s.genotype_file, [&] { readInputs(run); });
+  const KvData& data = run.data;
+  const std::string sizes = kvFormat("%ld diploids, %ld haplotypes, %ld loci", static_cast<long>(data.N),
+                                     static_cast<long>(data.M), static_cast<long>(data.L));
+  sized(kvFormat("choosing K from %d to %d (%s)", s.KL, s.KU, sizes.c_str()), [&] { chooseK(run); });
+  sized("the accumulators of the starts (" + sizes + ")", [&] { prepareStarts(run); });
   for (int s_index = 0; s_index < s.T; ++s_index) {
-    KvStart start;
-    kvPrepareStart(run, start, s_index);
-    kvRunStart(run, start);
-    kvCommitStart(run, start);
+    sized(kvFormat("random start %d: K = %d clusters (-K), %s", s_index + 1, run.schedule[s_index], sizes.c_str()),
+          [&] {
+            KvStart start;
+            kvPrepareStart(run, start, s_index);
+            kvRunStart(run, start);
+            kvCommitStart(run, start);
+          });
   }
-  writeAfterStarts(run);
+  sized("the files after the starts (" + sizes + ")", [&] { writeAfterStarts(run); });
 }
 
 int kvMain(int argc, char** argv) {

@@ -31,6 +31,27 @@ printf '5 5 9\n' >labels_short.txt
 cp small.inp x_finallikelihoods
 printf '2\n3 7\n' >sites_bad.txt
 printf '2\n0 3\n' >sites_zero.txt
+printf 'abc\n3\n#a\nAAA\nAAA\n' >n_abc.inp
+printf '' >empty.inp
+printf '2\n' >n_only.inp
+printf '1\n3\nP 1 2 3 4\n#a\nAAA\nAAA\n' >longpos.inp
+printf '1\n3\nP 1 2x 3\n#a\nAAA\nAAA\n' >pos2x.inp
+printf '0\n20000000\n' >zero.inp
+printf '1\n100000000\n#a\nAAA\nAAA\n' >huge_l.inp
+printf '1\n3\n#a\nAAAC\nAAA\n' >longrow.inp
+printf '1\n3\n#a\nAAA\nAAA\n#b\nAAA\nAAA\n' >more_ind.inp
+printf '2\n3\n#a\nAA\nAAA\n#b\nAAA\nAAA\n' >shortrow.inp
+printf '2\n3\nAAC\nACC\n#b\nAAA\nAAA\n' >no_idline.inp
+printf '1\n2\n#a\n0.1 0.5 0.4 0.2 0.1 0.3 0.5\n' >long_like.inp
+printf 'abc\n#h\nAAAAAA\n' >haps_abc.inp
+printf '3000000000\n#h\nAAAAAA\n' >haps_huge.inp
+printf '1\n#h1\nACGTAC\n#h2\nGCAGTA\n' >haps_more.inp
+printf '1\n#h1\nACG\n' >haps_short.inp
+printf '2\n#h1\nTCGTAC\n#h2\nGCAGTA\n' >haps_third.inp
+printf '' >labels_empty.txt
+printf '5 5 x 5 1 1\n' >labels_x.txt
+printf 'x\n1 0 1 0\n' >ph_count.txt
+mkdir -p folder.inp
 
 while IFS='|' read -r status text args; do
 	[[ -z "$status" || "$status" == \#* ]] && continue
@@ -39,7 +60,7 @@ while IFS='|' read -r status text args; do
 	text=${text% }
 	rm -f seeds2read.txt
 	if [[ "$args" == *@seeds=* ]]; then
-		printf '%s\n1 2 3\n' "${args##*@seeds=}" >seeds2read.txt
+		printf '%s\n1 2 x\n' "${args##*@seeds=}" >seeds2read.txt
 		args=${args%@seeds=*}
 	fi
 	eval "set -- $args"
@@ -53,6 +74,24 @@ while IFS='|' read -r status text args; do
 		pass
 	fi
 done <"$DATA/cli_cases.txt"
+
+# Counts that the file cannot hold are refused before anything is sized from
+# them: under a small address-space limit the refusal comes, not a failed
+# allocation (not under the sanitizers, which reserve more than the limit).
+if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
+	while IFS='|' read -r text args; do
+		# shellcheck disable=SC2086
+		(ulimit -v 100000 && "$KELVANE" -K2 -T1 -C1 -g -H-1 $args >case.out 2>&1)
+		got=$?
+		[[ $got -eq 1 ]] && grep -qF -- "$text" case.out && pass ||
+			fail "[$args] under ulimit -v: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+	done <<'CASES'
+zero.inp line 1: no individual (and no known haplotype, -b): nothing to fit|zero.inp
+huge_l.inp: 1 individuals of 100000000 loci cannot be in a file|huge_l.inp
+huge_l.inp: 1 individuals of 100000000 loci cannot be in a file|-Xx huge_l.inp
+haps_huge.inp: 3000000000 haplotypes of 6 loci cannot be in a file|-bhaps_huge.inp small.inp
+CASES
+fi
 
 # run NAME ARGS...: kelvane with its standard error as NAME.err.
 run() {
@@ -329,7 +368,7 @@ for case in 'el|-el' 'elf|-emf -el'; do
 done
 grep -q 'calculating LRTs for each site' el.err && ! grep -q 'calculating LRTs' elf.err && pass ||
 	fail "-el: the scan message"
-printf '2\n2\n#a\nAC\nAC\n#b\nGC\nAA\n#c\nAA\nGC\n' >twoloci.inp
+printf '3\n2\n#a\nAC\nAC\n#b\nGC\nAA\n#c\nAA\nGC\n' >twoloci.inp
 if run two -K2 -T2 -C5 -S7 -H-1 -g -el -otwo twoloci.inp; then
 	awk -F'\t' 'NR > 1 && ($8 != "0.000" || $9 != "0.000" || $10 != "0.000") { bad = 1 } END { exit bad || NR != 3 }' \
 		two_LD-error_summary.txt && pass || fail "two loci: $(cat two_LD-error_summary.txt)"

@@ -20,18 +20,31 @@ class KvIo : public KvScratch {
   KvData readData(KvSettings s) {
     KvData d;
     testing::internal::CaptureStderr();
-    kvReadData(s, d);
+    try {
+      kvReadData(s, d);
+    } catch (...) {
+      testing::internal::GetCapturedStderr();
+      throw;
+    }
     testing::internal::GetCapturedStderr();
     return d;
   }
 };
 
-// Rows over several lines with blanks and tabs, extra letters dropped,
-// positions over two lines, letters of known haplotypes first.
+// Rows over several lines with blanks and tabs, positions over two lines,
+// letters of known haplotypes first; letters beyond L are refused.
 TEST_F(KvIo, RowsPositionsAndLetters) {
   KvSettings s;
+  s.genotype_file = write("x.inp", "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTAXYZ\nACGT?\n");
+  try {
+    readData(s);
+    FAIL() << "extra letters read";
+  } catch (const KvExit& e) {
+    EXPECT_NE(std::string::npos, e.message.find("x.inp line 10: allele row 1 of individual 2 has more than 5 letters"))
+        << e.message;
+  }
   s.genotype_file = write("g.inp",
-                          "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTAXYZ\nACGT?\n");
+                          "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTA\nACGT?\n");
   s.hap_file = write("h.inp", "1\n#hap\nGC?TA\n");
   s.known_haps = true;
   KvData d = readData(s);

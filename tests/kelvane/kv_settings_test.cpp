@@ -80,7 +80,7 @@ TEST(KvSettings, BadOptionsAndHelp) {
 TEST(KvSettings, SamplesPerStartAndModelFlags) {
   struct Row {
     int n, H, T, expected;
-  } rows[] = {{1000, 100, 20, 50}, {0, 100, 20, 100}, {30, 100, 20, 2}};
+  } rows[] = {{1000, 100, 20, 50}, {0, 100, 20, 100}, {30, 100, 20, 2}, {5, 2000000000, 2, 3}};
   for (const Row& r : rows) EXPECT_EQ(r.expected, kvSamplesPerStart(r.n, r.H, r.T)) << r.n;
   int jump = -1, alpha = -1;
   kvModelFlags(41, 4, 10, jump, alpha);
