@@ -62,7 +62,7 @@ void kvWriteFreqs(const KvFreqStore& store, const KvData& data, float threshold,
     const int64_t N = store.drawn[g];
     if (g == 0) {
       std::fprintf(stderr, "writing population haplotype estimates: ");
-      std::fprintf(stderr, "%s\n", name.c_str());
+      std::fprintf(stderr, "%s\n", kvShownName(name).c_str());
       out.printf("> estimated sample haplotype frequencies for entire sample\n");
     } else {
       // A subpopulation without diploids has nothing drawn: no block.

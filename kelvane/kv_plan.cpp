@@ -1,6 +1,13 @@
 #include "kv_plan.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "kv_common.h"
 #include "kv_settings.h"
@@ -111,4 +118,53 @@ std::vector<KvStartFile> kvStartFiles(const KvSettings& s, const KvFilePlan& f, 
       add(kvFormat("%s_E-Cluster-memberships.txt_%ld", f.prefix.c_str(), static_cast<long>(i)), true);
   }
   return files;
+}
+
+KvStagedOutputs::~KvStagedOutputs() {
+  for (const auto& [final_name, temporary] : files_) std::remove(temporary.c_str());
+}
+
+std::string KvStagedOutputs::stage(const std::string& name) {
+  if (name.empty()) return name;
+  std::lock_guard<std::mutex> guard(lock_);
+  if (const auto found = staged_.find(name); found != staged_.end()) return found->second;
+  std::string target = name;
+  struct stat info;
+  if (stat(name.c_str(), &info) == 0) {
+    if (!S_ISREG(info.st_mode)) return staged_[name] = name;
+    // A link stays a link: the file it points to is replaced.
+    struct stat link;
+    if (lstat(name.c_str(), &link) == 0 && S_ISLNK(link.st_mode)) {
+      char resolved[PATH_MAX];
+      if (realpath(name.c_str(), resolved)) target = resolved;
+    }
+  }
+  const std::string temporary = kvTemporaryName(target, "");
+  files_.emplace_back(target, temporary);
+  return staged_[name] = temporary;
+}
+
+KvFilePlan KvStagedOutputs::stage(const KvFilePlan& plan) {
+  KvFilePlan out = plan;
+  for (std::string* name :
+       {&out.likelihoods, &out.origchars, &out.kselect, &out.hapguess_switch, &out.hapguess_indiv, &out.switchprobs,
+        &out.miss_switch, &out.genotypes, &out.haplotypes, &out.missinggt, &out.allgtprobs, &out.simulated,
+        &out.sampled, &out.phasedz, &out.freqs, &out.zprobs, &out.errsummary, &out.lderr, &out.errorprobs,
+        &out.summary, &out.bayes, &out.lrt_imputation, &out.params.alpha, &out.params.theta, &out.params.r,
+        &out.params.errors, &out.subpop.freqs, &out.subpop.homozygosity, &out.subpop.pairs, &out.subpop.averages})
+    *name = stage(*name);
+  for (std::string& name : out.outputs) name = stage(name);
+  return out;
+}
+
+void KvStagedOutputs::commit() {
+  std::lock_guard<std::mutex> guard(lock_);
+  for (size_t k = 0; k < files_.size(); ++k) {
+    const auto& [final_name, temporary] = files_[k];
+    if (::access(temporary.c_str(), F_OK) != 0) continue;  // never written
+    if (std::rename(temporary.c_str(), final_name.c_str()) != 0)
+      kvStop(1, true, "cannot write %s: %s\n", final_name.c_str(), std::strerror(errno));
+  }
+  files_.clear();
+  staged_.clear();
 }

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "kv_params.h"
@@ -50,3 +53,31 @@ struct KvStartFile {
 // The files every start writes, in a fixed order (with -Pza and -W one per
 // diploid of the N).
 std::vector<KvStartFile> kvStartFiles(const KvSettings& settings, const KvFilePlan& plan, int64_t N);
+
+// Every output of a run is written under a temporary name beside its final
+// one and moved into place when the run succeeds, so that a run that fails
+// (bad input, a full disk) leaves the files of an earlier run as they were
+// and no temporary behind. Owned by the run; any thread may stage.
+class KvStagedOutputs {
+ public:
+  KvStagedOutputs() = default;
+  KvStagedOutputs(const KvStagedOutputs&) = delete;
+  KvStagedOutputs& operator=(const KvStagedOutputs&) = delete;
+  // A run that did not commit: every temporary is removed.
+  ~KvStagedOutputs();
+  // The name to write for the final name `name` (empty stays empty): a
+  // temporary in the final file's folder (in the folder of the file a
+  // symbolic link points to), or `name` itself when it exists and is no
+  // regular file (a device such as /dev/null, a pipe).
+  std::string stage(const std::string& name);
+  // The plan with every output name staged (the inputs stay).
+  KvFilePlan stage(const KvFilePlan& plan);
+  // Moves every temporary the run wrote over its final name, in the order
+  // staged; stops naming the first that cannot be moved.
+  void commit();
+
+ private:
+  std::mutex lock_;
+  std::vector<std::pair<std::string, std::string>> files_;  // (final, temporary)
+  std::unordered_map<std::string, std::string> staged_;      // final -> name to write
+};

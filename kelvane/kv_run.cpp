@@ -36,7 +36,7 @@ void banner() {
 // opened, and the banner, in the order of the historic program.
 void createStartFiles(KvRun& run) {
   const KvSettings& s = run.s;
-  const KvFilePlan& f = run.files;
+  const KvFilePlan& f = run.out;
   if (!f.lrt_imputation.empty()) KvOutFile(f.lrt_imputation, "w").close();
   if (!f.summary.empty()) KvOutFile(f.summary, "w").close();
   KvOutFile(f.likelihoods, "w").close();
@@ -110,7 +110,7 @@ void chooseK(KvRun& run) {
   choice.C = s.C;
   int unused_alpha = 0;
   kvModelFlags(s.M, 0, s.T, choice.jump_rate_flag, unused_alpha);
-  choice.file = run.files.kselect;
+  choice.file = run.out.kselect;
   run.K = iChooseK(run.rng, choice, run.data);
   std::fprintf(stderr, "\nK selected: \t\t\t %d\n", run.K);
   kvCheckChosenK(s, run.K);
@@ -173,7 +173,7 @@ void prepareStarts(KvRun& run) {
 // genotype, and the files that show them.
 void writeGuesses(KvRun& run) {
   const KvSettings& s = run.s;
-  const KvFilePlan& f = run.files;
+  const KvFilePlan& f = run.out;
   KvData& data = run.data;
   KvImputation& imputation = run.imputation;
   KvPhaseTallies& tallies = run.tallies;
@@ -259,7 +259,7 @@ void writeGuesses(KvRun& run) {
   if (s.H < 0) {
     const std::string& name = f.genotypes;
     std::fprintf(stderr, "writing imputed genotypes: ");
-    std::fprintf(stderr, "%s\n", name.c_str());
+    std::fprintf(stderr, "%s\n", run.files.genotypes.c_str());
     vInit_outputfile(name, options, K, s.S, " imputed genotypes");
     if (s.plain_matrix)
       vPrn_2Dcharmatrix_2file(data.codes, data.N, data.L, name);
@@ -273,7 +273,7 @@ void writeGuesses(KvRun& run) {
 // program.
 void writeAfterStarts(KvRun& run) {
   const KvSettings& s = run.s;
-  const KvFilePlan& f = run.files;
+  const KvFilePlan& f = run.out;
   const KvData& data = run.data;
   KvOutFile origchars(f.origchars, "w");
   for (int64_t m = 0; m < data.L; ++m) origchars.printf("%c%c", data.letters[2 * m], data.letters[2 * m + 1]);
@@ -323,6 +323,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   deriveSettings(run);
   run.files = kvPlanFiles(s, s.c_outputprefix);
   kvCheckFileClashes(run.files);
+  run.out = run.staged.stage(run.files);
   createStartFiles(run);
   sized("reading " + s.genotype_file, [&] { readInputs(run); });
   const KvData& data = run.data;
@@ -340,6 +341,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
           });
   }
   sized("the files after the starts (" + sizes + ")", [&] { writeAfterStarts(run); });
+  run.staged.commit();
 }
 
 int kvMain(int argc, char** argv) {

@@ -279,7 +279,7 @@ void kvCommitStart(KvRun& run, KvStart& st) {
   const KvSettings& s = run.s;
   const int start = st.index;
   st.messages.flush();
-  KvOutFile likelihoods(run.files.likelihoods, "a");
+  KvOutFile likelihoods(run.out.likelihoods, "a");
   likelihoods.printf("%ld\t%f\n", static_cast<long>(run.seeds[start]), st.ll);
   likelihoods.close();
   if (s.imputation_on) kvAddImputation(run.imputation, st.imputation);
@@ -292,7 +292,7 @@ void kvCommitStart(KvRun& run, KvStart& st) {
     if (::access(st.own_files[f].name.c_str(), F_OK) != 0) continue;
     const KvStartFile& into = st.final_files[f];
     const bool anew = into.rewritten || (start == 0 && !into.created_before);
-    kvCopyFile(st.own_files[f].name, into.name, anew ? "w" : "a");
+    kvCopyFile(st.own_files[f].name, run.staged.stage(into.name), anew ? "w" : "a");
     std::remove(st.own_files[f].name.c_str());
   }
   run.last_model = std::move(st.model);

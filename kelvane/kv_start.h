@@ -33,7 +33,9 @@ struct KvSettings;
 struct KvRun {
   explicit KvRun(const KvSettings& settings) : s(settings) {}
   const KvSettings& s;
-  KvFilePlan files;
+  KvFilePlan files;                 // the final names
+  KvStagedOutputs staged;
+  KvFilePlan out;                   // the names written: the outputs staged until the run succeeds
 
   // Inputs.
   KvData data;

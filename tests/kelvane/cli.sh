@@ -345,6 +345,36 @@ status=$?
 [[ $status -eq 1 ]] && grep -q 'cannot write full_finallikelihoods' full.out && pass ||
 	fail "write failure: status $status: $(cat full.out)"
 
+# A failed run damages nothing: a rerun that fails while reading (a third
+# allele), during the starts (a read-back file without the third start's
+# block) or on its last write (an output on a full device) leaves every
+# output of the earlier run byte-identical and no temporary file behind.
+rerun_args="-K2 -T2 -C5 -S7 -H10 -w -i -F8 -s2 -Pzs -Pza -W -U3 -e -ed -ep -Xurerun_labels.txt -Xh"
+printf '5 5 9 9\n' >rerun_labels.txt
+# shellcheck disable=SC2086
+if run prev $rerun_args -Pp -oprev small.inp; then
+	sha256sum prev_* >prev.sums
+	[[ $(wc -l <prev.sums) -ge 20 ]] && pass || fail "the earlier run wrote $(wc -l <prev.sums) files"
+	ln -s /dev/full prev_missinggt.txt
+	while IFS='|' read -r status text args; do
+		# shellcheck disable=SC2086
+		# Another seed: any file it rewrote would differ.
+		"$KELVANE" $rerun_args -S8 -oprev $args >case.out 2>&1
+		got=$?
+		[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+			fail "rerun [$args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+		sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "rerun [$args] changed the earlier outputs"
+		[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "rerun [$args] left $(ls -A | grep '^\.kelvane-')"
+	done <<'CASES'
+1|A from small.inp line 7 (individual 1)|-bhaps_third.inp small.inp
+1|prev_eparams.txt line 15: no further block of 6 lines|-T3 -XE -Iprev small.inp
+1|cannot write prev_missinggt.txt|-Pm small.inp
+CASES
+	rm prev_missinggt.txt
+else
+	fail "the run before the reruns: $(tail -n 2 prev.err | tr '\n' ' ')"
+fi
+
 # An allocation that fails ends with status 1 (not under the sanitizers,
 # which reserve more address space than the limit allows).
 if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
