@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 
 #include "kv_common.h"
 #include "kv_em.h"
 #include "kv_impute.h"
 #include "kv_input.h"
 #include "kv_model.h"
+#include "kv_jobs.h"
 #include "kv_random.h"
 
 namespace {
@@ -45,9 +47,97 @@ KvData windowOf(const KvData& d, int64_t start, int64_t W) {
 
 bool observed(char c) { return c == '0' || c == '1' || c == '2' || c == 'h' || c == 's'; }
 
+// One masking pattern: the window of the analysed individuals, as read and
+// with a fraction of its observed genotypes and alleles hidden.
+struct Pattern {
+  KvData reference, hidden;
+};
+
+Pattern drawPattern(KvRandom& rng, const KvChooseK& s, const KvData& data, int64_t W, int64_t& masked) {
+  const int64_t start = static_cast<int64_t>(rng.drand48() * (data.L - W));
+  kvMessage(stderr, "\n  chose %ld for next start index\n", static_cast<long>(start));
+  kvMessage(stderr, "  creating new small dataset for testing (masking data)...\n");
+  Pattern p;
+  p.reference = windowOf(data, start, W);
+  p.hidden = p.reference;
+  for (auto& codes : p.hidden.codes)
+    for (char& c : codes)
+      if (observed(c) && rng.drand48() < static_cast<double>(s.KP)) c = '?', ++masked;
+  for (auto& hap : p.hidden.haps)
+    for (char& c : hap)
+      if (c != '?' && rng.drand48() < static_cast<double>(s.KP)) c = '?', ++masked;
+  return p;
+}
+
+// One EM fit of the choice (a pattern, a constant-alpha setting, a
+// candidate K and a run): its initial theta are the next W x K draws of the
+// choice's generator, the rest of the fit draws nothing, so the fits run
+// side by side from copies of the generator.
+struct Fit {
+  int pattern = 0, setting = 0, candidate = 0, run = 0;
+  KvRandom rng;
+  KvImputation imputation;  // the run's genotype probabilities
+  KvMessages messages;
+};
+
+void runFit(const KvChooseK& s, const KvData& hidden, int K, Fit& fit) {
+  const int64_t W = hidden.L;
+  if (fit.run == 0) kvMessage(stderr, "... evaluating K = %d, on missing data pattern %d\n", K, fit.pattern);
+  if (s.KT > 1) kvMessage(stderr, " Run %d of EM (choosing K)\n", fit.run);
+  KvModel model;
+  kvModelInit(model, W, K, hidden.G, hidden.pos);
+  KvTables tables;
+  kvTablesInit(tables, W, K);
+  for (double& t : model.theta) {
+    t = fit.rng.drand48();
+    if (t < 0.01) t = 0.01;
+    if (t > 0.99) t = 0.99;
+  }
+  std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
+  vInitialize_jumpparams(model, s.jump_rate_flag, 0.0005, 1e-5);
+  KvEMSettings em;
+  em.maxit = s.C;
+  em.tolerance = 1e-9;
+  em.jump_rate_flag = s.jump_rate_flag;
+  em.constant_alpha_flag = s.alpha_settings[fit.setting];
+  em.E = -9;
+  em.stage = 'n';
+  em.r_by_group = hidden.G > 0;
+  int iter = 0;
+  dEM(model, hidden, tables, em, hidden.round1dips, hidden.round1haps, iter);
+  kvImputationInit(fit.imputation, hidden);
+  vImpute_missing_mpm_recom(model, hidden, tables, fit.imputation);
+}
+
+// The errors of one candidate on one pattern: the hidden genotypes and
+// alleles imputed from the averaged probabilities of its runs, against the
+// truth.
+int64_t countErrors(const Pattern& p, KvImputation& imputation, int runs) {
+  kvImputationAverage(imputation, runs);
+  KvData work = p.hidden;
+  const int64_t W = work.L;
+  std::string no_marks;
+  int64_t next = 0;
+  for (int64_t i = 0; i < work.N; ++i)
+    next = iImpute_gtfor_indi(i, W, work.codes[i], imputation, next, -0.3f, no_marks);
+  iImpute_haps(work.haps, W, imputation.hap1);
+  int64_t errors = 0;
+  for (int64_t i = 0; i < work.N; ++i) {
+    int64_t differences = 0, compared = 0;
+    vCompare_OrigImp(differences, compared, p.reference.codes[i], work.codes[i]);
+    errors += differences;
+  }
+  for (int64_t h = 0; h < work.M; ++h) {
+    int64_t differences = 0, compared = 0;
+    vCompare_OrigImp(differences, compared, p.reference.haps[h], work.haps[h]);
+    errors += differences;
+  }
+  return errors;
+}
+
 }  // namespace
 
-int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data) {
+int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data, int threads) {
   const int64_t W = std::min(data.L, s.width);
   int64_t dips = 0, haps = 0;
   for (char c : data.round1dips) dips += c == '1';
@@ -56,76 +146,53 @@ int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data) {
 
   std::vector<int> candidates;
   for (int K = s.KL; K <= s.KU; K += s.step) candidates.push_back(K);
-  const size_t settings = s.alpha_settings.size();
-  std::vector<int64_t> candidate_errors(candidates.size(), 0), setting_errors(settings, 0);
+  const int settings = static_cast<int>(s.alpha_settings.size());
+  const int nc = static_cast<int>(candidates.size());
+  std::vector<int64_t> candidate_errors(nc, 0), setting_errors(settings, 0);
   int64_t masked = 0;
 
-  for (int pattern = 0; pattern < s.KS; ++pattern) {
-    const int64_t start = static_cast<int64_t>(rng.drand48() * (data.L - W));
-    std::fprintf(stderr, "\n  chose %ld for next start index\n", static_cast<long>(start));
-    std::fprintf(stderr, "  creating new small dataset for testing (masking data)...\n");
-    const KvData reference = windowOf(data, start, W);
-    KvData hidden = reference;
-    for (auto& codes : hidden.codes)
-      for (char& c : codes)
-        if (observed(c) && rng.drand48() < static_cast<double>(s.KP)) c = '?', ++masked;
-    for (auto& hap : hidden.haps)
-      for (char& c : hap)
-        if (c != '?' && rng.drand48() < static_cast<double>(s.KP)) c = '?', ++masked;
+  // The fits in the order of one pass: pattern, setting, candidate, run.
+  const int64_t per_pattern = static_cast<int64_t>(settings) * nc * s.KT;
+  const int64_t fits = per_pattern * s.KS;
+  std::vector<std::unique_ptr<Pattern>> patterns(s.KS);
+  std::vector<std::unique_ptr<Fit>> jobs(fits);
+  KvImputation sums;  // the runs of the current candidate, added in run order
+  auto prepare = [&](int64_t i) {
+    jobs[i] = std::make_unique<Fit>();
+    Fit& fit = *jobs[i];
+    const int64_t in_pattern = i % per_pattern;
+    fit.pattern = static_cast<int>(i / per_pattern);
+    fit.setting = static_cast<int>(in_pattern / (static_cast<int64_t>(nc) * s.KT));
+    fit.candidate = static_cast<int>(in_pattern / s.KT % nc);
+    fit.run = static_cast<int>(in_pattern % s.KT);
+    std::unique_ptr<KvMessageScope> held;
+    if (threads > 1) held = std::make_unique<KvMessageScope>(fit.messages);
+    if (in_pattern == 0) patterns[fit.pattern] = std::make_unique<Pattern>(drawPattern(rng, s, data, W, masked));
+    fit.rng = rng;
+    for (int64_t d = 0; d < W * candidates[fit.candidate]; ++d) rng.drand48();
+  };
+  auto run = [&](int64_t i) {
+    Fit& fit = *jobs[i];
+    std::unique_ptr<KvMessageScope> held;
+    if (threads > 1) held = std::make_unique<KvMessageScope>(fit.messages);
+    runFit(s, patterns[fit.pattern]->hidden, candidates[fit.candidate], fit);
+  };
+  auto commit = [&](int64_t i, bool failed) {
+    std::unique_ptr<Fit> fit = std::move(jobs[i]);
+    fit->messages.flush();
+    if (failed) return;
+    if (fit->run == 0) sums = std::move(fit->imputation);
+    else kvAddImputation(sums, fit->imputation);
+    if (fit->run + 1 < s.KT) return;
+    const int64_t errors = countErrors(*patterns[fit->pattern], sums, s.KT);
+    candidate_errors[fit->candidate] += errors;
+    setting_errors[fit->setting] += errors;
+    if ((i + 1) % per_pattern == 0) patterns[fit->pattern].reset();
+  };
+  if (per_pattern == 0)
+    for (int p = 0; p < s.KS; ++p) drawPattern(rng, s, data, W, masked);  // nothing to fit, the draws all the same
+  kvOrderedJobs(fits, threads, prepare, run, commit);
 
-    for (size_t a = 0; a < settings; ++a)
-      for (size_t c = 0; c < candidates.size(); ++c) {
-        const int K = candidates[c];
-        std::fprintf(stderr, "... evaluating K = %d, on missing data pattern %d\n", K, pattern);
-        KvData work = hidden;
-        KvModel model;
-        kvModelInit(model, W, K, work.G, work.pos);
-        KvTables tables;
-        kvTablesInit(tables, W, K);
-        KvImputation imputation;
-        kvImputationInit(imputation, work);
-        for (int run = 0; run < s.KT; ++run) {
-          if (s.KT > 1) std::fprintf(stderr, " Run %d of EM (choosing K)\n", run);
-          for (double& t : model.theta) {
-            t = rng.drand48();
-            if (t < 0.01) t = 0.01;
-            if (t > 0.99) t = 0.99;
-          }
-          std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
-          vInitialize_jumpparams(model, s.jump_rate_flag, 0.0005, 1e-5);
-          KvEMSettings em;
-          em.maxit = s.C;
-          em.tolerance = 1e-9;
-          em.jump_rate_flag = s.jump_rate_flag;
-          em.constant_alpha_flag = s.alpha_settings[a];
-          em.E = -9;
-          em.stage = 'n';
-          em.r_by_group = work.G > 0;
-          int iter = 0;
-          dEM(model, work, tables, em, work.round1dips, work.round1haps, iter);
-          vImpute_missing_mpm_recom(model, work, tables, imputation);
-        }
-        kvImputationAverage(imputation, s.KT);
-        std::string no_marks;
-        int64_t next = 0;
-        for (int64_t i = 0; i < work.N; ++i)
-          next = iImpute_gtfor_indi(i, W, work.codes[i], imputation, next, -0.3f, no_marks);
-        iImpute_haps(work.haps, W, imputation.hap1);
-        int64_t errors = 0;
-        for (int64_t i = 0; i < work.N; ++i) {
-          int64_t differences = 0, compared = 0;
-          vCompare_OrigImp(differences, compared, reference.codes[i], work.codes[i]);
-          errors += differences;
-        }
-        for (int64_t h = 0; h < work.M; ++h) {
-          int64_t differences = 0, compared = 0;
-          vCompare_OrigImp(differences, compared, reference.haps[h], work.haps[h]);
-          errors += differences;
-        }
-        candidate_errors[c] += errors;
-        setting_errors[a] += errors;
-      }
-  }
   KvOutFile out(s.file, s.mode);
   std::fprintf(stderr, "Selection of K results:\n");
   std::fprintf(stderr, "K\tno.errors\tno.masked\terror.rate\n");
@@ -150,7 +217,7 @@ int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data) {
       std::fprintf(stderr, "no genotype could be masked for choosing K (too few observed genotypes or -KP too "
                            "small): K = %d is kept\n", s.KL);
   } else {
-    for (size_t a = 0; a < settings; ++a) {
+    for (int a = 0; a < settings; ++a) {
       const std::string line = kvFormat("%d\t%ld\t%s", s.KL, static_cast<long>(setting_errors[a]),
                                         rate(setting_errors[a]).c_str()) +
                                kvFormat("   (alpha constant = %d)\n", s.alpha_settings[a]);
@@ -158,7 +225,7 @@ int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data) {
       std::fputs(line.c_str(), stderr);
     }
     s.chosen_alpha = setting_errors[0] < setting_errors[1] ? s.alpha_settings[0] : s.alpha_settings[1];
-    for (size_t a = 0; a < settings; ++a)
+    for (int a = 0; a < settings; ++a)
       std::fprintf(stderr, "alpha constant = %d, n. errors = %ld,  rate = %f\n", s.alpha_settings[a],
                    static_cast<long>(setting_errors[a]),
                    masked > 0 ? static_cast<double>(static_cast<float>(setting_errors[a]) / masked) : 0.0);

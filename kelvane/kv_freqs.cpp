@@ -82,3 +82,10 @@ void kvWriteFreqs(const KvFreqStore& store, const KvData& data, float threshold,
   }
   out.close();
 }
+
+void kvAddFreqs(KvFreqStore& run, const KvFreqStore& st) {
+  for (size_t g = 0; g < st.counts.size(); ++g) {
+    for (const auto& [hap, count] : st.counts[g]) run.counts[g][hap] += count;
+    run.drawn[g] += st.drawn[g];
+  }
+}

@@ -34,6 +34,9 @@ void kvFreqsInit(KvFreqStore& store, const KvData& data, int F, int T);
 void kvDrawFreqHaplotypes(KvRandom& rng, KvFreqStore& store, const KvModel& model, const KvData& data, KvTables& tables,
                           int error_code, bool zero_one);
 
+// Adds one start's counts to the run's.
+void kvAddFreqs(KvFreqStore& run, const KvFreqStore& start);
+
 // One group's rows: distinct haplotypes by decreasing count, equal counts
 // in ascending byte order.
 std::vector<std::pair<std::string, int64_t>> kvFreqRows(const std::unordered_map<std::string, int64_t>& counts);

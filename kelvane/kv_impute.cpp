@@ -185,3 +185,12 @@ void vCompare_OrigImp(int64_t& differences, int64_t& compared, const std::string
     differences += imputed[m] != reference[m];
   }
 }
+
+void kvAddImputation(KvImputation& run, const KvImputation& st) {
+  for (size_t j = 0; j < st.p0.size(); ++j) {
+    run.p0[j] += st.p0[j];
+    run.p1[j] += st.p1[j];
+    run.p2[j] += st.p2[j];
+  }
+  for (size_t j = 0; j < st.hap1.size(); ++j) run.hap1[j] += st.hap1[j];
+}

@@ -13,6 +13,7 @@
 #include "kv_escan.h"
 #include "kv_freqs.h"
 #include "kv_impute.h"
+#include "kv_jobs.h"
 #include "kv_output.h"
 #include "kv_params.h"
 #include "kv_random.h"
@@ -111,7 +112,8 @@ void chooseK(KvRun& run) {
   int unused_alpha = 0;
   kvModelFlags(s.M, 0, s.T, choice.jump_rate_flag, unused_alpha);
   choice.file = run.out.kselect;
-  run.K = iChooseK(run.rng, choice, run.data);
+  const int threads = kvThreadCount();
+  run.K = iChooseK(run.rng, choice, run.data, threads);
   std::fprintf(stderr, "\nK selected: \t\t\t %d\n", run.K);
   kvCheckChosenK(s, run.K);
   choice.KU = choice.KL = run.K;
@@ -120,7 +122,7 @@ void chooseK(KvRun& run) {
   choice.width = run.data.L;
   choice.alpha_settings = {0, 1};
   choice.mode = "a";
-  iChooseK(run.rng, choice, run.data);
+  iChooseK(run.rng, choice, run.data, threads);
   run.chosen_alpha = choice.chosen_alpha;
 }
 
@@ -312,6 +314,41 @@ void sized(const std::string& what, Step&& step) {
   }
 }
 
+// The T random starts on the cores the process may use, committed in start
+// order. A negative seed never re-seeds: its starts draw one after the
+// other from the run's generator, on one thread.
+void runStarts(KvRun& run, const std::string& sizes) {
+  const KvSettings& s = run.s;
+  const int threads = s.S < 0 ? 1 : std::min(s.T, kvThreadCount());
+  std::vector<std::unique_ptr<KvStart>> starts(s.T);
+  auto what = [&](int64_t i) {
+    return kvFormat("random start %d: K = %d clusters (-K), %s", static_cast<int>(i + 1), run.schedule[i],
+                    sizes.c_str());
+  };
+  kvOrderedJobs(
+      s.T, threads,
+      [&](int64_t i) {
+        sized(what(i), [&] {
+          starts[i] = std::make_unique<KvStart>();
+          kvPrepareStart(run, *starts[i], static_cast<int>(i));
+        });
+      },
+      [&](int64_t i) {
+        KvStart& start = *starts[i];
+        // Beside other starts, the start's messages wait for its turn.
+        std::unique_ptr<KvMessageScope> held;
+        if (threads > 1) held = std::make_unique<KvMessageScope>(start.messages);
+        sized(what(i), [&] { kvRunStart(run, start); });
+      },
+      [&](int64_t i, bool failed) {
+        if (starts[i]) {
+          if (failed) starts[i]->messages.flush();
+          else sized(what(i), [&] { kvCommitStart(run, *starts[i]); });
+        }
+        starts[i].reset();
+      });
+}
+
 }  // namespace
 
 void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
@@ -331,15 +368,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
                                      static_cast<long>(data.M), static_cast<long>(data.L));
   sized(kvFormat("choosing K from %d to %d (%s)", s.KL, s.KU, sizes.c_str()), [&] { chooseK(run); });
   sized("the accumulators of the starts (" + sizes + ")", [&] { prepareStarts(run); });
-  for (int s_index = 0; s_index < s.T; ++s_index) {
-    sized(kvFormat("random start %d: K = %d clusters (-K), %s", s_index + 1, run.schedule[s_index], sizes.c_str()),
-          [&] {
-            KvStart start;
-            kvPrepareStart(run, start, s_index);
-            kvRunStart(run, start);
-            kvCommitStart(run, start);
-          });
-  }
+  runStarts(run, sizes);
   sized("the files after the starts (" + sizes + ")", [&] { writeAfterStarts(run); });
   run.staged.commit();
 }

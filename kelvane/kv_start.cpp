@@ -237,15 +237,6 @@ void kvRunStart(const KvRun& run, KvStart& st) {
   }
 }
 
-void kvAddImputation(KvImputation& run, const KvImputation& st) {
-  for (size_t j = 0; j < st.p0.size(); ++j) {
-    run.p0[j] += st.p0[j];
-    run.p1[j] += st.p1[j];
-    run.p2[j] += st.p2[j];
-  }
-  for (size_t j = 0; j < st.hap1.size(); ++j) run.hap1[j] += st.hap1[j];
-}
-
 void kvAddPhaseTallies(KvPhaseTallies& run, const KvPhaseTallies& st) {
   for (size_t i = 0; i < st.hets.size(); ++i) {
     for (size_t j = 0; j < st.rel2prev[i].size(); ++j) run.rel2prev[i][j] += st.rel2prev[i][j];
@@ -265,13 +256,6 @@ void kvAddPhaseTallies(KvPhaseTallies& run, const KvPhaseTallies& st) {
       if (added) entry->second.first_seen = static_cast<int64_t>(into.size()) - 1;
       entry->second.count += st.configurations[i].at(*marks).count;
     }
-  }
-}
-
-void kvAddFreqs(KvFreqStore& run, const KvFreqStore& st) {
-  for (size_t g = 0; g < st.counts.size(); ++g) {
-    for (const auto& [hap, count] : st.counts[g]) run.counts[g][hap] += count;
-    run.drawn[g] += st.drawn[g];
   }
 }
 

@@ -124,7 +124,6 @@ std::vector<int64_t> kvStartSeeds(KvRandom& rng, const KvSettings& settings);
 void kvInitialParameters(KvRandom& rng, KvModel& model, const KvSettings& settings, int64_t seed,
                          int jump_rate_flag);
 
-// Adds one start's part to the run's accumulators.
-void kvAddImputation(KvImputation& run, const KvImputation& start);
+// Adds one start's tallies to the run's: the counts, and the configurations
+// new to the run numbered in the order the start first drew them.
 void kvAddPhaseTallies(KvPhaseTallies& run, const KvPhaseTallies& start);
-void kvAddFreqs(KvFreqStore& run, const KvFreqStore& start);

@@ -2,8 +2,10 @@
 # kelvane on the command line: the table of refused options and bad inputs
 # (status and message), the golden run, and the checks of single behaviours
 # that need the whole program (write failure, allocation failure, missing
-# data codings, the K schedule).
+# data codings, the K schedule). The runs use 4 threads; the golden ones are
+# repeated on one thread at the end.
 KELVANE=${1:?kelvane binary}
+export KELVANE_THREADS=4
 DATA=${2:?folder of the fixtures}
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
@@ -694,6 +696,33 @@ o2_phasedz.txt|-K2 -T1 -C2 -S1 -H2 -Pzs -oo2
 o3_allzprobs.txt_1|-K2 -T1 -C2 -S1 -H-1 -g -Pza -oo3
 o4_kselect|-KL1 -KU2 -KS1 -KT1 -T1 -C2 -S1 -H-1 -g -oo4
 o5_freqs|-K2 -T1 -C2 -S1 -H-1 -g -F2 -oo5
+CASES
+
+# The random starts and the fits of the K choice run side by side: the runs
+# above (4 threads) again on one thread write the same bytes in every file
+# and the same messages.
+mkdir -p one
+for f in *.inp *.txt; do ln -sf "../$f" "one/$f"; done
+while read -r name args; do
+	# shellcheck disable=SC2086
+	(cd one && KELVANE_THREADS=1 "$KELVANE" $args >"$name.out" 2>"$name.err")
+	for f in one/"$name".out one/"$name".err one/"$name"_*; do
+		f=${f#one/}
+		cmp -s <(sed '1{/^seed = /d}' "$f") <(sed '1{/^seed = /d}' "one/$f") && pass || fail "$f differs on one thread"
+	done
+done <<'CASES'
+s -K2 -T2 -C10 -S7 -H20 -s3 -w -i -F8 -Pzs -bsmall_haps.inp -os small.inp
+errors -K2 -T2 -C10 -S7 -H-1 -e -er -ed -oerrors small.inp
+ep3 -K2 -T3 -C10 -S7 -H-1 -e -ep -eh0.05 -oep3 small.inp
+el -K2 -T2 -C10 -S7 -H-1 -g -el -oel small.inp
+params -K2 -T2 -C5 -S7 -H-1 -g -Pp -e -ulabels.txt -bsmall_haps.inp -M3 -oparams small.inp
+sp -K2 -T2 -C10 -S7 -H-1 -g -bsmall_haps.inp -Xusummary_labels.txt -Xh -Xzp -Xza -osp small.inp
+assoc -K2 -T3 -C5 -S7 -H-1 -g -cph_ok.txt -Xc20 -oassoc small.inp
+su -K2 -T2 -C3 -S7 -H-1 -g -U5 -Pza -osu small.inp
+zprobs -K2 -T2 -C3 -S7 -H-1 -Pza -W -Pzb2 -Pze4 -ozprobs small.inp
+choose -KL1 -KU3 -KI1 -KP0.3 -KT2 -T1 -C5 -S7 -H-1 -ochoose small.inp
+schedule -K-111 -KL2 -KU3 -T5 -C3 -S3 -H-1 -g -oschedule small.inp
+labels -K3 -T2 -C5 -S2 -H-1 -g -ulabels.txt -bsmall_haps.inp -d -dl2 -dr4 -Pkk2 -Pkm3 -olabels small.inp
 CASES
 
 finish
