@@ -135,6 +135,60 @@ int64_t countErrors(const Pattern& p, KvImputation& imputation, int runs) {
   return errors;
 }
 
+// What the fits found: errors per candidate and per constant-alpha setting,
+// and the entries masked over all patterns.
+struct Tally {
+  std::vector<int> candidates;
+  std::vector<int64_t> candidate_errors, setting_errors;
+  int64_t masked = 0;
+};
+
+// The selection table ("_kselect" and standard error) and the choice: the
+// first candidate with the fewest errors, or with two settings the second
+// unless the first has strictly fewer.
+int report(KvChooseK& s, const Tally& t) {
+  KvOutFile out(s.file, s.mode);
+  std::fprintf(stderr, "Selection of K results:\n");
+  std::fprintf(stderr, "K\tno.errors\tno.masked\terror.rate\n");
+  out.printf("K\tno.errors\tno.masked\terror.rate\n");
+  int chosen = s.KL;
+  auto rate = [&](int64_t errors) {
+    return t.masked > 0 ? kvFormat("%lf", static_cast<double>(errors) / t.masked) : std::string("NA");
+  };
+  if (s.alpha_settings.size() == 1) {
+    int64_t fewest = -1;
+    for (size_t c = 0; c < t.candidates.size(); ++c) {
+      const int64_t errors = t.candidate_errors[c];
+      const std::string line = kvFormat("%d\t%ld\t%ld\t%s\n", t.candidates[c], static_cast<long>(errors),
+                                        static_cast<long>(t.masked), rate(errors).c_str());
+      out.write(line);
+      std::fputs(line.c_str(), stderr);
+      if (t.masked > 0 && (fewest < 0 || errors < fewest)) {
+        fewest = errors;
+        chosen = t.candidates[c];
+      }
+    }
+    if (t.masked == 0)
+      std::fprintf(stderr, "no genotype could be masked for choosing K (too few observed genotypes or -KP too "
+                           "small): K = %d is kept\n", s.KL);
+  } else {
+    for (size_t a = 0; a < s.alpha_settings.size(); ++a) {
+      const std::string line = kvFormat("%d\t%ld\t%s", s.KL, static_cast<long>(t.setting_errors[a]),
+                                        rate(t.setting_errors[a]).c_str()) +
+                               kvFormat("   (alpha constant = %d)\n", s.alpha_settings[a]);
+      out.write(line);
+      std::fputs(line.c_str(), stderr);
+    }
+    s.chosen_alpha = t.setting_errors[0] < t.setting_errors[1] ? s.alpha_settings[0] : s.alpha_settings[1];
+    for (size_t a = 0; a < s.alpha_settings.size(); ++a)
+      std::fprintf(stderr, "alpha constant = %d, n. errors = %ld,  rate = %f\n", s.alpha_settings[a],
+                   static_cast<long>(t.setting_errors[a]),
+                   t.masked > 0 ? static_cast<double>(static_cast<float>(t.setting_errors[a]) / t.masked) : 0.0);
+  }
+  out.close();
+  return chosen;
+}
+
 }  // namespace
 
 int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data, int threads) {
@@ -144,15 +198,15 @@ int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data, int threads) {
   for (char c : data.round1haps) haps += c == '1';
   std::fprintf(stderr, "no. dips to analyze: %d, n. haps: %d\n", static_cast<int>(dips), static_cast<int>(haps));
 
-  std::vector<int> candidates;
-  for (int K = s.KL; K <= s.KU; K += s.step) candidates.push_back(K);
-  const int settings = static_cast<int>(s.alpha_settings.size());
-  const int nc = static_cast<int>(candidates.size());
-  std::vector<int64_t> candidate_errors(nc, 0), setting_errors(settings, 0);
-  int64_t masked = 0;
+  Tally t;
+  for (int K = s.KL; K <= s.KU; K += s.step) t.candidates.push_back(K);
+  const int64_t settings = static_cast<int64_t>(s.alpha_settings.size());
+  const int64_t nc = static_cast<int64_t>(t.candidates.size());
+  t.candidate_errors.assign(nc, 0);
+  t.setting_errors.assign(settings, 0);
 
   // The fits in the order of one pass: pattern, setting, candidate, run.
-  const int64_t per_pattern = static_cast<int64_t>(settings) * nc * s.KT;
+  const int64_t per_pattern = settings * nc * s.KT;
   const int64_t fits = per_pattern * s.KS;
   std::vector<std::unique_ptr<Pattern>> patterns(s.KS);
   std::vector<std::unique_ptr<Fit>> jobs(fits);
@@ -162,20 +216,20 @@ int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data, int threads) {
     Fit& fit = *jobs[i];
     const int64_t in_pattern = i % per_pattern;
     fit.pattern = static_cast<int>(i / per_pattern);
-    fit.setting = static_cast<int>(in_pattern / (static_cast<int64_t>(nc) * s.KT));
+    fit.setting = static_cast<int>(in_pattern / (nc * s.KT));
     fit.candidate = static_cast<int>(in_pattern / s.KT % nc);
     fit.run = static_cast<int>(in_pattern % s.KT);
     std::unique_ptr<KvMessageScope> held;
     if (threads > 1) held = std::make_unique<KvMessageScope>(fit.messages);
-    if (in_pattern == 0) patterns[fit.pattern] = std::make_unique<Pattern>(drawPattern(rng, s, data, W, masked));
+    if (in_pattern == 0) patterns[fit.pattern] = std::make_unique<Pattern>(drawPattern(rng, s, data, W, t.masked));
     fit.rng = rng;
-    for (int64_t d = 0; d < W * candidates[fit.candidate]; ++d) rng.drand48();
+    for (int64_t d = 0; d < W * t.candidates[fit.candidate]; ++d) rng.drand48();
   };
   auto run = [&](int64_t i) {
     Fit& fit = *jobs[i];
     std::unique_ptr<KvMessageScope> held;
     if (threads > 1) held = std::make_unique<KvMessageScope>(fit.messages);
-    runFit(s, patterns[fit.pattern]->hidden, candidates[fit.candidate], fit);
+    runFit(s, patterns[fit.pattern]->hidden, t.candidates[fit.candidate], fit);
   };
   auto commit = [&](int64_t i, bool failed) {
     std::unique_ptr<Fit> fit = std::move(jobs[i]);
@@ -185,51 +239,12 @@ int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data, int threads) {
     else kvAddImputation(sums, fit->imputation);
     if (fit->run + 1 < s.KT) return;
     const int64_t errors = countErrors(*patterns[fit->pattern], sums, s.KT);
-    candidate_errors[fit->candidate] += errors;
-    setting_errors[fit->setting] += errors;
+    t.candidate_errors[fit->candidate] += errors;
+    t.setting_errors[fit->setting] += errors;
     if ((i + 1) % per_pattern == 0) patterns[fit->pattern].reset();
   };
   if (per_pattern == 0)
-    for (int p = 0; p < s.KS; ++p) drawPattern(rng, s, data, W, masked);  // nothing to fit, the draws all the same
+    for (int p = 0; p < s.KS; ++p) drawPattern(rng, s, data, W, t.masked);  // nothing to fit, the draws all the same
   kvOrderedJobs(fits, threads, prepare, run, commit);
-
-  KvOutFile out(s.file, s.mode);
-  std::fprintf(stderr, "Selection of K results:\n");
-  std::fprintf(stderr, "K\tno.errors\tno.masked\terror.rate\n");
-  out.printf("K\tno.errors\tno.masked\terror.rate\n");
-  int chosen = s.KL;
-  auto rate = [&](int64_t errors) {
-    return masked > 0 ? kvFormat("%lf", static_cast<double>(errors) / masked) : std::string("NA");
-  };
-  if (settings == 1) {
-    int64_t fewest = -1;
-    for (size_t c = 0; c < candidates.size(); ++c) {
-      const std::string line = kvFormat("%d\t%ld\t%ld\t%s\n", candidates[c], static_cast<long>(candidate_errors[c]),
-                                        static_cast<long>(masked), rate(candidate_errors[c]).c_str());
-      out.write(line);
-      std::fputs(line.c_str(), stderr);
-      if (masked > 0 && (fewest < 0 || candidate_errors[c] < fewest)) {
-        fewest = candidate_errors[c];
-        chosen = candidates[c];
-      }
-    }
-    if (masked == 0)
-      std::fprintf(stderr, "no genotype could be masked for choosing K (too few observed genotypes or -KP too "
-                           "small): K = %d is kept\n", s.KL);
-  } else {
-    for (int a = 0; a < settings; ++a) {
-      const std::string line = kvFormat("%d\t%ld\t%s", s.KL, static_cast<long>(setting_errors[a]),
-                                        rate(setting_errors[a]).c_str()) +
-                               kvFormat("   (alpha constant = %d)\n", s.alpha_settings[a]);
-      out.write(line);
-      std::fputs(line.c_str(), stderr);
-    }
-    s.chosen_alpha = setting_errors[0] < setting_errors[1] ? s.alpha_settings[0] : s.alpha_settings[1];
-    for (int a = 0; a < settings; ++a)
-      std::fprintf(stderr, "alpha constant = %d, n. errors = %ld,  rate = %f\n", s.alpha_settings[a],
-                   static_cast<long>(setting_errors[a]),
-                   masked > 0 ? static_cast<double>(static_cast<float>(setting_errors[a]) / masked) : 0.0);
-  }
-  out.close();
-  return chosen;
+  return report(s, t);
 }
