@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <exception>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -122,7 +123,14 @@ void kvOrderedJobs(int64_t n, int threads, const std::function<void(int64_t)>& p
   }
   Pipeline p(prepare, run, commit, n, threads);
   std::vector<std::thread> pool;
-  for (int t = 1; t < threads; ++t) pool.emplace_back([&p] { p.work(); });
+  for (int t = 1; t < threads; ++t) {
+    // A thread the system refuses leaves the work to the others.
+    try {
+      pool.emplace_back([&p] { p.work(); });
+    } catch (const std::system_error&) {
+      break;
+    }
+  }
   p.work();
   for (std::thread& thread : pool) thread.join();
   if (p.failure) std::rethrow_exception(p.failure);

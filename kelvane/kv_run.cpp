@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <exception>
 #include <new>
 
 #include "kv_assoc.h"
@@ -385,6 +386,10 @@ int kvMain(int argc, char** argv) {
     std::fflush(stdout);
     std::printf("malloc err: %s\n", e.what());
     std::fflush(stdout);
+    return 1;
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "kelvane: %s\n", e.what());
     return 1;
   }
   std::fflush(stdout);
