@@ -29,7 +29,7 @@ std::unique_ptr<genhap_set> freshSet(int threads) {
 	builder B(p.reader, p.jobs, threads);
 	B.build();
 	auto GH = std::make_unique<genhap_set>();
-	GH->initialise(B.graphs, p.reader.S);
+	GH->initialise(std::move(B.graphs), p.reader.S.get());
 	return GH;
 }
 
@@ -41,9 +41,6 @@ void Build(benchmark::State& state) {
 	for (auto _ : state) {
 		builder B(p.reader, p.jobs, threads);
 		B.build();
-		state.PauseTiming();
-		for (genotype_graph* G : B.graphs) delete G;
-		state.ResumeTiming();
 	}
 	state.counters["graphs/s"] = benchmark::Counter(static_cast<double>(p.jobs.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
