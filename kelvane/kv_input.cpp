@@ -544,6 +544,50 @@ void checkNothingAfter(LineSource& src, const char* what) {
              static_cast<long>(src.line), what);
 }
 
+// The per-locus tallies, the missingness of every diploid and haplotype
+// and the first-stage flags, with their messages.
+void tallyMissing(KvData& d, const KvSettings& s) {
+  d.full_genotypes.assign(d.L, 0);
+  d.observed_alleles.assign(d.L, 0);
+  d.allele1_copies.assign(d.L, 0.0);
+  int64_t missing_total = 0;
+  d.round1dips.assign(d.N, '0');
+  d.n2stg = 0;
+  for (int64_t i = 0; i < d.N; ++i) {
+    int64_t missing = 0;
+    for (int64_t m = 0; m < d.L; ++m) {
+      char c = d.codes[i][m];
+      int miss = iCountmissing_gt(c);
+      if (miss == 0) ++d.full_genotypes[m];
+      d.observed_alleles[m] += 2 - miss;
+      d.allele1_copies[m] += c == '2' ? 2 : (c == 'h' || c == 's' || c == '7') ? 1 : 0;
+      missing += miss > 0;
+    }
+    missing_total += missing;
+    if (static_cast<double>(missing) / d.L < s.f2stgmth || s.input_kind == 'l') {
+      d.round1dips[i] = '1';
+      ++d.n2stg;
+    }
+  }
+  if (d.N >= 1)
+    std::fprintf(stderr, "Total proportion of missing genotypes: %lf\n",
+                 static_cast<double>(missing_total) / d.N / d.L);
+  d.round1haps.assign(d.M, '0');
+  d.nh2stg = 0;
+  for (int64_t h = 0; h < d.M; ++h) {
+    int64_t missing = 0;
+    for (char c : d.haps[h]) missing += c == '?';
+    if (static_cast<double>(missing) / d.L < s.f2stgmth) {
+      d.round1haps[h] = '1';
+      ++d.nh2stg;
+    }
+  }
+  std::fprintf(stderr, "%ld diploids below missingness threshold, %ld haplotypes\n", static_cast<long>(d.n2stg),
+               static_cast<long>(d.nh2stg));
+  if (s.i_noidline)
+    for (auto& id : d.idlines) id = "# ";
+}
+
 }  // namespace
 
 void kvReadData(const KvSettings& s, KvData& d) {
@@ -614,46 +658,7 @@ void kvReadData(const KvSettings& s, KvData& d) {
   }
   checkNothingAfter(src, "individuals of line 1");
 
-  // Tallies, missingness and the first-stage flags.
-  d.full_genotypes.assign(d.L, 0);
-  d.observed_alleles.assign(d.L, 0);
-  d.allele1_copies.assign(d.L, 0.0);
-  int64_t missing_total = 0;
-  d.round1dips.assign(d.N, '0');
-  d.n2stg = 0;
-  for (int64_t i = 0; i < d.N; ++i) {
-    int64_t missing = 0;
-    for (int64_t m = 0; m < d.L; ++m) {
-      char c = d.codes[i][m];
-      int miss = iCountmissing_gt(c);
-      if (miss == 0) ++d.full_genotypes[m];
-      d.observed_alleles[m] += 2 - miss;
-      d.allele1_copies[m] += c == '2' ? 2 : (c == 'h' || c == 's' || c == '7') ? 1 : 0;
-      missing += miss > 0;
-    }
-    missing_total += missing;
-    if (static_cast<double>(missing) / d.L < s.f2stgmth || s.input_kind == 'l') {
-      d.round1dips[i] = '1';
-      ++d.n2stg;
-    }
-  }
-  if (d.N >= 1)
-    std::fprintf(stderr, "Total proportion of missing genotypes: %lf\n",
-                 static_cast<double>(missing_total) / d.N / d.L);
-  d.round1haps.assign(d.M, '0');
-  d.nh2stg = 0;
-  for (int64_t h = 0; h < d.M; ++h) {
-    int64_t missing = 0;
-    for (char c : d.haps[h]) missing += c == '?';
-    if (static_cast<double>(missing) / d.L < s.f2stgmth) {
-      d.round1haps[h] = '1';
-      ++d.nh2stg;
-    }
-  }
-  std::fprintf(stderr, "%ld diploids below missingness threshold, %ld haplotypes\n", static_cast<long>(d.n2stg),
-               static_cast<long>(d.nh2stg));
-  if (s.i_noidline)
-    for (auto& id : d.idlines) id = "# ";
+  tallyMissing(d, s);
   std::fprintf(stderr, " data read successfully\n");
   std::fprintf(stderr, "%ld diploid individuals, %ld loci\n", static_cast<long>(d.N), static_cast<long>(d.L));
   if (d.M > 0) std::fprintf(stderr, "%ld haplotypes \n", static_cast<long>(d.M));

@@ -113,8 +113,7 @@ void chooseK(KvRun& run) {
   int unused_alpha = 0;
   kvModelFlags(s.M, 0, s.T, choice.jump_rate_flag, unused_alpha);
   choice.file = run.out.kselect;
-  const int threads = kvThreadCount();
-  run.K = iChooseK(run.rng, choice, run.data, threads);
+  run.K = iChooseK(run.rng, choice, run.data, run.threads);
   std::fprintf(stderr, "\nK selected: \t\t\t %d\n", run.K);
   kvCheckChosenK(s, run.K);
   choice.KU = choice.KL = run.K;
@@ -123,7 +122,7 @@ void chooseK(KvRun& run) {
   choice.width = run.data.L;
   choice.alpha_settings = {0, 1};
   choice.mode = "a";
-  iChooseK(run.rng, choice, run.data, threads);
+  iChooseK(run.rng, choice, run.data, run.threads);
   run.chosen_alpha = choice.chosen_alpha;
 }
 
@@ -171,26 +170,105 @@ void prepareStarts(KvRun& run) {
   if (s.genothresh > 0) run.notconfgeno.assign((data.N + data.M) * data.L, '0');
 }
 
+// The averaged genotype probabilities and their files (-Pm, -Pa).
+void writeProbabilities(KvRun& run) {
+  const KvSettings& s = run.s;
+  const KvData& data = run.data;
+  KvImputation& imputation = run.imputation;
+  kvImputationAverage(imputation, s.T);
+  if (s.i_printgtprobs)
+    vPrint_gtprobs(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
+                   run.out.missinggt);
+  if (s.print_allgtprobs)
+    vPrint_gtprobs2(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
+                    data.letters, run.out.allgtprobs);
+}
+
+KvWriteOptions writeOptions(const KvSettings& s) {
+  KvWriteOptions options;
+  options.simplify = s.i_simplifyoutput;
+  options.zero_one = s.i_01input;
+  options.genothresh = s.genothresh;
+  options.command_line = &s.command_line;
+  return options;
+}
+
+// "_hapguess_switch.out": the phase that minimises the switch error, with
+// the predicted switch error (-w).
+void writeSwitchGuess(KvRun& run, const KvSwitchSummary& summary, double samples) {
+  const KvSettings& s = run.s;
+  const KvData& data = run.data;
+  const KvWriteOptions options = writeOptions(s);
+  const std::string& name = run.out.hapguess_switch;
+  vInit_outputfile(name, options, run.last_model.K, s.S, "minimize switch error");
+  if (s.switch_files) {
+    // With no adjacent heterozygotes or no samples there is no estimate.
+    const bool any = samples > 0;
+    std::printf("predicted switch error: %s\n", kvPredictedSwitchError(summary, any, false).c_str());
+    if (!s.i_simplifyoutput) {
+      KvOutFile out(name, "a");
+      out.printf("BEGIN PREDICTED ERROR\n");
+      out.printf("switch error: %s\n", kvPredictedSwitchError(summary, any, true).c_str());
+      out.printf("possible switches: %d\n", static_cast<int>(summary.pairs));
+      out.printf("END PREDICTED ERROR\n\n");
+      out.close();
+    }
+  }
+  vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
+                      data.labels, data.idlines, run.notconfgeno, options);
+}
+
+// -i: from the input codes again, the configuration drawn most often.
+void writeIndividualGuess(KvRun& run, std::vector<std::string> input_codes) {
+  const KvSettings& s = run.s;
+  KvData& data = run.data;
+  const bool sampled = s.H >= 0;
+  data.codes = std::move(input_codes);
+  int64_t next = 0;
+  for (int64_t i = 0; i < data.N; ++i) {
+    if (sampled) vPhaseData_givSummary(i, data.codes[i], kvMostFrequentConfiguration(i, run.tallies), run.tallies);
+    if (s.imputation_on) {
+      next = iImpute_gtfor_indi(i, data.L, data.codes[i], run.imputation, next, s.genothresh, run.notconfgeno);
+      if (sampled) vPhase_imputedgenotypes(i, data.codes[i], run.tallies);
+    }
+  }
+  if (!sampled) return;
+  const std::string& name = run.out.hapguess_indiv;
+  const KvWriteOptions options = writeOptions(s);
+  vInit_outputfile(name, options, run.last_model.K, s.S, " minimizing individual error");
+  vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
+                      data.labels, data.idlines, run.notconfgeno, options);
+}
+
+// The imputed known haplotypes and, with H < 0, the imputed genotypes.
+void writeImputed(KvRun& run) {
+  const KvSettings& s = run.s;
+  KvData& data = run.data;
+  const KvWriteOptions options = writeOptions(s);
+  iImpute_haps(data.haps, data.L, run.imputation.hap1);
+  if (!s.i_01input) kvHapsToLetters(data.haps, data.letters);
+  if (data.M > 0)
+    vPrn_haps_2file(data.haps, data.M, data.L, run.out.haplotypes, "w", s.subpop_labels, data.labels_original,
+                    data.labels, data.idlines, data.N, options);
+  if (s.H >= 0) return;
+  const std::string& name = run.out.genotypes;
+  std::fprintf(stderr, "writing imputed genotypes: ");
+  std::fprintf(stderr, "%s\n", run.files.genotypes.c_str());
+  vInit_outputfile(name, options, run.last_model.K, s.S, " imputed genotypes");
+  if (s.plain_matrix)
+    vPrn_2Dcharmatrix_2file(data.codes, data.N, data.L, name);
+  else
+    vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
+                        data.labels, data.idlines, run.notconfgeno, options);
+}
+
 // After the last start: the averaged imputation probabilities and their
 // files, the best-guess phase and the most probable code of every missing
 // genotype, and the files that show them.
 void writeGuesses(KvRun& run) {
   const KvSettings& s = run.s;
-  const KvFilePlan& f = run.out;
   KvData& data = run.data;
-  KvImputation& imputation = run.imputation;
-  KvPhaseTallies& tallies = run.tallies;
-  std::string& notconfgeno = run.notconfgeno;
-  const int K = run.last_model.K;
-  if (s.imputation_on) {
-    kvImputationAverage(imputation, s.T);
-    if (s.i_printgtprobs)
-      vPrint_gtprobs(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
-                     f.missinggt);
-    if (s.print_allgtprobs)
-      vPrint_gtprobs2(data.codes, data.N, data.L, imputation.p0.data(), imputation.p1.data(), imputation.p2.data(),
-                      data.letters, f.allgtprobs);
-  }
+  if (s.imputation_on) writeProbabilities(run);
   // The individual guess starts again from the input codes.
   std::vector<std::string> input_codes;
   if (s.indiv_guess) input_codes = data.codes;
@@ -198,78 +276,22 @@ void writeGuesses(KvRun& run) {
   const double samples = static_cast<double>(s.H) * s.T;
   std::unique_ptr<KvOutFile> miss_switch;
   if (s.switch_files && sampled) {
-    kvWriteSwitchProbs(tallies, data.L, f.switchprobs);
-    miss_switch = std::make_unique<KvOutFile>(f.miss_switch, "w");
+    kvWriteSwitchProbs(run.tallies, data.L, run.out.switchprobs);
+    miss_switch = std::make_unique<KvOutFile>(run.out.miss_switch, "w");
   }
   KvSwitchSummary summary;
   int64_t next = 0;
   for (int64_t i = 0; i < data.N; ++i) {
-    if (sampled) kvApplyBestMarks(i, data.codes[i], tallies, samples, summary, miss_switch.get());
+    if (sampled) kvApplyBestMarks(i, data.codes[i], run.tallies, samples, summary, miss_switch.get());
     if (s.imputation_on) {
-      next = iImpute_gtfor_indi(i, data.L, data.codes[i], imputation, next, s.genothresh, notconfgeno);
-      if (sampled) vPhase_imputedgenotypes(i, data.codes[i], tallies);
+      next = iImpute_gtfor_indi(i, data.L, data.codes[i], run.imputation, next, s.genothresh, run.notconfgeno);
+      if (sampled) vPhase_imputedgenotypes(i, data.codes[i], run.tallies);
     }
   }
   if (miss_switch) miss_switch->close();
-
-  KvWriteOptions options;
-  options.simplify = s.i_simplifyoutput;
-  options.zero_one = s.i_01input;
-  options.genothresh = s.genothresh;
-  options.command_line = &s.command_line;
-  if (sampled) {
-    const std::string& name = f.hapguess_switch;
-    vInit_outputfile(name, options, K, s.S, "minimize switch error");
-    if (s.switch_files) {
-      // With no adjacent heterozygotes or no samples there is no estimate.
-      const bool any = samples > 0;
-      std::printf("predicted switch error: %s\n", kvPredictedSwitchError(summary, any, false).c_str());
-      if (!s.i_simplifyoutput) {
-        KvOutFile out(name, "a");
-        out.printf("BEGIN PREDICTED ERROR\n");
-        out.printf("switch error: %s\n", kvPredictedSwitchError(summary, any, true).c_str());
-        out.printf("possible switches: %d\n", static_cast<int>(summary.pairs));
-        out.printf("END PREDICTED ERROR\n\n");
-        out.close();
-      }
-    }
-    vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
-                        data.labels, data.idlines, notconfgeno, options);
-  }
-  if (s.indiv_guess) {
-    data.codes = std::move(input_codes);
-    next = 0;
-    for (int64_t i = 0; i < data.N; ++i) {
-      if (sampled) vPhaseData_givSummary(i, data.codes[i], kvMostFrequentConfiguration(i, tallies), tallies);
-      if (s.imputation_on) {
-        next = iImpute_gtfor_indi(i, data.L, data.codes[i], imputation, next, s.genothresh, notconfgeno);
-        if (sampled) vPhase_imputedgenotypes(i, data.codes[i], tallies);
-      }
-    }
-    if (sampled) {
-      const std::string& name = f.hapguess_indiv;
-      vInit_outputfile(name, options, K, s.S, " minimizing individual error");
-      vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels,
-                          data.labels_original, data.labels, data.idlines, notconfgeno, options);
-    }
-  }
-  if (!s.imputation_on) return;
-  iImpute_haps(data.haps, data.L, imputation.hap1);
-  if (!s.i_01input) kvHapsToLetters(data.haps, data.letters);
-  if (data.M > 0)
-    vPrn_haps_2file(data.haps, data.M, data.L, f.haplotypes, "w", s.subpop_labels, data.labels_original, data.labels,
-                    data.idlines, data.N, options);
-  if (s.H < 0) {
-    const std::string& name = f.genotypes;
-    std::fprintf(stderr, "writing imputed genotypes: ");
-    std::fprintf(stderr, "%s\n", run.files.genotypes.c_str());
-    vInit_outputfile(name, options, K, s.S, " imputed genotypes");
-    if (s.plain_matrix)
-      vPrn_2Dcharmatrix_2file(data.codes, data.N, data.L, name);
-    else
-      vPrn_3D_asMat_2file(data.codes, data.N, data.L, name, "a", data.letters, s.subpop_labels, data.labels_original,
-                          data.labels, data.idlines, notconfgeno, options);
-  }
+  if (sampled) writeSwitchGuess(run, summary, samples);
+  if (s.indiv_guess) writeIndividualGuess(run, std::move(input_codes));
+  if (s.imputation_on) writeImputed(run);
 }
 
 // The files written after the last start, in the order of the historic
@@ -320,7 +342,7 @@ void sized(const std::string& what, Step&& step) {
 // other from the run's generator, on one thread.
 void runStarts(KvRun& run, const std::string& sizes) {
   const KvSettings& s = run.s;
-  const int threads = s.S < 0 ? 1 : std::min(s.T, kvThreadCount());
+  const int threads = s.S < 0 ? 1 : std::min(s.T, run.threads);
   std::vector<std::unique_ptr<KvStart>> starts(s.T);
   auto what = [&](int64_t i) {
     return kvFormat("random start %d: K = %d clusters (-K), %s", static_cast<int>(i + 1), run.schedule[i],
@@ -355,6 +377,7 @@ void runStarts(KvRun& run, const std::string& sizes) {
 void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const KvSettings s = kvSettings(argc, argv, clock_seed);
   KvRun run(s);
+  run.threads = kvThreadCount();
   // A negative seed reads earlier estimates back and seeds with its negation.
   run.rng.srand48(s.S < 0 ? -s.S : s.S);
   run.rng.srand(static_cast<uint32_t>(s.S < 0 ? -s.S : s.S));

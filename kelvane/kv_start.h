@@ -55,6 +55,7 @@ struct KvRun {
   std::string all_dips, all_haps;   // second-stage flags, all '1'
   int64_t zprob_first = 0, zprob_last = -1;  // loci of the -W files
   KvRandom rng;                     // the run's generator (the starts draw from their own)
+  int threads = 1;                  // the threads of the K choice and the starts
 
   // Earlier estimates read back start by start (negative seed, -XE).
   KvParamReaders params_in;
