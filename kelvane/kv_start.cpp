@@ -235,6 +235,8 @@ void kvRunStart(const KvRun& run, KvStart& st) {
     Add_sta_clustfreq(freqs, run.summary_groups, s.summary_step, s.homozygosity, model, data, tables, error_code);
     kvWriteSubpopSummaries(st.files.subpop, freqs, run.summary_groups, start);
   }
+  // The workspace is not needed to merge the start: freed before its turn.
+  tables = KvTables();
 }
 
 void kvAddPhaseTallies(KvPhaseTallies& run, const KvPhaseTallies& st) {
