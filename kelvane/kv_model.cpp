@@ -669,8 +669,7 @@ void kvPairPosteriors(const KvTables& t, int K, int64_t m, double* w) {
   vFill_Ppair_givx(&t.phi[static_cast<size_t>(m) * (P + 1)], K, w, &t.beta[static_cast<size_t>(m) * P]);
 }
 
-char vSim1hap(std::string& hap, const KvModel& model, int group) {
-  KvRandom& rng = kvRandom();
+char vSim1hap(KvRandom& rng, std::string& hap, const KvModel& model, int group) {
   const int K = model.K;
   const double* alpha = model.alpha_of(group);
   const double* r = model.jump_of(group);

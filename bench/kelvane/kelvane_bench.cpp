@@ -43,11 +43,12 @@ struct Fixture {
     }
     data.N = diploids;
     data.L = kLoci;
-    kvRandom().srand48(1);
+    KvRandom generator;
+    generator.srand48(1);
     std::string h1, h2;
     for (int i = 0; i < diploids; ++i) {
-      vSim1hap(h1, model, 0);
-      vSim1hap(h2, model, 0);
+      vSim1hap(generator, h1, model, 0);
+      vSim1hap(generator, h2, model, 0);
       std::string codes(kLoci, '0');
       for (int64_t m = 0; m < kLoci; ++m) {
         const int ones = (h1[m] == '1') + (h2[m] == '1');
@@ -106,10 +107,11 @@ void BM_Sample(benchmark::State& state) {
   Fixture f(static_cast<int>(state.range(0)), kSampledDiploids);
   std::vector<int> z;
   KvPairDrawSums sums;
-  kvRandom().srand48(7);
+  KvRandom generator;
+  generator.srand48(7);
   for (auto _ : state)
     afterForward(state, f, [&](const KvPassInput& in) {
-      for (int d = 0; d < kDraws; ++d) vSim_Z_given_data(z, f.model, in, f.tables, sums);
+      for (int d = 0; d < kDraws; ++d) vSim_Z_given_data(generator, z, f.model, in, f.tables, sums);
     });
   report(state, f.pairs() * kDraws);
 }

@@ -195,7 +195,7 @@ void plainCounts(const KvModel& model, const KvPassInput& in, Plain& o) {
 
 // One backward draw: the running sum over the pairs in table order, the
 // first pair reaching the uniform draw times the total.
-std::vector<int> plainDraw(const KvModel& model, const KvPassInput& in, const Plain& o) {
+std::vector<int> plainDraw(KvRandom& generator, const KvModel& model, const KvPassInput& in, const Plain& o) {
   const int K = model.K, P = model.pairs();
   const int64_t L = model.L;
   std::vector<int> z(2 * L);
@@ -203,7 +203,7 @@ std::vector<int> plainDraw(const KvModel& model, const KvPassInput& in, const Pl
   for (int k1 = 0; k1 < K; ++k1)
     for (int k2 = k1; k2 < K; ++k2) pairs.push_back({k1, k2});
   const double* F = &o.phi[(L - 1) * (P + 1)];
-  const double u = kvRandom().drand48();
+  const double u = generator.drand48();
   double running = 0;
   int chosen = -1;
   for (int p = 0; p < P && chosen < 0; ++p) {
@@ -233,7 +233,7 @@ std::vector<int> plainDraw(const KvModel& model, const KvPassInput& in, const Pl
       else T = move(k1, z1) * move(k2, z2) + move(k2, z1) * move(k1, z2);
       sums[p] = running += c(k1, k2) * o.phi[m * (P + 1) + p] * T;
     }
-    const double target = kvRandom().drand48() * running;
+    const double target = generator.drand48() * running;
     int p = 0;
     while (!(sums[p] >= target && sums[p] > 0)) ++p;
     z[m] = pairs[p].first;
@@ -300,12 +300,13 @@ TEST(KvPasses, FastLoopsMakeThePlainSums) {
       vFill_bw_fwd(model, in, t);
       for (size_t kept : {size_t{1} << 22, size_t{0}}) {
         KvPairDrawSums sums(kept);
+        KvRandom generator;
         std::vector<int> z;
         for (int d = 0; d < 200; ++d) {
-          kvRandom().srand48(d);
-          const std::vector<int> expected = plainDraw(model, in, o);
-          kvRandom().srand48(d);
-          vSim_Z_given_data(z, model, in, t, sums);
+          generator.srand48(d);
+          const std::vector<int> expected = plainDraw(generator, model, in, o);
+          generator.srand48(d);
+          vSim_Z_given_data(generator, z, model, in, t, sums);
           ASSERT_EQ(expected, z) << what << " draw " << d << " with " << kept << " kept";
         }
       }
@@ -326,6 +327,7 @@ TEST(KvPasses, KeptSumsFollowTheForwardTable) {
   KvTables t;
   kvTablesInit(t, kLoci, 4);
   KvPairDrawSums sums;
+  KvRandom generator;
   std::vector<int> z;
   for (int i : {0, 1, 0}) {
     const KvPassInput in = kvDiploidInput(model, data, i);
@@ -333,10 +335,10 @@ TEST(KvPasses, KeptSumsFollowTheForwardTable) {
     plainForward(model, in, o);
     vFill_bw_fwd(model, in, t);
     for (int d = 0; d < 50; ++d) {
-      kvRandom().srand48(100 + d);
-      const std::vector<int> expected = plainDraw(model, in, o);
-      kvRandom().srand48(100 + d);
-      vSim_Z_given_data(z, model, in, t, sums);
+      generator.srand48(100 + d);
+      const std::vector<int> expected = plainDraw(generator, model, in, o);
+      generator.srand48(100 + d);
+      vSim_Z_given_data(generator, z, model, in, t, sums);
       ASSERT_EQ(expected, z) << "diploid " << i << " draw " << d;
     }
   }
