@@ -22,18 +22,6 @@ stage_workers::~stage_workers() {
 	id_workers.clear();
 }
 
-std::string stage_workers::failureText() {
-	try {
-		throw;
-	} catch (const std::bad_alloc&) {
-		return "Error allocating memory.";
-	} catch (const std::exception& e) {
-		return e.what();
-	} catch (...) {
-		return "Unknown error in a worker thread";
-	}
-}
-
 void stage_workers::fatal(const std::string& text) { LOG.error(text); }
 
 void stage_workers::progress(const std::string& prefix, int count) {

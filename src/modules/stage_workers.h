@@ -44,10 +44,6 @@ public:
 	// or a job has failed.
 	void work();
 
-	// The text of the exception being handled, as the user sees it; called
-	// from a catch block (the stages, the batches and the mode drivers).
-	static std::string failureText();
-
 protected:
 	// title goes to the log only; the prefixes start the progress lines of
 	// the run itself and of its workers. Without verbose nothing is written.

@@ -72,6 +72,10 @@ private:
 	std::string message;
 };
 
+// The text of the exception being handled, as the user sees it; called
+// from a catch block by the code that ends the run.
+std::string failureText();
+
 extern lfile LOG;
 // Start of the run in seconds since the epoch, set first thing by main.
 extern time_t START_DATE;

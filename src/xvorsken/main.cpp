@@ -1,12 +1,12 @@
 // Entry of vorsken: records the start of the run, chooses the mode from the
 // first argument, lets the mode's driver run it, then moves the outputs of
 // the run over their final names, reports the running time and closes the
-// log. Failures below the mode drivers arrive here as myException and end
-// the run through LOG.error with status 1, as every other fatal error.
+// log. The mode's driver ends a failed run itself; what fails outside it
+// (a mode's construction, the moves of the outputs) ends the run here
+// through LOG.error with status 1, as every other fatal error.
 
 #include <ctime>
 #include <iostream>
-#include <new>
 #include <string>
 #include <sys/time.h>
 #include <vector>
@@ -76,11 +76,10 @@ int main(int argc, char** argv) {
 			arguments.insert(arguments.begin(), mode_switch);
 			runPhaser(arguments);
 		}
-	} catch (const myException& e) {
-		LOG.error(e.what());
-	} catch (const std::bad_alloc&) {
-		// An input too large for the memory: a message and status 1, not an abort.
-		LOG.error("Not enough memory to go on with this input: use a smaller input or more memory");
+	} catch (...) {
+		// An input too large for the memory included: a message and status
+		// 1, never an abort.
+		LOG.error(failureText());
 	}
 
 	std::string failed;

@@ -16,7 +16,7 @@ void assembler::assemble(int graph, sequencer& reads, pir_counts& counts) {
 }
 
 void assembler::assemble() {
-	pir_pass pass(input_pir, common.threads, "Assembling reads on graphs", "\rAssembling reads on graphs [",
+	pir_pass pass(assembling.input_pir, common.threads, "Assembling reads on graphs", "\rAssembling reads on graphs [",
 	              "\rAssembling reads onto graphs [");
 	const pir_totals totals = pass.run(GH, [this](int graph, sequencer& reads, pir_counts& counts) { assemble(graph, reads, counts); });
 	// Steps are the individuals of the run, as many as a pass once made.

@@ -19,11 +19,11 @@ void converter::writeGraphOutputs() {
 	const converter_settings& s = settings;
 	// Each step overwrites the haplotypes of GH.
 	if (!s.output_max.empty()) {
-		solver(GH, s.threads).solve();
+		solver(GH, common.threads).solve();
 		haplotype_writer(output_filter, GH, header1, header2, false).writeHaplotypeHap(s.output_max[0], s.output_max[1]);
 	}
 	if (!s.output_sample.empty()) {
-		sampler(GH, false, s.threads, true).sample();
+		sampler(GH, false, common.threads, true).sample();
 		haplotype_writer(output_filter, GH, header1, header2, false).writeHaplotypeHap(s.output_sample[0], s.output_sample[1]);
 	}
 	if (!s.input_sets.empty()) samplePairs();
@@ -32,7 +32,7 @@ void converter::writeGraphOutputs() {
 void converter::samplePairs() {
 	const int R = settings.replicate;
 	LOG.println("");
-	sampler draws(GH, false, settings.threads, false);
+	sampler draws(GH, false, common.threads, false);
 	for (int r = 0; r < R; r++) {
 		LOG.printL("Sampling haplotypes " + sutils::int2str(r));
 		LOG.printC("\rSampling haplotypes [" + sutils::int2str(r + 1) + "/" + sutils::int2str(R) + "]");

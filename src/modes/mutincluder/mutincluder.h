@@ -30,7 +30,6 @@ struct mutincluder_settings {
 	std::string input_vcf;
 	std::string output_probs;
 	std::vector<std::string> output_haps;
-	int threads = 1;
 	// Resolved by the file checks.
 	std::string scaffold_haps, scaffold_sample;
 	std::string output_haps_file, output_sample_file;
@@ -58,13 +57,18 @@ public:
 	mutincluder();
 	~mutincluder() override;
 
-	void mutinclude(std::vector<std::string>& arguments);
+	void mutinclude(std::vector<std::string>& arguments) { run(arguments, "Mutincluder"); }
 
 	void declare_options() override;
-	void check_options() override;
+	void read_settings() override;
 	void check_files() override;
 	void verbose_mode() override;
+	// No parameter block: the mode has no parameter beyond its files (and
+	// so no call of the base's).
+	void verbose_options() override;
 	void read_files_and_initialise() override;
+	// The read pass.
+	void algorithm() override;
 	void write_files_and_finalise() override;
 
 	// The read pass, and its work on one individual.

@@ -14,7 +14,7 @@ void mutincluder::includeMutations(int graph, sequencer& reads, pir_counts& coun
 }
 
 void mutincluder::includeMutations() {
-	pir_pass pass(settings.input_bam, settings.threads, "Phasing hets onto haplotypes using PIRs",
+	pir_pass pass(settings.input_bam, common.threads, "Phasing hets onto haplotypes using PIRs",
 	              "\rPhasing hets onto haplotypes using PIRs [", "\rPhasing hets onto haplotypes using PIRs [");
 	const pir_totals totals = pass.run(GH, [this](int graph, sequencer& reads, pir_counts& counts) {
 		includeMutations(graph, reads, counts);

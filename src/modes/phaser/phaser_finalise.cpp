@@ -14,12 +14,8 @@ void phaser::write_files_and_finalise() {
 	vorsken::write_files_and_finalise();
 	desallocateMemory();
 
-	const int T = common.threads;
-	if (T > 1) {
-		i_workers = 0;
-		stopWorkers();
-		job_workers.clear();
-	}
+	stopWorkers();
+	job_workers.clear();
 
 	if (!settings.output_max.empty()) {
 		solver(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).solve();

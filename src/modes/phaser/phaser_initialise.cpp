@@ -86,10 +86,6 @@ void phaser::read_files_and_initialise() {
 
 	const int T = common.threads;
 	const bool chrX = settings.chrX;
-	if (T > 1) {
-		i_workers = 0;
-		id_workers.clear();
-	}
 
 	genotype_input input(input_filter, inputSettings());
 	input.readGenotypes("phase");

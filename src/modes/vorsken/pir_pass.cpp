@@ -9,7 +9,6 @@
 #include "containers/snp_set.h"
 #include "utils/text_fields.h"
 #include "models/sequencer.h"
-#include "modules/stage_workers.h"
 #include "objects/genotype_graph.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -85,7 +84,7 @@ void pir_pass::worker(bool in_order) {
 					return;
 				}
 			} catch (...) {
-				record(stage_workers::failureText());
+				record(failureText());
 				return;
 			}
 			step = ++totals.blocks;
@@ -112,7 +111,7 @@ void pir_pass::worker(bool in_order) {
 			if (apply_here) (*apply)(g, reads, counts);
 		} catch (...) {
 			std::lock_guard<std::mutex> lock(mutex_pir);
-			record(stage_workers::failureText());
+			record(failureText());
 			return;
 		}
 
