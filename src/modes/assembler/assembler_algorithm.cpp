@@ -6,8 +6,7 @@
 
 #include "models/sequencer.h"
 #include "modes/vorsken/pir_pass.h"
-#include "modules/initialiser.h"
-#include "modules/propagater.h"
+#include "modules/graph_stages.h"
 
 void assembler::assemble(int graph, sequencer& reads, pir_counts& counts) {
 	genotype_graph* G = GH.vecG[graph].get();
@@ -36,8 +35,8 @@ void assembler::assemble() {
 
 void assembler::readCycle() {
 	const int T = stageThreads(static_cast<int64_t>(GH.vecG.size()));
-	initialiser(GH, T).initialise();
+	initialise_graphs(GH, T);
 	assemble();
-	propagater(GH, T).propagate();
+	propagate_graphs(GH, T);
 	for (auto& G : GH.vecG) G->makeLikelihoods();
 }

@@ -6,8 +6,8 @@
 
 #include "modes/caller/caller.h"
 
-#include "modules/likelihood_maker.h"
+#include "modules/graph_stages.h"
 
 void caller::refreshGraphs() {
-	likelihood_maker(GH, GLs, stageThreads(static_cast<int64_t>(GH.vecG.size()))).make();
+	make_likelihoods(GH, GLs, stageThreads(static_cast<int64_t>(GH.vecG.size())));
 }

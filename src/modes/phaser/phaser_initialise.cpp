@@ -15,7 +15,7 @@
 #include "input/haplotype_reader.h"
 #include "modes/vorsken/genotype_input.h"
 #include "modules/builder.h"
-#include "modules/sampler.h"
+#include "modules/graph_stages.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -107,11 +107,7 @@ void phaser::read_files_and_initialise() {
 	std::vector<std::map<std::string, int>> jobs;
 	checker.order(jobs);
 
-	{
-		builder graph_builder(panel, jobs, stageThreads(static_cast<int64_t>(jobs.size())));
-		graph_builder.build();
-		GH.initialise(std::move(graph_builder.graphs), panel.S.get());
-	}
+	GH.initialise(build_graphs(panel, jobs, stageThreads(static_cast<int64_t>(jobs.size()))), panel.S.get());
 	// The checker and the builder were the panel's last readers of its
 	// sites; GH and the reference panel keep pointing to them.
 	sites = panel.take_sites();
@@ -131,7 +127,7 @@ void phaser::read_files_and_initialise() {
 	allocateMemory();
 	GH.summarise();
 
-	sampler(GH, true, stageThreads(static_cast<int64_t>(GH.vecG.size())), true).sample();
+	sample_graphs(GH, true, stageThreads(static_cast<int64_t>(GH.vecG.size())), true);
 
 	if (settings.missing_maf) GH.initialise();
 	else if (!settings.input_init.empty()) {

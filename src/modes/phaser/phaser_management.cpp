@@ -9,8 +9,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "modules/normaliser.h"
-#include "modules/pruner.h"
+#include "modules/graph_stages.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -53,7 +52,7 @@ void phaser::phaseMcmc() {
 			const std::string step = "Pruning iteration [" + sutils::int2str(j) + "/" + sutils::int2str(P) + "]";
 			iterate(R == 1 && !schedule.title_every_run ? step : "Run [" + sutils::int2str(r) + "/" + sutils::int2str(R) + "] " + step);
 		}
-		pruner(GH, 0.99, T).prune();
+		prune_graphs(GH, 0.99, T);
 		GH.summarise();
 		refreshGraphs();
 	}
@@ -61,7 +60,7 @@ void phaser::phaseMcmc() {
 		shuffle();
 		iterate("Main iteration [" + sutils::int2str(i) + "/" + sutils::int2str(M) + "]");
 	}
-	normaliser(GH, T).normalise();
+	normalise_graphs(GH, T);
 }
 
 void phaser::phaseNoMcmc() {
@@ -75,12 +74,12 @@ void phaser::phaseNoMcmc() {
 	sum_fraction = 0.0;
 	shuffle();
 	iterate("Pruning iteration [1/1]");
-	pruner(GH, 0.99, T).prune();
+	prune_graphs(GH, 0.99, T);
 	GH.summarise();
 	refreshGraphs();
 	shuffle();
 	iterate("Main iteration [1/1]");
-	normaliser(GH, T).normalise();
+	normalise_graphs(GH, T);
 }
 
 int phaser::stageThreads(int64_t jobs) const {
