@@ -222,15 +222,10 @@ TEST(HaplotypeWriter, NoColumnLeavesSiteColumnsOnly) {
 	EXPECT_NE(text.find("\tINFO\tFORMAT\n1\t100\trs1\tA\tG\t.\tPASS\t.\tGT\n"), std::string::npos) << text;
 }
 
-TEST(HaplotypeWriterDeathTest, FailedWritesEndTheRun) {
+TEST(HaplotypeWriter, FailedWritesNameTheFile) {
 	writer_set run;
 	filter_writer output;
 	haplotype_writer W(output, run.GH, "H", "T", false);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			W.writeHaplotypeHap("/dev/full", scratch::path("full.sample"));
-		},
-		::testing::ExitedWithCode(1), "Impossible to write file \\[/dev/full\\]");
+	EXPECT_ERROR(W.writeHaplotypeHap("/dev/full", scratch::path("full.sample")), "Impossible to write file \\[/dev/full\\]");
 	EXPECT_ERROR(W.writeHaplotypeVcf("/nonexistent-dir/out.vcf"), "Impossible to create file \\[/nonexistent-dir/out.vcf\\]");
 }
