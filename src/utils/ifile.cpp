@@ -21,16 +21,7 @@ bool ifile::open(std::string name, bool binary) {
 	if (!openUnderCodec(file, filename, std::ios::in, binary, kind)) return false;
 	// Completing the chain attaches its buffer to the stream and clears the
 	// stream's state.
-	try {
-		push(codec_source{makeInputCodec(kind, *file.rdbuf(), filename)}, STREAM_BUFFER_SIZE);
-	} catch (...) {
-		// An engine that cannot start (out of memory) leaves nothing open.
-		file.close();
-		file.clear();
-		throw;
-	}
-	// The stream turns an engine's exception into badbit: let it through.
-	exceptions(std::ios::badbit);
+	attachCodec(*this, file, [&] { return codec_source{makeInputCodec(kind, *file.rdbuf(), filename)}; });
 	return true;
 }
 

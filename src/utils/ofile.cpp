@@ -28,16 +28,7 @@ bool ofile::open(std::string name, bool binary, bool staged) {
 	const stream_kind kind = streamKind(filename);
 	const std::string path = staged ? staged_outputs::stage(filename) : filename;
 	if (!openUnderCodec(file, path, std::ios::out | std::ios::trunc, binary, kind)) return false;
-	try {
-		push(codec_sink{makeOutputCodec(kind, *file.rdbuf(), filename)}, STREAM_BUFFER_SIZE);
-	} catch (...) {
-		// An engine that cannot start (out of memory) leaves nothing open.
-		file.close();
-		file.clear();
-		throw;
-	}
-	// The stream turns an engine's exception into badbit: let it through.
-	exceptions(std::ios::badbit);
+	attachCodec(*this, file, [&] { return codec_sink{makeOutputCodec(kind, *file.rdbuf(), filename)}; });
 	return true;
 }
 

@@ -107,3 +107,19 @@ struct codec_sink {
 // Size of the chain's buffer and of the engines' own buffers: large enough
 // that a read or write costs one system call per 128 KiB.
 constexpr std::streamsize STREAM_BUFFER_SIZE = 1 << 17;
+
+// Completes the chain of `stream` with the device `make` returns, whose
+// engine reads or writes `file`, and lets the engine's exceptions through
+// the stream (which would otherwise turn them into badbit). An engine that
+// cannot start (out of memory) throws, leaving the file closed.
+template <class Stream, class FileStream, class Make>
+void attachCodec(Stream& stream, FileStream& file, Make make) {
+	try {
+		stream.push(make(), STREAM_BUFFER_SIZE);
+	} catch (...) {
+		file.close();
+		file.clear();
+		throw;
+	}
+	stream.exceptions(std::ios::badbit);
+}
