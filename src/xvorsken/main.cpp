@@ -35,10 +35,26 @@ void usage() {
 	          << "Run vorsken MODE --help for the options of a mode." << std::endl;
 }
 
-void runPhaser(std::vector<std::string>& arguments) {
-	phaser P;
-	P.phase(arguments);
+// The mode object lives on the stack for the whole run of its driver.
+template <class Mode, void (Mode::*driver)(std::vector<std::string>&)>
+void start(std::vector<std::string>& arguments) {
+	Mode mode;
+	(mode.*driver)(arguments);
 }
+
+struct mode_entry {
+	const char* mode_switch;
+	void (*run)(std::vector<std::string>&);
+};
+
+const mode_entry modes[] = {
+	{"-phase", start<phaser, &phaser::phase>},
+	{"-convert", start<converter, &converter::convert>},
+	{"-check", start<summarizer, &summarizer::summarize>},
+	{"-mutinclude", start<mutincluder, &mutincluder::mutinclude>},
+	{"-assemble", start<assembler, &assembler::assemble>},
+	{"-call", start<caller, &caller::call>},
+};
 
 }  // namespace
 
@@ -56,26 +72,12 @@ int main(int argc, char** argv) {
 	std::vector<std::string> arguments(argv + 2, argv + argc);
 
 	try {
-		if (mode_switch == "-phase") runPhaser(arguments);
-		else if (mode_switch == "-convert") {
-			converter C;
-			C.convert(arguments);
-		} else if (mode_switch == "-check") {
-			summarizer S;
-			S.summarize(arguments);
-		} else if (mode_switch == "-mutinclude") {
-			mutincluder M;
-			M.mutinclude(arguments);
-		} else if (mode_switch == "-assemble") {
-			assembler A;
-			A.assemble(arguments);
-		} else if (mode_switch == "-call") {
-			caller C;
-			C.call(arguments);
-		} else {
-			arguments.insert(arguments.begin(), mode_switch);
-			runPhaser(arguments);
-		}
+		const mode_entry* chosen = nullptr;
+		for (const mode_entry& m : modes)
+			if (mode_switch == m.mode_switch) chosen = &m;
+		// Any other first word is the first option of a phasing run.
+		if (!chosen) arguments.insert(arguments.begin(), mode_switch);
+		(chosen ? chosen->run : start<phaser, &phaser::phase>)(arguments);
 	} catch (...) {
 		// An input too large for the memory included: a message and status
 		// 1, never an abort.

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "modes/phaser/phaser.h"
+#include "modes/vorsken/pir_pass.h"
 
 class sequencer;
-struct pir_counts;
 
 // The options of the read-aware mode beside the phasing mode's, read once
 // by read_settings.
@@ -28,9 +28,7 @@ struct assembler_settings {
 class assembler : public phaser {
 public:
 	assembler_settings assembling;
-	// Totals of the last read pass.
-	int64_t n_steps = 0, n_unrelated = 0, n_examined = 0, n_reweighted = 0, n_het = 0, n_covered = 0, n_declared = 0,
-	        n_kept = 0;
+	pir_totals reads_totals;  // of the last read pass
 
 	assembler();
 	~assembler() override;

@@ -18,10 +18,10 @@
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
+#include "modes/vorsken/pir_pass.h"
 #include "modes/vorsken/vorsken.h"
 
 class sequencer;
-struct pir_counts;
 
 // The options of the mode, read once from the command line.
 struct mutincluder_settings {
@@ -51,8 +51,7 @@ public:
 	std::unique_ptr<snp_set> sites;
 	genhap_set GH;                                 // one type-2 graph per VCF sample, no segments
 	std::vector<std::vector<float>> phase_probs;   // [graph][catalogue site]
-	// Totals of the read pass.
-	int64_t n_het = 0, n_covered = 0, n_to_phase = 0, n_phased = 0, n_declared = 0, n_kept = 0;
+	pir_totals reads_totals;  // of the read pass
 
 	mutincluder();
 	~mutincluder() override;
