@@ -35,9 +35,7 @@ void Build(benchmark::State& state) {
 	const int threads = static_cast<int>(state.range(0));
 	for (auto _ : state) {
 		auto graphs = build_graphs(p.reader, p.jobs, threads);
-		state.PauseTiming();
-		graphs.clear();
-		state.ResumeTiming();
+		benchmark::DoNotOptimize(graphs);
 	}
 	state.counters["graphs/s"] = benchmark::Counter(static_cast<double>(p.jobs.size()), benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -12,7 +12,7 @@
 // haplotypes and its individual's graph; the haplotypes of every individual
 // of the batch are out of every conditioning set of the batch, so nothing a
 // worker reads is being written. With the window model a worker also runs
-// windows of other slots' individuals (sharedExpectation), writing only
+// windows of other slots' individuals (shared_expectation), writing only
 // those windows' layers of that slot's posterior table and its own
 // helper_ws. The graph model is changed (rem, add) only by the main thread
 // between batches. The threads are those of a batch_pool.
@@ -64,7 +64,8 @@ public:
 		// the seed and leaves the draws of every other step as they were.
 		putils::stream random_states{1};
 		// Where the slot's thread runs the windows of other slots (never
-		// segment_ws, whose prepared tables helpers of this slot copy).
+		// segment_ws, whose prepared tables helpers of this slot copy), or
+		// walks the sites of another thread's backward pass.
 		haplotype_segment_workspace helper_ws;
 	};
 
@@ -176,8 +177,26 @@ private:
 	void fillJobs(int first);
 	// The window model's expectation of a slot's individual, its windows
 	// shared with the other threads of the batch.
-	void sharedExpectation(int slot, haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out);
-	void updateIndividual(genotype_graph& G, int ind, int slot, bool graph);
+	// The window model of one haploid or unrelated individual with its
+	// windows shared among the threads of the batch: made by the slot's
+	// thread once the windows are cut, a window released once its states
+	// are chosen, finish() before sampling. Its posterior table is the
+	// slot's workspace.
+	class shared_expectation {
+	public:
+		shared_expectation(phaser& mode, int slot, const genotype_graph& G);
+		void release(int windows);
+		void finish();
+
+	private:
+		haplotype_segment model;
+		haplotype_segment::pass_fork fork;   // a window's two passes on two threads when one is free
+		batch_pool::window_job job;
+		batch_pool::window_share share;
+	};
+	// expected: the posterior table of a haploid or unrelated individual is
+	// already filled (shared_expectation).
+	void updateIndividual(genotype_graph& G, int ind, int slot, bool graph, bool expected);
 	// The draws of a slot's individual: the slot's own stream when a batch
 	// holds several, the shared generator otherwise (then the only thread
 	// drawing).

@@ -70,15 +70,30 @@ void phaser::runBatch() {
 	pool->run(static_cast<int>(std::min(job_workers.size(), slots.size())));
 }
 
-void phaser::sharedExpectation(int slot, haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out) {
-	model.begin(&G, model_parameters, out);
-	// The owner runs its windows in its own workspace, a helper in the
-	// one of its thread (never segment_ws, whose prepared tables the
-	// helpers of this slot copy).
-	pool->shareWindows(slot, model.windows(), [&](int w, int helper) {
-		model.window(w, &G, model_parameters, out, helper < 0 ? model.workspace() : slots[helper].helper_ws);
-	});
+phaser::shared_expectation::shared_expectation(phaser& mode, int slot, const genotype_graph& G)
+	: model(mode.GH.vecH, mode.slots[slot].conditional_index, mode.slots[slot].segment_first, mode.slots[slot].segment_last,
+	        mode.slots[slot].snp_first, mode.slots[slot].snp_last, mode.slots[slot].segment_ws),
+	  fork([&mode](const haplotype_segment::pass& forward, const haplotype_segment::pass& backward) {
+		  // A thread that takes the backward pass walks its sites in its own
+		  // helper_ws, free whenever the thread is looking for work.
+		  mode.pool->forkJoin([&](int) { forward(nullptr); },
+		                      [&](int helper) { backward(helper < 0 ? nullptr : &mode.slots[helper].helper_ws); });
+	  }),
+	  job([&mode, &G, this, slot](int w, int helper) {
+		  // The owner runs its windows in its own workspace, a helper in the
+		  // one of its thread (never segment_ws, whose prepared tables the
+		  // helpers of this slot copy).
+		  model.window(w, &G, mode.model_parameters, mode.workspace[slot][0],
+		               helper < 0 ? model.workspace() : mode.slots[helper].helper_ws, &fork);
+	  }),
+	  share(*mode.pool, slot, model.windows(), job) {
+	// Nothing is handed out before the first release.
+	model.begin(&G, mode.model_parameters, mode.workspace[slot][0]);
 }
+
+void phaser::shared_expectation::release(int windows) { share.release(windows); }
+
+void phaser::shared_expectation::finish() { share.finish(); }
 
 void phaser::phaseSegment(const std::string& title) {
 	LOG.println("");
