@@ -11,6 +11,7 @@
 
 #include "common/adopt.h"
 #include "input/filter_reader.h"
+#include "input/genhap_set_readers.h"
 #include "input/haplotype_reader.h"
 #include "input/reference_reader.h"
 #include "output/filter_writer.h"
@@ -92,7 +93,7 @@ TEST(HaplotypeWriter, HapsSampleReadAndWrittenAgainIsIdentical) {
 		}
 		genhap_set GH;
 		GH.initialise(adopt(graphs), R.S.get());
-		GH.initialise(R);
+		copyPhasedHaplotypes(GH, R);
 
 		filter_writer output;
 		output.initialise(input);

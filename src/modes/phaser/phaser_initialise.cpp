@@ -12,6 +12,7 @@
 
 #include "containers/snp_set.h"
 #include "input/genotype_checker.h"
+#include "input/genhap_set_readers.h"
 #include "input/haplotype_reader.h"
 #include "modes/vorsken/genotype_input.h"
 #include "modules/builder.h"
@@ -111,7 +112,7 @@ void phaser::read_files_and_initialise() {
 	// The checker and the builder were the panel's last readers of its
 	// sites; GH and the reference panel keep pointing to them.
 	sites = panel.take_sites();
-	if (!settings.input_ref.empty()) GH.initialise(reference, chrX);
+	if (!settings.input_ref.empty()) addReferencePanel(GH, reference, chrX);
 
 	// Too large a batch would leave some individual with nothing to copy
 	// from; lower it here rather than fail in the middle of the iterations.
@@ -135,7 +136,7 @@ void phaser::read_files_and_initialise() {
 		const Strings v = settings.input_init;
 		if (v.size() == 1) init.readHaplotypeTarsel(v[0] + ".haps", v[0] + ".sample");
 		else init.readHaplotypeTarsel(v[0], v[1]);
-		GH.initialise(init);
+		copyPhasedHaplotypes(GH, init);
 	}
 
 	const int64_t K = conditioningStates();
