@@ -14,8 +14,9 @@
 // Options: the parser's declarations and values are reached through
 // option_groups and option_values only in the files that include
 // modes/vorsken/vorsken_options.h (declaration, parsing, checks);
-// check_options reads them once into the typed `common` settings (and each
-// mode into its own), which the rest of the code reads.
+// read_settings (called first by check_options) reads them once into the
+// typed `common` settings, and each mode's override into its own, which
+// the rest of the code reads.
 
 #include <memory>
 #include <string>
@@ -41,7 +42,7 @@ public:
 	filter_writer output_filter;
 	boost::program_options::options_description& option_groups;
 	boost::program_options::variables_map& option_values;
-	vorsken_settings common;  // set by check_options
+	vorsken_settings common;  // set by read_settings
 
 	vorsken();
 	virtual ~vorsken();
