@@ -1,6 +1,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kv_common.h"
 #include "kv_em.h"
 #include "kv_input.h"
 
@@ -106,8 +107,8 @@ void iest_R(KvModel& model, const std::vector<double>& E1, const std::vector<int
     r[0] = 1.0;
     for (int64_t m = 0; m < L; ++m)
       if (r[m] > 1) {
-        std::fprintf(stderr, "estimated jump probability > 1, ");
-        std::fprintf(stderr, "pr.jump[%d][%ld] = %f\n", g, static_cast<long>(m), r[m]);
+        kvMessage(stderr, "estimated jump probability > 1, ");
+        kvMessage(stderr, "pr.jump[%d][%ld] = %f\n", g, static_cast<long>(m), r[m]);
         r[m] = 1.0;
       }
   }
@@ -197,9 +198,9 @@ double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSetti
       double difference = ll - previous;
       if (difference < 0) {
         difference = -difference;
-        if (difference > 1e-12) std::fprintf(stderr, "*EM NOT ASCENDING*\n");
+        if (difference > 1e-12) kvMessage(stderr, "*EM NOT ASCENDING*\n");
       }
-      std::fprintf(stderr, "%.8f\n", ll);
+      kvMessage(stderr, "%.8f\n", ll);
       if (difference > s.tolerance && iter < s.maxit) {
         previous = ll;
         continue;

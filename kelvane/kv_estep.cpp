@@ -58,7 +58,7 @@ void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2) {
       break;
     }
     case '?': rec1[0] = rec1[1] = rec2[0] = rec2[1] = 0; break;
-    default: std::printf("unrecognized genotype: %c \n", code); break;
+    default: kvMessage(stdout, "unrecognized genotype: %c \n", code); break;
   }
 }
 

@@ -99,9 +99,9 @@ void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTable
       const double total = g[0] + g[1] + g[2];
       if (g[0] == 0 && g[1] == 0 && g[2] == 0) {
         // Nothing to add: 0/0 would make the averaged probabilities NaN.
-        std::fprintf(stderr, "problem in vImpute...: index_maxprob < 0 :");
-        std::fprintf(stderr, " ind %ld, snp %ld (1-indexed): %.3f %.3f %.3f\n", static_cast<long>(i + 1),
-                     static_cast<long>(m + 1), g[0], g[1], g[2]);
+        kvMessage(stderr, "problem in vImpute...: index_maxprob < 0 :");
+        kvMessage(stderr, " ind %ld, snp %ld (1-indexed): %.3f %.3f %.3f\n", static_cast<long>(i + 1),
+                  static_cast<long>(m + 1), g[0], g[1], g[2]);
       } else {
         imp.p0[entry] += g[0] / total;
         imp.p1[entry] += g[1] / total;
@@ -157,7 +157,7 @@ int64_t iImpute_gtfor_indi(int64_t i, int64_t L, std::string& codes, const KvImp
     if (P2 > best) best = P2, choice = '2';
     if (best < static_cast<double>(genothresh) && !notconfgeno.empty()) notconfgeno[i * L + m] = '1';
     if (!choice) {
-      std::fprintf(stderr, "index_maxprob err\n");
+      kvMessage(stderr, "index_maxprob err\n");
       choice = '0';
     }
     codes[m] = choice;
@@ -184,4 +184,13 @@ void vCompare_OrigImp(int64_t& differences, int64_t& compared, const std::string
     ++compared;
     differences += imputed[m] != reference[m];
   }
+}
+
+void kvAddImputation(KvImputation& run, const KvImputation& st) {
+  for (size_t j = 0; j < st.p0.size(); ++j) {
+    run.p0[j] += st.p0[j];
+    run.p1[j] += st.p1[j];
+    run.p2[j] += st.p2[j];
+  }
+  for (size_t j = 0; j < st.hap1.size(); ++j) run.hap1[j] += st.hap1[j];
 }

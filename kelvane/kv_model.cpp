@@ -539,8 +539,7 @@ void kvPairPosteriors(const KvTables& t, int K, int64_t m, double* w) {
   for (int p = 0; p < P; ++p) w[p] /= sum;
 }
 
-char vSim1hap(std::string& hap, const KvModel& model, int group) {
-  KvRandom& rng = kvRandom();
+char vSim1hap(KvRandom& rng, std::string& hap, const KvModel& model, int group) {
   const int K = model.K;
   const double* alpha = model.alpha_of(group);
   const double* r = model.jump_of(group);

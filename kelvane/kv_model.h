@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class KvRandom;
+
 // Parameters of one fitted model. Owned by the run sequence; the EM updates
 // them in place.
 struct KvModel {
@@ -162,4 +164,4 @@ void kvPairPosteriors(const KvTables& tables, int K, int64_t m, double* w);
 // group: cluster at locus 0 from alpha, then a jump with probability r[m]
 // lands in a cluster drawn from alpha[m]; the allele is '1' with probability
 // theta. Returns the last allele.
-char vSim1hap(std::string& hap, const KvModel& model, int group);
+char vSim1hap(KvRandom& rng, std::string& hap, const KvModel& model, int group);

@@ -56,19 +56,15 @@ std::vector<double> KvBlockReader::block(int64_t rows, int cols, const std::func
     const char* cursor = line.c_str();
     int count = 0;
     bool bad = false;
-    for (;;) {
-      while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r') ++cursor;
-      if (!*cursor) break;
-      char* end = nullptr;
-      const double v = std::strtod(cursor, &end);
-      if (end == cursor || (*end && *end != ' ' && *end != '\t' && *end != '\r') || count >= cols ||
-          !std::isfinite(v) || !accept(count, v)) {
+    std::string_view token;
+    while (kvNextToken(cursor, token)) {
+      double v = 0;
+      if (count >= cols || !kvParseReal(token, -HUGE_VAL, HUGE_VAL, v) || !accept(count, v)) {
         bad = true;
         break;
       }
       values.push_back(v);
       ++count;
-      cursor = end;
     }
     if (bad || count != cols)
       kvStop(2, false, "error in reading\n%s line %ld: %d numbers %s expected\n", in_->name().c_str(),
@@ -152,7 +148,7 @@ std::string header(int s, int g, const std::vector<int>& unique_labels) {
 
 void kvWriteParams(const KvParamFiles& f, int s, KvModel& model, int jump_rate_flag,
                    const std::vector<int>& unique_labels) {
-  std::fprintf(stderr, "\nwriting parameter estimates to disk\n");
+  kvMessage(stderr, "\nwriting parameter estimates to disk\n");
   const int64_t L = model.L;
   const int K = model.K;
   const char* mode = s == 0 ? "w" : "a";

@@ -38,11 +38,10 @@ inline double move(double rho, const double* a, int from, int to) { return (from
 
 }  // namespace
 
-void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& t,
+void vSim_Z_given_data(KvRandom& rng, std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& t,
                        std::vector<double>& scratch) {
   const int K = model.K, P = model.pairs();
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   z.assign(2 * L, 0);
   {
     const double* F = &t.phi[static_cast<size_t>(L - 1) * (P + 1)];
@@ -105,10 +104,9 @@ void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassIn
   }
 }
 
-void vSim_phasedZ_given_Z(std::vector<int>& z, const KvModel& model, const KvPassInput& in) {
+void vSim_phasedZ_given_Z(KvRandom& rng, std::vector<int>& z, const KvModel& model, const KvPassInput& in) {
   const int K = model.K;
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   for (int64_t m = 1; m < L; ++m) {
     const int c = z[m - 1], d = z[L + m - 1], a = z[m], b = z[L + m];
     const double rho = in.jump[m];
@@ -119,11 +117,10 @@ void vSim_phasedZ_given_Z(std::vector<int>& z, const KvModel& model, const KvPas
   }
 }
 
-void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
+void vSample_HgivenZ(KvRandom& rng, const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
                      std::string& marks, std::vector<int>& phase) {
   const int K = model.K;
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   marks.assign(hets.size(), '+');
   int previous = 0;
   for (size_t j = 0; j < hets.size(); ++j) {
@@ -150,9 +147,9 @@ inline bool drawnBelow(double p, double u) { return static_cast<float>(p) > stat
 
 // The first category whose running share of the weights reaches u (single
 // precision); a rounding shortfall takes the last category with weight.
-int drawCategory(const double* w, int n, double total, const char* fault) {
+int drawCategory(KvRandom& rng, const double* w, int n, double total, const char* fault) {
   if (!(total > 0 && std::isfinite(total))) kvStop(1, true, "%s", fault);
-  const float u = static_cast<float>(kvRandom().drand48());
+  const float u = static_cast<float>(rng.drand48());
   double running = 0;
   int last = -1;
   for (int k = 0; k < n; ++k) {
@@ -169,11 +166,10 @@ constexpr const char* kPhasingFault = "problem in phasing -- newz[] = -33\n";
 
 }  // namespace
 
-void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
+void kvDrawAlleles(KvRandom& rng, const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
                    std::vector<int>& a2) {
   const int K = model.K;
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   a1.assign(L, 0);
   a2.assign(L, 0);
   for (int64_t m = 0; m < L; ++m) {
@@ -218,17 +214,17 @@ void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters
     out[m] = zero_one ? static_cast<char>('0' + alleles[m]) : letters[2 * m + alleles[m]];
 }
 
-void SampleHgivGi(std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
+void SampleHgivGi(KvRandom& rng, std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
                   const KvTables& tables, const std::string& letters, bool zero_one, KvPairDraw& draw) {
   draw.scratch.resize(model.pairs());
-  vSim_Z_given_data(draw.z, model, in, tables, draw.scratch);
-  vSim_phasedZ_given_Z(draw.z, model, in);
-  kvDrawAlleles(draw.z, model, in, draw.a1, draw.a2);
+  vSim_Z_given_data(rng, draw.z, model, in, tables, draw.scratch);
+  vSim_phasedZ_given_Z(rng, draw.z, model, in);
+  kvDrawAlleles(rng, draw.z, model, in, draw.a1, draw.a2);
   kvAllelesToText(draw.a1, letters, zero_one, hap1);
   kvAllelesToText(draw.a2, letters, zero_one, hap2);
 }
 
-void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& t,
+void vSampleZ_givenhap(KvRandom& rng, std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& t,
                        std::vector<double>& weights) {
   const int K = model.K;
   const int64_t L = model.L;
@@ -237,7 +233,7 @@ void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPas
   // The last locus's forward values are read, not divided in place: every
   // sample of the haplotype starts from the same table.
   const double* last = &t.hf[static_cast<size_t>(L - 1) * (K + 1)];
-  path[L - 1] = drawCategory(last, K, last[K], kPhasingFault);
+  path[L - 1] = drawCategory(rng, last, K, last[K], kPhasingFault);
   for (int64_t m = L - 2; m >= 0; --m) {
     const int z = path[m + 1];
     const double rho = in.jump[m + 1];
@@ -245,7 +241,7 @@ void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPas
     const double* F = &t.hf[static_cast<size_t>(m) * (K + 1)];
     double total = 0;
     for (int k = 0; k < K; ++k) total += weights[k] = F[k] * move(rho, a, k, z);
-    path[m] = drawCategory(weights.data(), K, total, kPhasingFault);
+    path[m] = drawCategory(rng, weights.data(), K, total, kPhasingFault);
   }
 }
 
@@ -254,11 +250,10 @@ void vPhaseProgenitors(std::vector<int>& z, int64_t L) {
     if (z[m] != z[m - 1] && (z[m] == z[L + m - 1] || z[m - 1] == z[L + m])) std::swap(z[m], z[L + m]);
 }
 
-void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& t, int H,
+void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& t, int H,
                   const KvSampleOutputs& out) {
   const int K = model.K;
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   std::unique_ptr<KvOutFile> phasedz, sampled_file;
   if (!out.phasedz_file.empty()) phasedz = std::make_unique<KvOutFile>(out.phasedz_file, "a");
   if (!out.sampled_file.empty()) sampled_file = std::make_unique<KvOutFile>(out.sampled_file, "a");
@@ -278,12 +273,12 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
     vFill_bw_fwd(model, in, tables);
     const std::vector<int64_t>& hets = t.hets[i];
     for (int sample = 0; sample < H; ++sample) {
-      vSim_Z_given_data(z, model, in, tables, scratch);
-      vSim_phasedZ_given_Z(z, model, in);
+      vSim_Z_given_data(rng, z, model, in, tables, scratch);
+      vSim_phasedZ_given_Z(rng, z, model, in);
       if (phasedz)
         for (int path = 0; path < 2; ++path)
           for (int64_t m = 0; m < L; ++m) phasedz->printf(m + 1 < L ? "%d " : "%d\n", z[path * L + m]);
-      vSample_HgivenZ(z, hets, model, marks, t.phase);
+      vSample_HgivenZ(rng, z, hets, model, marks, t.phase);
       if (out.imputing && !hets.empty()) {
         size_t right = 0;  // first heterozygote to the right of the site
         for (size_t j = 0; j < t.missing[i].size(); ++j) {
@@ -314,7 +309,7 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
       for (size_t j = 0; j < hets.size(); ++j)
         if (marks[j] == '-') t.rel2prev[i][j] += 1;
       if (sample < S) {
-        kvDrawAlleles(z, model, in, a1, a2);
+        kvDrawAlleles(rng, z, model, in, a1, a2);
         kvAllelesToText(a1, *out.letters, out.zero_one, sampled[sample][2 * i]);
         kvAllelesToText(a2, *out.letters, out.zero_one, sampled[sample][2 * i + 1]);
       }
@@ -328,7 +323,7 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
     const KvPassInput in = kvHaplotypeInput(model, data, h);
     vFill_bw_fwdhap(model, in, tables);
     for (int sample = 0; sample < S; ++sample) {
-      vSampleZ_givenhap(path, model, in, tables, weights);
+      vSampleZ_givenhap(rng, path, model, in, tables, weights);
       std::string& row = sampled[sample][2 * data.N + h];
       for (int64_t m = 0; m < L; ++m) {
         const char c = data.haps[h][m];

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kv_model.h"
+#include "kv_random.h"
 
 struct KvData;
 
@@ -34,20 +35,20 @@ void kvPhaseTalliesInit(KvPhaseTallies& tallies, const KvData& data);
 
 // Backward sampling of a diploid's unordered cluster pairs from its forward
 // table: z[m] <= z[L + m].
-void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& tables,
+void vSim_Z_given_data(KvRandom& rng, std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& tables,
                        std::vector<double>& scratch);
 // Orders the pairs into two paths.
-void vSim_phasedZ_given_Z(std::vector<int>& z, const KvModel& model, const KvPassInput& in);
+void vSim_phasedZ_given_Z(KvRandom& rng, std::vector<int>& z, const KvModel& model, const KvPassInput& in);
 // Draws the phase at each heterozygote: phase[m] = 1 when the first
 // haplotype carries allele 1; marks '+' / '-' against the previous one.
-void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
+void vSample_HgivenZ(KvRandom& rng, const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
                      std::string& marks, std::vector<int>& phase);
 
 // Draws the alleles of a whole haplotype pair from the ordered cluster
 // paths z: observed alleles kept, the rest drawn from theta (for "7"/"8"
 // and "h" from the pair's posterior given the observation). The alleles go
 // into a1, a2 as 0/1.
-void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
+void kvDrawAlleles(KvRandom& rng, const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
                    std::vector<int>& a2);
 // The alleles as the locus's letters, or "0"/"1" with 0/1 input.
 void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters, bool zero_one, std::string& out);
@@ -60,12 +61,12 @@ struct KvPairDraw {
 // One complete haplotype pair for one diploid given its genotypes: the
 // cluster pairs sampled backward, ordered into two paths, then the alleles.
 // The forward table must hold this diploid's forward pass.
-void SampleHgivGi(std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
+void SampleHgivGi(KvRandom& rng, std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
                   const KvTables& tables, const std::string& letters, bool zero_one, KvPairDraw& draw);
 
 // Backward sampling of one known haplotype's cluster path from its
 // haplotype forward table.
-void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& tables,
+void vSampleZ_givenhap(KvRandom& rng, std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& tables,
                        std::vector<double>& weights);
 
 // Reorders a pair of cluster paths so that a path that changes cluster into
@@ -86,7 +87,7 @@ struct KvSampleOutputs {
 // One start: H samples per diploid added to the tallies; with -s the
 // sampled haplotypes and with -Pzs the ordered cluster paths appended to
 // their files.
-void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& tallies, int H,
+void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& tallies, int H,
                   const KvSampleOutputs& outputs);
 
 // After the last start: the marks of each diploid applied to its codes, the

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -131,6 +132,29 @@ void lfile::printC(std::string s) {
 
 void lfile::printlnC(std::string s) {
 	if (verboseC) std::cout << s << std::endl;
+}
+
+void lfile::alert(const std::string& line) {
+	std::cout << line << std::endl;
+	if (!stderrIsStdout()) std::cerr << line << std::endl;
+}
+
+std::string lfile::forScreen(const std::string& text) {
+	if (stdoutIsTerminal()) return text;
+	std::string plain;
+	plain.reserve(text.size());
+	for (size_t i = 0; i < text.size(); ++i) {
+		if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+			size_t j = i + 2;
+			while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) ++j;
+			if (j < text.size() && text[j] == 'm') {
+				i = j;
+				continue;
+			}
+		}
+		plain += text[i];
+	}
+	return plain;
 }
 
 void lfile::warning(std::string s) {

@@ -43,6 +43,14 @@ public:
 	void warning(std::string s);
 	[[noreturn]] void error(std::string s);
 
+	// A line for the user before the log exists (a refused command line):
+	// to standard output, and to standard error too unless both are one
+	// file.
+	static void alert(const std::string& line);
+	// Text for standard output: as given on a terminal, without its colour
+	// codes ("\033[...m") otherwise.
+	static std::string forScreen(const std::string& text);
+
 	void muteL() { verboseL = false; }
 	void unmuteL() { verboseL = true; }
 	void muteC() { verboseC = false; }

@@ -50,6 +50,8 @@ cases <<EOF_CASES
 1 | You must use at least 10 conditioning states for phasing | $base --model-version1 --states 3 --states-random 20
 1 | You must use at least 10 conditioning states for phasing | $base $ref --no-mcmc --states 9
 1 | You must use at least 5 conditioning haplotypes for phasing | $base --states 3
+1 | You must use at least 0 conditioning haplotypes with --states-pmatch (found -1) | $base --states-pmatch -1
+1 | You must use at least 0 conditioning haplotypes with --states-cov (found -5) | $base --states-cov -5
 1 | You must use at most 2147483647 conditioning haplotypes | $base --states 2000000000 --states-random 2000000000
 1 | You must specify a window size of at least 0.1 Mb | $base --window 0.09
 1 | You must specify a window size of at least 0.1 Mb | $base --window nan

@@ -503,7 +503,9 @@ TEST(GraphFile20DeathTest, ListsAreChecked) {
 	dies("", "", bytes2(0xAA, 0x55) + int32(0) + bytes2(0xAA, 0x15), "Binary file corrupted \\(tail\\)");
 	const std::string fixture = scratch::slurp(DATA + "v20.graph");
 	dies("1 100 A G\n1 200 C T\n", "2 ind1 0 0\n1 hap1 0 0\n", fixture.substr(0, fixture.size() - 20), "Reading genotype graph 1 : read ");
-	dies("1 100 A G\n", "2 ind1 0 0\n1 hap1 0 0\n", fixture, "Reading genotype graph 0 : invalid record \\(segments cover 2 sites instead of 1\\)");
+	// A site list a line short: the list is named beside the graph file.
+	dies("1 100 A G\n", "2 ind1 0 0\n1 hap1 0 0\n", fixture,
+	     "Reading genotype graph 0 : its segments cover 2 sites in \\[.*l.graph\\], but the site list \\[.*l.sites\\] holds 1 sites");
 }
 
 TEST(GraphFile20, SampleListGivesFamiliesAndIndexes) {

@@ -40,10 +40,11 @@ TEST(KvDist, SmallFunctions) {
 TEST(KvDist, RankTest) {
   const double values[4] = {1, 2, 3, 4};
   const char flags[4] = {0, 0, 1, 1};
-  EXPECT_THROW(RankTest(values, flags, 4, 2), KvExit);
-  RankTest(values, flags, 4, 1);
-  EXPECT_NEAR(0.0607, RankTest(values, flags, 4, 2), 1e-4);
-  RankTest(values, flags, 4, 3);
+  RankTest test(flags, 4);
+  EXPECT_NEAR(0.0607, test.pvalue(values), 1e-4);
+  // The same groups, another array: the group-1 values now rank lowest.
+  const double reversed[4] = {4, 3, 2, 1};
+  EXPECT_NEAR(1 - 0.0607, test.pvalue(reversed), 1e-3);
   // The index sort on a longer, shuffled array.
   std::vector<double> v(100);
   std::vector<int> idx(100);
@@ -53,33 +54,34 @@ TEST(KvDist, RankTest) {
 }
 
 TEST(KvDist, Draws) {
-  KvRandom& g = kvRandom();
+  KvRandom draws;
+  KvRandom& g = draws;
   const double p[3] = {0.2, 0.3, 0.5};
   g.srand48(9);
   for (int i = 0; i < 1000; ++i) {
     KvRandom copy = g;
     const float u = static_cast<float>(copy.drand48());
     const int expected = u <= 0.2f ? 0 : u <= 0.5f ? 1 : 2;
-    ASSERT_EQ(expected, iSampleVec(p, 3));
+    ASSERT_EQ(expected, iSampleVec(draws, p, 3));
   }
   for (int i = 0; i < 100; ++i) {
     KvRandom copy = g;
     const double u = copy.drand48();
     int a[2] = {0, 1};
-    randomshuffle(a, 2);
+    randomshuffle(draws, a, 2);
     EXPECT_EQ(u < 0.5 ? 1 : 0, a[0]);
   }
   for (double shape : {0.5, 1.0, 3.0}) {
     double sum = 0;
     const int n = 100000;
-    for (int i = 0; i < n; ++i) sum += rgamma(shape, 2.0);
+    for (int i = 0; i < n; ++i) sum += rgamma(draws, shape, 2.0);
     EXPECT_NEAR(shape / 2, sum / n, 0.02 * shape) << shape;
   }
-  EXPECT_TRUE(std::isnan(rgamma(-1, 1)));
-  EXPECT_TRUE(std::isnan(rgamma(0, 1)));
-  EXPECT_TRUE(std::isnan(rgamma(std::nan(""), 1)));
+  EXPECT_TRUE(std::isnan(rgamma(draws, -1, 1)));
+  EXPECT_TRUE(std::isnan(rgamma(draws, 0, 1)));
+  EXPECT_TRUE(std::isnan(rgamma(draws, std::nan(""), 1)));
   double v[4];
-  vRand_pvec_multinom(v, 4);
+  vRand_pvec_multinom(draws, v, 4);
   EXPECT_NEAR(1.0, v[0] + v[1] + v[2] + v[3], 1e-12);
 }
 

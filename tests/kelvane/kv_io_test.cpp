@@ -4,12 +4,14 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
 #include "kv_common.h"
 #include "kv_input.h"
 #include "kv_output.h"
+#include "kv_plan.h"
 #include "kv_scratch.h"
 #include "kv_settings.h"
 
@@ -20,18 +22,31 @@ class KvIo : public KvScratch {
   KvData readData(KvSettings s) {
     KvData d;
     testing::internal::CaptureStderr();
-    kvReadData(s, d);
+    try {
+      kvReadData(s, d);
+    } catch (...) {
+      testing::internal::GetCapturedStderr();
+      throw;
+    }
     testing::internal::GetCapturedStderr();
     return d;
   }
 };
 
-// Rows over several lines with blanks and tabs, extra letters dropped,
-// positions over two lines, letters of known haplotypes first.
+// Rows over several lines with blanks and tabs, positions over two lines,
+// letters of known haplotypes first; letters beyond L are refused.
 TEST_F(KvIo, RowsPositionsAndLetters) {
   KvSettings s;
+  s.genotype_file = write("x.inp", "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTAXYZ\nACGT?\n");
+  try {
+    readData(s);
+    FAIL() << "extra letters read";
+  } catch (const KvExit& e) {
+    EXPECT_NE(std::string::npos, e.message.find("x.inp line 10: allele row 1 of individual 2 has more than 5 letters"))
+        << e.message;
+  }
   s.genotype_file = write("g.inp",
-                          "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTAXYZ\nACGT?\n");
+                          "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTA\nACGT?\n");
   s.hap_file = write("h.inp", "1\n#hap\nGC?TA\n");
   s.known_haps = true;
   KvData d = readData(s);
@@ -146,3 +161,35 @@ TEST_F(KvIo, Writers) {
 }
 
 }  // namespace
+
+// Outputs staged under temporary names: moved into place on commit (a link
+// keeps pointing to its file), removed when the run fails; a device is
+// written directly; a temporary name is shown as its final one.
+TEST_F(KvIo, StagedOutputs) {
+  const std::string plain = write("plain.txt", "old\n"), target = write("target.txt", "old\n");
+  const std::string link = path("link.txt");
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  {
+    KvStagedOutputs staged;
+    const std::string temporary = staged.stage(plain);
+    EXPECT_NE(plain, temporary);
+    EXPECT_EQ(plain, kvShownName(temporary));
+    EXPECT_EQ(temporary, staged.stage(plain));
+    EXPECT_EQ("/dev/null", staged.stage("/dev/null"));
+    write(temporary.substr(dir_.size() + 1), "new\n");
+  }  // no commit: the failed run's file goes, the old one stays
+  EXPECT_EQ("old\n", read(plain));
+  // plain.txt, target.txt, link.txt: no temporary left.
+  EXPECT_EQ(3, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+  KvStagedOutputs staged;
+  KvOutFile(staged.stage(plain), "w").write("new\n");
+  KvOutFile(staged.stage(link), "w").write("new\n");
+  staged.stage(path("never.txt"));
+  staged.commit();
+  EXPECT_EQ("new\n", read(plain));
+  EXPECT_EQ("new\n", read(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(path("never.txt")));
+  EXPECT_EQ("dir/x_freqs", kvShownName(kvTemporaryName("dir/x_freqs", ".12")));
+  EXPECT_EQ("dir/.kelvane-x", kvShownName("dir/.kelvane-x"));
+}

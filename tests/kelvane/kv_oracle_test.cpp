@@ -507,12 +507,13 @@ TEST(KvOracle, SimulatedHaplotypes) {
   std::mt19937 rng(5);
   for (int K : {1, 3}) {
     Case c = randomCase(rng, 3, K, false, 'g', 0, 1);
-    kvRandom().srand48(11);
+    KvRandom generator;
+    generator.srand48(11);
     std::map<std::string, double> seen;
     const int draws = 100000;
     std::string hap;
     for (int d = 0; d < draws; ++d) {
-      vSim1hap(hap, c.model, 0);
+      vSim1hap(generator, hap, c.model, 0);
       seen[hap] += 1.0 / draws;
     }
     KvTables t;
@@ -564,19 +565,20 @@ TEST(KvOracle, SampledClusterPairs) {
     KvTables t;
     kvTablesInit(t, L, K);
     vFill_bw_fwd(c.model, in, t);
-    kvRandom().srand48(4);
+    KvRandom generator;
+    generator.srand48(4);
     std::vector<int> z;
     std::vector<double> scratch(c.model.pairs());
     std::map<std::string, double> seen;
     const int draws = 1000000;
     for (int d = 0; d < draws; ++d) {
-      vSim_Z_given_data(z, c.model, in, t, scratch);
+      vSim_Z_given_data(generator, z, c.model, in, t, scratch);
       std::string key;
       for (int64_t m = 0; m < L; ++m) key += {char('0' + z[m]), char('0' + z[L + m])};
       seen[key] += 1.0 / draws;
       if (d % 100) continue;
       std::vector<int> ordered = z;
-      vSim_phasedZ_given_Z(ordered, c.model, in);
+      vSim_phasedZ_given_Z(generator, ordered, c.model, in);
       for (int64_t m = 0; m < L; ++m)
         ASSERT_EQ(std::minmax(z[m], z[L + m]), std::minmax(ordered[m], ordered[L + m]));
     }

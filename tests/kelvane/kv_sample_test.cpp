@@ -155,13 +155,14 @@ TEST(KvSample, WholePairsFollowTheSpecifiedProcedure) {
       kvTablesInit(t, L, K);
       const KvPassInput in = kvDiploidInput(model, c.data, 0);
       vFill_bw_fwd(model, in, t);
-      kvRandom().srand48(9);
+      KvRandom generator;
+      generator.srand48(9);
       KvPairDraw draw;
       std::string h1, h2;
       std::map<std::string, double> seen;
       const int draws = 100000;
       for (int d = 0; d < draws; ++d) {
-        SampleHgivGi(h1, h2, model, in, t, c.data.letters, false, draw);
+        SampleHgivGi(generator, h1, h2, model, in, t, c.data.letters, false, draw);
         seen[h1 + h2] += 1.0 / draws;
       }
       EXPECT_LT(totalVariation(exact, seen), 0.01) << "K=" << K << " codes=" << codes;
@@ -197,12 +198,13 @@ TEST(KvSample, OneLocusPairsAreTheTruePosterior) {
     kvTablesInit(tables, 1, 1);
     const KvPassInput in = kvDiploidInput(c.model, c.data, 0);
     vFill_bw_fwd(c.model, in, tables);
-    kvRandom().srand48(17);
+    KvRandom generator;
+    generator.srand48(17);
     KvPairDraw draw;
     std::string h1, h2;
     std::map<std::string, double> seen;
     for (int d = 0; d < 100000; ++d) {
-      SampleHgivGi(h1, h2, c.model, in, tables, c.data.letters, true, draw);
+      SampleHgivGi(generator, h1, h2, c.model, in, tables, c.data.letters, true, draw);
       seen[h1 + h2] += 1e-5;
     }
     EXPECT_LT(totalVariation(exact, seen), 0.01) << code;
@@ -255,15 +257,16 @@ TEST(KvSample, OrderAndPhaseFollowTheirRules) {
     exact_order[key] += orderProbability(model, v, o);
   }
   const KvPassInput in = kvDiploidInput(model, c.data, 0);
-  kvRandom().srand48(5);
+  KvRandom generator;
+  generator.srand48(5);
   std::map<std::string, double> seen, seen_order;
   std::string marks;
   std::vector<int> phase(L);
   const int draws = 100000;
   for (int d = 0; d < draws; ++d) {
     std::vector<int> z = u;
-    vSim_phasedZ_given_Z(z, model, in);
-    vSample_HgivenZ(z, hets, model, marks, phase);
+    vSim_phasedZ_given_Z(generator, z, model, in);
+    vSample_HgivenZ(generator, z, hets, model, marks, phase);
     std::string key;
     int previous = 0;
     for (int64_t m = 0; m < L; ++m) {
@@ -273,7 +276,7 @@ TEST(KvSample, OrderAndPhaseFollowTheirRules) {
     }
     seen[key] += 1.0 / draws;
     z = v;
-    vSim_phasedZ_given_Z(z, model, in);
+    vSim_phasedZ_given_Z(generator, z, model, in);
     key.clear();
     for (int64_t m = 0; m < L; ++m) key += {static_cast<char>('0' + z[m]), static_cast<char>('0' + z[L + m])};
     seen_order[key] += 1.0 / draws;
@@ -307,12 +310,13 @@ TEST(KvSample, HaplotypePathsFollowTheirPosterior) {
     kvTablesInit(t, 3, K);
     const KvPassInput in = kvHaplotypeInput(model, c.data, 0);
     vFill_bw_fwdhap(model, in, t);
-    kvRandom().srand48(13);
+    KvRandom generator;
+    generator.srand48(13);
     std::vector<int> path;
     std::vector<double> weights;
     std::map<std::string, double> seen;
     for (int d = 0; d < 100000; ++d) {
-      vSampleZ_givenhap(path, model, in, t, weights);
+      vSampleZ_givenhap(generator, path, model, in, t, weights);
       seen[{static_cast<char>('0' + path[0]), static_cast<char>('0' + path[1]), static_cast<char>('0' + path[2])}] +=
           1e-5;
     }
@@ -328,9 +332,10 @@ TEST(KvSample, SimulationNeverEntersAWeightlessCluster) {
   kvModelInit(model, 1, 3, 0, {0.0});
   model.alpha = {0.45, 0.45, 0.0};
   model.theta = {1.0, 1.0, 0.0};
-  kvRandom().srand48(2);
+  KvRandom generator;
+  generator.srand48(2);
   std::string hap;
-  for (int d = 0; d < 2000; ++d) ASSERT_EQ('1', vSim1hap(hap, model, 0));
+  for (int d = 0; d < 2000; ++d) ASSERT_EQ('1', vSim1hap(generator, hap, model, 0));
 }
 
 TEST(KvSample, ProgenitorsAvoidNeedlessSwitches) {
@@ -364,10 +369,11 @@ TEST(KvSample, ConfigurationTalliesKeepEverySample) {
   KvPhaseTallies tallies;
   tallies.count_configurations = true;
   kvPhaseTalliesInit(tallies, data);
-  kvRandom().srand48(1);
+  KvRandom generator;
+  generator.srand48(1);
   KvSampleOutputs outputs;
   const int H = 6000;
-  vInferPhase2(model, data, tables, tallies, H, outputs);
+  vInferPhase2(generator, model, data, tables, tallies, H, outputs);
   int64_t sum = 0;
   for (const auto& [marks, seen] : tallies.configurations[0]) sum += seen.count;
   EXPECT_EQ(H, sum);

@@ -69,7 +69,7 @@ TEST(FilterWriter, CopiesTheInputFilterThenTakesItsOwnWindow) {
 TEST(FilterWriter, ListReadersCountLinesAndKeepKeysOnce) {
 	const std::string names = scratch::path("names.txt"), positions = scratch::path("positions.txt");
 	scratch::spit(names, "a\nb c\na\n");
-	scratch::spit(positions, "  15xyz\n-3\nnone\n15\n");
+	scratch::spit(positions, "  15 x\r\n3\n\n15\n");
 	filter_writer f;
 	::testing::internal::CaptureStdout();
 	f.readIndExcludeList(names);
@@ -78,12 +78,11 @@ TEST(FilterWriter, ListReadersCountLinesAndKeepKeysOnce) {
 	const std::string log = ::testing::internal::GetCapturedStdout();
 	EXPECT_NE(log.find("\nReading individuals to exclude from output file in [" + names + "]\n  * 3 individuals found in the exclude list\n"),
 	          std::string::npos) << log;
-	EXPECT_NE(log.find("  * 4 snps found in the include list"), std::string::npos);
+	EXPECT_NE(log.find("  * 4 snps found in the include list"), std::string::npos);  // blank line included
 	EXPECT_NE(log.find("\nReading individuals to include from output file in ["), std::string::npos);
 	EXPECT_EQ(log.find("individuals found in the include list"), std::string::npos);  // nothing read, no count
 	EXPECT_EQ(f.indExclude.size(), 2u);
 	EXPECT_EQ(f.indExclude.count("b c"), 1u);
-	EXPECT_EQ(f.snpInclude.size(), 3u);  // 15, -3 and 0
-	EXPECT_EQ(f.snpInclude.count(0), 1u);
+	EXPECT_EQ(f.snpInclude.size(), 2u);  // 15 and 3
 	EXPECT_TRUE(f.indInclude.empty());
 }

@@ -63,8 +63,11 @@ void randomPair(std::mt19937& rng, int n, int m, std::string& haps, std::string&
 	haps.clear();
 	int bp = 10;
 	for (int j = 0; j < m; j++) {
-		bp += static_cast<int>(rng() % 3);
-		haps += "20 rs" + std::to_string(j) + " " + std::to_string(bp) + " A " + (j % 5 ? "T" : "GC");
+		const int step = static_cast<int>(rng() % 3);
+		bp += step;
+		// Sites may share a position, not their alleles too.
+		const std::string a1 = step == 0 ? "T" + std::string(static_cast<size_t>(j % 7 + 1), 'G') : j % 5 ? "T" : "GC";
+		haps += "20 rs" + std::to_string(j) + " " + std::to_string(bp) + " A " + a1;
 		for (int a = 0; a < 2 * n; a++) haps += rng() % 2 ? " 1" : " 0";
 		haps += "\n";
 	}

@@ -22,6 +22,8 @@ void mutincluder::read_files_and_initialise() {
 
 	genotype_reader genotypes(input_filter, false);
 	genotypes.readGenotypeVcf(settings.input_vcf);
+	input_filter.warnUnmatched("[" + settings.scaffold_sample + "] or [" + settings.input_vcf + "]",
+	                           "[" + settings.scaffold_haps + "] or [" + settings.input_vcf + "]");
 	sites = genotypes.take_sites();
 
 	std::vector<std::unique_ptr<genotype_graph>> graphs;

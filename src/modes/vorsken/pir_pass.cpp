@@ -32,7 +32,10 @@ void pir_pass::readMap(const snp_set& sites) {
 		line++;
 		f.split(text);
 	}
-	if (line == 0 || f.size() == 0 || f[0] != "MAP") throw myException("PIRs file wrongly formatted (I do not detect a map inside)!");
+	if (line == 0) throw myException("PIRs file wrongly formatted (I do not detect a map inside)! [" + file + "] is empty");
+	if (f.size() == 0 || f[0] != "MAP")
+		throw myException("PIRs file wrongly formatted (I do not detect a map inside)! " + where() + " begins with [" + (f.size() ? f.str(0) : std::string()) +
+		                  "] instead of MAP");
 	int32_t n = 0;
 	if (f.size() < 2) throw myException(where() + ": the map header needs the number of site lines after MAP");
 	if (!sequencer::wholeNumber(f[1], n) || n < 0)

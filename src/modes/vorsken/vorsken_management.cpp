@@ -57,7 +57,7 @@ const char* vorsken::release() { return VORSKEN_RELEASE; }
 
 void vorsken::printBanner() const {
 	std::cout << std::endl;
-	std::cout << "\033[32mvorsken\033[0m : \033[1mhaplotype estimation from genotype data\033[0m" << std::endl;
+	std::cout << lfile::forScreen("\033[32mvorsken\033[0m : \033[1mhaplotype estimation from genotype data\033[0m") << std::endl;
 	std::cout << "  * Authors : the vorsken developers" << std::endl;
 	std::cout << "  * Contact : through the issue tracker of the source repository" << std::endl;
 	std::cout << "  * Webpage : the source repository's README" << std::endl;
