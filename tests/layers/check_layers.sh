@@ -9,15 +9,13 @@
 set -uo pipefail
 src=${1:?source folder}
 
-# layer: the layers whose headers it may include (itself included). The
-# output filter still takes its lists from the input filter, so output may
-# include input for now.
+# layer: the layers whose headers it may include (itself included).
 declare -A allowed=(
 	[utils]="utils"
 	[objects]="utils objects"
 	[containers]="utils objects containers"
 	[input]="utils objects containers input"
-	[output]="utils objects containers input output"
+	[output]="utils objects containers output"
 	[models]="utils objects containers models"
 	[modules]="utils objects containers input output models modules"
 	[pedwise]="utils objects containers input output models modules pedwise"

@@ -100,8 +100,7 @@ TEST(HaplotypeWriter, HapsSampleReadAndWrittenAgainIsIdentical) {
 
 		filter_writer output;
 		output.initialise(input);
-		output.setL(0);
-		output.setR(1000000000);
+		output.initialise(0, 1000000000);
 		haplotype_writer W(output, GH, R.header, R.types, false);
 		const std::string outHaps = scratch::path("out.haps" + ext), outSample = scratch::path("out.sample" + ext);
 		W.writeHaplotypeHap(outHaps, outSample);
