@@ -1,7 +1,5 @@
 #include "input/filter_reader.h"
 
-#include <cmath>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -67,26 +65,9 @@ std::string removedAll(const std::map<Key, bool>& exclude, const std::string& ex
 
 }  // namespace
 
-filter_reader::filter_reader() : from(0), to(std::numeric_limits<int32_t>::max()) {}
+filter_reader::filter_reader() = default;
 
 filter_reader::~filter_reader() = default;
-
-void filter_reader::initialise(int from_, int to_) {
-	from = from_;
-	to = to_;
-}
-
-void filter_reader::initialise(double from_, double to_) {
-	initialise(windowBound(from_), windowBound(to_));
-}
-
-int32_t filter_reader::windowBound(double value) {
-	if (std::isnan(value)) return 0;
-	const double t = std::trunc(value);
-	if (t <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-	if (t >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-	return static_cast<int32_t>(t);
-}
 
 void filter_reader::readIndIncludeList(const std::string& file) {
 	readNameList(file, "\nReading individuals to include from input file in [", " individuals found in the include list", indInclude);
@@ -116,27 +97,6 @@ void filter_reader::readGrpIncludeList(const std::string& file) {
 void filter_reader::readGrpExcludeList(const std::string& file) {
 	readNameList(file, "\nReading groups to exclude from input file in [", " groups found in the exclude list", grpExclude);
 	addFile(grpExcludeFile, file);
-}
-
-bool filter_reader::checkInd(const std::string& name) {
-	const auto excluded = indExclude.find(name), included = indInclude.find(name);
-	if (included != indInclude.end()) included->second = true;
-	if (excluded != indExclude.end()) {
-		excluded->second = true;
-		return false;
-	}
-	return indInclude.empty() || included != indInclude.end();
-}
-
-bool filter_reader::checkSnp(int bp) {
-	const auto excluded = snpExclude.find(bp), included = snpInclude.find(bp);
-	if (included != snpInclude.end()) included->second = true;
-	if (excluded != snpExclude.end()) {
-		excluded->second = true;
-		return false;
-	}
-	if (!snpInclude.empty() && included == snpInclude.end()) return false;
-	return from <= bp && bp < to;
 }
 
 bool filter_reader::checkGrp(const std::string& population, const std::string& group) {

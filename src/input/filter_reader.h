@@ -1,9 +1,9 @@
 #pragma once
-// The input filter: sample, site and reference-group include and exclude
-// lists and the input position window, applied by the readers while they
-// read so that what is filtered out never enters memory. An exclusion
-// always wins over an inclusion; a site include list never widens the
-// window. Owned by the mode; filled and queried on the main thread only.
+// The input filter: the sample and site lists and the input position
+// window (containers/sample_site_filter.h), the reference-group include and
+// exclude lists, and the reading of the list files; applied by the readers
+// while they read so that what is filtered out never enters memory. Owned
+// by the mode; filled and queried on the main thread only.
 //
 // Every check marks the list entries it meets, so that once the inputs are
 // read the mode can warn about entries that matched nothing in the data
@@ -14,18 +14,14 @@
 #include <map>
 #include <string>
 
-class filter_reader {
+#include "containers/sample_site_filter.h"
+
+class filter_reader : public sample_site_filter {
 public:
 	// Only the presence of a key filters; its flag records whether a check
-	// met it (set by the checks, read by the warnings below).
-	std::map<std::string, bool> indExclude;
-	std::map<std::string, bool> indInclude;
-	std::map<int32_t, bool> snpExclude;
-	std::map<int32_t, bool> snpInclude;
+	// met it (set by checkGrp, read by the warnings below).
 	std::map<std::string, bool> grpInclude;
 	std::map<std::string, bool> grpExclude;
-	int32_t from;   // inclusive
-	int32_t to;     // exclusive
 	// Whether a site of another file with the two alleles swapped matches
 	// (snp::strand): true unless the alleles are known to be aligned on the
 	// reference genome (--aligned). The readers that match sites read it.
@@ -37,15 +33,6 @@ public:
 	filter_reader();
 	~filter_reader();
 
-	// Window [from, to).
-	void initialise(int from, int to);
-	// The window options arrive as doubles; a float would round positions
-	// above 2^24, and a cast of an out-of-range double to int is undefined.
-	void initialise(double from, double to);
-	// Truncates toward zero and keeps the value within the int32 range
-	// (not-a-number gives 0).
-	static int32_t windowBound(double value);
-
 	void readIndIncludeList(const std::string& file);
 	void readIndExcludeList(const std::string& file);
 	void readSnpIncludeList(const std::string& file);
@@ -53,9 +40,7 @@ public:
 	void readGrpIncludeList(const std::string& file);
 	void readGrpExcludeList(const std::string& file);
 
-	// The checks mark the entries they meet (above).
-	bool checkInd(const std::string& name);
-	bool checkSnp(int bp);
+	// Marks the entries it meets, as checkInd and checkSnp do.
 	bool checkGrp(const std::string& population, const std::string& group);
 
 	// One warning per sample or site list (per group list) holding entries

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 
 #include "utils/staged_outputs.h"
 
@@ -183,4 +184,16 @@ void lfile::error(std::string s) {
 	// Other threads may still be running: static destructors must not run
 	// under them, so leave without exit()'s clean-up.
 	std::_Exit(1);
+}
+
+std::string failureText() {
+	try {
+		throw;
+	} catch (const std::bad_alloc&) {
+		return "Not enough memory to go on with this input: use a smaller input or more memory";
+	} catch (const std::exception& e) {
+		return e.what();
+	} catch (...) {
+		return "Unknown error";
+	}
 }

@@ -396,21 +396,16 @@ TEST(GraphFileDeathTest, TrailingBytesAndBadSiteTablesAreRejected) {
 	expectReadDies(with(a0, "\n"), "reading snp 0 alleles: a control character in the allele text in \\[");
 }
 
-TEST(GraphFileDeathTest, DamagedCompressedFilesNameTheFile) {
+TEST(GraphFile, DamagedCompressedFilesNameTheFile) {
 	for (const std::string ext : {".gz", ".bz2"}) {
+		SCOPED_TRACE(ext);
 		run_set run(6, 5);
 		const std::string file = scratch::path("damaged.graph" + ext);
 		writeFile(run.GH, file);
 		const std::string bytes = scratch::slurp(file);
 		scratch::spit(file, bytes.substr(0, bytes.size() / 2));
-		EXPECT_EXIT(
-			{
-				scratch::stdoutToStderr();
-				graph_reader R;
-				R.readBinaryGraph(file);
-			},
-			::testing::ExitedWithCode(1), "\\[" + file + "\\]")
-			<< ext;
+		graph_reader R;
+		EXPECT_ERROR(R.readBinaryGraph(file), "File \\[" + file + "\\] is truncated");
 	}
 }
 

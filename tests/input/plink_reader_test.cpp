@@ -131,10 +131,7 @@ class plinkBadInput : public ::testing::TestWithParam<bad_input> {};
 
 TEST_P(plinkBadInput, stopsWithItsMessage) {
 	fixtures::owned_panel p;
-	// A damaged compressed stream is ended by the stream layer itself,
-	// which cannot throw through the standard streams.
-	if (std::string(GetParam().name).find("gzip") != std::string::npos) EXPECT_FATAL(GetParam().read(p.G), GetParam().message);
-	else EXPECT_ERROR(GetParam().read(p.G), GetParam().message);
+	EXPECT_ERROR(GetParam().read(p.G), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(plink, plinkBadInput, ::testing::ValuesIn(badInputs), [](const auto& info) { return std::string(info.param.name); });

@@ -11,6 +11,7 @@
 
 #include "common/adopt.h"
 #include "input/filter_reader.h"
+#include "input/genhap_set_readers.h"
 #include "input/haplotype_reader.h"
 #include "input/reference_reader.h"
 #include "output/filter_writer.h"
@@ -95,12 +96,11 @@ TEST(HaplotypeWriter, HapsSampleReadAndWrittenAgainIsIdentical) {
 		}
 		genhap_set GH;
 		GH.initialise(adopt(graphs), R.S.get());
-		GH.initialise(R);
+		copyPhasedHaplotypes(GH, R);
 
 		filter_writer output;
 		output.initialise(input);
-		output.setL(0);
-		output.setR(1000000000);
+		output.initialise(0, 1000000000);
 		haplotype_writer W(output, GH, R.header, R.types, false);
 		const std::string outHaps = scratch::path("out.haps" + ext), outSample = scratch::path("out.sample" + ext);
 		W.writeHaplotypeHap(outHaps, outSample);
@@ -225,15 +225,10 @@ TEST(HaplotypeWriter, NoColumnLeavesSiteColumnsOnly) {
 	EXPECT_NE(text.find("\tINFO\tFORMAT\n1\t100\trs1\tA\tG\t.\tPASS\t.\tGT\n"), std::string::npos) << text;
 }
 
-TEST(HaplotypeWriterDeathTest, FailedWritesEndTheRun) {
+TEST(HaplotypeWriter, FailedWritesNameTheFile) {
 	writer_set run;
 	filter_writer output;
 	haplotype_writer W(output, run.GH, "H", "T", false);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			W.writeHaplotypeHap("/dev/full", scratch::path("full.sample"));
-		},
-		::testing::ExitedWithCode(1), "Impossible to write file \\[/dev/full\\]");
+	EXPECT_ERROR(W.writeHaplotypeHap("/dev/full", scratch::path("full.sample")), "Impossible to write file \\[/dev/full\\]");
 	EXPECT_ERROR(W.writeHaplotypeVcf("/nonexistent-dir/out.vcf"), "Impossible to create file \\[/nonexistent-dir/out.vcf\\]");
 }

@@ -5,6 +5,7 @@
 #include "modes/converter/converter.h"
 
 #include "input/graph_reader.h"
+#include "input/genhap_set_readers.h"
 #include "input/haplotype_reader.h"
 #include "input/pair_reader.h"
 #include "objects/genotype_graph.h"
@@ -67,7 +68,7 @@ void converter::readHaplotypes() {
 	// The haplotypes are copied by site index from the reader's own
 	// catalogue, so the reader keeps it until they are.
 	GH.initialise(std::move(graphs), reader.S.get());
-	GH.initialise(reader);
+	copyPhasedHaplotypes(GH, reader);
 	sites = reader.take_sites();
 	GH.summarise();
 }

@@ -5,7 +5,7 @@
 
 #include <iostream>
 
-#include "modules/solver.h"
+#include "modules/graph_stages.h"
 #include "output/graph_writer.h"
 #include "output/haplotype_writer.h"
 #include "pedwise/pedhap.h"
@@ -14,15 +14,11 @@ void phaser::write_files_and_finalise() {
 	vorsken::write_files_and_finalise();
 	desallocateMemory();
 
-	const int T = common.threads;
-	if (T > 1) {
-		i_workers = 0;
-		stopWorkers();
-		job_workers.clear();
-	}
+	stopWorkers();
+	job_workers.clear();
 
 	if (!settings.output_max.empty()) {
-		solver(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).solve();
+		solve_graphs(GH, stageThreads(static_cast<int64_t>(GH.vecG.size())));
 		const std::vector<std::string> files = settings.output_max;
 		if (settings.pedwise) {
 			std::cout << "\nCorrecting haplotypes based on pedigree structure..." << std::endl;
