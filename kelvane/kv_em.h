@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kv_errors.h"
+#include "kv_lanes.h"
 #include "kv_model.h"
 
 struct KvData;
@@ -19,8 +20,16 @@ struct KvCounts {
   std::vector<double> den;  // [L][K] expected allele copies carried by cluster k
   std::vector<double> errors;  // [L][7][3] expected observed code (row) given true genotype, added to
   std::vector<double> A1, A2, A3, post, q;  // workspaces [K], [K], [K], [P], [K]
+  KvEmissionRows emissions;  // the lanes' emissions, made by each E-step
+  KvLaneTables lanes;        // the lanes' workspace
 };
 void kvCountsInit(KvCounts& counts, const KvModel& model);
+
+// The E-step of diploid i alone: its passes (into tables), its expected
+// counts added to counts (num, den, errors, and E2 of its group); returns its
+// log-likelihood. num and den are not cleared.
+double kvDiploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTables& tables, KvCounts& counts,
+                      int estep_code);
 
 // One E-step over the individuals of the stage ('y': only those flagged '1';
 // any other letter: everyone). Returns the log-likelihood of those taking part.

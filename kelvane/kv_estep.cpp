@@ -295,25 +295,61 @@ void haplotypeCounts(const KvModel& model, const KvPassInput& in, KvTables& t, K
 
 }  // namespace
 
+double kvDiploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTables& tables, KvCounts& counts,
+                      int estep_code) {
+  KvPassInput in = kvDiploidInput(model, data, i);
+  in.error_code = estep_code;
+  Run_fwd_back(model, in, tables);
+  const double ll = kvDiploidLogLike(tables);
+  if (estep_code > 0 && in.kind != 'l')
+    for (int64_t m = 0; m < model.L; ++m)
+      for (int g = 0; g < 3; ++g)
+        counts.errors[21 * m + 3 * kvErrorRow(in.codes[m]) + g] += tables.gtpost[3 * m + g];
+  const int g = data.labels.empty() ? 0 : data.labels[i];
+  diploidCounts(model, in, tables, counts, estep_code, &counts.E2[g * static_cast<size_t>(model.L) * model.K]);
+  return ll;
+}
+
 double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables, KvCounts& counts, int estep_code,
                       char stage, const std::string& dip_flags, const std::string& hap_flags) {
   std::fill(counts.num.begin(), counts.num.end(), 0.0);
   std::fill(counts.den.begin(), counts.den.end(), 0.0);
   const size_t LK = static_cast<size_t>(model.L) * model.K;
   double ll = 0;
+  auto diploid = [&](int64_t i) { ll += kvDiploidEStep(model, data, i, tables, counts, estep_code); };
+  // Genotype diploids in groups of `lanes`, each group side by side; the
+  // rest, and a group whose passes cannot go on (which then stop where the
+  // one-diploid passes stop), one at a time.
+  const int lanes = kvLanesServe(model, estep_code) ? kvLaneWidth() : 1;
+  if (lanes > 1) kvEmissionRowsFill(counts.emissions, model);
+  int64_t ids[8];
+  int grouped = 0;
+  auto flush = [&] {
+    double lls[8];
+    KvLaneFault fault;
+    if (grouped == lanes) {
+      if (kvLaneEStep(model, data, ids, lanes, counts.emissions, counts.lanes, counts, lls, fault)) {
+        for (int w = 0; w < lanes; ++w) ll += lls[w];
+        grouped = 0;
+        return;
+      }
+      for (int w = 0; w < lanes; ++w) diploid(ids[w]);
+      kvPassFault(fault.pass, "individual", ids[fault.lane] + 1, fault.locus, fault.total);
+    }
+    for (int w = 0; w < grouped; ++w) diploid(ids[w]);
+    grouped = 0;
+  };
   for (int64_t i = 0; i < data.N; ++i) {
     if (stage == 'y' && dip_flags[i] == '0') continue;
-    KvPassInput in = kvDiploidInput(model, data, i);
-    in.error_code = estep_code;
-    Run_fwd_back(model, in, tables);
-    ll += kvDiploidLogLike(tables);
-    if (estep_code > 0 && in.kind != 'l')
-      for (int64_t m = 0; m < model.L; ++m)
-        for (int g = 0; g < 3; ++g)
-          counts.errors[21 * m + 3 * kvErrorRow(in.codes[m]) + g] += tables.gtpost[3 * m + g];
-    int g = data.labels.empty() ? 0 : data.labels[i];
-    diploidCounts(model, in, tables, counts, estep_code, &counts.E2[g * LK]);
+    if (lanes > 1 && data.kind[i] == 'g') {
+      ids[grouped++] = i;
+      if (grouped == lanes) flush();
+    } else {
+      flush();
+      diploid(i);
+    }
   }
+  flush();
   for (int64_t h = 0; h < data.M; ++h) {
     if (stage == 'y' && hap_flags[h] == '0') continue;
     KvPassInput in = kvHaplotypeInput(model, data, h);

@@ -15,17 +15,14 @@ namespace {
 
 constexpr double kLn10 = 2.302585092994045684;
 
-// A pass whose probability total is 0, negative or not finite can be neither
-// rescaled nor continued (the rescaling loops would never end and a NaN would
-// reach every output), so the run stops there.
-[[noreturn]] void passFault(const char* pass, const char* who, int64_t number, int64_t m, double total) {
-  kvStop(1, false, "%s pass, %s %ld, locus %ld: the probability total is %g, not positive and finite\n", pass, who,
-         static_cast<long>(number), static_cast<long>(m + 1), total);
-}
-
 inline bool usable(double total) { return total > 0 && std::isfinite(total); }
 
 }  // namespace
+
+void kvPassFault(const char* pass, const char* who, int64_t number, int64_t m, double total) {
+  kvStop(1, false, "%s pass, %s %ld, locus %ld: the probability total is %g, not positive and finite\n", pass, who,
+         static_cast<long>(number), static_cast<long>(m + 1), total);
+}
 
 void kvRescaleForward(double* row, int P, int& exponent, double* err) {
   while (row[P] < 1e-4) {
@@ -361,7 +358,7 @@ int forwardRow(const KvModel& model, const KvPassInput& in, int64_t m, const dou
   }
   row[P] = total;
   if (err) trueGenotypeTotals(err, P);
-  if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
+  if (!usable(total)) kvPassFault("diploid forward", "individual", in.number, m, total);
   int exponent = prev_exp;
   kvRescaleForward(row, P, exponent, err);
   return exponent;
@@ -383,7 +380,7 @@ int kvForwardFirst(const KvModel& model, const KvPassInput& in, const double* e,
     }
   row[P] = total;
   if (err) trueGenotypeTotals(err, P);
-  if (!usable(total)) passFault("diploid forward", "individual", in.number, 0, total);
+  if (!usable(total)) kvPassFault("diploid forward", "individual", in.number, 0, total);
   int exponent = 0;
   kvRescaleForward(row, P, exponent, nullptr);
   return exponent;
@@ -530,7 +527,7 @@ double kvBackwardStep(const KvModel& model, const KvPassInput& in, int64_t m, co
     }
   }
   const double Z = orderedTotal(Bprev, K);
-  if (!usable(Z)) passFault("diploid backward", "individual", in.number, m - 1, Z);
+  if (!usable(Z)) kvPassFault("diploid backward", "individual", in.number, m - 1, Z);
   for (int p = 0; p < P; ++p) Bprev[p] /= Z;
   return std::log(Z) + logcum;
 }
@@ -563,7 +560,7 @@ void vFill_bw_fwdhap(const KvModel& model, const KvPassInput& in, KvTables& t) {
       }
       row[K] = total;
     }
-    if (!usable(row[K])) passFault("haplotype forward", "haplotype", in.number, m, row[K]);
+    if (!usable(row[K])) kvPassFault("haplotype forward", "haplotype", in.number, m, row[K]);
     while (row[K] < 0.1) {
       for (int k = 0; k <= K; ++k) row[k] *= 100.0;
       exponent += 2;
@@ -592,7 +589,7 @@ void vFill_bw_backhap(const KvModel& model, const KvPassInput& in, KvTables& t) 
       row[k] = dBernchar(in.codes[m + 1], theta[k]) * next[k] * (1 - rho) + S;
       sum += row[k];
     }
-    if (!usable(sum)) passFault("haplotype backward", "haplotype", in.number, m, sum);
+    if (!usable(sum)) kvPassFault("haplotype backward", "haplotype", in.number, m, sum);
     int exponent = t.hb_exp[m + 1];
     while (sum < 0.1) {
       for (int k = 0; k < K; ++k) row[k] *= 100.0;

@@ -140,6 +140,12 @@ void vComputePrZgivH(double* out, const double* a, const double* b, int K);
 
 // W[k] = the sum over all j of the forward row's value of pair (k, j).
 void kvForwardRowSums(const double* row, int K, double* W);
+// A pass whose probability total is 0, negative or not finite can be
+// neither rescaled nor continued (the rescaling loops would never end and a
+// NaN would reach every output): the run stops, naming the pass ("diploid
+// forward"), the individual or haplotype and the locus (from 0).
+[[noreturn]] void kvPassFault(const char* pass, const char* who, int64_t number, int64_t m, double total);
+
 // Keeps a forward row's total (row[P]) within [1e-4, 1e4] in steps of 1000,
 // counting the steps in the exponent. With the error model the row's
 // true-genotype weights (err, 3 arrays of P + 1) follow each step up while
