@@ -38,9 +38,14 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
 
 // Splits one pair's allele counts between its two clusters.
 void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2);
-// Adds one diploid's expected allele counts at one locus.
+// Adds one diploid's expected allele counts at one locus. `shares`, when
+// given, holds kvHetShares of the locus (for genotype codes without the error
+// model), which diploids of one locus share.
 void fillTheta(char code, const double* theta, double* num, double* den, int estep_code, int K, const double* X,
-               const double* post);
+               const double* post, const double* shares = nullptr);
+// The allele-1 share of cluster k1 in a heterozygous pair (k1, k2), for
+// every pair in table order.
+void kvHetShares(const double* theta, int K, double* shares);
 
 // Settings of one EM run.
 struct KvEMSettings {

@@ -64,11 +64,15 @@ void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2) {
 
 namespace {
 
+// Allele-1 share of cluster k1 in a heterozygous pair (k1, k2).
+inline double hetShare(double t1, double t2) { return t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2)); }
+
 // fillTheta for observed codes without the deletion cluster: getNumDenom's
-// split with the code's case chosen once per locus. Returns false for a code
+// split with the code's case chosen once per locus; a heterozygote's shares
+// from `shares` (hetShare of every pair) when given. Returns false for a code
 // it does not handle.
 bool fillThetaObserved(char code, const double* __restrict theta, double* __restrict num, double* __restrict den,
-                       int K, const double* __restrict post) {
+                       int K, const double* __restrict post, const double* __restrict shares) {
   if (code != '0' && code != '2' && code != 'h') return code == '?';
   // Row k1 of the pairs: the diagonal adds both shares to k1, then each pair
   // (k1, k2) adds to k1 (one running sum) and to k2 (a contiguous run).
@@ -98,13 +102,13 @@ bool fillThetaObserved(char code, const double* __restrict theta, double* __rest
         break;
       default: {  // 'h'
         const double t1 = theta[k1];
-        const double w = t1 * (1 - t1) / ((1 - t1) * t1 + t1 * (1 - t1));
+        const double w = shares ? shares[p0] : hetShare(t1, t1);
         own_num = own_num + post[p0] * w + post[p0] * (1 - w);
         own_den = own_den + post[p0] + post[p0];
         const double* tr = theta + k1 + 1;
+        const double* sr = shares ? shares + p0 + 1 : nullptr;
         for (int j = 0; j < n; ++j) {
-          const double t2 = tr[j];
-          const double wj = t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2));
+          const double wj = sr ? sr[j] : hetShare(t1, tr[j]);
           own_num += pr[j] * wj;
           own_den += pr[j];
           numc[j] += pr[j] * (1 - wj);
@@ -120,12 +124,17 @@ bool fillThetaObserved(char code, const double* __restrict theta, double* __rest
 
 }  // namespace
 
+void kvHetShares(const double* theta, int K, double* shares) {
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) shares[p] = hetShare(theta[k1], theta[k2]);
+}
+
 void fillTheta(char code, const double* theta, double* num, double* den, int estep_code, int K, const double* X,
-               const double* post) {
+               const double* post, const double* shares) {
   static const char kTrue[3] = {'0', 'h', '2'};
   bool deletion = false;
   for (int k = 0; k < K; ++k) deletion = deletion || theta[k] < 0;
-  if (estep_code < 0 && !deletion && fillThetaObserved(code, theta, num, den, K, post)) return;
+  if (estep_code < 0 && !deletion && fillThetaObserved(code, theta, num, den, K, post, shares)) return;
   if (estep_code >= 0 && !deletion) {
     // getNumDenom's split of the three true genotypes written out: true 0
     // adds no allele 1, true 2 two, "h" one shared by the pair's weights.

@@ -156,6 +156,7 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
   t.exps.resize(static_cast<size_t>(L) * W);
   t.work.resize(static_cast<size_t>(5 * P + 6 * K) * W);
   t.post.resize(P);
+  t.shares.resize(P);
   V* phi = reinterpret_cast<V*>(t.phi.data());
   V* sums = reinterpret_cast<V*>(t.rowsums.data());
   int* ex = t.exps.data();
@@ -255,9 +256,12 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
     const double* theta = &model.theta[static_cast<size_t>(m) * K];
     double* num = &c.num[static_cast<size_t>(m) * K];
     double* den = &c.den[static_cast<size_t>(m) * K];
+    bool het = false;
+    for (int w = 0; w < W; ++w) het = het || codes[w][m] == 'h';
+    if (het) kvHetShares(theta, K, t.shares.data());
     for (int w = 0; w < W; ++w) {
       for (int p = 0; p < P; ++p) t.post[p] = post[p][w];
-      fillTheta(codes[w][m], theta, num, den, -1, K, nullptr, t.post.data());
+      fillTheta(codes[w][m], theta, num, den, -1, K, nullptr, t.post.data(), t.shares.data());
     }
 
     const V T = m >= 1 ? phi[(m - 1) * (P + 1) + P] : V{} + 1.0;

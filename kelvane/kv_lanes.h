@@ -58,6 +58,7 @@ struct KvLaneTables {
   std::vector<int> exps;        // [L][lanes]
   std::vector<double> work;     // rows of [P] and [K] entries x lanes
   std::vector<double> post;     // [P] one lane's pair posteriors
+  std::vector<double> shares;   // [P] heterozygote shares of the locus (kvHetShares)
 };
 
 // Where a lane pass stopped: the pass ("diploid forward" or "diploid
