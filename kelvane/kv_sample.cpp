@@ -67,10 +67,20 @@ void pairClusters(int K, int p, int& k1, int& k2) {
 void KvPairDrawSums::follow(const KvModel& model, const KvTables& t) {
   if (pass_ == t.pass) return;
   pass_ = t.pass;
-  head_.assign(model.L, -1);
-  entries_.clear();
-  pool_.clear();
   const int K = model.K, P = model.pairs();
+  // Never more than half full: at most one entry per kept row of the pool
+  // and per (locus, pair).
+  const size_t most = std::min(max_kept_ / P + 1, static_cast<size_t>(model.L) * P);
+  size_t slots = 2;
+  shift_ = 63;
+  while (slots < 2 * most) slots *= 2, --shift_;
+  if (kept_.size() != slots) {
+    kept_.assign(slots, Kept{});
+  } else {
+    for (size_t u : used_) kept_[u] = Kept{};
+  }
+  used_.clear();
+  pool_.clear();
   // The shares of the last locus: running sum over ordered pairs / total.
   const double* F = &t.phi[static_cast<size_t>(model.L - 1) * (P + 1)];
   last_.resize(P);
@@ -92,12 +102,14 @@ const double* KvPairDrawSums::at(const KvModel& model, const KvPassInput& in, co
   follow(model, t);
   const int K = model.K, P = model.pairs();
   const int next = model.pair_index[z1 * K + z2];
-  for (int e = head_[m]; e >= 0; e = entries_[e].next)
-    if (entries_[e].pair == next) return &pool_[entries_[e].offset];
+  const int64_t key = m * P + next;
+  size_t slot = static_cast<size_t>((static_cast<uint64_t>(key) * 0x9E3779B97F4A7C15ull) >> shift_);
+  for (; kept_[slot].key >= 0; slot = (slot + 1) & (kept_.size() - 1))
+    if (kept_[slot].key == key) return &pool_[kept_[slot].offset];
   double* sums;
   if (pool_.size() + P <= max_kept_) {
-    entries_.push_back({next, head_[m], pool_.size()});
-    head_[m] = static_cast<int>(entries_.size()) - 1;
+    kept_[slot] = {key, pool_.size()};
+    used_.push_back(slot);
     pool_.resize(pool_.size() + P);
     sums = &pool_[pool_.size() - P];
   } else {

@@ -54,13 +54,15 @@ class KvPairDrawSums {
   size_t max_kept_;
   uint64_t pass_ = ~uint64_t{0};    // the forward pass the sums belong to (none yet)
   std::vector<double> last_;        // [P]
-  struct Entry {
-    int pair;                       // pair at m + 1
-    int next;                       // next entry of the locus, -1 at the end
-    size_t offset;                  // its sums in pool_
+  // The kept sums by (locus, pair at m + 1): an open-addressed table at
+  // most half full, emptied through `used_`.
+  struct Kept {
+    int64_t key = -1;               // m * P + pair, -1 empty
+    size_t offset = 0;              // its sums in pool_
   };
-  std::vector<int> head_;           // [L] first entry of each locus, -1 none
-  std::vector<Entry> entries_;
+  std::vector<Kept> kept_;
+  std::vector<size_t> used_;        // slots of kept_ filled in this pass
+  int shift_ = 0;                   // 64 - log2 of kept_'s size
   std::vector<double> pool_;        // [entries][P]
   std::vector<double> scratch_;     // [P] sums not kept once the pool is full
   std::vector<double> move1_, move2_;  // [K] single moves into the next pair's clusters
