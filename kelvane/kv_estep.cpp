@@ -71,6 +71,13 @@ inline double hetShare(double t1, double t2) { return t1 * (1 - t2) / ((1 - t1) 
 // split with the code's case chosen once per locus; a heterozygote's shares
 // from `shares` (hetShare of every pair) when given. Returns false for a code
 // it does not handle.
+//
+// Its loops stay scalar: row k1 adds into the counts k1 + 1 .. K - 1, which
+// row k1 - 1 wrote just before, so vectors of two would straddle two earlier
+// stores at every row and wait for both to reach memory.
+#if defined(__GNUC__) && !defined(__clang__)
+__attribute__((optimize("no-tree-vectorize")))
+#endif
 bool fillThetaObserved(char code, const double* __restrict theta, double* __restrict num, double* __restrict den,
                        int K, const double* __restrict post, const double* __restrict shares) {
   if (code != '0' && code != '2' && code != 'h') return code == '?';
