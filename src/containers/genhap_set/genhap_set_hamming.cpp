@@ -4,6 +4,7 @@
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/genhap_set/selection_queue.h"
+#include "utils/cpu_features.h"
 #include "utils/putils.h"
 
 // Conditioning states nearest by Hamming distance. The distance is the
@@ -159,24 +160,34 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	queue.flagAndClear(selected);
 }
 
+namespace {
+
+// The three counts of non_overlapping_hamming_distance, site by site (not
+// whole bytes): only the sites from .. to count.
+VK_POPCNT_CLONES void informativeCounts(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to,
+                                        int64_t& count1, int64_t& count2, int64_t& count3) {
+	count1 = count2 = count3 = 0;
+	if (from < 0 || from > to) return;
+	const size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
+	for (size_t k = first & ~size_t{63}; k <= last; k += 64) {
+		uint64_t window = ~uint64_t{0};
+		if (k < first) window &= ~uint64_t{0} << (first - k);
+		if (last - k < 63) window &= ~uint64_t{0} >> (63 - (last - k));
+		const uint64_t wa = a.word(k >> 6), wb = b.word(k >> 6), wc = c.word(k >> 6), wd = d.word(k >> 6);
+		const uint64_t sameCA = ~(wc ^ wa) & window, sameDB = ~(wd ^ wb) & window;
+		count1 += std::popcount(sameCA & ~sameDB & window);
+		count2 += std::popcount(~sameCA & sameDB & window);
+		// Both agree and the own pair differs: otherwise all four are equal.
+		count3 += std::popcount(sameCA & sameDB & (wc ^ wd));
+	}
+}
+
+}  // namespace
+
 int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to,
                                      putils::stream& rng) {
-	// Site by site (not whole bytes): the counts look only at from .. to.
-	int64_t count1 = 0, count2 = 0, count3 = 0;
-	if (from >= 0 && from <= to) {
-		const size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
-		for (size_t k = first & ~size_t{63}; k <= last; k += 64) {
-			uint64_t window = ~uint64_t{0};
-			if (k < first) window &= ~uint64_t{0} << (first - k);
-			if (last - k < 63) window &= ~uint64_t{0} >> (63 - (last - k));
-			const uint64_t wa = a.word(k >> 6), wb = b.word(k >> 6), wc = c.word(k >> 6), wd = d.word(k >> 6);
-			const uint64_t sameCA = ~(wc ^ wa) & window, sameDB = ~(wd ^ wb) & window;
-			count1 += std::popcount(sameCA & ~sameDB & window);
-			count2 += std::popcount(~sameCA & sameDB & window);
-			// Both agree and the own pair differs: otherwise all four are equal.
-			count3 += std::popcount(sameCA & sameDB & (wc ^ wd));
-		}
-	}
+	int64_t count1, count2, count3;
+	informativeCounts(a, b, c, d, from, to, count1, count2, count3);
 	const double r1 = rng.draw();
 	const double r2 = rng.draw();
 	const bool X = (count1 + count3) > 0 && r1 < static_cast<double>(count1) / static_cast<double>(count1 + count3);

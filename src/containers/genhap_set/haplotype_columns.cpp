@@ -21,15 +21,9 @@ uint64_t byteMask(size_t k, size_t first, size_t end) {
 	return m;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define COLUMN_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define COLUMN_POPCNT_CLONES
-#endif
-
 // The window's words w0 .. w1 - 1 of every tile against the masked words
 // m0, m1 of the two own haplotypes (mask: the window's bits of each word).
-COLUMN_POPCNT_CLONES void tileDistances(const uint64_t* words, size_t nWords, size_t tiles, size_t w0, size_t w1, const uint64_t* mask,
+VK_POPCNT_CLONES void tileDistances(const uint64_t* words, size_t nWords, size_t tiles, size_t w0, size_t w1, const uint64_t* mask,
                                         const uint64_t* m0, const uint64_t* m1, uint32_t* d0, uint32_t* d1) {
 	for (size_t t = 0; t < tiles; t++) {
 		uint32_t a0[8] = {}, a1[8] = {};
