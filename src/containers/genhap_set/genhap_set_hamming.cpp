@@ -1,6 +1,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <string_view>
+#include <unordered_set>
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/genhap_set/selection_queue.h"
@@ -20,6 +22,44 @@ namespace {
 inline int bounded(uint32_t d, int bound) {
 	return d > static_cast<uint32_t>(bound) ? FAR_AWAY : static_cast<int>(d);
 }
+
+// The haplotypes a queue keeps, told apart by their bytes over one window
+// (the bytes the distance compares). A candidate whose window equals a
+// kept one's adds nothing to the copying model of that window but weight
+// on a template it already has; in a large cohort many candidates are
+// such copies, and keeping them crowds out the next nearest templates.
+class window_contents {
+public:
+	window_contents(const std::vector<chaplotype>& H, int from, int to)
+		: kept(16, content_hash{&H, from >> 3, to >> 3}, same_content{&H, from >> 3, to >> 3}) {}
+
+	// Some kept haplotype has x's window.
+	bool holds(int x) const { return kept.count(x) != 0; }
+	void add(int x) { kept.insert(x); }
+	// x must be kept: the kept windows are distinct, so x is the one found.
+	void remove(int x) { kept.erase(x); }
+
+private:
+	// Bytes b0 .. b1 of haplotype x, inside the bytes it holds.
+	static std::string_view window(const std::vector<chaplotype>& H, int x, int b0, int b1) {
+		const std::vector<uint8_t>& bytes = H[static_cast<size_t>(x)].bytes;
+		const size_t first = static_cast<size_t>(std::max(b0, 0));
+		const size_t end = std::min(static_cast<size_t>(std::max(b1 + 1, 0)), bytes.size());
+		if (first >= end) return {};
+		return {reinterpret_cast<const char*>(bytes.data()) + first, end - first};
+	}
+	struct content_hash {
+		const std::vector<chaplotype>* H;
+		int b0, b1;
+		size_t operator()(int x) const { return std::hash<std::string_view>()(window(*H, x, b0, b1)); }
+	};
+	struct same_content {
+		const std::vector<chaplotype>* H;
+		int b0, b1;
+		bool operator()(int x, int y) const { return window(*H, x, b0, b1) == window(*H, y, b0, b1); }
+	};
+	std::unordered_set<int, content_hash, same_content> kept;
+};
 
 }  // namespace
 
@@ -75,8 +115,21 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	const chaplotype& o1 = vecH[indexH[curr_ind][1]];
 	const size_t maxStates = static_cast<size_t>(K);
 	selection_queue queue(true);
+	window_contents kept(vecH, from, to);
 	auto bound = [&]() { return queue.size() < maxStates ? FAR_AWAY : queue.top().distance; };
 	auto candidate = [&](int x) { return input[x] && !selected[x]; };
+	// A copy of a kept window is passed over like a selected haplotype.
+	auto push = [&](int x, int d) {
+		if (kept.holds(x)) return;
+		queue.push(x, d);
+		kept.add(x);
+	};
+	auto cut = [&]() {
+		while (queue.size() > maxStates) {
+			kept.remove(queue.top().index);
+			queue.pop();
+		}
+	};
 
 	const int nUnits = static_cast<int>(vecG.size());
 	const bool copy = useColumns();
@@ -111,6 +164,8 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 				D[1][s] = ok ? vecH[x].hamming(o1, from, to, b) : FAR_AWAY;
 			}
 		}
+		for (int s = 0; s < nSlots; ++s)
+			if (std::min(D[0][s], D[1][s]) < b && kept.holds(slots[s])) D[0][s] = D[1][s] = FAR_AWAY;
 		// The own haplotype nearer to slot s among those strictly inside
 		// the bound, o0 on a tie; -1 when neither.
 		auto nearest = [&](int s, int bnd) {
@@ -138,15 +193,16 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 				take0 = a0 >= 0;
 				take1 = a1 >= 0;
 			}
-			if (take0) queue.push(slots[0], D[a0][0]);
-			if (take1) queue.push(slots[1], D[a1][1]);
+			// The second may copy the first's window.
+			if (take0) push(slots[0], D[a0][0]);
+			if (take1) push(slots[1], D[a1][1]);
 		} else {
 			for (int s = 0; s < nSlots; ++s) {
 				const int a = nearest(s, bound());
-				if (a >= 0) queue.push(slots[s], D[a][s]);
+				if (a >= 0) push(slots[s], D[a][s]);
 			}
 		}
-		while (queue.size() > maxStates) queue.pop();
+		cut();
 	}
 
 	for (int i = 0; i < static_cast<int>(referenceH.size()); ++i) {
@@ -154,8 +210,8 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 		const int b = bound();
 		const int d = copy ? std::min(bounded(d0[i], b), bounded(d1[i], b))
 		                   : std::min(vecH[i].hamming(o0, from, to, b), vecH[i].hamming(o1, from, to, b));
-		if (d < b) queue.push(i, d);
-		while (queue.size() > maxStates) queue.pop();
+		if (d < b) push(i, d);
+		cut();
 	}
 	queue.flagAndClear(selected);
 }
