@@ -2,7 +2,8 @@
 // individuals phased at once on the threads of a batch_pool that lives for
 // the iteration: the main thread fills the slots, the pool runs them (the
 // main thread among its threads) and returns once every slot has ended;
-// then the main thread prints the progress and starts the next batch.
+// then the main thread prints the progress and starts the next batch. The
+// pool is kept for the next iteration when that one would make the same.
 // With the window model, threads done with their own slots run windows of
 // the individuals still running (sharedExpectation): a window's values
 // depend only on its inputs, so the results are those of running the
@@ -37,6 +38,10 @@ void phaser::startWorkers(bool graph) {
 	// other programs keep the cores busy (looked at for each iteration).
 	const int slots_of_batch = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
 	const int threads = batch_pool::threadsFor(slots_of_batch);
+	// The threads of the last iteration go on when they would be made the
+	// same (making and joining them costs milliseconds an iteration).
+	if (pool && pool->threads() == threads && pool->slots() == slots_of_batch && pool->sharesWindows() == !graph) return;
+	pool.reset();
 	try {
 		pool = std::make_unique<batch_pool>(threads, slots_of_batch, !graph, [this](int slot) { runSlot(slot); });
 	} catch (const myException& e) {
@@ -118,7 +123,6 @@ void phaser::phaseSegment(const std::string& title) {
 		first = std::min(first + batch_size, N);
 		line.show("\r" + title + " [" + sutils::int2str(first) + "/" + sutils::int2str(N) + "]");
 	}
-	stopWorkers();
 	GH.dropColumns();
 	LOG.println("");
 }
@@ -155,7 +159,6 @@ void phaser::phaseGraph(const std::string& title) {
 		line.show("\r" + title + " [" + sutils::int2str(first) + "/" + sutils::int2str(N) + "] (Hg:b=" + sutils::int2str(blocks) +
 		           "/s=" + sutils::double2str(per_block, 1) + ")");
 	}
-	stopWorkers();
 	hap_graph.reset();
 	LOG.println("");
 }
