@@ -4,7 +4,9 @@
 # the pool's thread count fixed (VORSKEN_POOL_THREADS, so a loaded machine
 # does not lower it), and sums the lines the pools write when they stop:
 #   idle      share of the threads' time (threads x wall) spent waiting for
-#             work, spinning or asleep: what a faster balance would win;
+#             work, spinning or asleep: what a faster balance would win (a
+#             pool serves all the iterations of one kind, so its threads'
+#             sleep through the pruning stages between them counts too);
 #   wait_cpu  share of the processor time the threads used that went to
 #             spinning (what a profile shows in the pool's wait loops);
 #   serial    the calling thread's time between batches;
