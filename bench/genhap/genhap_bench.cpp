@@ -25,16 +25,16 @@ struct run {
 	genhap_set GH;
 
 	explicit run(int nHaplotypes) : S(std::make_unique<snp_set>()) {
-		for (int i = 0; i < SITES; ++i) S->put(new snp("1", 100 * (i + 1), "A", "G", 7));
+		for (int i = 0; i < SITES; ++i) S->put(std::make_unique<snp>("1", 100 * (i + 1), "A", "G", snp_format::haps));
 		S->indexing();
-		std::vector<genotype_graph*> graphs;
+		std::vector<std::unique_ptr<genotype_graph>> graphs;
 		for (int u = 0; u < nHaplotypes / 2; ++u) {
 			std::string name = "u";
 			name += std::to_string(u);
-			graphs.push_back(new genotype_graph(2, u));
+			graphs.push_back(std::make_unique<genotype_graph>(unit_type::unrelated, u));
 			graphs.back()->pushChild(name, u, {});
 		}
-		GH.initialise(graphs, S.get());
+		GH.initialise(std::move(graphs), S.get());
 		std::mt19937 rng(17);
 		std::vector<chaplotype> ancestors(300, chaplotype(static_cast<unsigned>(SITES)));
 		for (chaplotype& a : ancestors)
