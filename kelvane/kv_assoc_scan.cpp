@@ -42,10 +42,7 @@ int observedGenotype(char code) {
 void genotypeProbabilities(const KvModel& model, int64_t m, const double* w, double prob[3]) {
   const int K = model.K;
   const double* theta = &model.theta[static_cast<size_t>(m) * K];
-  prob[0] = prob[1] = prob[2] = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p)
-      for (int g = 0; g < 3; ++g) prob[g] += w[p] * dP_gim(kGenotypeCodes[g], theta[k1], theta[k2]);
+  for (int g = 0; g < 3; ++g) prob[g] = d_Pdata_snp(kGenotypeCodes[g], K, w, theta, -1, nullptr);
 }
 
 int drawGenotype(KvRandom& rng, const double prob[3]) {
@@ -199,7 +196,7 @@ int64_t Gscanstats(KvRandom& rng, const KvModel& model, const KvData& data, KvTa
     for (int64_t i = 0; i < N; ++i)
       if (traits[t][i] != kMissingTrait) ty[t] += traits[t][i], tyy[t] += traits[t][i] * traits[t][i], tn[t] += 1;
   std::vector<int> z;
-  std::vector<double> scratch(model.pairs());
+  KvPairDrawSums sums;
   std::vector<std::string> first(2 * N, std::string(L, '0'));
   std::string h1(L, '0'), h2(L, '0');
   for (int pass = 0; pass < passes; ++pass) {
@@ -212,7 +209,7 @@ int64_t Gscanstats(KvRandom& rng, const KvModel& model, const KvData& data, KvTa
       KvPassInput in = kvDiploidInput(model, data, i);
       vFill_bw_fwd(model, in, tables);
       for (int64_t sample = 0; sample < per_pass; ++sample) {
-        vSim_Z_given_data(rng, z, model, in, tables, scratch);
+        vSim_Z_given_data(rng, z, model, in, tables, sums);
         vSim_phasedZ_given_Z(rng, z, model, in);
         for (int64_t m = 0; m < L; ++m) {
           const double t1 = std::max(0.0, model.theta[m * K + z[m]]), t2 = std::max(0.0, model.theta[m * K + z[L + m]]);

@@ -88,11 +88,7 @@ void runFit(const KvChooseK& s, const KvData& hidden, int K, Fit& fit) {
   kvModelInit(model, W, K, hidden.G, hidden.pos);
   KvTables tables;
   kvTablesInit(tables, W, K);
-  for (double& t : model.theta) {
-    t = fit.rng.drand48();
-    if (t < 0.01) t = 0.01;
-    if (t > 0.99) t = 0.99;
-  }
+  iInit_theta(fit.rng, model.theta.data(), W, K);
   std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
   vInitialize_jumpparams(model, s.jump_rate_flag, 0.0005, 1e-5);
   KvEMSettings em;

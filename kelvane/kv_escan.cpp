@@ -156,16 +156,6 @@ KvPassInput scanInput(const KvScanContext& c, size_t j, int code) {
   return in;
 }
 
-// Sum over ordered pairs of forward x backward, and the pair posteriors.
-double pairPosteriors(int K, const double* F, const double* B, double* post) {
-  double sum = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) sum += post[p] = (k1 == k2 ? 1.0 : 2.0) * F[p] * B[p];
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) post[p] /= sum;
-  return sum;
-}
-
 }  // namespace
 
 void kvScanInit(KvScanContext& c, KvModel& model, const KvData& data, int run_code, int itermax, double theta_eps) {
@@ -278,7 +268,7 @@ double fwd_reest_theta(KvScanContext& c, int64_t m, int site_code) {
       const double* step = &c.bracket[j * (P + 1)];
       for (int p = 0; p < P; ++p) c.row[p] = c.e[p] * step[p];
       const double* B = kvScanBackwardRow(c, j, m);
-      ll += std::log(pairPosteriors(K, c.row.data(), B, c.post.data())) + B[P] - c.bracket_exp[j] * kLn10;
+      ll += std::log(kvPairPosteriorSum(c.row.data(), B, K, c.post.data())) + B[P] - c.bracket_exp[j] * kLn10;
       double X[3] = {0, 0, 0};
       if (site_code > 0) {
         // The true genotype's posterior under the site's matrix.
@@ -318,7 +308,7 @@ void calc_gterr_lr(KvModel& model, const KvData& data, int run_code, int itermax
     if (b == 0)
       for (size_t j = 0; j < c.individuals.size(); ++j) {
         const double* B = kvScanBackwardRow(c, j, 0);
-        full += std::log(pairPosteriors(K, &c.fwd[j * (P + 1)], B, c.post.data())) + B[P] -
+        full += std::log(kvPairPosteriorSum(&c.fwd[j * (P + 1)], B, K, c.post.data())) + B[P] -
                 c.fwd_exp[j] * kLn10;
       }
     const int64_t end = checkpointLocus(c, b);

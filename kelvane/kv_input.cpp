@@ -763,3 +763,25 @@ void kvReadSubpopLabels(const KvSettings& s, KvData& d) {
     else ++d.group_haps[d.labels[i]];
   }
 }
+
+std::vector<double> Read_vector_double(const std::string& name, int64_t n) {
+  KvLineReader in(name);
+  if (!in.ok()) kvStop(1, true, "error opening %s in read-vector-double\n", name.c_str());
+  LineSource src(in);
+  std::vector<double> values;
+  const RealsRead r = readReals(src, n, values);
+  const long at = static_cast<long>(src.line);
+  switch (r.end) {
+    case RealsEnd::end_of_file:
+      kvStop(1, false, "I/O error\n%s: %ld of %ld reals when the file ends\n", name.c_str(), static_cast<long>(r.count),
+             static_cast<long>(n));
+    case RealsEnd::bad:
+      kvStop(2, false, "error in reading: Read_vector_double\n%s line %ld: value %ld, \"%s\", is not a finite number\n",
+             name.c_str(), at, static_cast<long>(r.count + 1), r.token.c_str());
+    case RealsEnd::extra:
+      kvStop(2, false, "error in reading: Read_vector_double\n%s line %ld: more than %ld reals\n", name.c_str(), at,
+             static_cast<long>(n));
+    case RealsEnd::complete: break;
+  }
+  return values;
+}

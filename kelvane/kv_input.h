@@ -93,5 +93,9 @@ std::vector<int> Read_vector_int(const std::string& name, int64_t n);
 // distinct); fills `unique` with those values and returns their number.
 int relabel_123_vec(std::vector<int>& labels, std::vector<int>& unique);
 
+// Read_vector_double: n finite reals from one or more lines (empty lines
+// skipped), each read whole by the strict number reader; more than n refused.
+std::vector<double> Read_vector_double(const std::string& name, int64_t n);
+
 // Read_vector_int2: a count line, then that many integers on the next line.
 std::vector<int> Read_vector_int2(const std::string& name, int64_t room);

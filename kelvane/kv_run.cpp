@@ -9,6 +9,7 @@
 
 #include "kv_assoc.h"
 #include "kv_choosek.h"
+#include "kv_coding.h"
 #include "kv_common.h"
 #include "kv_errors.h"
 #include "kv_escan.h"
@@ -246,7 +247,7 @@ void writeImputed(KvRun& run) {
   KvData& data = run.data;
   const KvWriteOptions options = writeOptions(s);
   iImpute_haps(data.haps, data.L, run.imputation.hap1);
-  if (!s.i_01input) kvHapsToLetters(data.haps, data.letters);
+  if (!s.i_01input) vPrepare_data_toprint(data.haps, data.letters);
   if (data.M > 0)
     vPrn_haps_2file(data.haps, data.M, data.L, run.out.haplotypes, "w", s.subpop_labels, data.labels_original,
                     data.labels, data.idlines, data.N, options);

@@ -422,11 +422,6 @@ void kvCheckSettings(KvSettings& s) {
   if (s.pkk_given && (s.prn1cluster < 0 || s.prn1cluster >= largest_K))
     kvStop(1, false, "-Pkk%d: the cluster must be between 1 and %d%s\n", s.prn1cluster + 1, largest_K,
            kRangeOfK(s).c_str());
-  // The sampler draws paths with the usual transitions, not those of the
-  // deleted interval.
-  if (s.deletions && s.H >= 0 && s.input_kind != 'l')
-    kvStop(1, false, "-d with haplotype sampling (-H%d): not built yet (use -H-1)\n", s.H);
-  if (s.deletions && s.i_esthapfreqs) kvStop(1, false, "-d with the haplotype-frequency table (-F): not built yet\n");
   if (s.known_haps && s.haps_from_genotypes)
     kvStop(1, false, "-B: cannot be combined with -b (both give the known haplotypes)\n");
 

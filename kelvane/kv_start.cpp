@@ -36,11 +36,7 @@ void kvInitialParameters(KvRandom& rng, KvModel& model, const KvSettings& s, int
   rng.srand48(seed);
   const int K = model.K;
   std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
-  for (auto& t : model.theta) {
-    t = rng.drand48();
-    if (t < 0.01) t = 0.01;
-    if (t > 0.99) t = 0.99;
-  }
+  iInit_theta(rng, model.theta.data(), model.L, K);
   if (model.del_cluster >= 0) {
     const int D = model.del_cluster;
     for (int64_t m = 0; m < model.L; ++m) {
@@ -224,7 +220,7 @@ void kvRunStart(const KvRun& run, KvStart& st) {
   if (s.U > 0) {
     kvMessage(stdout, "simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), run.files.simulated.c_str());
     std::vector<std::string> simulated(s.U);
-    for (auto& hap : simulated) vSim1hap(rng, hap, model, 0);
+    vSimHaps_frommodel(rng, simulated, model, 0);
     KvWriteOptions plain;
     plain.simplify = true;
     vPrn_haps_2file(simulated, s.U, data.L, st.files.simulated, "a", false, {}, {}, {}, 0, plain);

@@ -641,6 +641,14 @@ if run se -K2 -T2 -C10 -S7 -H10 -e -s2 -F4 -ose small.inp; then
 else
 	fail "-e with sampling: $(tail -n 1 se.err)"
 fi
+# The deletion model with haplotype sampling: best guesses, sampled strings
+# and frequencies from paths that keep the deletion cluster on its interval.
+if run sd -K3 -T2 -C10 -S7 -H20 -d -dl1 -dr4 -s2 -F4 -w -osd small.inp; then
+	[[ $(grep -cE '^[ACGT]{6}$' sd_sampledHgivG.txt) -eq 16 ]] && ! grep -qi nan sd_freqs sd_hapguess_switch.out && pass ||
+		fail "-d with -s and -F: $(head -n 3 sd_sampledHgivG.txt | tr '\n' ' ')"
+else
+	fail "-d with sampling: $(tail -n 1 sd.err)"
+fi
 
 # A cohort without heterozygotes: every draw is the input, so the table is
 # exact (each diploid a third of the sample, a half or all of its

@@ -1,6 +1,8 @@
 // Statistical functions and random draws at their edges.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 
 #include "kv_arrays.h"
@@ -108,6 +110,22 @@ TEST(KvArrays, Edges) {
   Chomp(text);
   EXPECT_EQ("abc", text);
   EXPECT_EQ(0.0, dSSD(v, 0));
+}
+
+// The allocators: zeroed flat arrays of the product of their dimensions; a
+// negative dimension or a size beyond the address space fails as an
+// allocation does; a release gives the memory back.
+TEST(KvArrays, Allocators) {
+  std::vector<double> a = dAllocate3Darray(2, 3, 4);
+  EXPECT_EQ(24u, a.size());
+  EXPECT_EQ(0.0, a[iIndex_3to1(1, 2, 3, std::array<int64_t, 2>{3, 4}.data())]);
+  EXPECT_EQ(120u, fAllocate4Darray(2, 3, 4, 5).size());
+  EXPECT_EQ(0u, iAllocate2Darray(0, 7).size());
+  EXPECT_EQ((std::vector<std::string>{"---", "---"}), iMalloc_2d_carray(2, 3));
+  EXPECT_THROW(dAllocate2Darray(-1, 3), std::bad_alloc);
+  EXPECT_THROW(dAllocate3Darray(int64_t{1} << 31, int64_t{1} << 31, 8), std::bad_alloc);
+  Free3Darray_d(a);
+  EXPECT_EQ(0u, a.capacity());
 }
 
 }  // namespace

@@ -193,9 +193,9 @@ TEST(KvEM, ThetaMStep) {
   kvCountsInit(counts, model);
   counts.num = {0, 1, 3, 0.4};
   counts.den = {0, 1, 4, 1};
-  kvThetaMStep(model, counts, 0.001, 0);
+  est_theta_matrix(model.theta.data(), counts.num.data(), counts.den.data(), 1, 4, 0.001, 0);
   EXPECT_EQ((std::vector<double>{0.001, 0.999, 0.75, 0.4}), model.theta);
-  kvThetaMStep(model, counts, 0.001, 1);
+  est_theta_matrix(model.theta.data(), counts.num.data(), counts.den.data(), 1, 4, 0.001, 1);
   EXPECT_EQ((std::vector<double>{0.001, 0.999, 0.999, 0.001}), model.theta);
 }
 

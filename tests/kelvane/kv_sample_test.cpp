@@ -42,9 +42,21 @@ Tiny tinyModel(std::mt19937& rng, int64_t L, int K, const std::string& codes, bo
   return c;
 }
 
+// One haplotype's move into locus m; on the deleted interval the deletion
+// cluster is entered only by staying in it.
 double move(const KvModel& model, int64_t m, int from, int to) {
+  if (model.deleted_interval(m) && to == model.del_cluster) return from == to ? 1.0 : 0.0;
   const double rho = model.jump[m];
   return (from == to ? 1 - rho : 0.0) + rho * model.alpha[m * model.K + to];
+}
+
+// Cluster K - 1 as the deletion cluster, deleted on loci 1 and 2.
+void addDeletion(KvModel& model) {
+  const int D = model.K - 1;
+  model.del_cluster = D;
+  model.del_left = 0;
+  model.del_right = 2;
+  for (int64_t m = 0; m < model.L; ++m) model.theta[m * model.K + D] = -0.5;
 }
 
 // Calls fn(x, y, weight) for every ordered pair of cluster paths with its
@@ -84,9 +96,16 @@ double orderProbability(const KvModel& model, const std::vector<int>& u, const s
 }
 
 // Probability of the allele pair (a1, a2) at locus m under the allele rule
-// given the ordered clusters' theta.
+// given the ordered clusters' theta. A haplotype in the deletion cluster
+// (t < 0) shows the other one's allele.
 double alleleProbability(char code, double t1, double t2, int a1, int a2) {
-  const double h = t1 * (1 - t2) / (t1 * (1 - t2) + (1 - t1) * t2);
+  if (code == '?' && (t1 < 0 || t2 < 0)) {
+    if (a1 != a2) return 0;
+    if (t1 < 0 && t2 < 0) return a1 == 0;
+    const double t = t1 < 0 ? t2 : t1;
+    return a1 ? t : 1 - t;
+  }
+  const double h = t1 < 0 || t2 < 0 ? 0.5 : t1 * (1 - t2) / (t1 * (1 - t2) + (1 - t1) * t2);
   const double het = a1 + a2 != 1 ? 0.0 : a1 == 1 ? h : 1 - h;
   switch (code) {
     case '0': return a1 == 0 && a2 == 0;
@@ -111,12 +130,16 @@ double totalVariation(const std::map<std::string, double>& exact, std::map<std::
 
 // Whole haplotype pairs: pairs sampled backward from their posterior,
 // ordered by the previous locus's transition, alleles by the allele rule.
-// The exact law of that procedure, enumerated, against 1e5 draws.
+// The exact law of that procedure, enumerated, against 1e5 draws; with the
+// deletion model the transitions of the deleted interval.
 TEST(KvSample, WholePairsFollowTheSpecifiedProcedure) {
   std::mt19937 rng(23);
   for (int K : {1, 2, 3})
-    for (const std::string codes : {"0h2", "78?", "h8?", "?7h"}) {
+    for (bool deletion : {false, true})
+    for (const std::string codes : {"0h2", "78?", "h8?", "?7h", "?0?"}) {
+      if (deletion && K < 2) continue;
       Tiny c = tinyModel(rng, 3, K, codes);
+      if (deletion) addDeletion(c.model);
       const KvModel& model = c.model;
       const int64_t L = 3;
       // Unordered pair sequences with their posterior.
@@ -165,7 +188,7 @@ TEST(KvSample, WholePairsFollowTheSpecifiedProcedure) {
         SampleHgivGi(generator, h1, h2, model, in, t, c.data.letters, false, draw);
         seen[h1 + h2] += 1.0 / draws;
       }
-      EXPECT_LT(totalVariation(exact, seen), 0.01) << "K=" << K << " codes=" << codes;
+      EXPECT_LT(totalVariation(exact, seen), 0.01) << "K=" << K << " codes=" << codes << " deletion=" << deletion;
     }
 }
 
