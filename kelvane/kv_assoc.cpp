@@ -13,25 +13,15 @@
 
 namespace {
 
-// The next white-space separated token of `cursor`, or an empty one.
-std::string nextToken(const char*& cursor) {
-  while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r' || *cursor == '\f' || *cursor == '\v') ++cursor;
-  const char* end = cursor;
-  while (*end && *end != ' ' && *end != '\t' && *end != '\r' && *end != '\f' && *end != '\v') ++end;
-  std::string token(cursor, end);
-  cursor = end;
-  return token;
-}
-
 // One phenotype value into the discrete row (and the continuous one with -y).
-void parsePhenotype(const std::string& token, bool continuous, const KvLineReader& in, int trait, int64_t i,
+void parsePhenotype(std::string_view token, bool continuous, const KvLineReader& in, int trait, int64_t i,
                     std::vector<int>& discrete, std::vector<double>& values) {
-  char* end = nullptr;
+  const int shown = static_cast<int>(token.size());
   if (continuous) {
-    const double v = std::strtod(token.c_str(), &end);
-    if (*end || !std::isfinite(v))
-      kvStop(2, false, "error in reading the  phenotypes\n%s line %ld: \"%s\" is not a finite number\n",
-             in.name().c_str(), static_cast<long>(in.line_number()), token.c_str());
+    double v = 0;
+    if (!kvParseReal(token, -HUGE_VAL, HUGE_VAL, v))
+      kvStop(2, false, "error in reading the  phenotypes\n%s line %ld: \"%.*s\" is not a finite number\n",
+             in.name().c_str(), static_cast<long>(in.line_number()), shown, token.data());
     values[i] = v;
     // The integer part feeds the case-control tables; any other class
     // than control and case has no row there.
@@ -39,17 +29,18 @@ void parsePhenotype(const std::string& token, bool continuous, const KvLineReade
     discrete[i] = whole == 0 ? 0 : whole == 1 ? 1 : -1;
     return;
   }
-  const long v = std::strtol(token.c_str(), &end, 10);
-  if (*end)
-    kvStop(2, false, "error in reading the discrete phenotypes\n%s line %ld: \"%s\" is not an integer\n",
-           in.name().c_str(), static_cast<long>(in.line_number()), token.c_str());
+  int64_t v = 0;
+  if (!kvParseInt(token, INT32_MIN, INT32_MAX, v))
+    kvStop(2, false, "error in reading the discrete phenotypes\n%s line %ld: \"%.*s\" is not an integer\n",
+           in.name().c_str(), static_cast<long>(in.line_number()), shown, token.data());
   // A 2 would index past the two rows of the count tables, and 1/2 coding
   // would silently turn every control into a case.
   if (v > 1)
     kvStop(2, false,
            "%s line %ld: phenotype %ld of diploid %ld in trait %d is neither 0 (control), 1 (case) nor negative "
            "(missing)\n",
-           in.name().c_str(), static_cast<long>(in.line_number()), v, static_cast<long>(i + 1), trait + 1);
+           in.name().c_str(), static_cast<long>(in.line_number()), static_cast<long>(v), static_cast<long>(i + 1),
+           trait + 1);
   discrete[i] = v < 0 ? -1 : static_cast<int>(v);
 }
 
@@ -73,22 +64,30 @@ KvPhenotypes kvReadPhenotypes(const std::string& name, int64_t N, bool continuou
   if (!in.ok()) kvStop(1, false, "cannot open the phenotype file %s\n", name.c_str());
   std::string line;
   if (!in.next(line)) kvStop(1, false, "%s%s: no line with the number of traits\n", eof_message, name.c_str());
-  const long traits = std::strtol(line.c_str(), nullptr, 10);
-  if (traits < 1) kvStop(1, false, "%s line 1: the number of traits %ld must be at least 1\n", name.c_str(), traits);
+  int64_t traits = 0;
+  const char* first = line.c_str();
+  std::string_view count, more;
+  if (!kvNextToken(first, count) || kvNextToken(first, more) || !kvParseInt(count, INT64_MIN, INT64_MAX, traits))
+    kvStop(2, false, "%s%s line 1: \"%s\" is not a number of traits\n",
+           continuous ? "error in reading the  phenotypes\n" : "error in reading the discrete phenotypes\n",
+           name.c_str(), line.c_str());
+  if (traits < 1)
+    kvStop(1, false, "%s line 1: the number of traits %ld must be at least 1\n", name.c_str(), static_cast<long>(traits));
   if (N < 1) kvStop(1, false, "%s: the association tests need diploid individuals\n", name.c_str());
   KvPhenotypes result;
   // Rows are added as they are read, so a wrong trait count ends at the end
   // of the file instead of sizing an allocation.
-  for (long t = 0; t < traits; ++t) {
+  for (int64_t t = 0; t < traits; ++t) {
     std::vector<int> discrete(N, -1);
     std::vector<double> values(continuous ? N : 0, 0.0);
     int64_t i = 0;
     while (i < N) {
       if (!in.next(line))
         kvStop(1, false, "%s%s: trait %ld holds %ld of %ld values at the end of the file\n", eof_message,
-               name.c_str(), t + 1, static_cast<long>(i), static_cast<long>(N));
+               name.c_str(), static_cast<long>(t + 1), static_cast<long>(i), static_cast<long>(N));
       const char* cursor = line.c_str();
-      for (std::string token = nextToken(cursor); !token.empty() && i < N; token = nextToken(cursor), ++i)
+      std::string_view token;
+      for (; i < N && kvNextToken(cursor, token); ++i)
         parsePhenotype(token, continuous, in, static_cast<int>(t), i, discrete, values);
     }
     result.discrete.push_back(std::move(discrete));
@@ -110,7 +109,7 @@ std::vector<int64_t> kvReadAssocLoci(const std::string& name, int64_t L) {
   return loci;
 }
 
-void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
+void kvAssocInit(KvRandom& rng, KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
                  int nperm) {
   assoc.loci = std::move(loci);
   const size_t nL = assoc.loci.size();
@@ -137,7 +136,7 @@ void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes
     std::vector<int> values(observed.size());
     for (int p = 0; p < nperm; ++p) {
       for (size_t j = 0; j < observed.size(); ++j) values[j] = row[observed[j]];
-      randomshuffle(values.data(), static_cast<long>(values.size()));
+      randomshuffle(rng, values.data(), static_cast<long>(values.size()));
       std::vector<int> permuted(row.size(), -1);
       for (size_t j = 0; j < observed.size(); ++j) permuted[observed[j]] = values[j];
       t.perm.push_back(std::move(permuted));
@@ -146,24 +145,37 @@ void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes
   }
 }
 
-void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, KvAssoc& assoc, int error_code,
-                  int start) {
+namespace {
+
+// The expected count tables of one start: per trait and phenotype row
+// (observed, then the permuted ones) the expected copies of each cluster
+// among controls and cases at each tested locus, and the expected allele-1
+// copies of controls and cases under the observed phenotypes.
+struct CountTables {
+  size_t per_row = 0;                 // one phenotype row's counts: [nL][2][K]
+  std::vector<size_t> trait_offset;   // [traits + 1]
+  std::vector<float> counts;          // [trait][nperm + 1][nL][2][K]
+  std::vector<float> allele1;         // [trait][nL][2]
+};
+
+CountTables fillCountTables(const KvModel& model, const KvData& data, KvTables& tables, const KvAssoc& assoc,
+                            int error_code) {
   const int K = model.K, P = model.pairs();
   const size_t nL = assoc.loci.size();
-  const size_t per_row = nL * 2 * K;  // one phenotype row's counts: [nL][2][K]
-  std::vector<size_t> trait_offset(assoc.traits.size() + 1, 0);
+  CountTables c;
+  c.per_row = nL * 2 * K;
+  c.trait_offset.assign(assoc.traits.size() + 1, 0);
   for (size_t t = 0; t < assoc.traits.size(); ++t)
-    trait_offset[t + 1] = trait_offset[t] + (assoc.traits[t].nperm + 1) * per_row;
-  assoc.counts.assign(trait_offset.back(), 0.0f);
-  assoc.doses.assign(nL * K, 0.0);
-  // Expected allele-1 counts of controls and cases: [trait][nL][2].
-  std::vector<float> allele1(assoc.traits.size() * nL * 2, 0.0f);
+    c.trait_offset[t + 1] = c.trait_offset[t] + (assoc.traits[t].nperm + 1) * c.per_row;
+  c.counts.assign(c.trait_offset.back(), 0.0f);
+  c.allele1.assign(assoc.traits.size() * nL * 2, 0.0f);
+  std::vector<double> doses(nL * K);
   std::vector<float> allele_one(nL);
 
-  std::fprintf(stderr, "filling contingency tables for individuals:\n");
+  kvMessage(stderr, "filling contingency tables for individuals:\n");
   std::vector<double> w(P);
   for (int64_t i = 0; i < data.N; ++i) {
-    if (i % 100 == 0) std::fprintf(stderr, "%ld to  %ld\t", static_cast<long>(i), static_cast<long>(i + 99));
+    if (i % 100 == 0) kvMessage(stderr, "%ld to  %ld\t", static_cast<long>(i), static_cast<long>(i + 99));
     KvPassInput in = kvDiploidInput(model, data, i);
     in.error_code = error_code;
     Run_fwd_back(model, in, tables);
@@ -172,7 +184,7 @@ void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, Kv
     for (size_t l = 0; l < nL; ++l) {
       const int64_t m = assoc.loci[l];
       kvPairPosteriors(tables, K, m, w.data());
-      double* dose = &assoc.doses[l * K];
+      double* dose = &doses[l * K];
       std::fill(dose, dose + K, 0.0);
       double allele = 0;
       const double* theta = &model.theta[static_cast<size_t>(m) * K];
@@ -191,96 +203,139 @@ void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, Kv
       for (int p = 0; p <= trait.nperm; ++p) {
         const int y = p == 0 ? trait.pheno[i] : trait.perm[p - 1][i];
         if (y < 0) continue;
-        float* counts = &assoc.counts[trait_offset[t] + p * per_row];
+        float* counts = &c.counts[c.trait_offset[t] + p * c.per_row];
         for (size_t l = 0; l < nL; ++l) {
-          float* c = counts + (l * 2 + y) * K;
-          const double* dose = &assoc.doses[l * K];
-          for (int k = 0; k < K; ++k) c[k] += static_cast<float>(dose[k]);
+          float* row = counts + (l * 2 + y) * K;
+          const double* dose = &doses[l * K];
+          for (int k = 0; k < K; ++k) row[k] += static_cast<float>(dose[k]);
         }
         if (p == 0)
-          for (size_t l = 0; l < nL; ++l) allele1[(t * nL + l) * 2 + y] += allele_one[l];
+          for (size_t l = 0; l < nL; ++l) c.allele1[(t * nL + l) * 2 + y] += allele_one[l];
       }
     }
   }
+  return c;
+}
 
-  std::fprintf(stderr, "\ncalculating chi-sq statistics\nSNP:\t");
+}  // namespace
+
+void kvAssocStatistics(const KvModel& model, const KvData& data, KvTables& tables, const KvAssoc& assoc,
+                       KvAssocStart& st, int error_code) {
+  const int K = model.K;
+  const size_t nL = assoc.loci.size();
+  const CountTables c = fillCountTables(model, data, tables, assoc, error_code);
+  st.traits.assign(assoc.traits.size(), {});
+
+  kvMessage(stderr, "\ncalculating chi-sq statistics\nSNP:\t");
   std::vector<std::vector<float>> table(2, std::vector<float>(K)), table2(2, std::vector<float>(2));
   for (size_t t = 0; t < assoc.traits.size(); ++t) {
-    KvTrait& trait = assoc.traits[t];
+    const KvTrait& trait = assoc.traits[t];
+    KvAssocStart::Trait& out = st.traits[t];
+    out.loci.assign(nL, {});
+    out.permuted.assign(2 * nL * trait.nperm, 0.0);
     for (size_t l = 0; l < nL; ++l) {
-      if (l % 1000 == 0) std::fprintf(stderr, "%ld  ", static_cast<long>(l));
-      const float A0 = allele1[(t * nL + l) * 2], A1 = allele1[(t * nL + l) * 2 + 1];
-      trait.control_sum[l] += A0;
-      trait.case_sum[l] += A1;
-      double allele_stat = 0;
+      if (l % 1000 == 0) kvMessage(stderr, "%ld  ", static_cast<long>(l));
+      KvAssocStart::Locus& at = out.loci[l];
+      at.A0 = c.allele1[(t * nL + l) * 2];
+      at.A1 = c.allele1[(t * nL + l) * 2 + 1];
+      at.allele_stat = 0;
       if (trait.ncases > 0 && trait.ncontrols > 0) {
-        table2[0][0] = 2.0f * trait.ncontrols - A0;
-        table2[0][1] = 2.0f * trait.ncases - A1;
-        table2[1][0] = A0;
-        table2[1][1] = A1;
-        allele_stat = pearson(table2, 2);
+        table2[0][0] = 2.0f * trait.ncontrols - at.A0;
+        table2[0][1] = 2.0f * trait.ncases - at.A1;
+        table2[1][0] = at.A0;
+        table2[1][1] = at.A1;
+        at.allele_stat = pearson(table2, 2);
       }
-      trait.stat[4][l] += allele_stat;
-      trait.stat[5][l] = std::max(trait.stat[5][l], allele_stat);
-
-      double observed[2] = {0, 0}, g[2] = {0, 0};
+      double g[2] = {0, 0};
       for (int p = 0; p <= trait.nperm; ++p) {
-        const float* c = &assoc.counts[trait_offset[t] + p * per_row + l * 2 * K];
-        const float* a = c + K;
+        const float* cc = &c.counts[c.trait_offset[t] + p * c.per_row + l * 2 * K];
+        const float* a = cc + K;
         float Nc = 0, Na = 0;
         for (int k = 0; k < K; ++k) {
-          Nc += c[k];
+          Nc += cc[k];
           Na += a[k];
-          table[0][k] = c[k];
+          table[0][k] = cc[k];
           table[1][k] = a[k];
         }
         const double S0 = pearson(table, K);
         double S1 = 0, R = -9.0;
         int best_k = 0;
         for (int k = 0; k < K; ++k) {
-          table2[0][0] = c[k];
+          table2[0][0] = cc[k];
           table2[0][1] = a[k];
-          table2[1][0] = Nc - c[k];
+          table2[1][0] = Nc - cc[k];
           table2[1][1] = Na - a[k];
           const double X = pearson(table2, 2);
           if (k == 0 || X > S1) S1 = X, best_k = k;
-          if (a[k] > c[k]) R = std::max(R, X);
+          if (a[k] > cc[k]) R = std::max(R, X);
         }
         if (p == 0) {
-          observed[0] = S0;
-          observed[1] = S1;
-          if (S0 > trait.stat[8][l]) {
-            trait.stat[8][l] = S0;
-            trait.best[4 * l] = start;
-          }
-          trait.stat[6][l] = std::max(trait.stat[6][l], R);
-          if (S1 > trait.stat[9][l]) {
-            trait.stat[9][l] = S1;
-            trait.best[4 * l + 1] = start;
-            trait.best[4 * l + 2] = best_k;
-            trait.best[4 * l + 3] = -9;
-            trait.freq_control[l] = Nc > 0 ? c[best_k] / Nc : 0.0;
-            trait.freq_case[l] = Na > 0 ? a[best_k] / Na : 0.0;
-          }
+          at.S[0] = S0;
+          at.S[1] = S1;
+          at.R = R;
+          at.best_k = best_k;
+          at.freq_control = Nc > 0 ? cc[best_k] / Nc : 0.0;
+          at.freq_case = Na > 0 ? a[best_k] / Na : 0.0;
           continue;
         }
         const double S[2] = {S0, S1};
         for (int j = 0; j < 2; ++j) {
-          if (S[j] > observed[j]) g[j] += 1;
-          else if (S[j] == observed[j]) g[j] += 0.5;
-          double& most = trait.permmax[(j * nL + l) * trait.nperm + (p - 1)];
-          most = std::max(most, S[j]);
+          if (S[j] > at.S[j]) g[j] += 1;
+          else if (S[j] == at.S[j]) g[j] += 0.5;
+          out.permuted[(j * nL + l) * trait.nperm + (p - 1)] = S[j];
         }
       }
       for (int j = 0; j < 2; ++j) {
-        double v = observed[j];
-        if (trait.nperm > 0) v = -std::log10(std::max(g[j], 0.5) / trait.nperm);
-        trait.stat[2 * j][l] += v;
-        trait.stat[2 * j + 1][l] = std::max(trait.stat[2 * j + 1][l], v);
+        at.score[j] = at.S[j];
+        if (trait.nperm > 0) at.score[j] = -std::log10(std::max(g[j], 0.5) / trait.nperm);
       }
     }
   }
-  std::fprintf(stderr, "\n");
+  kvMessage(stderr, "\n");
+}
+
+void kvAssocFold(KvAssoc& assoc, const KvAssocStart& st, int start) {
+  const size_t nL = assoc.loci.size();
+  for (size_t t = 0; t < assoc.traits.size(); ++t) {
+    KvTrait& trait = assoc.traits[t];
+    const KvAssocStart::Trait& in = st.traits[t];
+    for (size_t l = 0; l < nL; ++l) {
+      const KvAssocStart::Locus& at = in.loci[l];
+      trait.control_sum[l] += at.A0;
+      trait.case_sum[l] += at.A1;
+      trait.stat[4][l] += at.allele_stat;
+      trait.stat[5][l] = std::max(trait.stat[5][l], at.allele_stat);
+      // A later start replaces the best one only when strictly better.
+      if (at.S[0] > trait.stat[8][l]) {
+        trait.stat[8][l] = at.S[0];
+        trait.best[4 * l] = start;
+      }
+      trait.stat[6][l] = std::max(trait.stat[6][l], at.R);
+      if (at.S[1] > trait.stat[9][l]) {
+        trait.stat[9][l] = at.S[1];
+        trait.best[4 * l + 1] = start;
+        trait.best[4 * l + 2] = at.best_k;
+        trait.best[4 * l + 3] = -9;
+        trait.freq_control[l] = at.freq_control;
+        trait.freq_case[l] = at.freq_case;
+      }
+      for (int j = 0; j < 2; ++j) {
+        for (int p = 0; p < trait.nperm; ++p) {
+          double& most = trait.permmax[(j * nL + l) * trait.nperm + p];
+          most = std::max(most, in.permuted[(j * nL + l) * trait.nperm + p]);
+        }
+        trait.stat[2 * j][l] += at.score[j];
+        trait.stat[2 * j + 1][l] = std::max(trait.stat[2 * j + 1][l], at.score[j]);
+      }
+    }
+  }
+}
+
+void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, KvAssoc& assoc, int error_code,
+                  int start) {
+  KvAssocStart st;
+  kvAssocStatistics(model, data, tables, assoc, st, error_code);
+  kvAssocFold(assoc, st, start);
 }
 
 double kvMinusLog10UpperTail(double z) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kv_model.h"
+#include "kv_random.h"
 
 struct KvData;
 struct KvSettings;
@@ -51,17 +52,37 @@ struct KvTrait {
 struct KvAssoc {
   std::vector<int64_t> loci;                    // [nL] tested loci
   std::vector<KvTrait> traits;
-  // Workspaces of one start, rebuilt at every call.
-  std::vector<float> counts;                    // [trait][nperm + 1][nL][2][K]
-  std::vector<double> doses;                    // [nL][K] of one diploid
 };
 
 // Builds the trait records and draws the permuted rows (shuffling the
 // non-missing values among the diploids that have one).
-void kvAssocInit(KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
+void kvAssocInit(KvRandom& rng, KvAssoc& assoc, const std::vector<std::vector<int>>& phenotypes, std::vector<int64_t> loci,
                  int nperm);
 
-// One start's tests (start counted from 0).
+// One start's statistics per trait and tested locus, computed from the
+// start's model alone (so beside the other starts).
+struct KvAssocStart {
+  struct Locus {
+    float A0 = 0, A1 = 0;          // expected allele-1 copies of controls and cases
+    double allele_stat = 0;        // their 2 x 2 chi-square
+    double S[2] = {0, 0};          // S0 (2 x K table) and S1 (best cluster against the rest)
+    double R = -9.0;               // largest 2 x 2 statistic of a cluster more frequent in cases
+    int best_k = 0;                // the cluster of S1
+    double freq_control = 0, freq_case = 0;  // its frequency among controls and cases
+    double score[2] = {0, 0};      // S0, S1 or, with permutations, -log10 of their p-values
+  };
+  struct Trait {
+    std::vector<Locus> loci;       // [nL]
+    std::vector<double> permuted;  // [2][nL][nperm] S0, S1 of every permuted phenotype row
+  };
+  std::vector<Trait> traits;
+};
+void kvAssocStatistics(const KvModel& model, const KvData& data, KvTables& tables, const KvAssoc& assoc,
+                       KvAssocStart& statistics, int error_code);
+// Folds start `start`'s statistics into the trait records (sums, maxima, the
+// best start); the starts are folded in start order.
+void kvAssocFold(KvAssoc& assoc, const KvAssocStart& statistics, int start);
+// One start's tests (start counted from 0): its statistics, folded.
 void vCC_clusters(const KvModel& model, const KvData& data, KvTables& tables, KvAssoc& assoc, int error_code,
                   int start);
 
@@ -90,7 +111,7 @@ struct KvScanSettings {
 };
 // pheno: discrete rows (0, 1, negative missing) or, when continuous, values
 // with -99.0 missing. Scores go into `scores` [npos].
-void vAnalyze_cc(const KvModel& model, const KvData& data, KvTables& tables, const std::vector<double>& pheno,
+void vAnalyze_cc(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, const std::vector<double>& pheno,
                  const KvScanSettings& settings, std::vector<double>& scores);
 // The discrete score of a 2 x 3 table of counts x[y][g].
 double kvDiscreteScore(const double x[2][3], double a);
@@ -101,6 +122,6 @@ double kvContinuousScore(const std::vector<double>& values, const std::vector<in
 // The sampling scan: S samples per diploid; stat [traits][L] gets the mean
 // over the samples of the squared correlation of sampled allele count and
 // trait (values of -99.0 left out). Returns the samples drawn per diploid.
-int64_t Gscanstats(const KvModel& model, const KvData& data, KvTables& tables,
+int64_t Gscanstats(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables,
                    const std::vector<std::vector<double>>& traits, int64_t S, double d_mxmems,
                    std::vector<std::vector<double>>& stat);

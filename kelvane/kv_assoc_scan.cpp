@@ -42,14 +42,11 @@ int observedGenotype(char code) {
 void genotypeProbabilities(const KvModel& model, int64_t m, const double* w, double prob[3]) {
   const int K = model.K;
   const double* theta = &model.theta[static_cast<size_t>(m) * K];
-  prob[0] = prob[1] = prob[2] = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p)
-      for (int g = 0; g < 3; ++g) prob[g] += w[p] * dP_gim(kGenotypeCodes[g], theta[k1], theta[k2]);
+  for (int g = 0; g < 3; ++g) prob[g] = d_Pdata_snp(kGenotypeCodes[g], K, w, theta, -1, nullptr);
 }
 
-int drawGenotype(const double prob[3]) {
-  const float u = static_cast<float>(kvRandom().drand48());
+int drawGenotype(KvRandom& rng, const double prob[3]) {
+  const float u = static_cast<float>(rng.drand48());
   if (u <= prob[0]) return 0;
   if (u <= prob[0] + prob[1]) return 1;
   return 2;
@@ -67,9 +64,8 @@ double logMeanExp(const std::vector<double>& scores) {
 // The loci whose posteriors feed one test position: the nearest locus, or
 // with empirical Bayes `eb_loci` draws around it and anywhere. `left` is the
 // left marker of the position (the last locus not after it).
-std::vector<int64_t> feedingLoci(const KvScanSettings& s, int64_t left, int64_t nearest, int64_t L) {
+std::vector<int64_t> feedingLoci(KvRandom& rng, const KvScanSettings& s, int64_t left, int64_t nearest, int64_t L) {
   if (!s.empirical_bayes) return {nearest};
-  KvRandom& rng = kvRandom();
   const int64_t centre = s.scan_between_markers ? left : nearest;
   std::vector<int64_t> loci;
   for (int e = 0; e < s.eb_loci; ++e) {
@@ -119,7 +115,7 @@ double kvContinuousScore(const std::vector<double>& values, const std::vector<in
   return n / 2 * std::log(rss0 / std::max(rss1, rss0 * 1e-15));
 }
 
-void vAnalyze_cc(const KvModel& model, const KvData& data, KvTables& tables, const std::vector<double>& pheno,
+void vAnalyze_cc(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, const std::vector<double>& pheno,
                  const KvScanSettings& s, std::vector<double>& scores) {
   KvOutFile("logLRT_byimputation.txt", "a").close();
   const int P = model.pairs();
@@ -157,7 +153,7 @@ void vAnalyze_cc(const KvModel& model, const KvData& data, KvTables& tables, con
     const double span = data.pos[right] - data.pos[left];
     const double f = interpolate && span > 0 ? std::clamp((x - data.pos[left]) / span, 0.0, 1.0) : 0.0;
     std::vector<double> all_scores;
-    for (int64_t m : feedingLoci(s, left, interpolate ? left : nearest, L)) {
+    for (int64_t m : feedingLoci(rng, s, left, interpolate ? left : nearest, L)) {
       for (int r = 0; r < s.imputations; ++r) {
         double table[2][3] = {{0, 0, 0}, {0, 0, 0}};
         for (int64_t i = 0; i < N; ++i) {
@@ -171,9 +167,9 @@ void vAnalyze_cc(const KvModel& model, const KvData& data, KvTables& tables, con
           genotypeProbabilities(model, m, w, prob);
           if (s.continuous) {
             const int observed = observedGenotype(data.codes[i][m]);
-            genotypes[i] = pheno[i] == kMissingTrait ? -1 : observed >= 0 ? observed : drawGenotype(prob);
+            genotypes[i] = pheno[i] == kMissingTrait ? -1 : observed >= 0 ? observed : drawGenotype(rng, prob);
           } else {
-            const int g = drawGenotype(prob);
+            const int g = drawGenotype(rng, prob);
             if (pheno[i] >= 0) table[static_cast<int>(pheno[i])][g] += 1;
           }
         }
@@ -184,7 +180,7 @@ void vAnalyze_cc(const KvModel& model, const KvData& data, KvTables& tables, con
   }
 }
 
-int64_t Gscanstats(const KvModel& model, const KvData& data, KvTables& tables,
+int64_t Gscanstats(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables,
                    const std::vector<std::vector<double>>& traits, int64_t S, double d_mxmems,
                    std::vector<std::vector<double>>& stat) {
   const int K = model.K;
@@ -199,9 +195,8 @@ int64_t Gscanstats(const KvModel& model, const KvData& data, KvTables& tables,
   for (size_t t = 0; t < ntraits; ++t)
     for (int64_t i = 0; i < N; ++i)
       if (traits[t][i] != kMissingTrait) ty[t] += traits[t][i], tyy[t] += traits[t][i] * traits[t][i], tn[t] += 1;
-  KvRandom& rng = kvRandom();
   std::vector<int> z;
-  std::vector<double> scratch(model.pairs());
+  KvPairDrawSums sums;
   std::vector<std::string> first(2 * N, std::string(L, '0'));
   std::string h1(L, '0'), h2(L, '0');
   for (int pass = 0; pass < passes; ++pass) {
@@ -214,8 +209,8 @@ int64_t Gscanstats(const KvModel& model, const KvData& data, KvTables& tables,
       KvPassInput in = kvDiploidInput(model, data, i);
       vFill_bw_fwd(model, in, tables);
       for (int64_t sample = 0; sample < per_pass; ++sample) {
-        vSim_Z_given_data(z, model, in, tables, scratch);
-        vSim_phasedZ_given_Z(z, model, in);
+        vSim_Z_given_data(rng, z, model, in, tables, sums);
+        vSim_phasedZ_given_Z(rng, z, model, in);
         for (int64_t m = 0; m < L; ++m) {
           const double t1 = std::max(0.0, model.theta[m * K + z[m]]), t2 = std::max(0.0, model.theta[m * K + z[L + m]]);
           // The four allele pairs weighted by the clusters and the genotype.

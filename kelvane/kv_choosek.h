@@ -9,6 +9,7 @@
 #include <vector>
 
 struct KvData;
+class KvRandom;
 
 struct KvChooseK {
   float KP = 0.1f;
@@ -22,5 +23,7 @@ struct KvChooseK {
   int chosen_alpha = -1;    // with two settings: the winner
 };
 
-// Returns the chosen K (KL when nothing could be compared).
-int iChooseK(KvChooseK& settings, const KvData& data);
+// Returns the chosen K (KL when nothing could be compared). The fits (masking
+// patterns x settings x candidates x runs) run on `threads` threads; the
+// results are those of one thread.
+int iChooseK(KvRandom& rng, KvChooseK& settings, const KvData& data, int threads = 1);

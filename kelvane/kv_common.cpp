@@ -1,6 +1,12 @@
 #include "kv_common.h"
 
+#include <unistd.h>
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
 #include <cstdarg>
+#include <type_traits>
 #include <vector>
 
 static std::string vformat(const char* format, va_list args) {
@@ -13,6 +19,34 @@ static std::string vformat(const char* format, va_list args) {
   return text;
 }
 
+namespace {
+
+// The whole text as one number of type T within [low, high] (a '+' sign
+// allowed); reals must be finite.
+template <class T>
+bool parseWhole(std::string_view text, T low, T high, T& value) {
+  const char* begin = text.data();
+  const char* end = begin + text.size();
+  if (end - begin > 1 && *begin == '+' && begin[1] != '-') ++begin;
+  T v = 0;
+  const auto [stop, error] = std::from_chars(begin, end, v);
+  if (error != std::errc() || stop != end || !(v >= low && v <= high)) return false;
+  if constexpr (std::is_floating_point_v<T>)
+    if (!std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+}  // namespace
+
+bool kvParseInt(std::string_view text, int64_t low, int64_t high, int64_t& value) {
+  return parseWhole(text, low, high, value);
+}
+
+bool kvParseReal(std::string_view text, double low, double high, double& value) {
+  return parseWhole(text, low, high, value);
+}
+
 std::string kvFormat(const char* format, ...) {
   va_list args;
   va_start(args, format);
@@ -20,6 +54,34 @@ std::string kvFormat(const char* format, ...) {
   va_end(args);
   return text;
 }
+
+namespace {
+thread_local KvMessages* held_messages = nullptr;
+}  // namespace
+
+void kvMessage(FILE* stream, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  if (held_messages) {
+    held_messages->add(stream, vformat(format, args));
+  } else {
+    std::vfprintf(stream, format, args);
+  }
+  va_end(args);
+}
+
+void KvMessages::add(FILE* stream, std::string text) {
+  if (!held_.empty() && held_.back().first == stream) held_.back().second += text;
+  else held_.emplace_back(stream, std::move(text));
+}
+
+void KvMessages::flush() {
+  for (const auto& [stream, text] : held_) std::fwrite(text.data(), 1, text.size(), stream);
+  held_.clear();
+}
+
+KvMessageScope::KvMessageScope(KvMessages& messages) : outer_(held_messages) { held_messages = &messages; }
+KvMessageScope::~KvMessageScope() { held_messages = outer_; }
 
 void kvStop(int status, bool to_stdout, const char* format, ...) {
   va_list args;
@@ -29,9 +91,46 @@ void kvStop(int status, bool to_stdout, const char* format, ...) {
   throw KvExit{status, to_stdout, text};
 }
 
+namespace {
+constexpr char kTemporaryMark[] = ".kelvane-";
+}  // namespace
+
+std::string kvTemporaryName(const std::string& name, const std::string& tag) {
+  const size_t base = name.find_last_of('/') + 1;  // 0 without a folder
+  return name.substr(0, base) + kTemporaryMark + std::to_string(::getpid()) + tag + "-" + name.substr(base);
+}
+
+std::string kvShownName(const std::string& name) {
+  const size_t base = name.find_last_of('/') + 1;
+  if (name.compare(base, sizeof kTemporaryMark - 1, kTemporaryMark) != 0) return name;
+  size_t at = base + sizeof kTemporaryMark - 1;
+  auto digits = [&] {
+    const size_t from = at;
+    while (at < name.size() && std::isdigit(static_cast<unsigned char>(name[at]))) ++at;
+    return at > from;
+  };
+  if (!digits()) return name;
+  if (at < name.size() && name[at] == '.' && (++at, !digits())) return name;
+  if (at >= name.size() || name[at] != '-') return name;
+  return name.substr(0, base) + name.substr(at + 1);
+}
+
+void kvCopyFile(const std::string& from, const std::string& to, const char* mode) {
+  FILE* in = std::fopen(from.c_str(), "rb");
+  if (!in) kvStop(1, true, "cannot open %s\n", kvShownName(from).c_str());
+  KvOutFile out(to, mode);
+  std::vector<char> buffer(1 << 16);
+  size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) out.write(std::string(buffer.data(), got));
+  const bool failed = std::ferror(in);
+  std::fclose(in);
+  if (failed) kvStop(1, true, "cannot read %s\n", kvShownName(from).c_str());
+  out.close();
+}
+
 KvOutFile::KvOutFile(const std::string& name, const char* mode, const char* open_message) : name_(name) {
   file_ = std::fopen(name.c_str(), mode);
-  if (!file_) kvStop(1, true, open_message, name.c_str());
+  if (!file_) kvStop(1, true, open_message, kvShownName(name).c_str());
 }
 
 KvOutFile::~KvOutFile() {
@@ -54,5 +153,5 @@ void KvOutFile::close() {
   bool failed = std::fflush(file_) != 0 || std::ferror(file_);
   failed = (std::fclose(file_) != 0) || failed;
   file_ = nullptr;
-  if (failed) kvStop(1, true, "cannot write %s\n", name_.c_str());
+  if (failed) kvStop(1, true, "cannot write %s\n", kvShownName(name_).c_str());
 }

@@ -6,6 +6,9 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
 
 // A fault that ends the run: the message (already formatted, the system's own
 // wording), the stream it belongs on and the exit status.
@@ -19,12 +22,58 @@ struct KvExit {
 [[noreturn]] void kvStop(int status, bool to_stdout, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// kelvane's one number reader, for every option and every number of every
+// input file. The whole text must be the number: an integer in base 10 (an
+// optional sign, then digits) within [low, high], or a real (decimal or
+// exponent form) that is finite and within [low, high]. Returns false, and
+// leaves `value` alone, otherwise.
+[[nodiscard]] bool kvParseInt(std::string_view text, int64_t low, int64_t high, int64_t& value);
+[[nodiscard]] bool kvParseReal(std::string_view text, double low, double high, double& value);
+
 // printf into a std::string.
 std::string kvFormat(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Progress and result messages on standard output or standard error. Random
+// starts that run beside one another hold their messages back so that they
+// appear in start order: while a KvMessageScope lives on a thread, that
+// thread's kvMessage calls go into the scope's KvMessages instead.
+void kvMessage(FILE* stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Messages held back, in the order they were given.
+class KvMessages {
+ public:
+  void add(FILE* stream, std::string text);
+  // Writes the messages to their streams and forgets them.
+  void flush();
+
+ private:
+  std::vector<std::pair<FILE*, std::string>> held_;
+};
+
+class KvMessageScope {
+ public:
+  explicit KvMessageScope(KvMessages& messages);
+  ~KvMessageScope();
+  KvMessageScope(const KvMessageScope&) = delete;
+  KvMessageScope& operator=(const KvMessageScope&) = delete;
+
+ private:
+  KvMessages* outer_;
+};
+
+// Temporary files beside a final one: `name` with ".kelvane-<pid><tag>-"
+// put before its last path component (the same folder, so that a rename
+// moves it into place). kvShownName gives the final name back for messages.
+std::string kvTemporaryName(const std::string& name, const std::string& tag);
+std::string kvShownName(const std::string& name);
+
+// Copies the file `from` into `to` (opened with `mode`, "w" or "a").
+void kvCopyFile(const std::string& from, const std::string& to, const char* mode);
+
 // An output file whose every write is checked when it is closed: a failed
 // open gives "cannot open <name>", a failed write or close "cannot write
-// <name>", both status 1 (the data must never be silently lost).
+// <name>", both status 1 (the data must never be silently lost). A
+// temporary name is shown as its final one.
 class KvOutFile {
  public:
   KvOutFile(const std::string& name, const char* mode, const char* open_message = "cannot open %s\n");

@@ -91,47 +91,20 @@ double dP_ab(const double* p, int a, int b) {
   return 0.0;
 }
 
-namespace {
-struct RankState {
-  std::vector<int> rank;
-  bool ready = false;
-  double n = 0, m = 0, mean = 0, sd = 0, ranksum = 0, z = 0, pvalue = 0;
-};
-RankState& rankState() {
-  static RankState state;
-  return state;
+RankTest::RankTest(const char* flags, int n) : rank_(n, 0), total_(n), flags_(flags, flags + n) {
+  for (int i = 0; i < n; ++i) n_ += flags[i];
+  m_ = n - n_;
+  mean_ = n_ * (n_ + m_ + 1) / 2;
+  sd_ = std::sqrt(m_ * n_ * (n_ + m_ + 1) / 12);
 }
-}  // namespace
 
-double RankTest(const double* values, const char* flags, int n, char mode) {
-  RankState& st = rankState();
-  if (mode == 1) {
-    st.rank.assign(n, 0);
-    st.ready = true;
-    st.n = 0;
-    for (int i = 0; i < n; ++i) st.n += flags[i];
-    st.m = n - st.n;
-    st.mean = st.n * (st.n + st.m + 1) / 2;
-    st.sd = std::sqrt(st.m * st.n * (st.n + st.m + 1) / 12);
-    return -1.0;
-  }
-  if (mode == 2) {
-    if (!st.ready) kvStop(1, true, "Please initialize first.\n");
-    for (int i = 0; i < n; ++i) st.rank[i] = i;
-    qSort_double_index(values, st.rank.data(), 0, n - 1);
-    st.ranksum = st.n;
-    for (int pos = 0; pos < n; ++pos)
-      if (flags[st.rank[pos]] == 1) st.ranksum += pos;
-    st.z = (st.ranksum - st.mean) / st.sd;
-    st.pvalue = ndist(1, st.z);
-    return st.pvalue;
-  }
-  if (mode == 3) {
-    st.rank.clear();
-    st.ready = false;
-    return -1.0;
-  }
-  return 0.0;
+double RankTest::pvalue(const double* values) {
+  for (int i = 0; i < total_; ++i) rank_[i] = i;
+  qSort_double_index(values, rank_.data(), 0, total_ - 1);
+  double ranksum = n_;
+  for (int pos = 0; pos < total_; ++pos)
+    if (flags_[rank_[pos]] == 1) ranksum += pos;
+  return ndist(1, (ranksum - mean_) / sd_);
 }
 
 void qSort_double_index(const double* values, int* idx, int lo, int hi) {
@@ -169,21 +142,20 @@ void qSort_double_index(const double* values, int* idx, int lo, int hi) {
   }
 }
 
-double ranf() { return kvRandom().drand48(); }
-int rbern(double p) { return p > kvRandom().drand48() ? 1 : 0; }
-int iBern(float p) { return p > static_cast<float>(kvRandom().drand48()) ? 1 : 0; }
-char cBern(float p) { return p > static_cast<float>(kvRandom().drand48()) ? '1' : '0'; }
+double ranf(KvRandom& rng) { return rng.drand48(); }
+int rbern(KvRandom& rng, double p) { return p > rng.drand48() ? 1 : 0; }
+int iBern(KvRandom& rng, float p) { return p > static_cast<float>(rng.drand48()) ? 1 : 0; }
+char cBern(KvRandom& rng, float p) { return p > static_cast<float>(rng.drand48()) ? '1' : '0'; }
 
-void randomshuffle(int* a, long n) {
+void randomshuffle(KvRandom& rng, int* a, long n) {
   for (long j = n; j >= 2; --j) {
-    long k = static_cast<long>(j * kvRandom().drand48());
+    long k = static_cast<long>(j * rng.drand48());
     std::swap(a[k], a[j - 1]);
   }
 }
 
-double rgamma(double a, double rate) {
+double rgamma(KvRandom& g, double a, double rate) {
   if (!(a > 0)) return std::numeric_limits<double>::quiet_NaN();
-  KvRandom& g = kvRandom();
   if (a < 1) {
     const double b = (a + 2.71828182) / 2.71828182;
     for (;;) {
@@ -232,14 +204,14 @@ double rgamma(double a, double rate) {
   return c1 * W / rate;
 }
 
-void rdirichlet(const double* alpha, int n, double* out) {
+void rdirichlet(KvRandom& rng, const double* alpha, int n, double* out) {
   double sum = 0;
-  for (int i = 0; i < n; ++i) sum += out[i] = rgamma(alpha[i], 1);
+  for (int i = 0; i < n; ++i) sum += out[i] = rgamma(rng, alpha[i], 1);
   for (int i = 0; i < n; ++i) out[i] /= sum;
 }
 
-int iSampleVec(const double* p, int n) {
-  const float u = static_cast<float>(kvRandom().drand48());
+int iSampleVec(KvRandom& rng, const double* p, int n) {
+  const float u = static_cast<float>(rng.drand48());
   double cumulative = 0;
   for (int i = 0; i < n; ++i) {
     cumulative += p[i];
@@ -248,11 +220,11 @@ int iSampleVec(const double* p, int n) {
   return n - 1;
 }
 
-void vRand_pvec_multinom(double* p, int n) {
+void vRand_pvec_multinom(KvRandom& rng, double* p, int n) {
   double sum = 0;
   for (int i = 0; i < n; ++i) {
     double u;
-    do u = kvRandom().drand48();
+    do u = rng.drand48();
     while (u < 0.0001 || u > 0.9999);
     sum += p[i] = u;
   }

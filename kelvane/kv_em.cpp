@@ -1,8 +1,10 @@
 #include <cmath>
 #include <cstdio>
 
+#include "kv_common.h"
 #include "kv_em.h"
 #include "kv_input.h"
+#include "kv_random.h"
 
 void vInitialize_jumpparams(KvModel& model, int jump_rate_flag, double j, double rate0) {
   const int64_t L = model.L;
@@ -12,7 +14,7 @@ void vInitialize_jumpparams(KvModel& model, int jump_rate_flag, double j, double
     r[0] = 1.0;
     for (int64_t m = 1; m < L; ++m) {
       if (jump_rate_flag == 1)
-        r[m] = rate0 > 0 ? 1.0 - std::exp(-rate0 * std::fabs(model.pos[m] - model.pos[m - 1])) : 0.0;
+        r[m] = dPr_recom(model.pos[m - 1], model.pos[m], rate0);
       else
         r[m] = j;
     }
@@ -27,14 +29,37 @@ void vInitialize_jumpparams(KvModel& model, int jump_rate_flag, double j, double
     for (int64_t m = 0; m < L; ++m) model.rate[g * L + m] = rate0_row[m];
 }
 
-void kvThetaMStep(KvModel& model, const KvCounts& c, double theta_eps, int theta01) {
-  for (size_t i = 0; i < model.theta.size(); ++i) {
-    double t = c.den[i] > 0 ? c.num[i] / c.den[i] : 0.0;
+void iInit_theta(KvRandom& rng, double* theta, int64_t L, int K) {
+  for (int64_t i = 0; i < L * K; ++i) {
+    double t = rng.drand48();
+    if (t < 0.01) t = 0.01;
+    if (t > 0.99) t = 0.99;
+    theta[i] = t;
+  }
+}
+
+void est_theta_vec(double* theta, const double* num, const double* den, int K, double theta_eps) {
+  for (int k = 0; k < K; ++k) {
+    double t = den[k] > 0 ? num[k] / den[k] : 0.0;
     if (t > 1 - theta_eps) t = 1 - theta_eps;
     if (t < theta_eps) t = theta_eps;
-    if (theta01) t = t >= 0.5 ? 0.999 : 0.001;
-    model.theta[i] = t;
+    theta[k] = t;
   }
+}
+
+void est_theta_matrix(double* theta, const double* num, const double* den, int64_t L, int K, double theta_eps,
+                      int theta01) {
+  for (int64_t m = 0; m < L; ++m) est_theta_vec(theta + m * K, num + m * K, den + m * K, K, theta_eps);
+  if (theta01)
+    for (int64_t i = 0; i < L * K; ++i) theta[i] = theta[i] >= 0.5 ? 0.999 : 0.001;
+}
+
+double dErecomsGivenJumps(int n, double x, double d, double p) {
+  if (n > 2) kvStop(1, true, "error in iErecomsGivenJumps()\n");
+  if (n == 0) return 0.0;
+  double v = p == 0 ? 0.0 : x * d / p;
+  if (std::isnan(v)) std::printf("nan found!\nnan found\n");
+  return n == 2 ? 2 * v : v;
 }
 
 void iEst_Alpha4(KvModel& model, const std::vector<double>& E2, int constant_alpha_flag, int64_t delsnpl) {
@@ -90,14 +115,14 @@ void iest_R(KvModel& model, const std::vector<double>& E1, const std::vector<int
         double events = 0;
         for (int64_t m = 1; m < L; ++m) {
           // An interval that cannot be jumped adds no recombination.
-          rate[m] = r[m] == 0 ? 0.0 : e1[m] * rate[m] * (model.pos[m] - model.pos[m - 1]) / r[m];
+          rate[m] = dErecomsGivenJumps(1, e1[m] * rate[m], model.pos[m] - model.pos[m - 1], r[m]);
           events += rate[m];
         }
         const double rho = events / (copies * span);
         rate[0] = rho;
         for (int64_t m = 1; m < L; ++m) {
           rate[m] = rho;
-          r[m] = rho > 0 ? 1.0 - std::exp(-rho * std::fabs(model.pos[m] - model.pos[m - 1])) : 0.0;
+          r[m] = dPr_recom(model.pos[m - 1], model.pos[m], rho);
         }
       }
     } else {
@@ -106,8 +131,8 @@ void iest_R(KvModel& model, const std::vector<double>& E1, const std::vector<int
     r[0] = 1.0;
     for (int64_t m = 0; m < L; ++m)
       if (r[m] > 1) {
-        std::fprintf(stderr, "estimated jump probability > 1, ");
-        std::fprintf(stderr, "pr.jump[%d][%ld] = %f\n", g, static_cast<long>(m), r[m]);
+        kvMessage(stderr, "estimated jump probability > 1, ");
+        kvMessage(stderr, "pr.jump[%d][%ld] = %f\n", g, static_cast<long>(m), r[m]);
         r[m] = 1.0;
       }
   }
@@ -166,7 +191,8 @@ double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSetti
       for (int g = 1; g <= G; ++g)
         for (size_t i = 0; i < LK; ++i) counts.E2[i] += counts.E2[g * LK + i];
       if (s.E >= 0) saved = model;
-      if (current != 66) kvThetaMStep(model, counts, s.theta_eps, s.theta01);
+      if (current != 66)
+        est_theta_matrix(model.theta.data(), counts.num.data(), counts.den.data(), L, K, s.theta_eps, s.theta01);
       if (model.del_cluster >= 0)
         for (int64_t m = 0; m < L; ++m) model.theta[m * K + model.del_cluster] = -0.5;
       if (current >= 1 && current <= 1699 && s.E < 0 && s.error_prior)
@@ -197,9 +223,9 @@ double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSetti
       double difference = ll - previous;
       if (difference < 0) {
         difference = -difference;
-        if (difference > 1e-12) std::fprintf(stderr, "*EM NOT ASCENDING*\n");
+        if (difference > 1e-12) kvMessage(stderr, "*EM NOT ASCENDING*\n");
       }
-      std::fprintf(stderr, "%.8f\n", ll);
+      kvMessage(stderr, "%.8f\n", ll);
       if (difference > s.tolerance && iter < s.maxit) {
         previous = ll;
         continue;

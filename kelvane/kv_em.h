@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kv_errors.h"
+#include "kv_lanes.h"
 #include "kv_model.h"
 
 struct KvData;
@@ -19,8 +20,16 @@ struct KvCounts {
   std::vector<double> den;  // [L][K] expected allele copies carried by cluster k
   std::vector<double> errors;  // [L][7][3] expected observed code (row) given true genotype, added to
   std::vector<double> A1, A2, A3, post, q;  // workspaces [K], [K], [K], [P], [K]
+  KvEmissionRows emissions;  // the lanes' emissions, made by each E-step
+  KvLaneTables lanes;        // the lanes' workspace
 };
 void kvCountsInit(KvCounts& counts, const KvModel& model);
+
+// The E-step of diploid i alone: its passes (into tables), its expected
+// counts added to counts (num, den, errors, and E2 of its group); returns its
+// log-likelihood. num and den are not cleared.
+double kvDiploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTables& tables, KvCounts& counts,
+                      int estep_code);
 
 // One E-step over the individuals of the stage ('y': only those flagged '1';
 // any other letter: everyone). Returns the log-likelihood of those taking part.
@@ -29,9 +38,14 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
 
 // Splits one pair's allele counts between its two clusters.
 void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2);
-// Adds one diploid's expected allele counts at one locus.
+// Adds one diploid's expected allele counts at one locus. `shares`, when
+// given, holds kvHetShares of the locus (for genotype codes without the error
+// model), which diploids of one locus share.
 void fillTheta(char code, const double* theta, double* num, double* den, int estep_code, int K, const double* X,
-               const double* post);
+               const double* post, const double* shares = nullptr);
+// The allele-1 share of cluster k1 in a heterozygous pair (k1, k2), for
+// every pair in table order.
+void kvHetShares(const double* theta, int K, double* shares);
 
 // Settings of one EM run.
 struct KvEMSettings {
@@ -62,8 +76,22 @@ double dEM(KvModel& model, const KvData& data, KvTables& tables, const KvEMSetti
 // Initial jump probabilities and rates of every group.
 void vInitialize_jumpparams(KvModel& model, int jump_rate_flag, double j, double rate0);
 
+// Initial theta of a start: a draw per locus (outer) and cluster (inner),
+// raised to 0.01 and lowered to 0.99.
+class KvRandom;
+void iInit_theta(KvRandom& rng, double* theta, int64_t L, int K);
+
 // M-steps.
-void kvThetaMStep(KvModel& model, const KvCounts& counts, double theta_eps, int theta01);
+// Theta of one locus: num / den (0 where den is 0) within [theta_eps,
+// 1 - theta_eps].
+void est_theta_vec(double* theta, const double* num, const double* den, int K, double theta_eps);
+// Theta of every locus; with theta01 every value then becomes 0.999 (>= 0.5)
+// or 0.001.
+void est_theta_matrix(double* theta, const double* num, const double* den, int64_t L, int K, double theta_eps,
+                      int theta01);
+// Expected recombination events given n (0, 1, 2) jumping haplotypes: x d /
+// p (0 when p is 0), doubled for n = 2; n above 2 stops the run.
+double dErecomsGivenJumps(int n, double x, double d, double p);
 void iEst_Alpha4(KvModel& model, const std::vector<double>& E2, int constant_alpha_flag, int64_t delsnpl);
 void iest_R(KvModel& model, const std::vector<double>& E1, const std::vector<int64_t>& n_d,
             const std::vector<int64_t>& n_h, int jump_rate_flag, bool r_by_group);

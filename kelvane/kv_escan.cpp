@@ -13,7 +13,6 @@
 
 void kvErrorReportInit(KvErrorReport& r, int64_t L, int lr_starts) {
   r.total.assign(L, 0.0);
-  r.start_sum.assign(L, 0.0);
   r.exchange.assign(L, 0.0);
   r.lr_starts = lr_starts;
   r.lr.assign(lr_starts > 0 ? static_cast<size_t>(L) * (lr_starts + 1) : 0, 0.0);
@@ -70,12 +69,18 @@ void kvWriteAveragedErrorProbs(const KvErrorReport& r, const KvData& data) {
   out.close();
 }
 
-void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables, KvErrorReport& r, int code,
-                      bool lderr, const std::string& lderr_name, int start) {
+void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables, const KvErrorReport& r,
+                      KvErrorStart& st, int code, const std::string& probs_name, const std::string& lderr_name,
+                      int start) {
   const int64_t L = data.L;
-  std::fill(r.start_sum.begin(), r.start_sum.end(), 0.0);
+  st.errors.assign(static_cast<size_t>(data.N) * L, 0.0);
+  st.start_sum.assign(L, 0.0);
+  if (!r.p0.empty()) {
+    st.p0.assign(static_cast<size_t>(data.N) * L, 0.0f);
+    st.ph.assign(static_cast<size_t>(data.N) * L, 0.0f);
+  }
   std::unique_ptr<KvOutFile> probs;
-  if (!r.probs_name.empty() && r.T == 1) probs = std::make_unique<KvOutFile>(r.probs_name, "a");
+  if (!r.probs_name.empty() && r.T == 1) probs = std::make_unique<KvOutFile>(probs_name, "a");
   for (int64_t i = 0; i < data.N; ++i) {
     if (data.kind[i] == 'l') continue;
     KvPassInput in = kvDiploidInput(model, data, i);
@@ -89,30 +94,50 @@ void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables
       double e = 0;
       for (int g = 0; g < 3; ++g)
         if (g != o) e += tables.gtpost[3 * m + g];
-      r.total[m] += e;
-      r.start_sum[m] += e;
+      const size_t at = static_cast<size_t>(i) * L + m;
+      st.errors[at] = e;
+      st.start_sum[m] += e;
       if (probs) doubtLine(*probs, r, data, i, m, o, &tables.gtpost[3 * m]);
-      if (!r.p0.empty()) {
-        const size_t at = static_cast<size_t>(i) * L + m;
-        r.p0[at] += static_cast<float>(tables.gtpost[3 * m]);
-        r.ph[at] += static_cast<float>(tables.gtpost[3 * m + 1]);
+      if (!st.p0.empty()) {
+        st.p0[at] = static_cast<float>(tables.gtpost[3 * m]);
+        st.ph[at] = static_cast<float>(tables.gtpost[3 * m + 1]);
       }
     }
   }
   if (probs) probs->close();
-  if (lderr) {
+  if (!lderr_name.empty()) {
     KvOutFile out(lderr_name, start == 0 ? "w" : "a");
-    for (int64_t m = 0; m < L; ++m) out.printf("%.4lf\n", r.start_sum[m]);
+    for (int64_t m = 0; m < L; ++m) out.printf("%.4lf\n", st.start_sum[m]);
     out.close();
   }
 }
 
-void kvExchangeReset(KvModel& model, KvErrorReport& r) {
+void kvExchangeReset(KvModel& model, KvErrorStart& st) {
+  st.exchange.assign(model.L, 0.0);
   for (int64_t m = 0; m < model.L; ++m) {
     double* e = &model.errmat[21 * m];
-    r.exchange[m] += e[2];
+    st.exchange[m] = e[2];
     e[0] = e[8] = 1.0;
     e[2] = e[6] = 0.0;
+  }
+}
+
+void kvAddErrorStart(KvErrorReport& r, const KvErrorStart& st, int s) {
+  const int64_t L = static_cast<int64_t>(r.total.size());
+  // Diploid by diploid, as a single pass adds them; an untyped entry adds 0.
+  for (size_t at = 0; at < st.errors.size(); ++at) r.total[at % L] += st.errors[at];
+  for (size_t at = 0; at < st.p0.size(); ++at) {
+    r.p0[at] += st.p0[at];
+    r.ph[at] += st.ph[at];
+  }
+  for (size_t m = 0; m < st.exchange.size(); ++m) r.exchange[m] += st.exchange[m];
+  if (st.lr.empty()) return;
+  const int columns = r.lr_starts + 1;
+  for (int64_t m = 0; m < L; ++m) {
+    double* row = &r.lr[static_cast<size_t>(m) * columns];
+    if (s == 0) row[r.lr_starts] = 0.0;
+    row[s] = st.lr[m];
+    if (st.scanned) row[r.lr_starts] += row[s];
   }
 }
 
@@ -129,16 +154,6 @@ KvPassInput scanInput(const KvScanContext& c, size_t j, int code) {
   KvPassInput in = kvDiploidInput(*c.model, *c.data, c.individuals[j]);
   in.error_code = code;
   return in;
-}
-
-// Sum over ordered pairs of forward x backward, and the pair posteriors.
-double pairPosteriors(int K, const double* F, const double* B, double* post) {
-  double sum = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) sum += post[p] = (k1 == k2 ? 1.0 : 2.0) * F[p] * B[p];
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) post[p] /= sum;
-  return sum;
 }
 
 }  // namespace
@@ -253,7 +268,7 @@ double fwd_reest_theta(KvScanContext& c, int64_t m, int site_code) {
       const double* step = &c.bracket[j * (P + 1)];
       for (int p = 0; p < P; ++p) c.row[p] = c.e[p] * step[p];
       const double* B = kvScanBackwardRow(c, j, m);
-      ll += std::log(pairPosteriors(K, c.row.data(), B, c.post.data())) + B[P] - c.bracket_exp[j] * kLn10;
+      ll += std::log(kvPairPosteriorSum(c.row.data(), B, K, c.post.data())) + B[P] - c.bracket_exp[j] * kLn10;
       double X[3] = {0, 0, 0};
       if (site_code > 0) {
         // The true genotype's posterior under the site's matrix.
@@ -293,7 +308,7 @@ void calc_gterr_lr(KvModel& model, const KvData& data, int run_code, int itermax
     if (b == 0)
       for (size_t j = 0; j < c.individuals.size(); ++j) {
         const double* B = kvScanBackwardRow(c, j, 0);
-        full += std::log(pairPosteriors(K, &c.fwd[j * (P + 1)], B, c.post.data())) + B[P] -
+        full += std::log(kvPairPosteriorSum(&c.fwd[j * (P + 1)], B, K, c.post.data())) + B[P] -
                 c.fwd_exp[j] * kLn10;
       }
     const int64_t end = checkpointLocus(c, b);
@@ -324,24 +339,17 @@ void calc_gterr_lr(KvModel& model, const KvData& data, int run_code, int itermax
   }
 }
 
-bool kvErrorScan(KvModel& model, const KvData& data, KvErrorReport& r, int run_code, int itermax, double theta_eps,
-                 int start) {
+bool kvErrorScan(KvModel& model, const KvData& data, const KvErrorReport& r, KvErrorStart& st, int run_code,
+                 int itermax, double theta_eps) {
   const int64_t L = data.L;
-  const int columns = r.lr_starts + 1;
-  for (int64_t m = 0; m < L; ++m) {
-    double* row = &r.lr[static_cast<size_t>(m) * columns];
-    if (start == 0) row[r.lr_starts] = 0.0;
-    row[start] = 99.0;
-  }
-  if (!kvIsScanCode(run_code)) return false;
+  st.lr.assign(r.lr.empty() ? 0 : L, 99.0);
+  st.scanned = false;
+  if (r.lr.empty() || !kvIsScanCode(run_code)) return false;
   std::vector<double> site;
   double full = 0;
   calc_gterr_lr(model, data, run_code, itermax, theta_eps, site, full);
-  for (int64_t m = 0; m < L; ++m) {
-    double* row = &r.lr[static_cast<size_t>(m) * columns];
-    row[start] = run_code == 40 ? site[m] - full : full - site[m];
-    row[r.lr_starts] += row[start];
-  }
+  for (int64_t m = 0; m < L; ++m) st.lr[m] = run_code == 40 ? site[m] - full : full - site[m];
+  st.scanned = true;
   return true;
 }
 

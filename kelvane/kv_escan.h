@@ -18,7 +18,6 @@ struct KvSettings;
 // Run-wide accumulators, sized when the error model is on.
 struct KvErrorReport {
   std::vector<double> total;      // [L] expected errors summed over diploids and starts
-  std::vector<double> start_sum;  // [L] the same within the current start
   std::vector<double> exchange;   // [L] entry [0][2] summed over starts (codes 8 and 40)
   // -ep: the file of doubted genotypes; with T > 1 the posteriors of true 0
   // and "h" are summed over the starts and listed once after the last.
@@ -39,23 +38,41 @@ void kvErrorProbsInit(KvErrorReport& report, const std::string& name, double thr
 // -ep with T > 1, after the last start: the lines from the averaged posteriors.
 void kvWriteAveragedErrorProbs(const KvErrorReport& report, const KvData& data);
 
-// The expected errors of one start under the start's code; with `lderr` the
-// start's sums are written to `lderr_name` (created at start 0, appended to
-// after). Codes 8 and 40 then accumulate and reset the exchange entries.
-void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables, KvErrorReport& report, int code,
-                      bool lderr, const std::string& lderr_name, int start);
+// What one start adds to the report. A start computes it on its own; the run
+// adds it to the report in start order (kvAddErrorStart), so that every sum
+// is formed in the order of one pass over the starts.
+struct KvErrorStart {
+  std::vector<double> errors;     // [N][L] expected wrong genotypes of each typed genotype, 0 elsewhere
+  std::vector<double> start_sum;  // [L] their sum over the diploids
+  std::vector<float> p0, ph;      // [N][L] posteriors of true 0 and "h", with the report's sums
+  std::vector<double> exchange;   // [L] entry [0][2] of codes 8 and 40, else empty
+  std::vector<double> lr;         // [L] the start's column of the ratio table, empty without -el
+  bool scanned = false;           // whether the column holds ratios (else 99.0)
+};
+
+// The expected errors of one start under the start's code. With T = 1 and
+// -ep the doubted genotypes are written to `probs_name`; with `lderr_name`
+// not empty the start's sums are written there (created at start 0,
+// appended to after).
+void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables, const KvErrorReport& report,
+                      KvErrorStart& start, int code, const std::string& probs_name, const std::string& lderr_name,
+                      int start_index);
 
 // Codes 8 and 40 after the expected errors: the exchange entry [0][2] is
-// accumulated and the homozygote entries are reset to no exchange.
-void kvExchangeReset(KvModel& model, KvErrorReport& report);
+// kept for the report and the homozygote entries are reset to no exchange.
+void kvExchangeReset(KvModel& model, KvErrorStart& start);
 
-// The scan of one start (-el): the start's column of the ratio table is set
-// to 99.0 (and at start 0 the sum column to 0); with a scan code every locus
-// then gets full - site[m] (site[m] - full under code 40, where positive
-// values favour exchanged homozygotes), added to the sum column. Returns
-// whether the code scanned.
-bool kvErrorScan(KvModel& model, const KvData& data, KvErrorReport& report, int run_code, int itermax,
-                 double theta_eps, int start);
+// The scan of one start (-el): the start's column is 99.0 at every locus;
+// with a scan code every locus gets full - site[m] instead (site[m] - full
+// under code 40, where positive values favour exchanged homozygotes).
+// Returns whether the code scanned.
+bool kvErrorScan(KvModel& model, const KvData& data, const KvErrorReport& report, KvErrorStart& start, int run_code,
+                 int itermax, double theta_eps);
+
+// Adds start s to the report: its expected errors, posterior sums and
+// exchange entries, and its column of the ratio table (at start 0 the sum
+// column is reset; a scanned column is added to it).
+void kvAddErrorStart(KvErrorReport& report, const KvErrorStart& start, int s);
 
 // The scan itself. Its log-likelihoods are those of the diploids (known
 // haplotypes, which have no error model, take no part): `full` that of the

@@ -1,5 +1,6 @@
 #include <cmath>
 
+#include "kv_arrays.h"
 #include "kv_common.h"
 #include "kv_em.h"
 #include "kv_input.h"
@@ -9,16 +10,15 @@ constexpr double kLn10 = 2.302585092994045684;
 }
 
 void kvCountsInit(KvCounts& c, const KvModel& model) {
-  const size_t LK = static_cast<size_t>(model.L) * model.K;
-  c.E2.assign((model.G + 1) * LK, 0.0);
-  c.num.assign(LK, 0.0);
-  c.den.assign(LK, 0.0);
-  c.errors.assign(static_cast<size_t>(model.L) * 21, 0.0);
-  c.A1.assign(model.K, 0.0);
-  c.A2.assign(model.K, 0.0);
-  c.A3.assign(model.K, 0.0);
-  c.post.assign(model.pairs(), 0.0);
-  c.q.assign(model.K, 0.0);
+  c.E2 = dAllocate3Darray(model.G + 1, model.L, model.K);
+  c.num = dAllocate2Darray(model.L, model.K);
+  c.den = dAllocate2Darray(model.L, model.K);
+  c.errors = dAllocate3Darray(model.L, 7, 3);
+  c.A1 = dAllocate2Darray(1, model.K);
+  c.A2 = dAllocate2Darray(1, model.K);
+  c.A3 = dAllocate2Darray(1, model.K);
+  c.post = dAllocate2Darray(1, model.pairs());
+  c.q = dAllocate2Darray(1, model.K);
 }
 
 void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2) {
@@ -58,60 +58,83 @@ void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2) {
       break;
     }
     case '?': rec1[0] = rec1[1] = rec2[0] = rec2[1] = 0; break;
-    default: std::printf("unrecognized genotype: %c \n", code); break;
+    default: kvMessage(stdout, "unrecognized genotype: %c \n", code); break;
   }
 }
 
 namespace {
 
+// Allele-1 share of cluster k1 in a heterozygous pair (k1, k2).
+inline double hetShare(double t1, double t2) { return t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2)); }
+
 // fillTheta for observed codes without the deletion cluster: getNumDenom's
-// split with the code's case chosen once per locus. Returns false for a code
+// split with the code's case chosen once per locus; a heterozygote's shares
+// from `shares` (hetShare of every pair) when given. Returns false for a code
 // it does not handle.
-bool fillThetaObserved(char code, const double* theta, double* num, double* den, int K, const double* post) {
-  int p = 0;
-  switch (code) {
-    case '0':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) {
-          den[k1] += post[p];
-          den[k2] += post[p];
+bool fillThetaObserved(char code, const double* __restrict theta, double* __restrict num, double* __restrict den,
+                       int K, const double* __restrict post, const double* __restrict shares) {
+  if (code != '0' && code != '2' && code != 'h') return code == '?';
+  // Row k1 of the pairs: the diagonal adds both shares to k1, then each pair
+  // (k1, k2) adds to k1 (one running sum) and to k2 (a contiguous run).
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const int n = K - 1 - k1;
+    const double* pr = post + p0 + 1;
+    double* numc = num + k1 + 1;
+    double* denc = den + k1 + 1;
+    double own_num = num[k1], own_den = den[k1];
+    switch (code) {
+      case '0':
+        own_den = own_den + post[p0] + post[p0];
+        for (int j = 0; j < n; ++j) {
+          own_den += pr[j];
+          denc[j] += pr[j];
         }
-      return true;
-    case '2':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) {
-          num[k1] += post[p];
-          den[k1] += post[p];
-          num[k2] += post[p];
-          den[k2] += post[p];
+        break;
+      case '2':
+        own_num = own_num + post[p0] + post[p0];
+        own_den = own_den + post[p0] + post[p0];
+        for (int j = 0; j < n; ++j) {
+          own_num += pr[j];
+          own_den += pr[j];
+          numc[j] += pr[j];
+          denc[j] += pr[j];
         }
-      return true;
-    case 'h':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) {
-          const double t1 = theta[k1], t2 = theta[k2];
-          const double w = t1 * (1 - t2) / ((1 - t1) * t2 + t1 * (1 - t2));
-          num[k1] += post[p] * w;
-          den[k1] += post[p];
-          num[k2] += post[p] * (1 - w);
-          den[k2] += post[p];
+        break;
+      default: {  // 'h'
+        const double t1 = theta[k1];
+        const double w = shares ? shares[p0] : hetShare(t1, t1);
+        own_num = own_num + post[p0] * w + post[p0] * (1 - w);
+        own_den = own_den + post[p0] + post[p0];
+        const double* tr = theta + k1 + 1;
+        const double* sr = shares ? shares + p0 + 1 : nullptr;
+        for (int j = 0; j < n; ++j) {
+          const double wj = sr ? sr[j] : hetShare(t1, tr[j]);
+          own_num += pr[j] * wj;
+          own_den += pr[j];
+          numc[j] += pr[j] * (1 - wj);
+          denc[j] += pr[j];
         }
-      return true;
-    case '?':
-      return true;
-    default:
-      return false;
+      }
+    }
+    num[k1] = own_num;
+    den[k1] = own_den;
   }
+  return true;
 }
 
 }  // namespace
 
+void kvHetShares(const double* theta, int K, double* shares) {
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) shares[p] = hetShare(theta[k1], theta[k2]);
+}
+
 void fillTheta(char code, const double* theta, double* num, double* den, int estep_code, int K, const double* X,
-               const double* post) {
+               const double* post, const double* shares) {
   static const char kTrue[3] = {'0', 'h', '2'};
   bool deletion = false;
   for (int k = 0; k < K; ++k) deletion = deletion || theta[k] < 0;
-  if (estep_code < 0 && !deletion && fillThetaObserved(code, theta, num, den, K, post)) return;
+  if (estep_code < 0 && !deletion && fillThetaObserved(code, theta, num, den, K, post, shares)) return;
   if (estep_code >= 0 && !deletion) {
     // getNumDenom's split of the three true genotypes written out: true 0
     // adds no allele 1, true 2 two, "h" one shared by the pair's weights.
@@ -172,24 +195,20 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
   const int D = model.del_cluster;
   const double total_last = t.phi[static_cast<size_t>(L - 1) * (P + 1) + P];
   const int exp_last = t.phi_exp[L - 1];
-  double* W = t.W.data();
   double* eb = t.eb.data();
   double* A1 = c.A1.data();
   double* A2 = c.A2.data();
   double* A3 = c.A3.data();
   double* post = c.post.data();
   const int code_for_counts = in.kind == 'l' ? 99 : estep_code;
+  // The row sums of locus 0's "previous row": every haplotype starts anew.
+  double* W0 = t.W.data();
+  for (int k = 0; k < K; ++k) W0[k] = 1.0;
 
   for (int64_t m = 0; m < L; ++m) {
     const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
     const double* B = &t.beta[static_cast<size_t>(m) * P];
-    double sum = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        post[p] = (k1 == k2 ? 1.0 : 2.0) * F[p] * B[p];
-        sum += post[p];
-      }
-    for (int p = 0; p < P; ++p) post[p] /= sum;
+    vFill_Ppair_givx(F, K, post, B);
 
     const double x = m >= 1 ? exp_last - t.phi_exp[m - 1] : exp_last;
     const double s = std::exp(x * kLn10 + t.logcum[m]) / total_last;
@@ -200,32 +219,42 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
               &c.num[static_cast<size_t>(m) * K], &c.den[static_cast<size_t>(m) * K], code_for_counts, K,
               &t.gtpost[3 * m], post);
 
-    double T = 1.0;
-    if (m >= 1) {
-      const double* prev = &t.phi[static_cast<size_t>(m - 1) * (P + 1)];
-      kvForwardRowSums(prev, K, W);
-      T = prev[P];
-    } else {
-      for (int k = 0; k < K; ++k) W[k] = 1.0;
-    }
+    // The previous row's total and row sums, as the forward pass left them.
+    const double T = m >= 1 ? t.phi[static_cast<size_t>(m - 1) * (P + 1) + P] : 1.0;
+    const double* W = m >= 1 ? &t.rowsums[static_cast<size_t>(m - 1) * K] : W0;
     const double* e = &t.emis[static_cast<size_t>(m) * P];
     const bool deleted = model.deleted_interval(m);
+    for (int p = 0; p < P; ++p) eb[p] = e[p] * B[p];
+    // On a deleted interval the pairs with the deletion cluster count apart:
+    // the sums read a copy with them at 0.
+    const double* v = eb;
+    if (deleted) {
+      double* copy = t.masked.data();
+      for (int p = 0; p < P; ++p) copy[p] = eb[p];
+      for (int k = 0; k <= D; ++k) copy[model.pair_index[k * K + D]] = 0.0;
+      v = copy;
+    }
     for (int k = 0; k < K; ++k) A1[k] = A2[k] = A3[k] = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        eb[p] = e[p] * B[p];
-        if (deleted && k2 == D) continue;
-        const double v = eb[p];
-        if (k1 == k2) {
-          A1[k1] += v * W[k1];
-          A3[k1] = 2.0 * v * a[k1] * T;
-        } else {
-          A1[k1] += v * W[k2];
-          A1[k2] += v * W[k1];
-          A2[k1] += v * a[k2];
-          A2[k2] += v * a[k1];
-        }
+    for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+      const double a1 = a[k1], W1 = W[k1];
+      A1[k1] += v[p0] * W1;
+      A3[k1] = 2.0 * v[p0] * a1 * T;
+      const int n = K - 1 - k1;
+      const double* __restrict vr = v + p0 + 1;
+      const double* __restrict Wr = W + k1 + 1;
+      const double* __restrict ar = a + k1 + 1;
+      double* __restrict A1c = A1 + k1 + 1;
+      double* __restrict A2c = A2 + k1 + 1;
+      double own1 = A1[k1], own2 = A2[k1];
+      for (int j = 0; j < n; ++j) {
+        own1 += vr[j] * Wr[j];
+        own2 += vr[j] * ar[j];
+        A1c[j] += vr[j] * W1;
+        A2c[j] += vr[j] * a1;
       }
+      A1[k1] = own1;
+      A2[k1] = own2;
+    }
     for (int k = 0; k < K; ++k) {
       double bracket = 2 * rho * (1 - rho) * A1[k] + 2 * rho * rho * T * A2[k] + rho * rho * A3[k];
       // On a deleted interval the haplotype beside a deletion cluster jumps
@@ -258,12 +287,11 @@ void haplotypeCounts(const KvModel& model, const KvPassInput& in, KvTables& t, K
       for (int k = 0; k < K; ++k)
         E2[m * K + k] += timesPow10(prev_total * rho * a[k] * dBernchar(allele, theta[k]) * Hb[k] / total_last, x);
     }
-    double sum = 0;
-    for (int k = 0; k < K; ++k) sum += q[k] = Hf[k] * Hb[k];
+    vComputePrZgivH(q, Hf, Hb, K);
     double* num = &c.num[static_cast<size_t>(m) * K];
     double* den = &c.den[static_cast<size_t>(m) * K];
     for (int k = 0; k < K; ++k) {
-      double w = q[k] / sum;
+      const double w = q[k];
       if (allele == '1') {
         num[k] += w;
         den[k] += w;
@@ -276,25 +304,61 @@ void haplotypeCounts(const KvModel& model, const KvPassInput& in, KvTables& t, K
 
 }  // namespace
 
+double kvDiploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTables& tables, KvCounts& counts,
+                      int estep_code) {
+  KvPassInput in = kvDiploidInput(model, data, i);
+  in.error_code = estep_code;
+  Run_fwd_back(model, in, tables);
+  const double ll = kvDiploidLogLike(tables);
+  if (estep_code > 0 && in.kind != 'l')
+    for (int64_t m = 0; m < model.L; ++m)
+      for (int g = 0; g < 3; ++g)
+        counts.errors[21 * m + 3 * kvErrorRow(in.codes[m]) + g] += tables.gtpost[3 * m + g];
+  const int g = data.labels.empty() ? 0 : data.labels[i];
+  diploidCounts(model, in, tables, counts, estep_code, &counts.E2[g * static_cast<size_t>(model.L) * model.K]);
+  return ll;
+}
+
 double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables, KvCounts& counts, int estep_code,
                       char stage, const std::string& dip_flags, const std::string& hap_flags) {
   std::fill(counts.num.begin(), counts.num.end(), 0.0);
   std::fill(counts.den.begin(), counts.den.end(), 0.0);
   const size_t LK = static_cast<size_t>(model.L) * model.K;
   double ll = 0;
+  auto diploid = [&](int64_t i) { ll += kvDiploidEStep(model, data, i, tables, counts, estep_code); };
+  // Genotype diploids in groups of `lanes`, each group side by side; the
+  // rest, and a group whose passes cannot go on (which then stop where the
+  // one-diploid passes stop), one at a time.
+  const int lanes = kvLanesServe(model, estep_code) ? kvLaneWidth() : 1;
+  if (lanes > 1) kvEmissionRowsFill(counts.emissions, model);
+  int64_t ids[8];
+  int grouped = 0;
+  auto flush = [&] {
+    double lls[8];
+    KvLaneFault fault;
+    if (grouped == lanes) {
+      if (kvLaneEStep(model, data, ids, lanes, counts.emissions, counts.lanes, counts, lls, fault)) {
+        for (int w = 0; w < lanes; ++w) ll += lls[w];
+        grouped = 0;
+        return;
+      }
+      for (int w = 0; w < lanes; ++w) diploid(ids[w]);
+      kvPassFault(fault.pass, "individual", ids[fault.lane] + 1, fault.locus, fault.total);
+    }
+    for (int w = 0; w < grouped; ++w) diploid(ids[w]);
+    grouped = 0;
+  };
   for (int64_t i = 0; i < data.N; ++i) {
     if (stage == 'y' && dip_flags[i] == '0') continue;
-    KvPassInput in = kvDiploidInput(model, data, i);
-    in.error_code = estep_code;
-    Run_fwd_back(model, in, tables);
-    ll += kvDiploidLogLike(tables);
-    if (estep_code > 0 && in.kind != 'l')
-      for (int64_t m = 0; m < model.L; ++m)
-        for (int g = 0; g < 3; ++g)
-          counts.errors[21 * m + 3 * kvErrorRow(in.codes[m]) + g] += tables.gtpost[3 * m + g];
-    int g = data.labels.empty() ? 0 : data.labels[i];
-    diploidCounts(model, in, tables, counts, estep_code, &counts.E2[g * LK]);
+    if (lanes > 1 && data.kind[i] == 'g') {
+      ids[grouped++] = i;
+      if (grouped == lanes) flush();
+    } else {
+      flush();
+      diploid(i);
+    }
   }
+  flush();
   for (int64_t h = 0; h < data.M; ++h) {
     if (stage == 'y' && hap_flags[h] == '0') continue;
     KvPassInput in = kvHaplotypeInput(model, data, h);

@@ -19,10 +19,10 @@ void kvFreqsInit(KvFreqStore& store, const KvData& data, int F, int T) {
   store.drawn.assign(data.G + 1, 0);
 }
 
-void kvDrawFreqHaplotypes(KvFreqStore& store, const KvModel& model, const KvData& data, KvTables& tables,
+void kvDrawFreqHaplotypes(KvRandom& rng, KvFreqStore& store, const KvModel& model, const KvData& data, KvTables& tables,
                           int error_code, bool zero_one) {
-  std::fprintf(stderr, "... sampling %ld haplotypes per individual from the sample \n",
-               static_cast<long>(store.per_start));
+  kvMessage(stderr, "... sampling %ld haplotypes per individual from the sample \n",
+            static_cast<long>(store.per_start));
   KvPairDraw draw;
   std::string hap1, hap2;
   for (int g = 0; g <= data.G; ++g)
@@ -38,7 +38,7 @@ void kvDrawFreqHaplotypes(KvFreqStore& store, const KvModel& model, const KvData
       vFill_bw_fwd(model, in, tables);
       auto& counts = store.counts[g];
       for (int64_t f = 0; f < store.per_start; ++f) {
-        SampleHgivGi(hap1, hap2, model, in, tables, data.letters, zero_one, draw);
+        SampleHgivGi(rng, hap1, hap2, model, in, tables, data.letters, zero_one, draw);
         ++counts[hap1];
         ++counts[hap2];
         store.drawn[g] += 2;
@@ -62,7 +62,7 @@ void kvWriteFreqs(const KvFreqStore& store, const KvData& data, float threshold,
     const int64_t N = store.drawn[g];
     if (g == 0) {
       std::fprintf(stderr, "writing population haplotype estimates: ");
-      std::fprintf(stderr, "%s\n", name.c_str());
+      std::fprintf(stderr, "%s\n", kvShownName(name).c_str());
       out.printf("> estimated sample haplotype frequencies for entire sample\n");
     } else {
       // A subpopulation without diploids has nothing drawn: no block.
@@ -81,4 +81,11 @@ void kvWriteFreqs(const KvFreqStore& store, const KvData& data, float threshold,
     }
   }
   out.close();
+}
+
+void kvAddFreqs(KvFreqStore& run, const KvFreqStore& st) {
+  for (size_t g = 0; g < st.counts.size(); ++g) {
+    for (const auto& [hap, count] : st.counts[g]) run.counts[g][hap] += count;
+    run.drawn[g] += st.drawn[g];
+  }
 }

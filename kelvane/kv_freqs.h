@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "kv_model.h"
+#include "kv_random.h"
 
 struct KvData;
 
@@ -30,8 +31,11 @@ void kvFreqsInit(KvFreqStore& store, const KvData& data, int F, int T);
 
 // One start's draws (the diploids of group 0 under the group-0 weights and
 // jumps, those of group g under their own).
-void kvDrawFreqHaplotypes(KvFreqStore& store, const KvModel& model, const KvData& data, KvTables& tables,
+void kvDrawFreqHaplotypes(KvRandom& rng, KvFreqStore& store, const KvModel& model, const KvData& data, KvTables& tables,
                           int error_code, bool zero_one);
+
+// Adds one start's counts to the run's.
+void kvAddFreqs(KvFreqStore& run, const KvFreqStore& start);
 
 // One group's rows: distinct haplotypes by decreasing count, equal counts
 // in ascending byte order.

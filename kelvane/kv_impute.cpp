@@ -19,18 +19,6 @@ void kvImputationInit(KvImputation& imp, const KvData& data) {
 
 namespace {
 
-// Pair posteriors at locus m: forward x backward, doubled for k1 != k2,
-// normalised over the pairs.
-void pairPosteriors(const KvTables& t, int K, int64_t m, std::vector<double>& post) {
-  const int P = K * (K + 1) / 2;
-  const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
-  const double* B = &t.beta[static_cast<size_t>(m) * P];
-  double sum = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) sum += post[p] = (k1 == k2 ? 1.0 : 2.0) * F[p] * B[p];
-  for (int p = 0; p < P; ++p) post[p] /= sum;
-}
-
 void writeClusterFiles(const KvModel& model, const KvTables& t, const KvClusterFiles& files, int64_t i,
                        std::vector<double>& post) {
   const int K = model.K;
@@ -40,7 +28,7 @@ void writeClusterFiles(const KvModel& model, const KvTables& t, const KvClusterF
     for (int k1 = 0; k1 < K; ++k1)
       for (int k2 = k1; k2 < K; ++k2) out.printf(k1 == K - 1 ? "(%d,%d)\n" : "(%d,%d) ", k1 + 1, k2 + 1);
     for (int64_t m = 0; m < model.L; ++m) {
-      pairPosteriors(t, K, m, post);
+      kvPairPosteriors(t, K, m, post.data());
       for (size_t p = 0; p < post.size(); ++p) out.printf(p + 1 < post.size() ? "%lf " : "%lf\n", post[p]);
     }
     out.close();
@@ -48,7 +36,7 @@ void writeClusterFiles(const KvModel& model, const KvTables& t, const KvClusterF
   if (files.memberships) {
     KvOutFile out(files.prefix + "_E-Cluster-memberships.txt" + number, "w");
     for (int64_t m = files.first; m <= files.last; ++m) {
-      pairPosteriors(t, K, m, post);
+      kvPairPosteriors(t, K, m, post.data());
       for (int k = 0; k < K; ++k) {
         double copies = 0;
         for (int j = 0; j < K; ++j) {
@@ -81,15 +69,9 @@ void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTable
       const int missing = iCountmissing_gt(code);
       if (missing == 0) continue;
       const double* theta = &model.theta[static_cast<size_t>(m) * K];
-      pairPosteriors(t, K, m, post);
-      double g[3] = {0, 0, 0};
-      for (int k1 = 0, p = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p) {
-          const double w = post[p];
-          g[0] += w * dP_gim('0', theta[k1], theta[k2]);
-          g[1] += w * dP_gim('h', theta[k1], theta[k2]);
-          g[2] += w * dP_gim('2', theta[k1], theta[k2]);
-        }
+      kvPairPosteriors(t, K, m, post.data());
+      double g[3];
+      for (int x = 0; x < 3; ++x) g[x] = d_Pdata_snp("0h2"[x], K, post.data(), theta, -1, nullptr);
       if (missing == 1) {
         if (code == '7') g[0] = 0;
         else g[2] = 0;
@@ -99,9 +81,9 @@ void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTable
       const double total = g[0] + g[1] + g[2];
       if (g[0] == 0 && g[1] == 0 && g[2] == 0) {
         // Nothing to add: 0/0 would make the averaged probabilities NaN.
-        std::fprintf(stderr, "problem in vImpute...: index_maxprob < 0 :");
-        std::fprintf(stderr, " ind %ld, snp %ld (1-indexed): %.3f %.3f %.3f\n", static_cast<long>(i + 1),
-                     static_cast<long>(m + 1), g[0], g[1], g[2]);
+        kvMessage(stderr, "problem in vImpute...: index_maxprob < 0 :");
+        kvMessage(stderr, " ind %ld, snp %ld (1-indexed): %.3f %.3f %.3f\n", static_cast<long>(i + 1),
+                  static_cast<long>(m + 1), g[0], g[1], g[2]);
       } else {
         imp.p0[entry] += g[0] / total;
         imp.p1[entry] += g[1] / total;
@@ -111,6 +93,7 @@ void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTable
     }
   }
   int64_t allele = 0;
+  std::vector<double> q(K);
   for (int64_t h = 0; h < data.M; ++h) {
     KvPassInput in = kvHaplotypeInput(model, data, h);
     vFill_bw_fwdhap(model, in, t);
@@ -121,15 +104,13 @@ void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTable
       const double* Hf = &t.hf[static_cast<size_t>(m) * (K + 1)];
       const double* Hb = &t.hb[static_cast<size_t>(m) * K];
       const double* theta = &model.theta[static_cast<size_t>(m) * K];
-      double sum = 0;
-      for (int k = 0; k < K; ++k) sum += Hf[k] * Hb[k];
+      vComputePrZgivH(q.data(), Hf, Hb, K);
       double P1 = 0, P0 = 0;
       for (int k = 0; k < K; ++k) {
-        const double q = Hf[k] * Hb[k] / sum;
         // The deletion cluster carries no allele.
         if (theta[k] < 0) continue;
-        P1 += q * theta[k];
-        P0 += q * (1 - theta[k]);
+        P1 += q[k] * theta[k];
+        P0 += q[k] * (1 - theta[k]);
       }
       imp.hap1[allele++] += P1 / (P0 + P1);
     }
@@ -157,7 +138,7 @@ int64_t iImpute_gtfor_indi(int64_t i, int64_t L, std::string& codes, const KvImp
     if (P2 > best) best = P2, choice = '2';
     if (best < static_cast<double>(genothresh) && !notconfgeno.empty()) notconfgeno[i * L + m] = '1';
     if (!choice) {
-      std::fprintf(stderr, "index_maxprob err\n");
+      kvMessage(stderr, "index_maxprob err\n");
       choice = '0';
     }
     codes[m] = choice;
@@ -184,4 +165,13 @@ void vCompare_OrigImp(int64_t& differences, int64_t& compared, const std::string
     ++compared;
     differences += imputed[m] != reference[m];
   }
+}
+
+void kvAddImputation(KvImputation& run, const KvImputation& st) {
+  for (size_t j = 0; j < st.p0.size(); ++j) {
+    run.p0[j] += st.p0[j];
+    run.p1[j] += st.p1[j];
+    run.p2[j] += st.p2[j];
+  }
+  for (size_t j = 0; j < st.hap1.size(); ++j) run.hap1[j] += st.hap1[j];
 }

@@ -37,6 +37,11 @@ struct KvClusterFiles {
 void vImpute_missing_mpm_recom(const KvModel& model, const KvData& data, KvTables& tables, KvImputation& imputation,
                                int error_code = -1, const KvClusterFiles* files = nullptr);
 
+// Adds the probabilities of one start (or run) to the accumulators; one
+// start's entries were each added once, so the sums are those of adding every
+// start in turn.
+void kvAddImputation(KvImputation& sums, const KvImputation& start);
+
 // Divides the accumulators by the number of starts.
 void kvImputationAverage(KvImputation& imputation, int starts);
 

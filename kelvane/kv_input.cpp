@@ -5,15 +5,24 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string_view>
 
 #include "kv_common.h"
 #include "kv_params.h"
 #include "kv_settings.h"
 
-KvLineReader::KvLineReader(const std::string& name) : name_(name), file_(std::fopen(name.c_str(), "r")) {}
+KvLineReader::KvLineReader(const std::string& name) : name_(name), file_(std::fopen(name.c_str(), "r")) {
+  // A folder opens but cannot be read: it is no file to read.
+  struct stat info;
+  if (file_ && (fstat(fileno(file_), &info) != 0 || S_ISDIR(info.st_mode))) {
+    std::fclose(file_);
+    file_ = nullptr;
+  }
+}
 
 KvLineReader::~KvLineReader() {
   if (file_) std::fclose(file_);
@@ -29,20 +38,44 @@ bool KvLineReader::next(std::string& line) {
     if (c == '\n') break;
     line.push_back(static_cast<char>(c));
   }
+  if (std::ferror(file_))
+    kvStop(1, false, "I/O error\n%s line %ld: %s\n", name_.c_str(), static_cast<long>(line_number_ + 1),
+           std::strerror(errno));
   if (!any) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
   ++line_number_;
   return true;
 }
 
-bool readfile_pas(const char*& cursor, const char* format, void* target) {
+int64_t KvLineReader::size() const {
+  struct stat info;
+  if (!file_ || fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
+  return static_cast<int64_t>(info.st_size);
+}
+
+bool kvNextToken(const char*& cursor, std::string_view& token) {
   while (*cursor && std::isspace(static_cast<unsigned char>(*cursor))) ++cursor;
   if (!*cursor) return false;
   const char* end = cursor;
   while (*end && !std::isspace(static_cast<unsigned char>(*end))) ++end;
-  std::string token(cursor, end);
-  cursor = *end ? end + 1 : end;
-  return std::sscanf(token.c_str(), format, target) == 1;
+  token = std::string_view(cursor, end - cursor);
+  cursor = end;
+  return true;
+}
+
+bool readfile_pas(const char*& cursor, const char* format, void* target) {
+  std::string_view token;
+  if (!kvNextToken(cursor, token)) return false;
+  const std::string_view f(format);
+  if (f == "%lf") return kvParseReal(token, -HUGE_VAL, HUGE_VAL, *static_cast<double*>(target));
+  if (f == "%d") {
+    int64_t v = 0;
+    if (!kvParseInt(token, INT32_MIN, INT32_MAX, v)) return false;
+    *static_cast<int*>(target) = static_cast<int>(v);
+    return true;
+  }
+  *static_cast<char*>(target) = token[0];
+  return true;
 }
 
 bool iCheck_input(char* pair, int n, char* letters, bool zero_one_input) {
@@ -125,92 +158,171 @@ void gtcode2str(int index, const char* letters, char* out) {
 
 namespace {
 
-int64_t fileSize(const std::string& name) {
-  struct stat info;
-  if (stat(name.c_str(), &info) != 0) return 0;
-  return static_cast<int64_t>(info.st_size);
-}
-
 // Lines of a file with one line of look-ahead, so the header reader can hand
-// the line after the positions back to the row reader.
+// the line after the positions back to the row reader; `line` is the
+// number of the line last got.
 struct LineSource {
   explicit LineSource(KvLineReader& reader) : in(reader) {}
   KvLineReader& in;
   std::string pending;
+  int64_t pending_line = 0;
   bool has_pending = false;
-  bool get(std::string& line) {
+  int64_t line = 0;
+  bool get(std::string& text) {
     if (has_pending) {
       has_pending = false;
-      line.swap(pending);
+      text.swap(pending);
+      line = pending_line;
       return true;
     }
-    return in.next(line);
+    if (!in.next(text)) return false;
+    line = in.line_number();
+    return true;
   }
-  void unget(std::string line) {
-    pending = std::move(line);
+  // Hands back the line just got.
+  void unget(std::string text) {
+    pending = std::move(text);
+    pending_line = line;
     has_pending = true;
   }
+  const std::string& name() const { return in.name(); }
 };
 
-// n row characters over as many lines as needed; blanks and tabs are not
-// characters and the rest of the last line is dropped.
-bool readRow(LineSource& src, int64_t n, std::string& row) {
+bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
+
+// A row of n characters over as many lines as needed; blanks and tabs are no
+// characters, empty lines are skipped. An allele row holds no '#': one is an
+// id line (or a stray '#') where the row's letters should be.
+enum class RowEnd { complete, end_of_file, hash, extra };
+struct RowRead {
+  RowEnd end = RowEnd::complete;
+  int64_t first_line = 0;  // where the row began (0: it never did)
+  int64_t before_line = 0; // characters taken before the last line read
+};
+RowRead readRow(LineSource& src, int64_t n, std::string& row, bool alleles) {
+  RowRead r;
   row.clear();
   std::string line;
   while (static_cast<int64_t>(row.size()) < n) {
-    if (!src.get(line)) return false;
+    if (!src.get(line)) {
+      r.end = RowEnd::end_of_file;
+      return r;
+    }
+    if (blank(line)) continue;
+    if (r.first_line == 0) r.first_line = src.line;
+    r.before_line = static_cast<int64_t>(row.size());
     for (char c : line) {
       if (c == ' ' || c == '\t') continue;
+      if (static_cast<int64_t>(row.size()) == n) {
+        r.end = RowEnd::extra;
+        return r;
+      }
+      if (alleles && c == '#') {
+        r.end = RowEnd::hash;
+        return r;
+      }
       row.push_back(c);
-      if (static_cast<int64_t>(row.size()) == n) break;
     }
   }
-  return true;
+  return r;
 }
 
-// n reals over as many lines as needed (empty lines skipped); the rest of the
-// last line is dropped. Returns the count read before an end of file, or -1 -
-// index of the value that did not parse.
-int64_t readReals(LineSource& src, int64_t n, std::vector<double>& out, std::string first = std::string(),
-                  bool use_first = false) {
+// The stop of a row that did not end well: `what` names the row ("row 2 of
+// individual 3"), `eof_message` is the historic text of an early end.
+[[noreturn]] void rowFault(const LineSource& src, const RowRead& r, const std::string& what, int64_t got, int64_t n,
+                           const char* eof_message) {
+  const char* file = src.name().c_str();
+  const long line = static_cast<long>(src.line), first = static_cast<long>(r.first_line);
+  switch (r.end) {
+    case RowEnd::end_of_file:
+      kvStop(1, false, "%s%s: %s holds %ld of %ld letters when the file ends\n", eof_message, file, what.c_str(),
+             static_cast<long>(got), static_cast<long>(n));
+    case RowEnd::hash:
+      if (got > 0)
+        kvStop(1, false, "%s line %ld: a '#' in %s, after %ld of %ld letters (from line %ld): a row too short?\n",
+               file, line, what.c_str(), static_cast<long>(got), static_cast<long>(n), first);
+      kvStop(1, false, "%s line %ld: an id line where %s should begin: a missing id line, or -n with id lines?\n",
+             file, line, what.c_str());
+    case RowEnd::extra:
+      if (r.first_line != src.line)
+        kvStop(1, false,
+               "%s line %ld: %s, begun on line %ld with %ld of %ld letters, goes on past them here: a row too "
+               "short?\n",
+               file, line, what.c_str(), first, static_cast<long>(r.before_line), static_cast<long>(n));
+      kvStop(1, false, "%s line %ld: %s has more than %ld letters (line 2 gives the number of loci)\n", file, line,
+             what.c_str(), static_cast<long>(n));
+    case RowEnd::complete: break;
+  }
+  kvStop(1, false, "%s line %ld: %s\n", file, line, what.c_str());
+}
+
+// n reals over as many lines as needed (empty lines skipped), each read by
+// the strict number reader; more numbers than n on the last line are
+// refused. `first` is text already taken from the current line.
+enum class RealsEnd { complete, end_of_file, bad, extra };
+struct RealsRead {
+  RealsEnd end = RealsEnd::complete;
+  int64_t count = 0;        // values read
+  std::string token;        // the token that does not parse
+};
+RealsRead readReals(LineSource& src, int64_t n, std::vector<double>& out, const std::string* first = nullptr) {
+  RealsRead r;
   std::string line;
-  int64_t count = 0;
-  while (count < n) {
+  bool use_first = first != nullptr;
+  while (r.count < n) {
     if (use_first) {
-      line.swap(first);
+      line = *first;
       use_first = false;
     } else if (!src.get(line)) {
-      return count;
+      r.end = RealsEnd::end_of_file;
+      return r;
     }
     const char* cursor = line.c_str();
-    while (count < n) {
-      while (*cursor && std::isspace(static_cast<unsigned char>(*cursor))) ++cursor;
-      if (!*cursor) break;
-      double value;
-      if (!readfile_pas(cursor, "%lf", &value)) return -1 - count;
+    std::string_view token;
+    while (kvNextToken(cursor, token)) {
+      if (r.count == n) {
+        r.end = RealsEnd::extra;
+        return r;
+      }
+      double value = 0;
+      if (!kvParseReal(token, -HUGE_VAL, HUGE_VAL, value)) {
+        r.end = RealsEnd::bad;
+        r.token = token;
+        return r;
+      }
       out.push_back(value);
-      ++count;
+      ++r.count;
     }
   }
-  return count;
+  return r;
 }
 
-[[noreturn]] void countsMakeNoSense() {
-  kvStop(1, false,
-         "Input file doesn't make sense.  Please check first 2 lines:\n"
-         "no. of individuals, no. of SNPs\n");
-}
-
-// Lines 1 and 2, the positions and the locus-type line. Leaves the source at
-// the first individual.
-void readHeader(LineSource& src, KvData& d) {
+// A count line: one non-negative integer alone on its line.
+int64_t readCount(LineSource& src, const char* what, int64_t line_number) {
   std::string line;
-  if (!src.get(line)) kvStop(1, false, "I/O error\n");
-  d.N = std::strtol(line.c_str(), nullptr, 10);
-  if (!src.get(line)) kvStop(1, false, "I/O error\n");
-  d.L = std::strtol(line.c_str(), nullptr, 10);
-  if (d.N < 0 || d.L < 1) countsMakeNoSense();
+  if (!src.get(line))
+    kvStop(1, false, "I/O error\n%s line %ld: %s is missing (the file ends)\n", src.name().c_str(),
+           static_cast<long>(line_number), what);
+  const char* cursor = line.c_str();
+  std::string_view token, more;
+  int64_t value = -1;
+  if (!kvNextToken(cursor, token) || kvNextToken(cursor, more) || !kvParseInt(token, INT64_MIN, INT64_MAX, value))
+    kvStop(1, false,
+           "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
+           "%s line %ld: \"%s\" is not %s\n",
+           src.name().c_str(), static_cast<long>(src.line), line.c_str(), what);
+  if (value < 0)
+    kvStop(1, false,
+           "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
+           "%s line %ld: %s %ld is negative\n",
+           src.name().c_str(), static_cast<long>(src.line), what, static_cast<long>(value));
+  return value;
+}
 
+// Lines 3 on: the positions and the locus-type line. Leaves the source at
+// the first individual.
+void readPositionsAndType(LineSource& src, KvData& d) {
+  std::string line;
   d.pos.clear();
   if (!src.get(line)) {
     for (int64_t m = 0; m < d.L; ++m) d.pos.push_back(static_cast<double>(m));
@@ -221,83 +333,158 @@ void readHeader(LineSource& src, KvData& d) {
   if (!line.empty() && line[0] == 'P') {
     d.positions_flag = true;
     d.pos.reserve(d.L);
-    int64_t got = readReals(src, d.L, d.pos, line.substr(1), true);
-    if (got < 0) kvStop(2, false, "error in reading the relative physical positions in iRead_data\n");
-    if (got < d.L) kvStop(1, false, "I/O error\n");
-    // A position that is not a finite number is as malformed as one that
-    // does not parse: the jump rates would all become NaN.
-    for (double p : d.pos)
-      if (!std::isfinite(p)) kvStop(2, false, "error in reading the relative physical positions in iRead_data\n");
+    const std::string after_p = line.substr(1);
+    const RealsRead r = readReals(src, d.L, d.pos, &after_p);
+    const char* file = src.name().c_str();
+    const long at = static_cast<long>(src.line), L = static_cast<long>(d.L);
+    switch (r.end) {
+      case RealsEnd::bad:
+        kvStop(2, false,
+               "error in reading the relative physical positions in iRead_data\n%s line %ld: position %ld, \"%s\", "
+               "is not a finite number\n",
+               file, at, static_cast<long>(r.count + 1), r.token.c_str());
+      case RealsEnd::end_of_file:
+        kvStop(1, false, "I/O error\n%s: %ld of %ld positions when the file ends\n", file,
+               static_cast<long>(r.count), L);
+      case RealsEnd::extra:
+        kvStop(1, false, "%s line %ld: more than %ld positions (line 2 gives the number of loci)\n", file, at, L);
+      case RealsEnd::complete: break;
+    }
     std::string after;
     if (src.get(after)) {
       size_t first = after.find_first_not_of(" \t");
       if (first != std::string::npos && (after[first] == 'S' || after[first] == 'M')) {
         type_line = true;
         type_start = after;
-      } else {
-        src.unget(after);
       }
+      src.unget(after);
     }
   } else {
     for (int64_t m = 0; m < d.L; ++m) d.pos.push_back(static_cast<double>(m));
     size_t first = line.size() > 1 ? line.find_first_not_of(" \t", 1) : std::string::npos;
-    if (first != std::string::npos && (line[first] == 'S' || line[first] == 'M')) {
-      type_line = true;
-      type_start = line;
-    } else {
-      src.unget(line);
-    }
+    type_line = first != std::string::npos && (line[first] == 'S' || line[first] == 'M');
+    src.unget(line);
   }
   if (type_line) {
     d.type_flag = true;
-    src.unget(type_start);
     std::string letters;
-    if (!readRow(src, d.L, letters)) kvStop(1, false, "I/O error: iRead_data: p-line\n");
+    const RowRead r = readRow(src, d.L, letters, false);
+    if (r.end == RowEnd::end_of_file)
+      kvStop(1, false, "I/O error: iRead_data: p-line\n%s: the type line holds %ld of %ld letters when the file ends\n",
+             src.name().c_str(), static_cast<long>(letters.size()), static_cast<long>(d.L));
     for (char c : letters)
       if (c != 'S') kvStop(1, true, "non-S char in S/M line: %c \n", c);
+    if (r.end == RowEnd::extra)
+      kvStop(1, false, "%s line %ld: the type line has more than %ld letters\n", src.name().c_str(),
+             static_cast<long>(src.line), static_cast<long>(d.L));
   }
 }
 
-void checkFits(const std::string& name, int64_t rows, int64_t per_row, int64_t L, int64_t bytes) {
-  __int128 need = static_cast<__int128>(rows) * per_row * L;
+// Stops when `rows` rows of `per_row` x L characters cannot be in a file of
+// `bytes` bytes (-1: not a regular file, nothing known).
+void checkFits(const std::string& name, int64_t rows, int64_t per_row, int64_t L, int64_t bytes, const char* what) {
+  if (bytes < 0) return;
+  const __int128 need = static_cast<__int128>(rows) * per_row * L;
   if (need > bytes)
-    kvStop(1, false, "%s: %ld rows of %ld loci cannot be in a file of %ld bytes\n", name.c_str(),
-           static_cast<long>(rows), static_cast<long>(L), static_cast<long>(bytes));
+    kvStop(1, false, "%s: %ld %s of %ld loci cannot be in a file of %ld bytes\n", name.c_str(),
+           static_cast<long>(rows), what, static_cast<long>(L), static_cast<long>(bytes));
+}
+
+// Where the two letters of every locus were first met, for the message of a
+// third one.
+struct LetterSources {
+  struct Source {
+    const std::string* file = nullptr;
+    int64_t line = 0;
+    std::string who;
+  };
+  std::vector<Source> slot;  // [L][2]
+  // Records the letters that `letters` (a locus's two) gained since `before`.
+  void note(int64_t m, const char before[2], const char* letters, const std::string& file, int64_t line,
+            const std::string& who) {
+    for (int k = 0; k < 2; ++k)
+      if (before[k] == '?' && letters[k] != '?') slot[2 * m + k] = {&file, line, who};
+  }
+  std::string describe(int64_t m, const char* letters, char third, const std::string& file, int64_t line,
+                       const std::string& who) const {
+    std::string text = kvFormat("locus %ld:", static_cast<long>(m + 1));
+    for (int k = 0; k < 2; ++k) {
+      const Source& src = slot[2 * m + k];
+      if (src.file)
+        text += kvFormat(" %c from %s line %ld (%s),", letters[k], src.file->c_str(), static_cast<long>(src.line),
+                         src.who.c_str());
+      else
+        text += kvFormat(" %c from the allele letters read back,", letters[k]);
+    }
+    return text + kvFormat(" %c from %s line %ld (%s)\n", third, file.c_str(), static_cast<long>(line), who.c_str());
+  }
+};
+
+// Codes one locus of an individual or haplotype, or stops with the historic
+// lines and the places of the three letters.
+void codeLocus(char* pair, int n, KvData& d, int64_t m, bool zero_one, LetterSources& sources, const LineSource& src,
+               const std::string& who, const char* problem, int64_t number) {
+  char* letters = &d.letters[2 * m];
+  const char before[2] = {letters[0], letters[1]};
+  const char original[2] = {pair[0], n == 2 ? pair[1] : '?'};
+  const bool fits = iCheck_input(pair, n, letters, zero_one);
+  if (zero_one) {
+    if (!fits)
+      kvStop(1, true, "problem with input: %s %ld, locus %ld; perhaps more than two allelic types encountered\n",
+             problem, static_cast<long>(number), static_cast<long>(m + 1));
+    return;
+  }
+  sources.note(m, before, letters, src.name(), src.line, who);
+  if (fits) return;
+  std::string third;
+  for (int k = 0; k < n && third.empty(); ++k)
+    if (original[k] != '?' && original[k] != letters[0] && original[k] != letters[1])
+      third = sources.describe(m, letters, original[k], src.name(), src.line, who);
+  kvStop(1, true, "problem with input: %s %ld, locus %ld; perhaps more than two allelic types encountered\n%s", problem,
+         static_cast<long>(number), static_cast<long>(m + 1), third.c_str());
 }
 
 // Known-haplotype rows: from a -b file (after its count line) or, with -B,
 // from the genotype file, where only even-numbered haplotypes carry an id line.
-void readHaplotypeRows(LineSource& src, KvData& d, const KvSettings& s, bool from_genotypes) {
+void readHaplotypeRows(LineSource& src, KvData& d, const KvSettings& s, bool from_genotypes, LetterSources& sources) {
   std::string row;
+  const char* eof_message = "I/O error: iRead_hapdata\n";
   for (int64_t h = 0; h < d.M; ++h) {
     std::string& id = d.idlines[d.N + h];
+    const std::string what = kvFormat("the row of haplotype %ld", static_cast<long>(h + 1));
     if (!s.i_noidline && (!from_genotypes || h % 2 == 0)) {
-      if (!src.get(id)) kvStop(1, false, "I/O error: iRead_hapdata\n");
+      if (!src.get(id))
+        kvStop(1, false, "%s%s: the id line of haplotype %ld is missing (the file ends)\n", eof_message,
+               src.name().c_str(), static_cast<long>(h + 1));
     }
-    if (!readRow(src, d.L, row)) kvStop(1, false, "I/O error: iRead_hapdata\n");
-    for (int64_t m = 0; m < d.L; ++m) {
-      if (!iCheck_input(&row[m], 1, &d.letters[2 * m], s.i_01input))
-        kvStop(1, true, "problem with input: hap %ld, locus %ld; perhaps more than two allelic types encountered\n",
-               static_cast<long>(h + 1), static_cast<long>(m + 1));
-    }
+    const RowRead r = readRow(src, d.L, row, true);
+    if (r.end != RowEnd::complete) rowFault(src, r, what, static_cast<int64_t>(row.size()), d.L, eof_message);
+    const std::string who = kvFormat("haplotype %ld", static_cast<long>(h + 1));
+    for (int64_t m = 0; m < d.L; ++m) codeLocus(&row[m], 1, d, m, s.i_01input, sources, src, who, "hap", h + 1);
     d.haps[h] = row;
   }
 }
 
-void readGenotypeRows(LineSource& src, KvData& d, const KvSettings& s) {
-  std::string row0, row1;
+void readGenotypeRows(LineSource& src, KvData& d, const KvSettings& s, LetterSources& sources) {
+  std::string rows[2];
   const char* eof_message =
       "I/O error: iRead_data: reading genotype lines\n"
       "maybe because there's no \"id\" line (use -n option)\n";
   for (int64_t i = 0; i < d.N; ++i) {
-    if (!s.i_noidline && !src.get(d.idlines[i])) kvStop(1, false, "%s", eof_message);
-    if (!readRow(src, d.L, row0) || !readRow(src, d.L, row1)) kvStop(1, false, "%s", eof_message);
+    if (!s.i_noidline && !src.get(d.idlines[i]))
+      kvStop(1, false, "%s%s: the id line of individual %ld is missing (the file ends)\n", eof_message,
+             src.name().c_str(), static_cast<long>(i + 1));
+    for (int k = 0; k < 2; ++k) {
+      const RowRead r = readRow(src, d.L, rows[k], true);
+      if (r.end != RowEnd::complete)
+        rowFault(src, r, kvFormat("allele row %d of individual %ld", k + 1, static_cast<long>(i + 1)),
+                 static_cast<int64_t>(rows[k].size()), d.L, eof_message);
+    }
     std::string& codes = d.codes[i];
+    const std::string who = kvFormat("individual %ld", static_cast<long>(i + 1));
     for (int64_t m = 0; m < d.L; ++m) {
-      char pair[2] = {row0[m], row1[m]};
-      if (!iCheck_input(pair, 2, &d.letters[2 * m], s.i_01input))
-        kvStop(1, true, "problem with input: ind %ld, locus %ld; perhaps more than two allelic types encountered\n",
-               static_cast<long>(i + 1), static_cast<long>(m + 1));
+      char pair[2] = {rows[0][m], rows[1][m]};
+      codeLocus(pair, 2, d, m, s.i_01input, sources, src, who, "ind", i + 1);
       codes[m] = pair[0];
     }
   }
@@ -308,21 +495,29 @@ void readLikelihoodRows(LineSource& src, KvData& d, const KvSettings& s) {
   int64_t zeroes = 0;
   for (int64_t i = 0; i < d.N; ++i) {
     if (!s.i_noidline && !src.get(d.idlines[i]))
-      kvStop(1, false, "I/O error: the likelihoods : ind %ld , locus %ld \n", static_cast<long>(i + 1), 1L);
+      kvStop(1, false, "I/O error: the likelihoods : ind %ld , locus %ld \n%s: the id line is missing (the file ends)\n",
+             static_cast<long>(i + 1), 1L, src.name().c_str());
     values.clear();
-    int64_t got = readReals(src, 3 * d.L, values);
-    if (got >= 0 && got < 3 * d.L)
-      kvStop(1, false, "I/O error: the likelihoods : ind %ld , locus %ld \n", static_cast<long>(i + 1),
-             static_cast<long>(got / 3 + 1));
-    // A value that does not parse, is negative or is not finite: the first
-    // such value names its locus.
-    int64_t bad_at = got < 0 ? -1 - got : -1;
-    int64_t parsed = got < 0 ? bad_at : 3 * d.L;
-    for (int64_t v = 0; v < parsed && bad_at < 0; ++v)
-      if (!(std::isfinite(values[v]) && values[v] >= 0)) bad_at = v;
-    if (bad_at >= 0)
-      kvStop(2, false, "error in reading the likelihoods: ind %ld , locus %ld\n", static_cast<long>(i + 1),
-             static_cast<long>(bad_at / 3 + 1));
+    const RealsRead r = readReals(src, 3 * d.L, values);
+    const long ind = static_cast<long>(i + 1), locus = static_cast<long>(r.count / 3 + 1);
+    const char* file = src.name().c_str();
+    const long at = static_cast<long>(src.line);
+    switch (r.end) {
+      case RealsEnd::end_of_file:
+        kvStop(1, false, "I/O error: the likelihoods : ind %ld , locus %ld \n%s: %ld of %ld values when the file ends\n",
+               ind, locus, file, static_cast<long>(r.count), static_cast<long>(3 * d.L));
+      case RealsEnd::bad:
+        kvStop(2, false, "error in reading the likelihoods: ind %ld , locus %ld\n%s line %ld: \"%s\" is not a finite number\n",
+               ind, locus, file, at, r.token.c_str());
+      case RealsEnd::extra:
+        kvStop(1, false, "%s line %ld: individual %ld has more than %ld likelihoods (3 per locus)\n", file, at, ind,
+               static_cast<long>(3 * d.L));
+      case RealsEnd::complete: break;
+    }
+    for (int64_t v = 0; v < 3 * d.L; ++v)
+      if (values[v] < 0)
+        kvStop(2, false, "error in reading the likelihoods: ind %ld , locus %ld\n%s: likelihood %g is negative\n", ind,
+               static_cast<long>(v / 3 + 1), file, values[v]);
     double* out = &d.likes[3 * d.L * i];
     for (int64_t m = 0; m < d.L; ++m) {
       const double* triple = &values[3 * m];
@@ -340,56 +535,18 @@ void readLikelihoodRows(LineSource& src, KvData& d, const KvSettings& s) {
                  static_cast<long>(d.zero_triples));
 }
 
-}  // namespace
+// Stops when a file holds more than the rows its counts announce.
+void checkNothingAfter(LineSource& src, const char* what) {
+  std::string line;
+  while (src.get(line))
+    if (!blank(line))
+      kvStop(1, false, "%s line %ld: more lines than the %s announce\n", src.name().c_str(),
+             static_cast<long>(src.line), what);
+}
 
-void kvReadData(const KvSettings& s, KvData& d) {
-  KvLineReader geno(s.genotype_file);
-  if (!geno.ok()) kvStop(1, true, "error opening file iRead_data_pre: cannot open %s\n", s.genotype_file.c_str());
-  LineSource src(geno);
-  readHeader(src, d);
-  int64_t geno_bytes = fileSize(s.genotype_file);
-  if (d.N > 0) checkFits(s.genotype_file, d.N, s.input_kind == 'l' ? 3 : 2, d.L, geno_bytes);
-
-  d.letters.assign(2 * d.L, '?');
-  if (s.S < 0)
-    kvReadAlleleLetters(s.c_inputprefix + "_origchars", d.L, d.letters);
-  else if (s.input_kind == 'l')
-    for (int64_t m = 0; m < d.L; ++m) d.letters[2 * m] = '0', d.letters[2 * m + 1] = '1';
-
-  std::unique_ptr<KvLineReader> hapfile;
-  if (s.known_haps) {
-    hapfile = std::make_unique<KvLineReader>(s.hap_file);
-    if (!hapfile->ok()) kvStop(1, true, "error opening file iReaddata_pre\n");
-    std::string line;
-    if (!hapfile->next(line)) kvStop(1, false, "I/O error: iRead_hapdata\n");
-    d.M = std::strtol(line.c_str(), nullptr, 10);
-    if (d.M < 0) kvStop(1, false, "%s line 1: the number of haplotypes %ld is negative\n", s.hap_file.c_str(),
-                        static_cast<long>(d.M));
-    checkFits(s.hap_file, d.M, 1, d.L, fileSize(s.hap_file));
-  }
-  if (s.haps_from_genotypes) {
-    d.M = 2 * d.N;
-    d.N = 0;
-  }
-  d.idlines.assign(d.N + d.M, std::string());
-  d.haps.assign(d.M, std::string());
-  if (s.known_haps) {
-    LineSource hsrc(*hapfile);
-    readHaplotypeRows(hsrc, d, s, false);
-  } else if (s.haps_from_genotypes) {
-    readHaplotypeRows(src, d, s, true);
-  }
-
-  d.codes.assign(d.N, std::string(d.L, '?'));
-  d.kind.assign(d.N, s.input_kind);
-  if (s.input_kind == 'l') {
-    d.likes.assign(3 * d.N * d.L, 0.0);
-    readLikelihoodRows(src, d, s);
-  } else {
-    readGenotypeRows(src, d, s);
-  }
-
-  // Tallies, missingness and the first-stage flags.
+// The per-locus tallies, the missingness of every diploid and haplotype
+// and the first-stage flags, with their messages.
+void tallyMissing(KvData& d, const KvSettings& s) {
   d.full_genotypes.assign(d.L, 0);
   d.observed_alleles.assign(d.L, 0);
   d.allele1_copies.assign(d.L, 0.0);
@@ -429,6 +586,79 @@ void kvReadData(const KvSettings& s, KvData& d) {
                static_cast<long>(d.nh2stg));
   if (s.i_noidline)
     for (auto& id : d.idlines) id = "# ";
+}
+
+}  // namespace
+
+void kvReadData(const KvSettings& s, KvData& d) {
+  KvLineReader geno(s.genotype_file);
+  if (!geno.ok()) kvStop(1, true, "error opening file iRead_data_pre: cannot open %s\n", s.genotype_file.c_str());
+  LineSource src(geno);
+  d.N = readCount(src, "the number of individuals", 1);
+  d.L = readCount(src, "the number of loci", 2);
+  if (d.L < 1)
+    kvStop(1, false,
+           "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
+           "%s line 2: no locus\n",
+           s.genotype_file.c_str());
+
+  // Every count against the size of its file before anything is sized from
+  // it: each locus of a row is at least one character.
+  const int64_t per_individual = s.input_kind == 'l' ? 3 : 2;
+  checkFits(s.genotype_file, d.N, per_individual, d.L, geno.size(), "individuals");
+  std::unique_ptr<KvLineReader> hapfile;
+  std::unique_ptr<LineSource> hsrc;
+  if (s.known_haps) {
+    hapfile = std::make_unique<KvLineReader>(s.hap_file);
+    if (!hapfile->ok()) kvStop(1, true, "error opening file iReaddata_pre\n%s: cannot open it\n", s.hap_file.c_str());
+    hsrc = std::make_unique<LineSource>(*hapfile);
+    std::string line;
+    if (!hsrc->get(line))
+      kvStop(1, false, "I/O error: iRead_hapdata\n%s line 1: the number of haplotypes is missing (empty file)\n",
+             s.hap_file.c_str());
+    const char* cursor = line.c_str();
+    std::string_view token, more;
+    if (!kvNextToken(cursor, token) || kvNextToken(cursor, more) || !kvParseInt(token, 0, INT64_MAX, d.M))
+      kvStop(1, false, "%s line 1: \"%s\" is not a number of haplotypes\n", s.hap_file.c_str(), line.c_str());
+    checkFits(s.hap_file, d.M, 1, d.L, hapfile->size(), "haplotypes");
+  }
+  if (s.haps_from_genotypes) {
+    d.M = 2 * d.N;
+    d.N = 0;
+  }
+  if (d.N == 0 && d.M == 0)
+    kvStop(1, false, "%s line 1: no individual%s: nothing to fit\n", s.genotype_file.c_str(),
+           s.known_haps ? " and no known haplotype" : " (and no known haplotype, -b)");
+  readPositionsAndType(src, d);
+
+  d.letters.assign(2 * d.L, '?');
+  if (s.S < 0)
+    kvReadAlleleLetters(s.c_inputprefix + "_origchars", d.L, d.letters);
+  else if (s.input_kind == 'l')
+    for (int64_t m = 0; m < d.L; ++m) d.letters[2 * m] = '0', d.letters[2 * m + 1] = '1';
+  LetterSources sources;
+  sources.slot.resize(2 * d.L);
+
+  d.idlines.assign(d.N + d.M, std::string());
+  d.haps.assign(d.M, std::string());
+  if (s.known_haps) {
+    readHaplotypeRows(*hsrc, d, s, false, sources);
+    checkNothingAfter(*hsrc, "haplotypes of line 1");
+  } else if (s.haps_from_genotypes) {
+    readHaplotypeRows(src, d, s, true, sources);
+  }
+
+  d.codes.assign(d.N, std::string(d.L, '?'));
+  d.kind.assign(d.N, s.input_kind);
+  if (s.input_kind == 'l') {
+    d.likes.assign(3 * d.N * d.L, 0.0);
+    readLikelihoodRows(src, d, s);
+  } else {
+    readGenotypeRows(src, d, s, sources);
+  }
+  checkNothingAfter(src, "individuals of line 1");
+
+  tallyMissing(d, s);
   std::fprintf(stderr, " data read successfully\n");
   std::fprintf(stderr, "%ld diploid individuals, %ld loci\n", static_cast<long>(d.N), static_cast<long>(d.L));
   if (d.M > 0) std::fprintf(stderr, "%ld haplotypes \n", static_cast<long>(d.M));
@@ -436,28 +666,34 @@ void kvReadData(const KvSettings& s, KvData& d) {
 
 namespace {
 
-// n integers from the first line of a list file.
-// The next line of a list file; a missing line is an I/O error.
-std::string listLine(KvLineReader& in) {
-  std::string line;
-  if (!in.next(line)) kvStop(1, false, "I/O error\n");
-  return line;
+void openList(const KvLineReader& in) {
+  if (!in.ok()) kvStop(1, true, "error opening %s in read-vector-int\n", in.name().c_str());
 }
 
-// n integers, all on one line.
-std::vector<int> listIntegers(const std::string& line, int64_t n) {
+// n integers, all on the next line of a list file.
+std::vector<int> listIntegers(KvLineReader& in, int64_t n, const char* what) {
+  std::string line;
+  if (!in.next(line))
+    kvStop(1, false, "I/O error\n%s line %ld: %s is missing (the file ends)\n", in.name().c_str(),
+           static_cast<long>(in.line_number() + 1), what);
   std::vector<int> values;
   const char* cursor = line.c_str();
   for (int64_t i = 0; i < n; ++i) {
-    int v;
-    if (!readfile_pas(cursor, "%d", &v)) kvStop(2, false, "error in reading: Read_vector_int\n");
+    std::string_view token;
+    int v = 0;
+    const char* before = cursor;
+    if (!readfile_pas(cursor, "%d", &v)) {
+      cursor = before;
+      if (!kvNextToken(cursor, token))
+        kvStop(2, false, "error in reading: Read_vector_int\n%s line %ld: %ld of %ld integers\n", in.name().c_str(),
+               static_cast<long>(in.line_number()), static_cast<long>(i), static_cast<long>(n));
+      kvStop(2, false, "error in reading: Read_vector_int\n%s line %ld: value %ld, \"%.*s\", is not an integer\n",
+             in.name().c_str(), static_cast<long>(in.line_number()), static_cast<long>(i + 1),
+             static_cast<int>(token.size()), token.data());
+    }
     values.push_back(v);
   }
   return values;
-}
-
-void openList(const KvLineReader& in) {
-  if (!in.ok()) kvStop(1, true, "error opening %s in read-vector-int\n", in.name().c_str());
 }
 
 }  // namespace
@@ -465,7 +701,7 @@ void openList(const KvLineReader& in) {
 std::vector<int> Read_vector_int(const std::string& name, int64_t n) {
   KvLineReader in(name);
   openList(in);
-  return listIntegers(listLine(in), n);
+  return listIntegers(in, n, "the line of values");
 }
 
 int relabel_123_vec(std::vector<int>& labels, std::vector<int>& unique) {
@@ -480,11 +716,19 @@ int relabel_123_vec(std::vector<int>& labels, std::vector<int>& unique) {
 std::vector<int> Read_vector_int2(const std::string& name, int64_t room) {
   KvLineReader in(name);
   openList(in);
-  long n = std::strtol(listLine(in).c_str(), nullptr, 10);
+  std::string line;
+  if (!in.next(line)) kvStop(1, false, "I/O error\n%s line 1: the count is missing (empty file)\n", name.c_str());
+  const char* cursor = line.c_str();
+  std::string_view token, more;
+  int64_t n = -1;
+  if (!kvNextToken(cursor, token) || kvNextToken(cursor, more) || !kvParseInt(token, INT64_MIN, INT64_MAX, n))
+    kvStop(2, false, "error in reading: Read_vector_int\n%s line 1: \"%s\" is not a count\n", name.c_str(),
+           line.c_str());
   if (n < 0 || n > room)
-    kvStop(1, false, "%s line 1: the count %ld is outside 0..%ld\n", name.c_str(), n, static_cast<long>(room));
+    kvStop(1, false, "%s line 1: the count %ld is outside 0..%ld\n", name.c_str(), static_cast<long>(n),
+           static_cast<long>(room));
   if (n == 0) return {};
-  return listIntegers(listLine(in), n);
+  return listIntegers(in, n, "the line of values");
 }
 
 void kvReadSubpopLabels(const KvSettings& s, KvData& d) {
@@ -518,4 +762,26 @@ void kvReadSubpopLabels(const KvSettings& s, KvData& d) {
     if (i < d.N) ++d.group_diploids[d.labels[i]];
     else ++d.group_haps[d.labels[i]];
   }
+}
+
+std::vector<double> Read_vector_double(const std::string& name, int64_t n) {
+  KvLineReader in(name);
+  if (!in.ok()) kvStop(1, true, "error opening %s in read-vector-double\n", name.c_str());
+  LineSource src(in);
+  std::vector<double> values;
+  const RealsRead r = readReals(src, n, values);
+  const long at = static_cast<long>(src.line);
+  switch (r.end) {
+    case RealsEnd::end_of_file:
+      kvStop(1, false, "I/O error\n%s: %ld of %ld reals when the file ends\n", name.c_str(), static_cast<long>(r.count),
+             static_cast<long>(n));
+    case RealsEnd::bad:
+      kvStop(2, false, "error in reading: Read_vector_double\n%s line %ld: value %ld, \"%s\", is not a finite number\n",
+             name.c_str(), at, static_cast<long>(r.count + 1), r.token.c_str());
+    case RealsEnd::extra:
+      kvStop(2, false, "error in reading: Read_vector_double\n%s line %ld: more than %ld reals\n", name.c_str(), at,
+             static_cast<long>(n));
+    case RealsEnd::complete: break;
+  }
+  return values;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct KvSettings;
@@ -34,7 +35,8 @@ struct KvData {
 };
 
 // A line reader that keeps the line number for messages and reads lines of
-// any length.
+// any length. A folder is no file it can open; a read error stops the run
+// ("I/O error", the file and the line).
 class KvLineReader {
  public:
   explicit KvLineReader(const std::string& name);
@@ -46,6 +48,8 @@ class KvLineReader {
   [[nodiscard]] bool next(std::string& line);
   int64_t line_number() const { return line_number_; }
   const std::string& name() const { return name_; }
+  // The size in bytes of a regular file, -1 for anything else.
+  int64_t size() const;
 
  private:
   std::string name_;
@@ -53,9 +57,14 @@ class KvLineReader {
   int64_t line_number_ = 0;
 };
 
-// Token reader: skips white space, takes the token up to the next white space
-// and parses it with the format ("%lf", "%d" or "%c"); returns false when no
-// token is left or it does not parse.
+// The next white-space separated token of `cursor`, which moves past it;
+// false when only white space is left.
+[[nodiscard]] bool kvNextToken(const char*& cursor, std::string_view& token);
+
+// Token reader: takes the next token and parses it whole with the strict
+// number reader ("%lf" a finite real, "%d" a 32-bit integer) or takes its
+// first character ("%c"); returns false when no token is left or it does not
+// parse.
 [[nodiscard]] bool readfile_pas(const char*& cursor, const char* format, void* target);
 
 // Codes one locus in place: n = 2 characters of a genotype (replaced by one
@@ -83,6 +92,10 @@ std::vector<int> Read_vector_int(const std::string& name, int64_t n);
 // distinct values in order of first appearance (all 0 when fewer than two are
 // distinct); fills `unique` with those values and returns their number.
 int relabel_123_vec(std::vector<int>& labels, std::vector<int>& unique);
+
+// Read_vector_double: n finite reals from one or more lines (empty lines
+// skipped), each read whole by the strict number reader; more than n refused.
+std::vector<double> Read_vector_double(const std::string& name, int64_t n);
 
 // Read_vector_int2: a count line, then that many integers on the next line.
 std::vector<int> Read_vector_int2(const std::string& name, int64_t room);

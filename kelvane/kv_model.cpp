@@ -1,7 +1,12 @@
 #include "kv_model.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <cstdio>
 
+#include "kv_arrays.h"
+#include "kv_coding.h"
 #include "kv_common.h"
 #include "kv_input.h"
 #include "kv_random.h"
@@ -10,17 +15,27 @@ namespace {
 
 constexpr double kLn10 = 2.302585092994045684;
 
-// A pass whose probability total is 0, negative or not finite can be neither
-// rescaled nor continued (the rescaling loops would never end and a NaN would
-// reach every output), so the run stops there.
-[[noreturn]] void passFault(const char* pass, const char* who, int64_t number, int64_t m, double total) {
+inline bool usable(double total) { return total > 0 && std::isfinite(total); }
+
+}  // namespace
+
+void kvPassFault(const char* pass, const char* who, int64_t number, int64_t m, double total) {
   kvStop(1, false, "%s pass, %s %ld, locus %ld: the probability total is %g, not positive and finite\n", pass, who,
          static_cast<long>(number), static_cast<long>(m + 1), total);
 }
 
-inline bool usable(double total) { return total > 0 && std::isfinite(total); }
-
-}  // namespace
+void kvRescaleForward(double* row, int P, int& exponent, double* err) {
+  while (row[P] < 1e-4) {
+    for (int p = 0; p <= P; ++p) row[p] *= 1000.0;
+    exponent += 3;
+    if (err && (err[P] < 0.01 || err[2 * P + 1] < 0.01 || err[3 * P + 2] < 0.01))
+      for (int x = 0; x < 3 * (P + 1); ++x) err[x] *= 1000.0;
+  }
+  while (row[P] > 1e4) {
+    for (int p = 0; p <= P; ++p) row[p] /= 1000.0;
+    exponent -= 3;
+  }
+}
 
 void vFill_pairindex(std::vector<int>& pair_index, int K) {
   pair_index.assign(static_cast<size_t>(K) * K, 0);
@@ -37,10 +52,13 @@ void kvModelInit(KvModel& model, int64_t L, int K, int G, const std::vector<doub
   model.L = L;
   model.K = K;
   model.G = G;
-  model.theta.assign(static_cast<size_t>(L) * K, 0.5);
-  model.alpha.assign(static_cast<size_t>(G + 1) * L * K, 1.0 / K);
-  model.jump.assign(static_cast<size_t>(G + 1) * L, 1.0);
-  model.rate.assign(static_cast<size_t>(G + 1) * L, 0.0);
+  model.theta = dAllocate2Darray(L, K);
+  std::fill(model.theta.begin(), model.theta.end(), 0.5);
+  model.alpha = dAllocate3Darray(G + 1, L, K);
+  std::fill(model.alpha.begin(), model.alpha.end(), 1.0 / K);
+  model.jump = dAllocate2Darray(G + 1, L);
+  std::fill(model.jump.begin(), model.jump.end(), 1.0);
+  model.rate = dAllocate2Darray(G + 1, L);
   model.pos = pos;
   vFill_pairindex(model.pair_index, K);
 }
@@ -49,20 +67,22 @@ void kvTablesInit(KvTables& t, int64_t L, int K) {
   t.L = L;
   t.K = K;
   t.P = K * (K + 1) / 2;
-  t.phi.assign(static_cast<size_t>(L) * (t.P + 1), 0.0);
-  t.phi_exp.assign(L, 0);
-  t.beta.assign(static_cast<size_t>(L) * t.P, 0.0);
-  t.logcum.assign(L, 0.0);
-  t.gtpost.assign(static_cast<size_t>(L) * 3, 0.0);
-  t.phi_err.assign(static_cast<size_t>(L) * 3 * (t.P + 1), 0.0);
-  t.hf.assign(static_cast<size_t>(L) * (K + 1), 0.0);
-  t.hf_exp.assign(L, 0);
-  t.hb.assign(static_cast<size_t>(L) * K, 0.0);
-  t.hb_exp.assign(L, 0);
-  t.W.assign(K, 0.0);
-  t.S.assign(K, 0.0);
-  t.eb.assign(t.P, 0.0);
-  t.emis.assign(static_cast<size_t>(L) * t.P, 0.0);
+  t.phi = dAllocate2Darray(L, t.P + 1);
+  t.phi_exp = iAllocate2Darray(L, 1);
+  t.beta = dAllocate2Darray(L, t.P);
+  t.logcum = dAllocate2Darray(L, 1);
+  t.gtpost = dAllocate2Darray(L, 3);
+  t.phi_err = dAllocate3Darray(L, 3, t.P + 1);
+  t.hf = dAllocate2Darray(L, K + 1);
+  t.hf_exp = iAllocate2Darray(L, 1);
+  t.hb = dAllocate2Darray(L, K);
+  t.hb_exp = iAllocate2Darray(L, 1);
+  t.W = dAllocate2Darray(1, K);
+  t.S = dAllocate2Darray(1, K);
+  t.eb = dAllocate2Darray(1, t.P);
+  t.emis = dAllocate2Darray(L, t.P);
+  t.rowsums = dAllocate2Darray(L, K);
+  t.masked = dAllocate2Darray(1, t.P);
 }
 
 double dP_gim(char code, double t1, double t2) {
@@ -94,6 +114,83 @@ double dP_obslike(const double* like, double t1, double t2) {
   return (1.0 - t1) * (1.0 - t2) * like[0] + (t1 * (1.0 - t2) + (1.0 - t1) * t2) * like[1] + t1 * t2 * like[2];
 }
 
+double dPr_2indep_bern_ord(int x1, int x2, double t1, double t2) {
+  return (x1 == 1 ? t1 : 1 - t1) * (x2 == 1 ? t2 : 1 - t2);
+}
+
+double dPr_2indep_bern(int x1, int x2, double t1, double t2) {
+  const int sum = x1 + x2;
+  return sum >= 0 && sum <= 2 ? dP_gim("0h2"[sum], t1, t2) : 1.0;
+}
+
+double dP_xil_givprog_unord(int x1, int x2, double t1, double t2) {
+  const int sum = x1 + x2;
+  switch (sum) {
+    case 0: case 1: case 2: return dPr_2indep_bern(x1, x2, t1, t2);
+    case 15: return 1 - (t1 + t2) / 2;
+    case 16: return (t1 + t2) / 2;
+    case 30: return 1.0;
+    default:
+      std::printf("unknown genotype: %d !!!\n", sum);
+      return 1.0;
+  }
+}
+
+double dP_xil_givprog_ordered(int x1, int x2, double t1, double t2) {
+  const bool missing1 = iIs_missing_charval(x1), missing2 = iIs_missing_charval(x2);
+  if (missing1 && missing2) return 1.0;
+  if (missing1) return dBern(x2, t2);
+  if (missing2) return dBern(x1, t1);
+  const double p = dPr_2indep_bern_ord(x1, x2, t1, t2);
+  return x1 != x2 ? 2 * p : p;
+}
+
+double kvEmission(char code, double t1, double t2, int error_code, const double* errors) {
+  if (error_code <= 0) return dP_gim(code, t1, t2);
+  const double* row = errors + 3 * kvErrorRow(code);
+  return row[0] * dP_gim('0', t1, t2) + row[1] * dP_gim('h', t1, t2) + row[2] * dP_gim('2', t1, t2);
+}
+
+double d_Pdata_snp(char code, int K, const double* w, const double* theta, int error_code, const double* errors) {
+  double sum = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] * kvEmission(code, theta[k1], theta[k2], error_code, errors);
+  return sum;
+}
+
+double dPr_pair2pair(int k1, int k2, int j1, int j2, double a_j1, double a_j2, double rho) {
+  auto move = [rho](int from, int to, double a_to) { return (from == to ? 1 - rho : 0.0) + rho * a_to; };
+  return kvPairToPair(k1, k2, j1, j2, move(k1, j1, a_j1), move(k1, j2, a_j2), move(k2, j1, a_j1),
+                      move(k2, j2, a_j2));
+}
+
+double dPr_recom(double x1, double x2, double rate) {
+  return rate > 0 ? 1.0 - std::exp(-rate * std::fabs(x2 - x1)) : 0.0;
+}
+
+double kvPairPosteriorSum(const double* F, const double* B, int K, double* out) {
+  const int P = K * (K + 1) / 2;
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    out[p0] = 1.0 * F[p0] * B[p0];
+    for (int p = p0 + 1; p < p0 + K - k1; ++p) out[p] = 2.0 * F[p] * B[p];
+  }
+  double sum = 0;
+  for (int p = 0; p < P; ++p) sum += out[p];
+  for (int p = 0; p < P; ++p) out[p] /= sum;
+  return sum;
+}
+
+int vFill_Ppair_givx(const double* F, int K, double* out, const double* B) {
+  kvPairPosteriorSum(F, B, K, out);
+  return K * (K + 1) / 2;
+}
+
+void vComputePrZgivH(double* out, const double* a, const double* b, int K) {
+  double sum = 0;
+  for (int k = 0; k < K; ++k) sum += out[k] = a[k] * b[k];
+  for (int k = 0; k < K; ++k) out[k] /= sum;
+}
+
 int kvErrorRow(char code) {
   switch (code) {
     case '0': return 0;
@@ -106,99 +203,80 @@ int kvErrorRow(char code) {
   }
 }
 
+namespace {
+
+// out[p] = f(theta[k1], theta[k2]) for every pair, row by row: each row a
+// contiguous run over k2 from the diagonal.
+template <typename F>
+inline void pairRows(double* __restrict out, const double* __restrict theta, int K, F f) {
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const double t1 = theta[k1];
+    const double* __restrict t2 = theta + k1;
+    double* __restrict r = out + p0;
+    for (int j = 0; j < K - k1; ++j) r[j] = f(t1, t2[j]);
+  }
+}
+
+}  // namespace
+
 void kvPairEmissions(const KvModel& model, const KvPassInput& in, int64_t m, double* out) {
   const int K = model.K;
   const double* theta = &model.theta[static_cast<size_t>(m) * K];
-  int p = 0;
   if (in.kind == 'l') {
     const double* like = in.likes + 3 * m;
-    for (int k1 = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2) out[p++] = dP_obslike(like, theta[k1], theta[k2]);
+    pairRows(out, theta, K, [like](double t1, double t2) { return dP_obslike(like, t1, t2); });
     return;
   }
   const char code = in.codes[m];
   if (in.error_code > 0) {
-    const double* row = &model.errmat[21 * m + 3 * kvErrorRow(code)];
-    if (model.del_cluster < 0) {
-      // dP_gim's formulas for two clusters that carry alleles.
-      for (int k1 = 0; k1 < K; ++k1) {
-        const double t1 = theta[k1];
-        for (int k2 = k1; k2 < K; ++k2) {
-          const double t2 = theta[k2];
-          out[p++] = row[0] * ((1.0 - t1) * (1.0 - t2)) + row[1] * (t1 * (1.0 - t2) + (1.0 - t1) * t2) +
-                     row[2] * (t1 * t2);
-        }
-      }
+    const double* errors = &model.errmat[21 * m];
+    if (model.del_cluster >= 0) {
+      pairRows(out, theta, K, [&](double t1, double t2) { return kvEmission(code, t1, t2, in.error_code, errors); });
       return;
     }
-    for (int k1 = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2)
-        out[p++] = row[0] * dP_gim('0', theta[k1], theta[k2]) + row[1] * dP_gim('h', theta[k1], theta[k2]) +
-                   row[2] * dP_gim('2', theta[k1], theta[k2]);
+    // dP_gim's formulas for two clusters that carry alleles.
+    const double* row = errors + 3 * kvErrorRow(code);
+    const double r0 = row[0], r1 = row[1], r2 = row[2];
+    pairRows(out, theta, K, [=](double t1, double t2) {
+      return r0 * ((1.0 - t1) * (1.0 - t2)) + r1 * (t1 * (1.0 - t2) + (1.0 - t1) * t2) + r2 * (t1 * t2);
+    });
     return;
   }
   if (model.del_cluster >= 0) {
-    for (int k1 = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2) out[p++] = dP_gim(code, theta[k1], theta[k2]);
+    pairRows(out, theta, K, [code](double t1, double t2) { return dP_gim(code, t1, t2); });
     return;
   }
   // The same formulas as dP_gim, one loop per code.
   switch (code) {
-    case '0':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = (1.0 - theta[k1]) * (1.0 - theta[k2]);
-      break;
-    case '2':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = theta[k1] * theta[k2];
-      break;
+    case '0': pairRows(out, theta, K, [](double t1, double t2) { return (1.0 - t1) * (1.0 - t2); }); break;
+    case '2': pairRows(out, theta, K, [](double t1, double t2) { return t1 * t2; }); break;
     case 'h':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = theta[k1] * (1.0 - theta[k2]) + (1.0 - theta[k1]) * theta[k2];
+      pairRows(out, theta, K, [](double t1, double t2) { return t1 * (1.0 - t2) + (1.0 - t1) * t2; });
       break;
-    case '7':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = (theta[k1] + theta[k2]) / 2.0;
-      break;
-    case '8':
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = ((1.0 - theta[k1]) + (1.0 - theta[k2])) / 2.0;
-      break;
-    default:
-      for (int k1 = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2) out[p++] = 1.0;
-      break;
+    case '7': pairRows(out, theta, K, [](double t1, double t2) { return (t1 + t2) / 2.0; }); break;
+    case '8': pairRows(out, theta, K, [](double t1, double t2) { return ((1.0 - t1) + (1.0 - t2)) / 2.0; }); break;
+    default: pairRows(out, theta, K, [](double, double) { return 1.0; }); break;
   }
 }
 
 void kvForwardRowSums(const double* row, int K, double* W) {
   for (int k = 0; k < K; ++k) W[k] = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1) {
-    W[k1] += row[p++];
-    for (int k2 = k1 + 1; k2 < K; ++k2, ++p) {
-      W[k1] += row[p];
-      W[k2] += row[p];
+  // Pair (k1, k2) adds to W[k1] and W[k2], in table order: each W[k] takes
+  // its column entries row by row, then its own row from the diagonal on.
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const int n = K - 1 - k1;
+    const double* __restrict r = row + p0 + 1;
+    double* __restrict Wc = W + k1 + 1;
+    double own = W[k1] + row[p0];
+    for (int j = 0; j < n; ++j) {
+      own += r[j];
+      Wc[j] += r[j];
     }
+    W[k1] = own;
   }
 }
 
 namespace {
-
-// Keeps a forward row's total within [1e-4, 1e4] in steps of 1000. With the
-// error model the true-genotype weights of the row (err, 3 arrays of P + 1)
-// follow each step up while any of their totals is below 0.01.
-inline void rescaleForward(double* row, int P, int& exponent, double* err) {
-  while (row[P] < 1e-4) {
-    for (int p = 0; p <= P; ++p) row[p] *= 1000.0;
-    exponent += 3;
-    if (err && (err[P] < 0.01 || err[2 * P + 1] < 0.01 || err[3 * P + 2] < 0.01))
-      for (int x = 0; x < 3 * (P + 1); ++x) err[x] *= 1000.0;
-  }
-  while (row[P] > 1e4) {
-    for (int p = 0; p <= P; ++p) row[p] /= 1000.0;
-    exponent -= 3;
-  }
-}
 
 // The forward weight of each true genotype of a pair (error model).
 inline void trueGenotypeWeights(double* err, int P, int p, double prior, double t1, double t2) {
@@ -222,6 +300,70 @@ inline void trueGenotypeTotals(double* err, int P) {
   }
 }
 
+// Total of a pair-indexed row over ordered pairs, summed in table order.
+inline double orderedTotal(const double* row, int K) {
+  double total = 0;
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    total += row[p0];
+    for (int p = p0 + 1; p < p0 + K - k1; ++p) total += 2.0 * row[p];
+  }
+  return total;
+}
+
+// Row m of the forward table from row m - 1 (prev, with its row sums W):
+// the brackets of every pair (the previous row moved through the interval)
+// go into row first, the deleted interval's pairs are put right, then the
+// emissions are applied. Returns the row's exponent.
+int forwardRow(const KvModel& model, const KvPassInput& in, int64_t m, const double* prev, int prev_exp,
+               const double* W, const double* e, double* row, double* err) {
+  const int K = model.K, P = model.pairs();
+  const int D = model.del_cluster;
+  const double T = prev[P];
+  const double rho = in.jump[m];
+  const double* a = in.alpha + m * K;
+  const double stay2 = (1 - rho) * (1 - rho), stay1 = (1 - rho) * rho, jump2 = rho * rho;
+  // Row k1 of the pair table holds (k1, k1), (k1, k1 + 1), ... (k1, K - 1):
+  // the diagonal, then a contiguous run over k2 with no branch.
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const double a1 = a[k1], W1 = W[k1], ja1 = jump2 * a1;
+    row[p0] = stay2 * prev[p0] + stay1 * (a1 * W1 + a1 * W1) + ja1 * a1 * T;
+    const int n = K - 1 - k1;
+    const double* __restrict ar = a + k1 + 1;
+    const double* __restrict Wr = W + k1 + 1;
+    const double* __restrict pr = prev + p0 + 1;
+    double* __restrict br = row + p0 + 1;
+    for (int j = 0; j < n; ++j) br[j] = stay2 * pr[j] + stay1 * (ar[j] * W1 + a1 * Wr[j]) + ja1 * ar[j] * T;
+  }
+  if (model.deleted_interval(m)) {
+    // A haplotype in the deletion cluster stays there on the interval.
+    for (int k1 = 0; k1 < D; ++k1) {
+      const int p = model.pair_index[k1 * K + D];
+      row[p] = (1 - rho) * prev[p] + rho * a[k1] * W[D];
+    }
+    const int pDD = model.pair_index[D * K + D];
+    row[pDD] = prev[pDD];
+  }
+  if (err) {
+    const double* theta = &model.theta[static_cast<size_t>(m) * K];
+    for (int k1 = 0, p = 0; k1 < K; ++k1)
+      for (int k2 = k1; k2 < K; ++k2, ++p) trueGenotypeWeights(err, P, p, row[p], theta[k1], theta[k2]);
+  }
+  // The emissions applied, and the total over ordered pairs in table order.
+  double total = 0;
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    total += row[p0] *= e[p0];
+    double* __restrict r = row + p0 + 1;
+    const double* __restrict er = e + p0 + 1;
+    for (int j = 0; j < K - 1 - k1; ++j) total += 2.0 * (r[j] *= er[j]);
+  }
+  row[P] = total;
+  if (err) trueGenotypeTotals(err, P);
+  if (!usable(total)) kvPassFault("diploid forward", "individual", in.number, m, total);
+  int exponent = prev_exp;
+  kvRescaleForward(row, P, exponent, err);
+  return exponent;
+}
+
 }  // namespace
 
 int kvForwardFirst(const KvModel& model, const KvPassInput& in, const double* e, double* row, double* err) {
@@ -238,62 +380,38 @@ int kvForwardFirst(const KvModel& model, const KvPassInput& in, const double* e,
     }
   row[P] = total;
   if (err) trueGenotypeTotals(err, P);
-  if (!usable(total)) passFault("diploid forward", "individual", in.number, 0, total);
+  if (!usable(total)) kvPassFault("diploid forward", "individual", in.number, 0, total);
   int exponent = 0;
-  rescaleForward(row, P, exponent, nullptr);
+  kvRescaleForward(row, P, exponent, nullptr);
   return exponent;
 }
 
 int kvForwardAdvance(const KvModel& model, const KvPassInput& in, int64_t m, const double* prev, int prev_exp,
                      const double* e, double* row, double* err, double* W) {
-  const int K = model.K, P = model.pairs();
-  const int D = model.del_cluster;
-  kvForwardRowSums(prev, K, W);
-  const double T = prev[P];
-  const double rho = in.jump[m];
-  const double* a = in.alpha + m * K;
-  const double stay2 = (1 - rho) * (1 - rho), stay1 = (1 - rho) * rho, jump2 = rho * rho;
-  const bool deleted = model.deleted_interval(m);
-  const double* theta = &model.theta[static_cast<size_t>(m) * K];
-  double total = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1) {
-    const double a1 = a[k1], W1 = W[k1];
-    for (int k2 = k1; k2 < K; ++k2, ++p) {
-      double bracket;
-      if (deleted && k2 == D) {
-        // A haplotype in the deletion cluster stays there on the interval.
-        bracket = k1 == D ? prev[p] : (1 - rho) * prev[p] + rho * a1 * W[D];
-      } else {
-        bracket = stay2 * prev[p] + stay1 * (a[k2] * W1 + a1 * W[k2]) + jump2 * a1 * a[k2] * T;
-      }
-      row[p] = e[p] * bracket;
-      total += (k1 == k2 ? 1.0 : 2.0) * row[p];
-      if (err) trueGenotypeWeights(err, P, p, bracket, theta[k1], theta[k2]);
-    }
-  }
-  row[P] = total;
-  if (err) trueGenotypeTotals(err, P);
-  if (!usable(total)) passFault("diploid forward", "individual", in.number, m, total);
-  int exponent = prev_exp;
-  rescaleForward(row, P, exponent, err);
-  return exponent;
+  kvForwardRowSums(prev, model.K, W);
+  return forwardRow(model, in, m, prev, prev_exp, W, e, row, err);
 }
 
 void vFill_bw_fwd(const KvModel& model, const KvPassInput& in, KvTables& t) {
-  const int P = t.P;
+  const int K = model.K, P = t.P;
   const int64_t L = model.L;
+  static std::atomic<uint64_t> passes{0};
+  t.pass = ++passes;
   double* e = t.emis.data();
   const bool with_errors = in.error_code > 0 && in.kind != 'l';
   double* err = with_errors ? t.phi_err.data() : nullptr;
   double* row = t.phi.data();
+  double* W = t.rowsums.data();
   kvPairEmissions(model, in, 0, e);
   t.phi_exp[0] = kvForwardFirst(model, in, e, row, err);
   for (int64_t m = 1; m < L; ++m) {
+    kvForwardRowSums(row, K, W);
     e += P;
     kvPairEmissions(model, in, m, e);
     if (err) err += 3 * (P + 1);
-    t.phi_exp[m] = kvForwardAdvance(model, in, m, row, t.phi_exp[m - 1], e, row + P + 1, err, t.W.data());
+    t.phi_exp[m] = forwardRow(model, in, m, row, t.phi_exp[m - 1], W, e, row + P + 1, err);
     row += P + 1;
+    W += K;
   }
 }
 
@@ -360,42 +478,56 @@ double kvBackwardStep(const KvModel& model, const KvPassInput& in, int64_t m, co
   const bool deleted = model.deleted_interval(m);
   // On a deleted interval the pairs holding the deletion cluster are entered
   // only as the forward pass enters them; the rest is the usual transition.
+  // The usual sums then leave those pairs out: they read a copy (in Bprev,
+  // which the new row overwrites afterwards) with the pairs at 0.
   double V = 0, ebDD = 0;
+  const double* v = eb;
   if (deleted) {
     for (int x = 0; x < D; ++x) V += a[x] * eb[model.pair_index[x * K + D]];
     V *= rho;
     ebDD = eb[model.pair_index[D * K + D]];
+    for (int p = 0; p < P; ++p) Bprev[p] = eb[p];
+    for (int x = 0; x <= D; ++x) Bprev[model.pair_index[x * K + D]] = 0.0;
+    v = Bprev;
   }
   for (int k = 0; k < K; ++k) S[k] = 0;
   double R = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) {
-      double v = (deleted && k2 == D) ? 0.0 : eb[p];
-      if (k1 == k2) {
-        S[k1] += a[k1] * v;
-        R += a[k1] * a[k1] * v;
-      } else {
-        S[k1] += a[k2] * v;
-        S[k2] += a[k1] * v;
-        R += 2.0 * a[k1] * a[k2] * v;
-      }
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const double a1 = a[k1], ta1 = 2.0 * a1;
+    S[k1] += a1 * v[p0];
+    R += a1 * a1 * v[p0];
+    const int n = K - 1 - k1;
+    const double* __restrict vr = v + p0 + 1;
+    const double* __restrict ar = a + k1 + 1;
+    double* __restrict Sc = S + k1 + 1;
+    double own = S[k1];
+    for (int j = 0; j < n; ++j) {
+      own += ar[j] * vr[j];
+      R += ta1 * ar[j] * vr[j];
+      Sc[j] += a1 * vr[j];
     }
+    S[k1] = own;
+  }
   const double stay1 = (1 - rho) * rho, stay2 = (1 - rho) * (1 - rho);
   for (int k = 0; k < K; ++k) S[k] *= stay1;
   R *= rho * rho;
-  double Z = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) {
-      double U;
-      if (deleted && k2 == D) {
-        U = S[k1] + S[k2] + R + V + (k1 == D ? V + ebDD : (1 - rho) * eb[p]);
-      } else {
-        U = stay2 * eb[p] + S[k1] + S[k2] + R;
-      }
-      Bprev[p] = U;
-      Z += (k1 == k2 ? 1.0 : 2.0) * U;
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const double S1 = S[k1];
+    Bprev[p0] = stay2 * eb[p0] + S1 + S1 + R;
+    const int n = K - 1 - k1;
+    const double* er = eb + p0 + 1;
+    const double* Sr = S + k1 + 1;
+    double* Ur = Bprev + p0 + 1;
+    for (int j = 0; j < n; ++j) Ur[j] = stay2 * er[j] + S1 + Sr[j] + R;
+  }
+  if (deleted) {
+    for (int k1 = 0; k1 <= D; ++k1) {
+      const int p = model.pair_index[k1 * K + D];
+      Bprev[p] = S[k1] + S[D] + R + V + (k1 == D ? V + ebDD : (1 - rho) * eb[p]);
     }
-  if (!usable(Z)) passFault("diploid backward", "individual", in.number, m - 1, Z);
+  }
+  const double Z = orderedTotal(Bprev, K);
+  if (!usable(Z)) kvPassFault("diploid backward", "individual", in.number, m - 1, Z);
   for (int p = 0; p < P; ++p) Bprev[p] /= Z;
   return std::log(Z) + logcum;
 }
@@ -428,7 +560,7 @@ void vFill_bw_fwdhap(const KvModel& model, const KvPassInput& in, KvTables& t) {
       }
       row[K] = total;
     }
-    if (!usable(row[K])) passFault("haplotype forward", "haplotype", in.number, m, row[K]);
+    if (!usable(row[K])) kvPassFault("haplotype forward", "haplotype", in.number, m, row[K]);
     while (row[K] < 0.1) {
       for (int k = 0; k <= K; ++k) row[k] *= 100.0;
       exponent += 2;
@@ -457,7 +589,7 @@ void vFill_bw_backhap(const KvModel& model, const KvPassInput& in, KvTables& t) 
       row[k] = dBernchar(in.codes[m + 1], theta[k]) * next[k] * (1 - rho) + S;
       sum += row[k];
     }
-    if (!usable(sum)) passFault("haplotype backward", "haplotype", in.number, m, sum);
+    if (!usable(sum)) kvPassFault("haplotype backward", "haplotype", in.number, m, sum);
     int exponent = t.hb_exp[m + 1];
     while (sum < 0.1) {
       for (int k = 0; k < K; ++k) row[k] *= 100.0;
@@ -531,16 +663,10 @@ double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t 
 
 void kvPairPosteriors(const KvTables& t, int K, int64_t m, double* w) {
   const int P = K * (K + 1) / 2;
-  const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
-  const double* B = &t.beta[static_cast<size_t>(m) * P];
-  double sum = 0;
-  for (int k1 = 0, p = 0; k1 < K; ++k1)
-    for (int k2 = k1; k2 < K; ++k2, ++p) sum += w[p] = (k1 < k2 ? 2.0 : 1.0) * F[p] * B[p];
-  for (int p = 0; p < P; ++p) w[p] /= sum;
+  vFill_Ppair_givx(&t.phi[static_cast<size_t>(m) * (P + 1)], K, w, &t.beta[static_cast<size_t>(m) * P]);
 }
 
-char vSim1hap(std::string& hap, const KvModel& model, int group) {
-  KvRandom& rng = kvRandom();
+char vSim1hap(KvRandom& rng, std::string& hap, const KvModel& model, int group) {
   const int K = model.K;
   const double* alpha = model.alpha_of(group);
   const double* r = model.jump_of(group);
@@ -562,7 +688,9 @@ char vSim1hap(std::string& hap, const KvModel& model, int group) {
   };
   int z = 0;
   for (int64_t m = 0; m < model.L; ++m) {
-    if (m == 0 || static_cast<float>(r[m]) > static_cast<float>(rng.drand48())) z = drawCluster(m);
+    const bool jumps = m == 0 || static_cast<float>(r[m]) > static_cast<float>(rng.drand48());
+    // On the deleted interval a haplotype in the deletion cluster stays there.
+    if (jumps && !(z == model.del_cluster && model.deleted_interval(m))) z = drawCluster(m);
     const float t = static_cast<float>(model.theta[m * K + z]);
     hap[m] = t > static_cast<float>(rng.drand48()) ? '1' : '0';
   }

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+class KvRandom;
+
 // Parameters of one fitted model. Owned by the run sequence; the EM updates
 // them in place.
 struct KvModel {
@@ -73,7 +75,11 @@ struct KvTables {
   std::vector<int> hb_exp;        // [L]
   std::vector<double> emis;       // [L][P] emissions of the last diploid forward pass, reused by
                                   // its backward pass and its expected counts
-  std::vector<double> W, S, eb;   // workspaces [K], [K], [P]
+  std::vector<double> rowsums;    // [L][K] row sums W of each forward row (kvForwardRowSums), for
+                                  // the next locus and the expected counts
+  uint64_t pass = 0;              // the last diploid forward pass's number, unique in the process:
+                                  // tells samplers that the table changed
+  std::vector<double> W, S, eb, masked;  // workspaces [K], [K], [P], [P]
 };
 
 void kvTablesInit(KvTables& tables, int64_t L, int K);
@@ -84,14 +90,67 @@ void kvTablesInit(KvTables& tables, int64_t L, int K);
 double dP_gim(char code, double t1, double t2);
 // Emission of likelihood triple `like`.
 double dP_obslike(const double* like, double t1, double t2);
-// Emission of one known-haplotype allele.
-inline double dBernchar(char c, double t) {
-  if (t < 0) return 1.0;  // the deletion cluster carries no allele
-  return c == '1' ? t : c == '0' ? 1.0 - t : 1.0;
+// Probability of allele x (0 or 1; any other value is missing) in a cluster
+// with allele-1 probability t: 1 - t, t, or 1. The deletion cluster (t < 0)
+// carries no allele.
+inline double dBern(int x, double t) {
+  if (t < 0) return 1.0;
+  return x == 1 ? t : x == 0 ? 1.0 - t : 1.0;
 }
+// Emission of one known-haplotype allele ("0", "1", anything else missing).
+inline double dBernchar(char c, double t) { return dBern(c == '1' ? 1 : c == '0' ? 0 : 15, t); }
+
+// Alleles in numeric form: 0, 1, and 15 for a missing allele.
+// Probability of allele x1 on the first haplotype and x2 on the second
+// (anything but 1 counts as allele 0).
+double dPr_2indep_bern_ord(int x1, int x2, double t1, double t2);
+// Probability of the unordered genotype of alleles x1, x2 (0 or 1).
+double dPr_2indep_bern(int x1, int x2, double t1, double t2);
+// Probability of the genotype of x1, x2 by their sum: 0, 1, 2 as "0", "h",
+// "2"; 15 (allele 0 and a missing one) 1 - (t1 + t2) / 2; 16 (allele 1 and a
+// missing one) (t1 + t2) / 2; 30 (both missing) 1; any other sum is reported
+// ("unknown genotype: %d !!!") and gives 1.
+double dP_xil_givprog_unord(int x1, int x2, double t1, double t2);
+// The alleles in the order given: no allele missing, the product of their
+// probabilities, doubled when they differ; one missing, the observed allele's
+// probability under its own cluster; both missing, 1.
+double dP_xil_givprog_ordered(int x1, int x2, double t1, double t2);
+// Emission of genotype code `code` by the pair of clusters with allele-1
+// probabilities t1, t2, through the locus's error-matrix rows (`errors`,
+// 7 x 3, read when error_code > 0).
+double kvEmission(char code, double t1, double t2, int error_code, const double* errors);
+// The probability of the locus's code given the pair weights w[P]: the sum
+// over the pairs in table order of w[p] times the pair's emission.
+double d_Pdata_snp(char code, int K, const double* w, const double* theta, int error_code, const double* errors);
+// Probability of moving from unordered pair (k1, k2) to unordered pair
+// (j1, j2) when each haplotype stays with 1 - rho or jumps and lands with the
+// weight of the new cluster (a_j1, a_j2).
+double dPr_pair2pair(int k1, int k2, int j1, int j2, double a_j1, double a_j2, double rho);
+// Probability of a jump between positions x1 and x2 at `rate` per unit:
+// 1 - exp(-rate |x2 - x1|), 0 when the rate is not positive.
+double dPr_recom(double x1, double x2, double rate);
+// Posterior of every unordered pair at one locus from the locus's forward
+// row F and backward row B: out[p] = c(k1,k2) F(p) B(p), c 2 for k1 != k2,
+// normalised over the P pairs. Returns P.
+int vFill_Ppair_givx(const double* F, int K, double* out, const double* B);
+// The same; returns the sum before normalising.
+double kvPairPosteriorSum(const double* F, const double* B, int K, double* out);
+// out[k] = a[k] b[k], normalised over the K clusters.
+void vComputePrZgivH(double* out, const double* a, const double* b, int K);
 
 // W[k] = the sum over all j of the forward row's value of pair (k, j).
 void kvForwardRowSums(const double* row, int K, double* W);
+// A pass whose probability total is 0, negative or not finite can be
+// neither rescaled nor continued (the rescaling loops would never end and a
+// NaN would reach every output): the run stops, naming the pass ("diploid
+// forward"), the individual or haplotype and the locus (from 0).
+[[noreturn]] void kvPassFault(const char* pass, const char* who, int64_t number, int64_t m, double total);
+
+// Keeps a forward row's total (row[P]) within [1e-4, 1e4] in steps of 1000,
+// counting the steps in the exponent. With the error model the row's
+// true-genotype weights (err, 3 arrays of P + 1) follow each step up while
+// any of their totals is below 0.01.
+void kvRescaleForward(double* row, int P, int& exponent, double* err);
 
 // Row of the error matrix for an observed genotype code; any other code
 // stops the run.
@@ -158,8 +217,28 @@ double calc_like_giv_bw(const std::vector<KvStoredPass>& stored, int K, int64_t 
 // normalised over the pairs; into w[P].
 void kvPairPosteriors(const KvTables& tables, int K, int64_t m, double* w);
 
+// Probability that one haplotype in cluster `from` at locus m - 1 is in
+// cluster `to` at locus m, with rho and a the jump probability and weights of
+// locus m: it stays with 1 - rho, or jumps and lands with a[to]. On the
+// deleted interval the deletion cluster is entered only by staying in it (as
+// the passes enter it).
+inline double kvMove(const KvModel& model, int64_t m, double rho, const double* a, int from, int to) {
+  if (to == model.del_cluster && model.deleted_interval(m)) return from == to ? 1.0 : 0.0;
+  return (from == to ? 1 - rho : 0.0) + rho * a[to];
+}
+
+// Transition weight from unordered pair (k1, k2) to unordered pair (j1, j2)
+// given the single moves p11 = P(k1 -> j1), p12 = P(k1 -> j2), p21 =
+// P(k2 -> j1), p22 = P(k2 -> j2): over the ordered forms of the target, for
+// one ordered form of the source.
+inline double kvPairToPair(int k1, int k2, int j1, int j2, double p11, double p12, double p21, double p22) {
+  if (j1 == j2) return p11 * p21;
+  if (k1 == k2) return 2 * p11 * p12;
+  return p11 * p22 + p21 * p12;
+}
+
 // One haplotype simulated from the model with the weights and jumps of one
 // group: cluster at locus 0 from alpha, then a jump with probability r[m]
 // lands in a cluster drawn from alpha[m]; the allele is '1' with probability
 // theta. Returns the last allele.
-char vSim1hap(std::string& hap, const KvModel& model, int group);
+char vSim1hap(KvRandom& rng, std::string& hap, const KvModel& model, int group);

@@ -1,5 +1,7 @@
 #include "kv_output.h"
 
+#include <cstdarg>
+
 #include "kv_common.h"
 #include "kv_input.h"
 #include "kv_settings.h"
@@ -63,18 +65,6 @@ void vPrn_3D_asMat_2file(const std::vector<std::string>& codes, int64_t N, int64
   out.close();
 }
 
-void kvHapsToLetters(std::vector<std::string>& rows, const std::string& letters) {
-  for (size_t h = 0; h < rows.size(); ++h)
-    for (size_t m = 0; m < rows[h].size(); ++m) {
-      char& c = rows[h][m];
-      if (c == '0') c = letters[2 * m];
-      else if (c == '1') c = letters[2 * m + 1];
-      else if (c != '?')
-        kvStop(1, true, "unrecognized character in hap %ld at %ld: %c\n", static_cast<long>(h + 1),
-               static_cast<long>(m + 1), c);
-    }
-}
-
 void vPrn_haps_2file(const std::vector<std::string>& rows, int64_t n, int64_t L, const std::string& name,
                      const char* mode, bool with_labels, const std::vector<int>& original_labels,
                      const std::vector<int>& recoded_labels, const std::vector<std::string>& idlines, int64_t first,
@@ -100,34 +90,102 @@ void vPrn_2Dcharmatrix_2file(const std::vector<std::string>& codes, int64_t N, i
   out.close();
 }
 
+void KvStream::printf(const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  std::vfprintf(file, format, args);
+  va_end(args);
+}
+
+namespace {
+
+// A matrix of doubles, row-major.
+auto cellsOf(const double* matrix, int64_t cols) {
+  return [matrix, cols](int64_t r, int64_t c) { return matrix[r * cols + c]; };
+}
+
+}  // namespace
+
 void vPrn_2Dmatrix_2file(const double* matrix, int64_t rows, int64_t cols, const std::string& name, const char* mode) {
   KvOutFile out(name, mode);
-  for (int64_t r = 0; r < rows; ++r) {
-    for (int64_t c = 0; c < cols; ++c) out.printf("%.6f  ", matrix[r * cols + c]);
-    out.put('\n');
-  }
+  kvPrintRows(out, rows, cols, "%.6f  ", cellsOf(matrix, cols));
   out.close();
 }
 
 void vPrn_t2D_2file(const std::vector<std::vector<double>>& table, int64_t cols, int64_t rows,
                     const std::string& name) {
   KvOutFile out(name, "w");
-  for (int64_t r = 0; r < rows; ++r) {
-    for (int64_t t = 0; t < cols; ++t) out.printf("%.6f  ", table[t][r]);
-    out.put('\n');
-  }
+  kvPrintRows(out, rows, cols, "%.6f  ", [&](int64_t r, int64_t t) { return table[t][r]; });
   out.close();
 }
 
 void vPrn_errorTPM_2file(const double* matrices, int64_t L, const std::string& name, const char* mode) {
   KvOutFile out(name, mode);
-  for (int64_t m = 0; m < L; ++m) {
-    const double* e = matrices + 21 * m;
-    for (int c = 0; c < 3; ++c)
-      for (int r = 0; r < 3; ++r) out.printf("%.4lf\t", e[3 * r + c]);
-    out.put('\n');
-  }
+  // Rows 0..2 of each locus's matrix, column by column.
+  kvPrintRows(out, L, 9, "%.4lf\t", [matrices](int64_t m, int64_t x) { return matrices[21 * m + 3 * (x % 3) + x / 3]; });
   out.close();
+}
+
+void vPrn_r_2file(const double* values, int64_t n, const std::string& name, const char* mode) {
+  KvOutFile out(name, mode);
+  kvPrintRows(out, n, 1, "%.10f", cellsOf(values, 1));
+  out.close();
+}
+
+void vPrn_EX_2file(const double* matrix, int64_t rows, int64_t cols) {
+  KvOutFile out("hap.dat_mpe_012", "w");
+  kvPrintRows(out, rows, cols, "%.3f  ", cellsOf(matrix, cols));
+  out.close();
+}
+
+void vPrint_d_array(const double* values, int64_t n) {
+  KvStream out{stdout};
+  kvPrintRows(out, n, 1, "%f", cellsOf(values, 1));
+}
+
+void printdvec(const double* values, int64_t n) {
+  KvStream out{stderr};
+  kvPrintRows(out, 1, n, "%lf  ", cellsOf(values, n));
+}
+
+void printint2D(const int32_t* values, int64_t rows, int64_t cols) {
+  KvStream out{stdout};
+  kvPrintRows(out, rows, cols, "%d ", [=](int64_t r, int64_t c) { return values[r * cols + c]; });
+}
+
+void vPrn_3D_asMat(const int32_t* alleles, int64_t N, int64_t L) {
+  KvStream out{stdout};
+  kvPrintRows(out, 2 * N, L, "%d", [=](int64_t r, int64_t m) { return alleles[r * L + m]; });
+}
+
+void vdPrn_1array_as_matrix(const double* values, int64_t rows, int64_t cols) {
+  KvStream out{stdout};
+  kvPrintRows(out, rows, cols, "%.3f  ", cellsOf(values, cols));
+}
+
+void vPrint_Phi(const double* phi, int64_t L, int K) {
+  KvStream out{stdout};
+  const int P = K * (K + 1) / 2;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) {
+      out.printf("(%d,%d): ", k1, k2);
+      kvPrintRows(out, 1, L, "%f ", [=](int64_t, int64_t m) { return phi[m * (P + 1) + p]; });
+    }
+  kvPrintRows(out, 1, L, "%.3f ", [=](int64_t, int64_t m) { return phi[m * (P + 1) + P]; });
+}
+
+void vPrint_Z(const double* Z, int64_t L, int64_t N, int K) {
+  KvStream out{stdout};
+  for (int64_t j = 0; j < L; ++j) {
+    out.printf("\nj= %d\n", static_cast<int>(j));
+    for (int64_t i = 0; i < N; ++i)
+      for (int c = 0; c < 2; ++c) {
+        out.printf("\ni= %d, c= %d: ", static_cast<int>(i), c);
+        const double* z = Z + ((j * N + i) * 2 + c) * K;
+        kvPrintRows(out, 1, K, "%f ", cellsOf(z, K), "");
+      }
+  }
+  out.put('\n');
 }
 
 namespace {

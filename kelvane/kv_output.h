@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -34,9 +35,26 @@ void vPrn_haps_2file(const std::vector<std::string>& rows, int64_t n, int64_t L,
                      const std::vector<int>& recoded_labels, const std::vector<std::string>& idlines, int64_t first,
                      const KvWriteOptions& options);
 
-// Known-haplotype codes back to allele letters ('0', '1' to the locus's
-// letters, '?' kept).
-void kvHapsToLetters(std::vector<std::string>& rows, const std::string& letters);
+// Standard output or standard error, written like an output file.
+struct KvStream {
+  FILE* file;
+  void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void put(char c) { std::fputc(c, file); }
+};
+
+// The one matrix printer: `rows` rows of `cols` values value(r, c), each
+// printed with `format` (which holds its own separator), and `row_end` after
+// each row.
+template <typename Out, typename Value>
+void kvPrintRows(Out& out, int64_t rows, int64_t cols, const char* format, Value value, const char* row_end = "\n") {
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+  for (int64_t r = 0; r < rows; ++r) {
+    for (int64_t c = 0; c < cols; ++c) out.printf(format, value(r, c));
+    for (const char* e = row_end; *e; ++e) out.put(*e);
+  }
+#pragma GCC diagnostic pop
+}
 
 void vPrn_2Dcharmatrix_2file(const std::vector<std::string>& codes, int64_t N, int64_t L, const std::string& name);
 void vPrn_2Dmatrix_2file(const double* matrix, int64_t rows, int64_t cols, const std::string& name, const char* mode);
@@ -44,6 +62,29 @@ void vPrn_t2D_2file(const std::vector<std::vector<double>>& table, int64_t cols,
                     const std::string& name);
 // matrices: [L][7][3], rows 0..2 written column by column.
 void vPrn_errorTPM_2file(const double* matrices, int64_t L, const std::string& name, const char* mode);
+// Values one per line, "%.10f".
+void vPrn_r_2file(const double* values, int64_t n, const std::string& name, const char* mode);
+// Rows of "%.3f  " into the fixed file "hap.dat_mpe_012".
+void vPrn_EX_2file(const double* matrix, int64_t rows, int64_t cols);
+
+// Printers for debugging, on standard output unless stated.
+// Values "%f", one per line.
+void vPrint_d_array(const double* values, int64_t n);
+// One row of "%lf  " values on standard error.
+void printdvec(const double* values, int64_t n);
+// Rows of "%d " values.
+void printint2D(const int32_t* values, int64_t rows, int64_t cols);
+// Alleles in numeric form ([N][2][L]) as rows of digits, two per diploid.
+void vPrn_3D_asMat(const int32_t* alleles, int64_t N, int64_t L);
+// Rows of "%.3f  " values.
+void vdPrn_1array_as_matrix(const double* values, int64_t rows, int64_t cols);
+// A diploid forward table ([L][P+1]): per pair "(k1,k2): " and its values
+// over the loci ("%f "), then the row totals ("%.3f ").
+void vPrint_Phi(const double* phi, int64_t L, int K);
+// Cluster probabilities ([L][N][2][K]): per locus "\nj= %d\n", then per
+// diploid and chromosome "\ni= %d, c= %d: " and the K values ("%f ").
+void vPrint_Z(const double* Z, int64_t L, int64_t N, int K);
+
 void vPrint_gtprobs(const std::vector<std::string>& codes, int64_t N, int64_t L, const double* p0, const double* p1,
                     const double* p2, const std::string& name);
 void vPrint_gtprobs2(const std::vector<std::string>& codes, int64_t N, int64_t L, const double* p0, const double* p1,

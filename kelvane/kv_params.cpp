@@ -56,19 +56,15 @@ std::vector<double> KvBlockReader::block(int64_t rows, int cols, const std::func
     const char* cursor = line.c_str();
     int count = 0;
     bool bad = false;
-    for (;;) {
-      while (*cursor == ' ' || *cursor == '\t' || *cursor == '\r') ++cursor;
-      if (!*cursor) break;
-      char* end = nullptr;
-      const double v = std::strtod(cursor, &end);
-      if (end == cursor || (*end && *end != ' ' && *end != '\t' && *end != '\r') || count >= cols ||
-          !std::isfinite(v) || !accept(count, v)) {
+    std::string_view token;
+    while (kvNextToken(cursor, token)) {
+      double v = 0;
+      if (count >= cols || !kvParseReal(token, -HUGE_VAL, HUGE_VAL, v) || !accept(count, v)) {
         bad = true;
         break;
       }
       values.push_back(v);
       ++count;
-      cursor = end;
     }
     if (bad || count != cols)
       kvStop(2, false, "error in reading\n%s line %ld: %d numbers %s expected\n", in_->name().c_str(),
@@ -113,7 +109,7 @@ void kvReadParams(KvParamReaders& readers, KvModel& model, int jump_rate_flag) {
       double* rate = &model.rate[static_cast<size_t>(g) * L];
       std::fill(rate, rate + L, v[0]);
       for (int64_t m = 1; m < L; ++m)
-        r[m] = v[0] > 0 ? 1.0 - std::exp(-v[0] * std::fabs(model.pos[m] - model.pos[m - 1])) : 0.0;
+        r[m] = dPr_recom(model.pos[m - 1], model.pos[m], v[0]);
     } else {
       const std::vector<double> v = readers.r->block(L, 1, 0.0, 1.0);
       std::copy(v.begin(), v.end(), r);
@@ -152,22 +148,25 @@ std::string header(int s, int g, const std::vector<int>& unique_labels) {
 
 void kvWriteParams(const KvParamFiles& f, int s, KvModel& model, int jump_rate_flag,
                    const std::vector<int>& unique_labels) {
-  std::fprintf(stderr, "\nwriting parameter estimates to disk\n");
+  kvMessage(stderr, "\nwriting parameter estimates to disk\n");
   const int64_t L = model.L;
   const int K = model.K;
-  const char* mode = s == 0 ? "w" : "a";
-  {
-    KvOutFile(f.alpha, mode).close();
-    for (int g = 0; g <= model.G; ++g) {
-      KvOutFile out(f.alpha, "a");
-      out.write(header(s, g, unique_labels));
-      out.close();
-      vPrn_2Dmatrix_2file(model.alpha_of(g), L, K, f.alpha, "a");
-    }
-  }
-  KvOutFile rhat(f.r, mode, "cannot open %s\n");
+  // The first start empties the files; every block is appended: its header
+  // line, then its rows by a writer of their own.
+  if (s == 0)
+    for (const std::string* name : {&f.alpha, &f.r, &f.theta, &f.errors})
+      if (!name->empty()) KvOutFile(*name, "w").close();
+  auto header_line = [](const std::string& name, const std::string& text) {
+    KvOutFile out(name, "a");
+    out.write(text);
+    out.close();
+  };
   for (int g = 0; g <= model.G; ++g) {
-    rhat.write(header(s, g, unique_labels));
+    header_line(f.alpha, header(s, g, unique_labels));
+    vPrn_2Dmatrix_2file(model.alpha_of(g), L, K, f.alpha, "a");
+  }
+  for (int g = 0; g <= model.G; ++g) {
+    header_line(f.r, header(s, g, unique_labels));
     const double* r = model.jump_of(g);
     double* rate = &model.rate[static_cast<size_t>(g) * L];
     if (jump_rate_flag == 1) {
@@ -181,22 +180,13 @@ void kvWriteParams(const KvParamFiles& f, int s, KvModel& model, int jump_rate_f
         }
         rate[0] = rate[1];
       }
-      for (int64_t m = 0; m < L; ++m) rhat.printf("%.10f\n", rate[m]);
-    } else {
-      for (int64_t m = 0; m < L; ++m) rhat.printf("%.10f\n", r[m]);
     }
+    vPrn_r_2file(jump_rate_flag == 1 ? rate : r, L, f.r, "a");
   }
-  rhat.close();
-  {
-    KvOutFile out(f.theta, mode);
-    out.printf("> start %d\n", s);
-    out.close();
-    vPrn_2Dmatrix_2file(model.theta.data(), L, K, f.theta, "a");
-  }
+  header_line(f.theta, kvFormat("> start %d\n", s));
+  vPrn_2Dmatrix_2file(model.theta.data(), L, K, f.theta, "a");
   if (!f.errors.empty()) {
-    KvOutFile out(f.errors, mode);
-    out.printf("> start %d\n", s);
-    out.close();
+    header_line(f.errors, kvFormat("> start %d\n", s));
     vPrn_errorTPM_2file(model.errmat.data(), L, f.errors, "a");
   }
 }

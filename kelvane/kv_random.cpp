@@ -34,8 +34,3 @@ int32_t KvRandom::rand() {
   rear_ = rear_ == 30 ? 0 : rear_ + 1;
   return static_cast<int32_t>(value >> 1);
 }
-
-KvRandom& kvRandom() {
-  static KvRandom generator;
-  return generator;
-}

@@ -2,7 +2,9 @@
 // generator that gives every draw of the run, and the additive-feedback
 // generator that fills the table of start seeds. Both are copied here so the
 // results never depend on the C library (the additive one differs between
-// libraries) and the run holds no hidden state.
+// libraries). There is no program-wide generator: the run owns one, every
+// random start and every fit of the K choice gets its own copy, and each
+// function that draws takes the generator it draws from.
 #pragma once
 
 #include <cstdint>
@@ -17,11 +19,10 @@ class KvRandom {
   void srand(uint32_t seed);
   int32_t rand();
 
+  bool operator==(const KvRandom&) const = default;
+
  private:
   uint64_t x48_ = 0x1234ABCD330EULL;
   int32_t table_[31] = {};
   int front_ = 3, rear_ = 0;
 };
-
-// The run's generator (kelvane is single-threaded).
-KvRandom& kvRandom();

@@ -34,102 +34,155 @@ void kvPhaseTalliesInit(KvPhaseTallies& t, const KvData& data) {
 
 namespace {
 
-inline double move(double rho, const double* a, int from, int to) { return (from == to ? 1 - rho : 0.0) + rho * a[to]; }
+constexpr const char* kPhasingFault = "problem in phasing -- newz[] = -33\n";
+
+// The first pair p with sums[p] >= target and sums[p] > 0 (the sums never
+// decrease), or -1: the pair of the scan in table order, found by halving.
+int firstReaching(const double* sums, int P, double target) {
+  int lo = 0, hi = P;
+  while (lo < hi) {
+    const int mid = lo + (hi - lo) / 2;
+    if (sums[mid] >= target && sums[mid] > 0) hi = mid;
+    else lo = mid + 1;
+  }
+  return lo < P ? lo : -1;
+}
+
+// The last pair whose sum rises (the last with weight), or -1.
+int lastRising(const double* sums, int P) {
+  for (int p = P - 1; p >= 0; --p)
+    if (sums[p] > (p > 0 ? sums[p - 1] : 0.0)) return p;
+  return -1;
+}
+
+// Clusters of every pair index: k1 <= k2.
+void pairClusters(int K, int p, int& k1, int& k2) {
+  k1 = 0;
+  while (p >= K - k1) p -= K - k1++;
+  k2 = k1 + p;
+}
 
 }  // namespace
 
-void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& t,
-                       std::vector<double>& scratch) {
+void KvPairDrawSums::follow(const KvModel& model, const KvTables& t) {
+  if (pass_ == t.pass) return;
+  pass_ = t.pass;
+  head_.assign(model.L, -1);
+  entries_.clear();
+  pool_.clear();
+  const int K = model.K, P = model.pairs();
+  // The shares of the last locus: running sum over ordered pairs / total.
+  const double* F = &t.phi[static_cast<size_t>(model.L - 1) * (P + 1)];
+  last_.resize(P);
+  double running = 0;
+  for (int k1 = 0, p = 0; k1 < K; ++k1)
+    for (int k2 = k1; k2 < K; ++k2, ++p) {
+      running += (k1 == k2 ? 1.0 : 2.0) * F[p];
+      last_[p] = running / F[P];
+    }
+}
+
+const double* KvPairDrawSums::last(const KvModel& model, const KvTables& t) {
+  follow(model, t);
+  return last_.data();
+}
+
+const double* KvPairDrawSums::at(const KvModel& model, const KvPassInput& in, const KvTables& t, int64_t m, int z1,
+                                 int z2) {
+  follow(model, t);
+  const int K = model.K, P = model.pairs();
+  const int next = model.pair_index[z1 * K + z2];
+  for (int e = head_[m]; e >= 0; e = entries_[e].next)
+    if (entries_[e].pair == next) return &pool_[entries_[e].offset];
+  double* sums;
+  if (pool_.size() + P <= max_kept_) {
+    entries_.push_back({next, head_[m], pool_.size()});
+    head_[m] = static_cast<int>(entries_.size()) - 1;
+    pool_.resize(pool_.size() + P);
+    sums = &pool_[pool_.size() - P];
+  } else {
+    scratch_.resize(P);
+    sums = scratch_.data();
+  }
+  // The weight of pair (k1, k2) at m: its forward value over ordered pairs
+  // times its move into (z1, z2).
+  const double rho = in.jump[m + 1];
+  const double* a = in.alpha + (m + 1) * K;
+  move1_.resize(K);
+  move2_.resize(K);
+  for (int k = 0; k < K; ++k) {
+    move1_[k] = kvMove(model, m + 1, rho, a, k, z1);
+    move2_[k] = kvMove(model, m + 1, rho, a, k, z2);
+  }
+  const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
+  const double* m1 = move1_.data();
+  const double* m2 = move2_.data();
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    sums[p0] = 1.0 * F[p0] * kvPairToPair(k1, k1, z1, z2, m1[k1], m2[k1], m1[k1], m2[k1]);
+    for (int k2 = k1 + 1, p = p0 + 1; k2 < K; ++k2, ++p)
+      sums[p] = 2.0 * F[p] * kvPairToPair(k1, k2, z1, z2, m1[k1], m2[k1], m1[k2], m2[k2]);
+  }
+  double running = 0;
+  for (int p = 0; p < P; ++p) sums[p] = running += sums[p];
+  if (!(running > 0 && std::isfinite(running))) kvStop(1, true, "%s", kPhasingFault);
+  return sums;
+}
+
+void vSim_Z_given_data(KvRandom& rng, std::vector<int>& z, const KvModel& model, const KvPassInput& in,
+                       const KvTables& t, KvPairDrawSums& sums) {
   const int K = model.K, P = model.pairs();
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   z.assign(2 * L, 0);
-  {
+  // The first pair whose share reaches u; a rounding shortfall takes the
+  // last pair with weight.
+  const double* shares = sums.last(model, t);
+  const double u = rng.drand48();
+  int p = firstReaching(shares, P, u);
+  if (p < 0) {
     const double* F = &t.phi[static_cast<size_t>(L - 1) * (P + 1)];
-    const double u = rng.drand48();
-    double running = 0;
-    int chosen1 = -1, chosen2 = -1;
-    for (int k1 = 0, p = 0; k1 < K && chosen1 < 0; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        running += (k1 == k2 ? 1.0 : 2.0) * F[p];
-        if (running / F[P] >= u) {
-          chosen1 = k1, chosen2 = k2;
-          break;
-        }
-      }
-    if (chosen1 < 0) {
-      // A rounding shortfall: the last pair with weight.
-      for (int k1 = 0, p = 0; k1 < K; ++k1)
-        for (int k2 = k1; k2 < K; ++k2, ++p)
-          if (F[p] > 0) chosen1 = k1, chosen2 = k2;
-      if (chosen1 < 0) kvStop(1, true, "problem in phasing -- newz[] = -33\n");
-    }
-    z[L - 1] = chosen1;
-    z[2 * L - 1] = chosen2;
+    p = -1;
+    for (int q = 0; q < P; ++q)
+      if (F[q] > 0) p = q;
+    if (p < 0) kvStop(1, true, "%s", kPhasingFault);
   }
+  pairClusters(K, p, z[L - 1], z[2 * L - 1]);
   for (int64_t m = L - 2; m >= 0; --m) {
-    const int z1 = z[m + 1], z2 = z[L + m + 1];
-    const double rho = in.jump[m + 1];
-    const double* a = in.alpha + (m + 1) * K;
-    const double* F = &t.phi[static_cast<size_t>(m) * (P + 1)];
-    double running = 0;
-    for (int k1 = 0, p = 0; k1 < K; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        double T;
-        if (z1 == z2) T = move(rho, a, k1, z1) * move(rho, a, k2, z1);
-        else if (k1 == k2) T = 2 * move(rho, a, k1, z1) * move(rho, a, k1, z2);
-        else T = move(rho, a, k1, z1) * move(rho, a, k2, z2) + move(rho, a, k2, z1) * move(rho, a, k1, z2);
-        running += (k1 == k2 ? 1.0 : 2.0) * F[p] * T;
-        scratch[p] = running;
-      }
-    if (!(running > 0 && std::isfinite(running))) kvStop(1, true, "problem in phasing -- newz[] = -33\n");
-    const double target = rng.drand48() * running;
+    const double* running = sums.at(model, in, t, m, z[m + 1], z[L + m + 1]);
+    const double target = rng.drand48() * running[P - 1];
+    p = firstReaching(running, P, target);
     // The last pair with weight when rounding leaves the draw above every sum.
-    int c1 = -1, c2 = -1, last1 = -1, last2 = -1;
-    double previous = 0;
-    for (int k1 = 0, p = 0; k1 < K && c1 < 0; ++k1)
-      for (int k2 = k1; k2 < K; ++k2, ++p) {
-        if (scratch[p] > previous) last1 = k1, last2 = k2;
-        previous = scratch[p];
-        if (scratch[p] >= target && scratch[p] > 0) {
-          c1 = k1, c2 = k2;
-          break;
-        }
-      }
-    if (c1 < 0) {
-      if (last1 < 0) kvStop(1, true, "problem in phasing -- newz[] = -33\n");
-      c1 = last1, c2 = last2;
-    }
-    z[m] = c1;
-    z[L + m] = c2;
+    if (p < 0) p = lastRising(running, P);
+    if (p < 0) kvStop(1, true, "%s", kPhasingFault);
+    pairClusters(K, p, z[m], z[L + m]);
   }
 }
 
-void vSim_phasedZ_given_Z(std::vector<int>& z, const KvModel& model, const KvPassInput& in) {
+void vSim_phasedZ_given_Z(KvRandom& rng, std::vector<int>& z, const KvModel& model, const KvPassInput& in) {
   const int K = model.K;
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   for (int64_t m = 1; m < L; ++m) {
     const int c = z[m - 1], d = z[L + m - 1], a = z[m], b = z[L + m];
     const double rho = in.jump[m];
     const double* alpha = in.alpha + m * K;
-    const double keep = move(rho, alpha, c, a) * move(rho, alpha, d, b);
-    const double swap = move(rho, alpha, c, b) * move(rho, alpha, d, a);
+    const double keep = kvMove(model, m, rho, alpha, c, a) * kvMove(model, m, rho, alpha, d, b);
+    const double swap = kvMove(model, m, rho, alpha, c, b) * kvMove(model, m, rho, alpha, d, a);
     if (swap / (keep + swap) > rng.drand48()) std::swap(z[m], z[L + m]);
   }
 }
 
-void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
+void vSample_HgivenZ(KvRandom& rng, const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
                      std::string& marks, std::vector<int>& phase) {
   const int K = model.K;
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   marks.assign(hets.size(), '+');
   int previous = 0;
   for (size_t j = 0; j < hets.size(); ++j) {
     const int64_t m = hets[j];
     const double t1 = model.theta[m * K + z[m]], t2 = model.theta[m * K + z[L + m]];
-    const double p = z[m] == z[L + m] ? 0.5 : t1 * (1 - t2) / (t1 * (1 - t2) + t2 * (1 - t1));
+    // One cluster twice, or the deletion cluster beside one that carries the
+    // allele (possible only through the error model): no side is favoured.
+    const bool even = z[m] == z[L + m] || t1 < 0 || t2 < 0;
+    const double p = even ? 0.5 : t1 * (1 - t2) / (t1 * (1 - t2) + t2 * (1 - t1));
     phase[m] = p > rng.drand48() ? 1 : 0;
     marks[j] = phase[m] == previous ? '+' : '-';
     previous = phase[m];
@@ -138,21 +191,13 @@ void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets
 
 namespace {
 
-// Emission of true-genotype code x ("0", "h", "2") by the pair, through the
-// locus's error matrix row of x when the error model is on.
-double pairEmission(const KvModel& model, const KvPassInput& in, int64_t m, char x, double t1, double t2) {
-  if (in.error_code <= 0) return dP_gim(x, t1, t2);
-  const double* row = &model.errmat[21 * m + 3 * kvErrorRow(x)];
-  return row[0] * dP_gim('0', t1, t2) + row[1] * dP_gim('h', t1, t2) + row[2] * dP_gim('2', t1, t2);
-}
-
 inline bool drawnBelow(double p, double u) { return static_cast<float>(p) > static_cast<float>(u); }
 
 // The first category whose running share of the weights reaches u (single
 // precision); a rounding shortfall takes the last category with weight.
-int drawCategory(const double* w, int n, double total, const char* fault) {
+int drawCategory(KvRandom& rng, const double* w, int n, double total, const char* fault) {
   if (!(total > 0 && std::isfinite(total))) kvStop(1, true, "%s", fault);
-  const float u = static_cast<float>(kvRandom().drand48());
+  const float u = static_cast<float>(rng.drand48());
   double running = 0;
   int last = -1;
   for (int k = 0; k < n; ++k) {
@@ -165,24 +210,23 @@ int drawCategory(const double* w, int n, double total, const char* fault) {
   return last;
 }
 
-constexpr const char* kPhasingFault = "problem in phasing -- newz[] = -33\n";
-
 }  // namespace
 
-void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
+void kvDrawAlleles(KvRandom& rng, const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
                    std::vector<int>& a2) {
   const int K = model.K;
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   a1.assign(L, 0);
   a2.assign(L, 0);
   for (int64_t m = 0; m < L; ++m) {
     const double t1 = model.theta[m * K + z[m]], t2 = model.theta[m * K + z[L + m]];
+    const bool deleted = t1 < 0 || t2 < 0;
     // A heterozygote: allele 1 on the first haplotype with its posterior
-    // given one copy of each allele.
+    // given one copy of each allele (a fair draw beside the deletion
+    // cluster, which the error model alone lets read as a heterozygote).
     auto heterozygote = [&] {
       const double num = t1 * (1 - t2), den = num + (1 - t1) * t2;
-      a1[m] = drawnBelow(den > 0 ? num / den : 0.5, rng.drand48()) ? 1 : 0;
+      a1[m] = drawnBelow(den > 0 && !deleted ? num / den : 0.5, rng.drand48()) ? 1 : 0;
       a2[m] = 1 - a1[m];
     };
     switch (in.codes[m]) {
@@ -194,8 +238,9 @@ void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPass
         // One observed allele lies on either haplotype with probability 1/2,
         // so the heterozygote counts half against the homozygote.
         const char homozygote = in.codes[m] == '8' ? '0' : '2';
-        const double hom = pairEmission(model, in, m, homozygote, t1, t2);
-        const double het = pairEmission(model, in, m, 'h', t1, t2);
+        const double* errors = in.error_code > 0 ? &model.errmat[21 * m] : nullptr;
+        const double hom = kvEmission(homozygote, t1, t2, in.error_code, errors);
+        const double het = kvEmission('h', t1, t2, in.error_code, errors);
         if (drawnBelow(hom / (hom + het / 2), rng.drand48())) {
           a1[m] = a2[m] = homozygote == '2' ? 1 : 0;
         } else {
@@ -204,8 +249,14 @@ void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPass
         break;
       }
       case '?':
-        a1[m] = drawnBelow(t1, rng.drand48()) ? 1 : 0;
-        a2[m] = drawnBelow(t2, rng.drand48()) ? 1 : 0;
+        if (!deleted) {
+          a1[m] = drawnBelow(t1, rng.drand48()) ? 1 : 0;
+          a2[m] = drawnBelow(t2, rng.drand48()) ? 1 : 0;
+        } else if (t1 >= 0 || t2 >= 0) {
+          // A haplotype in the deletion cluster carries no allele: it shows
+          // the other one's, as a hemizygous genotype reads homozygous.
+          a1[m] = a2[m] = drawnBelow(t1 >= 0 ? t1 : t2, rng.drand48()) ? 1 : 0;
+        }
         break;
       default: kvStop(1, false, "unrecognized char iCountmissing_gt\n");
     }
@@ -218,17 +269,16 @@ void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters
     out[m] = zero_one ? static_cast<char>('0' + alleles[m]) : letters[2 * m + alleles[m]];
 }
 
-void SampleHgivGi(std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
+void SampleHgivGi(KvRandom& rng, std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
                   const KvTables& tables, const std::string& letters, bool zero_one, KvPairDraw& draw) {
-  draw.scratch.resize(model.pairs());
-  vSim_Z_given_data(draw.z, model, in, tables, draw.scratch);
-  vSim_phasedZ_given_Z(draw.z, model, in);
-  kvDrawAlleles(draw.z, model, in, draw.a1, draw.a2);
+  vSim_Z_given_data(rng, draw.z, model, in, tables, draw.sums);
+  vSim_phasedZ_given_Z(rng, draw.z, model, in);
+  kvDrawAlleles(rng, draw.z, model, in, draw.a1, draw.a2);
   kvAllelesToText(draw.a1, letters, zero_one, hap1);
   kvAllelesToText(draw.a2, letters, zero_one, hap2);
 }
 
-void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& t,
+void vSampleZ_givenhap(KvRandom& rng, std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& t,
                        std::vector<double>& weights) {
   const int K = model.K;
   const int64_t L = model.L;
@@ -237,16 +287,21 @@ void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPas
   // The last locus's forward values are read, not divided in place: every
   // sample of the haplotype starts from the same table.
   const double* last = &t.hf[static_cast<size_t>(L - 1) * (K + 1)];
-  path[L - 1] = drawCategory(last, K, last[K], kPhasingFault);
+  path[L - 1] = drawCategory(rng, last, K, last[K], kPhasingFault);
   for (int64_t m = L - 2; m >= 0; --m) {
     const int z = path[m + 1];
     const double rho = in.jump[m + 1];
     const double* a = in.alpha + (m + 1) * K;
     const double* F = &t.hf[static_cast<size_t>(m) * (K + 1)];
     double total = 0;
-    for (int k = 0; k < K; ++k) total += weights[k] = F[k] * move(rho, a, k, z);
-    path[m] = drawCategory(weights.data(), K, total, kPhasingFault);
+    // The haplotype passes have no deleted interval: the usual move.
+    for (int k = 0; k < K; ++k) total += weights[k] = F[k] * ((k == z ? 1 - rho : 0.0) + rho * a[z]);
+    path[m] = drawCategory(rng, weights.data(), K, total, kPhasingFault);
   }
+}
+
+void vSimHaps_frommodel(KvRandom& rng, std::vector<std::string>& haps, const KvModel& model, int group) {
+  for (std::string& hap : haps) vSim1hap(rng, hap, model, group);
 }
 
 void vPhaseProgenitors(std::vector<int>& z, int64_t L) {
@@ -254,11 +309,10 @@ void vPhaseProgenitors(std::vector<int>& z, int64_t L) {
     if (z[m] != z[m - 1] && (z[m] == z[L + m - 1] || z[m - 1] == z[L + m])) std::swap(z[m], z[L + m]);
 }
 
-void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& t, int H,
+void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& t, int H,
                   const KvSampleOutputs& out) {
   const int K = model.K;
   const int64_t L = model.L;
-  KvRandom& rng = kvRandom();
   std::unique_ptr<KvOutFile> phasedz, sampled_file;
   if (!out.phasedz_file.empty()) phasedz = std::make_unique<KvOutFile>(out.phasedz_file, "a");
   if (!out.sampled_file.empty()) sampled_file = std::make_unique<KvOutFile>(out.sampled_file, "a");
@@ -269,7 +323,7 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
   } catch (const std::bad_alloc&) {
     kvStop(1, true, "malloc err: SampledHaps\n");
   }
-  std::vector<double> scratch(model.pairs());
+  KvPairDrawSums sums;
   std::vector<int> z, a1, a2;
   std::string marks;
   for (int64_t i = 0; i < data.N; ++i) {
@@ -278,17 +332,19 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
     vFill_bw_fwd(model, in, tables);
     const std::vector<int64_t>& hets = t.hets[i];
     for (int sample = 0; sample < H; ++sample) {
-      vSim_Z_given_data(z, model, in, tables, scratch);
-      vSim_phasedZ_given_Z(z, model, in);
+      vSim_Z_given_data(rng, z, model, in, tables, sums);
+      vSim_phasedZ_given_Z(rng, z, model, in);
       if (phasedz)
         for (int path = 0; path < 2; ++path)
           for (int64_t m = 0; m < L; ++m) phasedz->printf(m + 1 < L ? "%d " : "%d\n", z[path * L + m]);
-      vSample_HgivenZ(z, hets, model, marks, t.phase);
+      vSample_HgivenZ(rng, z, hets, model, marks, t.phase);
       if (out.imputing && !hets.empty()) {
         size_t right = 0;  // first heterozygote to the right of the site
         for (size_t j = 0; j < t.missing[i].size(); ++j) {
           const int64_t m = t.missing[i][j];
           while (right < hets.size() && hets[right] < m) ++right;
+          // A pair with the deletion cluster is never heterozygous.
+          if (model.theta[m * K + z[m]] < 0 || model.theta[m * K + z[L + m]] < 0) continue;
           const char code = data.codes[i][m];
           int first;
           if (code == '7') first = 1;
@@ -314,7 +370,7 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
       for (size_t j = 0; j < hets.size(); ++j)
         if (marks[j] == '-') t.rel2prev[i][j] += 1;
       if (sample < S) {
-        kvDrawAlleles(z, model, in, a1, a2);
+        kvDrawAlleles(rng, z, model, in, a1, a2);
         kvAllelesToText(a1, *out.letters, out.zero_one, sampled[sample][2 * i]);
         kvAllelesToText(a2, *out.letters, out.zero_one, sampled[sample][2 * i + 1]);
       }
@@ -328,7 +384,7 @@ void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, Kv
     const KvPassInput in = kvHaplotypeInput(model, data, h);
     vFill_bw_fwdhap(model, in, tables);
     for (int sample = 0; sample < S; ++sample) {
-      vSampleZ_givenhap(path, model, in, tables, weights);
+      vSampleZ_givenhap(rng, path, model, in, tables, weights);
       std::string& row = sampled[sample][2 * data.N + h];
       for (int64_t m = 0; m < L; ++m) {
         const char c = data.haps[h][m];

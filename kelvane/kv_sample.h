@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "kv_model.h"
+#include "kv_random.h"
 
 struct KvData;
 
@@ -32,22 +33,55 @@ struct KvPhaseTallies {
 };
 void kvPhaseTalliesInit(KvPhaseTallies& tallies, const KvData& data);
 
+// The running sums over the pairs that a backward draw of cluster pairs
+// compares its uniform draw with. At the last locus they depend on the
+// forward table alone, at locus m < L - 1 on the table and the pair drawn at
+// m + 1; so the draws from one forward table (H per diploid) keep each sum
+// they make and reuse it when the same pair comes again, instead of summing
+// the pairs again. The sums are dropped when the table holds another pass.
+class KvPairDrawSums {
+ public:
+  // At most `max_kept` doubles of sums are kept (32 MB by default); beyond
+  // them the sums are made for each draw.
+  explicit KvPairDrawSums(size_t max_kept = size_t{1} << 22) : max_kept_(max_kept) {}
+  // Shares of the pairs at the last locus: running sum / stored total.
+  const double* last(const KvModel& model, const KvTables& tables);
+  // Running sums of the pairs at locus m given pair `next` (index) at m + 1.
+  const double* at(const KvModel& model, const KvPassInput& in, const KvTables& tables, int64_t m, int z1, int z2);
+
+ private:
+  void follow(const KvModel& model, const KvTables& tables);
+  size_t max_kept_;
+  uint64_t pass_ = ~uint64_t{0};    // the forward pass the sums belong to (none yet)
+  std::vector<double> last_;        // [P]
+  struct Entry {
+    int pair;                       // pair at m + 1
+    int next;                       // next entry of the locus, -1 at the end
+    size_t offset;                  // its sums in pool_
+  };
+  std::vector<int> head_;           // [L] first entry of each locus, -1 none
+  std::vector<Entry> entries_;
+  std::vector<double> pool_;        // [entries][P]
+  std::vector<double> scratch_;     // [P] sums not kept once the pool is full
+  std::vector<double> move1_, move2_;  // [K] single moves into the next pair's clusters
+};
+
 // Backward sampling of a diploid's unordered cluster pairs from its forward
 // table: z[m] <= z[L + m].
-void vSim_Z_given_data(std::vector<int>& z, const KvModel& model, const KvPassInput& in, const KvTables& tables,
-                       std::vector<double>& scratch);
+void vSim_Z_given_data(KvRandom& rng, std::vector<int>& z, const KvModel& model, const KvPassInput& in,
+                       const KvTables& tables, KvPairDrawSums& sums);
 // Orders the pairs into two paths.
-void vSim_phasedZ_given_Z(std::vector<int>& z, const KvModel& model, const KvPassInput& in);
+void vSim_phasedZ_given_Z(KvRandom& rng, std::vector<int>& z, const KvModel& model, const KvPassInput& in);
 // Draws the phase at each heterozygote: phase[m] = 1 when the first
 // haplotype carries allele 1; marks '+' / '-' against the previous one.
-void vSample_HgivenZ(const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
+void vSample_HgivenZ(KvRandom& rng, const std::vector<int>& z, const std::vector<int64_t>& hets, const KvModel& model,
                      std::string& marks, std::vector<int>& phase);
 
 // Draws the alleles of a whole haplotype pair from the ordered cluster
 // paths z: observed alleles kept, the rest drawn from theta (for "7"/"8"
 // and "h" from the pair's posterior given the observation). The alleles go
 // into a1, a2 as 0/1.
-void kvDrawAlleles(const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
+void kvDrawAlleles(KvRandom& rng, const std::vector<int>& z, const KvModel& model, const KvPassInput& in, std::vector<int>& a1,
                    std::vector<int>& a2);
 // The alleles as the locus's letters, or "0"/"1" with 0/1 input.
 void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters, bool zero_one, std::string& out);
@@ -55,18 +89,22 @@ void kvAllelesToText(const std::vector<int>& alleles, const std::string& letters
 // Scratch of the whole-pair sampler, sized on first use.
 struct KvPairDraw {
   std::vector<int> z, a1, a2;
-  std::vector<double> scratch;
+  KvPairDrawSums sums;
 };
 // One complete haplotype pair for one diploid given its genotypes: the
 // cluster pairs sampled backward, ordered into two paths, then the alleles.
 // The forward table must hold this diploid's forward pass.
-void SampleHgivGi(std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
+void SampleHgivGi(KvRandom& rng, std::string& hap1, std::string& hap2, const KvModel& model, const KvPassInput& in,
                   const KvTables& tables, const std::string& letters, bool zero_one, KvPairDraw& draw);
 
 // Backward sampling of one known haplotype's cluster path from its
 // haplotype forward table.
-void vSampleZ_givenhap(std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& tables,
+void vSampleZ_givenhap(KvRandom& rng, std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& tables,
                        std::vector<double>& weights);
+
+// Simulates every haplotype of `haps` from the model with the weights and
+// jumps of one group (vSim1hap for each in turn).
+void vSimHaps_frommodel(KvRandom& rng, std::vector<std::string>& haps, const KvModel& model, int group);
 
 // Reorders a pair of cluster paths so that a path that changes cluster into
 // the other path's previous cluster swaps instead (fewer needless switches).
@@ -86,7 +124,7 @@ struct KvSampleOutputs {
 // One start: H samples per diploid added to the tallies; with -s the
 // sampled haplotypes and with -Pzs the ordered cluster paths appended to
 // their files.
-void vInferPhase2(const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& tallies, int H,
+void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& tallies, int H,
                   const KvSampleOutputs& outputs);
 
 // After the last start: the marks of each diploid applied to its codes, the

@@ -1,6 +1,9 @@
 #include "kv_settings.h"
 
+#include <algorithm>
+#include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,18 +14,178 @@
 
 namespace {
 
-int toInt(const char* text) { return static_cast<int>(std::strtol(text, nullptr, 10)); }
-int64_t toLong(const char* text) { return static_cast<int64_t>(std::strtol(text, nullptr, 10)); }
-double toReal(const char* text) { return std::strtod(text, nullptr); }
+constexpr int64_t kIntMin = INT32_MIN, kIntMax = INT32_MAX;
+constexpr int64_t kLongMax = INT64_MAX;
+
+// The value glued to option `arg` (starting at `value`): the whole text an
+// integer within [low, high], or the option is refused naming itself and
+// what it sets.
+int64_t integerOf(const char* arg, const char* value, int64_t low, int64_t high, const char* what) {
+  int64_t v = 0;
+  if (kvParseInt(value, low, high, v)) return v;
+  const bool lowest = low == kIntMin || low == INT64_MIN, highest = high == kIntMax || high == kLongMax;
+  std::string range;
+  if (!lowest && highest) range = kvFormat(", at least %ld", static_cast<long>(low));
+  else if (!lowest || !highest) range = kvFormat(" from %ld to %ld", static_cast<long>(low), static_cast<long>(high));
+  kvStop(1, false, "%s: %s must be an integer%s\n", arg, what, range.c_str());
+}
+int intOf(const char* arg, const char* value, const char* what, int64_t low = kIntMin, int64_t high = kIntMax) {
+  return static_cast<int>(integerOf(arg, value, low, high, what));
+}
+// A real: the whole text a finite number within [low, high].
+double realOf(const char* arg, const char* value, const char* what, double high = HUGE_VAL) {
+  double v = 0;
+  if (!kvParseReal(value, -high, high, v)) kvStop(1, false, "%s: %s must be a finite number\n", arg, what);
+  return v;
+}
+// A single-precision setting: finite once rounded, too.
+float floatOf(const char* arg, const char* value, const char* what) {
+  return static_cast<float>(realOf(arg, value, what, FLT_MAX));
+}
+
+// How the clusters are set, for the messages of the settings that depend
+// on K.
+std::string kRangeOfK(const KvSettings& s) {
+  if (s.K == -111) return kvFormat(" (-K-111: every start from K = %d to %d)", s.KL, s.KU);
+  if (s.K == -9) return kvFormat(" (K is chosen from %d to %d)", s.KL, s.KU);
+  return "";
+}
 
 void badOption(const char* argument) {
   std::fprintf(stderr, "Bad option %s\n", argument);
   kvUsage();
 }
 
+// The -e family: every member turns the error model on.
+void parseErrorOption(KvSettings& s, const char* a) {
+  if (s.error_code < 0) {
+    s.error_code = 15;
+    s.lr_scan = 0;
+  }
+  const char* v = a + 3;
+  switch (a[2]) {
+    case 'd': s.error_lderr_file = true; break;
+    case 'e': s.min_it_emod = intOf(a, v, "the first iteration of the error model", 0); break;
+    case 'h': s.error_report_threshold = realOf(a, v, "the error-report threshold"); break;
+    case 'i': s.error_scan_setting = integerOf(a, v, INT64_MIN, kLongMax, "the error-scan setting"); break;
+    case 'l': s.lr_scan = 1; break;
+    case 'm':
+      switch (a[3]) {
+        case '1': s.error_code = 7; break;
+        case '4': s.error_code = 15; break;
+        case 'a': s.error_code = 14; break;
+        case 'b': s.error_code = 12; break;
+        case 'c': s.error_code = 17; break;
+        case 'f': s.error_code = 8; break;
+        case 's': s.error_code = 1; break;
+        default: break;
+      }
+      break;
+    case 'n': s.elr_itermin = intOf(a, v, "the fewest site re-fit iterations"); break;
+    case 'o': s.lr_scan = 0; break;
+    case 'p': s.error_probs_file = true; break;
+    case 'r': s.error_tpm_columns = true; break;
+    case 's':
+      s.have_file_errsites = 1;
+      s.errsite_file = v;
+      break;
+    case 't': s.f_errscan_total = floatOf(a, v, "the error-scan total"); break;
+    case 'u': s.elr_itermax = intOf(a, v, "the site re-fit iterations"); break;
+    case 'x': s.f_errscan_max = floatOf(a, v, "the error-scan maximum"); break;
+    default: break;
+  }
+}
+
+// -K<n> and the settings of the K choice.
+void parseKOption(KvSettings& s, const char* a) {
+  const char* v = a + 3;
+  switch (a[2]) {
+    case 'U': case 'u': s.KU = intOf(a, v, "the upper limit of K"); break;
+    case 'L': case 'l': s.KL = intOf(a, v, "the lower limit of K"); break;
+    case 'I': case 'i': s.KI = intOf(a, v, "the step between candidates of K"); break;
+    case 'M': case 'm': s.KM = integerOf(a, v, INT64_MIN, kLongMax, "the window of the K choice"); break;
+    case 'P': case 'p': {
+      // Every observed genotype masked leaves nothing to compare.
+      const double p = realOf(a, v, "the masking probability");
+      if (!(p >= 0 && static_cast<float>(p) < 1.0f))
+        kvStop(1, false, "%s: the masking probability must be at least 0 and below 1\n", a);
+      s.KP = static_cast<float>(p);
+      break;
+    }
+    case 'S': case 's': s.KS = intOf(a, v, "the number of masking patterns"); break;
+    case 'T': case 't': s.KT = intOf(a, v, "the number of EM runs per candidate"); break;
+    default: s.K = intOf(a, a + 2, "the number of clusters"); break;
+  }
+}
+
+// The -P family of extra outputs.
+void parsePOption(KvSettings& s, const char* a) {
+  switch (a[2]) {
+    case 'a': s.print_allgtprobs = true; break;
+    case 'k':
+      if (a[3] == 'k') {
+        s.prn1cluster = intOf(a, a + 4, "the cluster (counted from 1)", kIntMin + 1) - 1;
+        s.pkk_given = true;
+      } else if (a[3] == 'm') {
+        s.prn1locus = integerOf(a, a + 4, INT64_MIN + 1, kLongMax, "the locus (counted from 1)") - 1;
+        s.pkm_given = true;
+      }
+      break;
+    case 'm': s.i_printgtprobs = 1; break;
+    case 'p': s.print_params = true; break;
+    case 't': s.print_transpose = 1; break;
+    case 'z':
+      if (a[3] == 'a') s.print_allzprobs = true;
+      else if (a[3] == 'b') s.i_zprob_start = integerOf(a, a + 4, 1, kLongMax, "the first locus (counted from 1)") - 1;
+      else if (a[3] == 'e') s.i_zprob_end = integerOf(a, a + 4, 1, kLongMax, "the last locus (counted from 1)") - 1;
+      else if (a[3] == 'p') s.imputation_W = true;
+      else if (a[3] == 's') s.print_phasedz = 1;
+      break;
+    default: break;
+  }
+}
+
+// The -X family.
+void parseXOption(KvSettings& s, const char* a) {
+  const char* v = a + 3;
+  switch (a[2]) {
+    case '1': s.pseudo_a0 = realOf(a, v, "the error-model prior"); break;
+    case '2': s.pseudo_b0 = realOf(a, v, "the error-model prior"); break;
+    case '3': s.pseudo_a1 = realOf(a, v, "the error-model prior"); break;
+    case '4': s.pseudo_b1 = realOf(a, v, "the error-model prior"); break;
+    case 'E': s.read_eparams = true; break;
+    case 'c': s.assoc_permutations = intOf(a, v, "the number of permutations"); break;
+    case 'f':
+      s.assoc_loci_file = v;
+      s.assoc_loci_given = true;
+      break;
+    case 'l': s.assoc_pair_tables = true; break;
+    case 'h': s.homozygosity = true; break;
+    case 'u':
+      s.summary_labels = true;
+      s.summary_file = v;
+      break;
+    case 'm': s.mnar = 1; break;
+    // parconst re-estimates the error matrices alone; without the error
+    // model there is nothing for it to estimate.
+    case 'n': s.parconst = 1; break;
+    case 'r': s.seeds_from_file = true; break;
+    case 'S': case 's': s.d_mxmems = realOf(a, v, "the memory setting"); break;
+    case 't': s.theta01 = 1; break;
+    case 'x': s.input_kind = 'l'; break;
+    case 'z':
+      if (a[3] == 'i') s.summary_step = intOf(a, a + 4, "the step between summarised loci");
+      else if (a[3] == 'a') s.group_averages = true;
+      else if (a[3] == 'n') s.summary_freqs_off = true;
+      else if (a[3] == 'p') s.group_distances = true;
+      break;
+    default: break;
+  }
+}
+
 // One option; its letters and glued value are all in `a`.
 void parseOption(KvSettings& s, const char* a) {
-  const std::string arg(a);
+  const char* v = a + 2;
   switch (a[1]) {
     case 'a':
       s.c_association_options = a[2];
@@ -30,180 +193,77 @@ void parseOption(KvSettings& s, const char* a) {
       s.association_flag = true;
       break;
     case 'b':
-      s.hap_file = a + 2;
+      s.hap_file = v;
       s.known_haps = true;
       break;
     case 'B': s.haps_from_genotypes = true; break;
     case 'c':
-      s.phenotype_file = a + 2;
+      s.phenotype_file = v;
       s.phenotype_discrete = true;
       s.association = true;
       break;
-    case 'C': s.C = toInt(a + 2); break;
+    case 'C': s.C = intOf(a, v, "the number of EM iterations", 0); break;
     case 'd':
       s.deletions = 1;
       s.delclust = 0;
-      if (a[2] == 'l') s.delsnpl = toLong(a + 3);
-      else if (a[2] == 'r') s.delsnpr = toLong(a + 3);
-      else if (a[2] == 'k') s.ndelclust = toInt(a + 3);
+      if (a[2] == 'l') s.delsnpl = integerOf(a, a + 3, 0, kLongMax, "the locus of the deletion (counted from 0)");
+      else if (a[2] == 'r') s.delsnpr = integerOf(a, a + 3, 0, kLongMax, "the last deleted locus (counted from 0)");
+      else if (a[2] == 'k') s.ndelclust = intOf(a, a + 3, "the number of deletion clusters");
       break;
-    case 'e':
-      // The error-model options: every one of them turns the model on.
-      if (s.error_code < 0) {
-        s.error_code = 15;
-        s.lr_scan = 0;
-      }
-      switch (a[2]) {
-        case 'd': s.error_lderr_file = true; break;
-        case 'e': s.min_it_emod = toInt(a + 3); break;
-        case 'h': s.error_report_threshold = toReal(a + 3); break;
-        case 'i': s.error_scan_setting = toLong(a + 3); break;
-        case 'l': s.lr_scan = 1; break;
-        case 'm':
-          switch (a[3]) {
-            case '1': s.error_code = 7; break;
-            case '4': s.error_code = 15; break;
-            case 'a': s.error_code = 14; break;
-            case 'b': s.error_code = 12; break;
-            case 'c': s.error_code = 17; break;
-            case 'f': s.error_code = 8; break;
-            case 's': s.error_code = 1; break;
-            default: break;
-          }
-          break;
-        case 'n': s.elr_itermin = toInt(a + 3); break;
-        case 'o': s.lr_scan = 0; break;
-        case 'p': s.error_probs_file = true; break;
-        case 'r': s.error_tpm_columns = true; break;
-        case 's':
-          s.have_file_errsites = 1;
-          s.errsite_file = a + 3;
-          break;
-        case 't': s.f_errscan_total = static_cast<float>(toReal(a + 3)); break;
-        case 'u': s.elr_itermax = toInt(a + 3); break;
-        case 'x': s.f_errscan_max = static_cast<float>(toReal(a + 3)); break;
-        default: break;
-      }
-      break;
-    case 'E': s.E = toInt(a + 2); break;
-    case 'f': s.f = static_cast<float>(toReal(a + 2)); break;
+    case 'e': parseErrorOption(s, a); break;
+    case 'E': s.E = intOf(a, v, "the locus of -E"); break;
+    case 'f': s.f = floatOf(a, v, "the frequency threshold"); break;
     case 'F':
       s.i_esthapfreqs = 1;
-      s.F = toInt(a + 2);
+      s.F = intOf(a, v, "the number of sampled haplotypes", 0);
       break;
     case 'g':
       s.imputation = -9;
       s.imputation_on = false;
       break;
-    case 'G': s.G = toInt(a + 2); break;
+    case 'G': s.G = intOf(a, v, "the number of imputations", 0); break;
     case 'h':
       std::fprintf(stderr, "-h is help option\n");
       std::fprintf(stderr, "  more detailed help in subsequent versions\n");
       std::fprintf(stderr, "  for more information see documentation\n\n");
       kvUsage();
-    case 'H': s.H = toInt(a + 2); break;
+    case 'H': s.H = intOf(a, v, "the number of sampled configurations"); break;
     case 'i': s.indiv_guess = true; break;
-    case 'I': s.c_inputprefix = a + 2; break;
-    case 'j': s.j = toReal(a + 2); break;
-    case 'K':
-      switch (a[2]) {
-        case 'U': case 'u': s.KU = toInt(a + 3); break;
-        case 'L': case 'l': s.KL = toInt(a + 3); break;
-        case 'I': case 'i': s.KI = toInt(a + 3); break;
-        case 'M': case 'm': s.KM = toLong(a + 3); break;
-        case 'P': case 'p': s.KP = static_cast<float>(toReal(a + 3)); break;
-        case 'S': case 's': s.KS = toInt(a + 3); break;
-        case 'T': case 't': s.KT = toInt(a + 3); break;
-        default: s.K = toInt(a + 2); break;
-      }
-      break;
-    case 'm': s.f2stgmth = static_cast<float>(toReal(a + 2)); break;
-    case 'M': s.M = toInt(a + 2); break;
+    case 'I': s.c_inputprefix = v; break;
+    case 'j': s.j = realOf(a, v, "the jump probability"); break;
+    case 'K': parseKOption(s, a); break;
+    case 'm': s.f2stgmth = floatOf(a, v, "the missingness threshold"); break;
+    case 'M': s.M = intOf(a, v, "the model code"); break;
     case 'n': s.i_noidline = 1; break;
-    case 'o': s.c_outputprefix = a + 2; break;
+    case 'o': s.c_outputprefix = v; break;
     case 'O': s.em_O = true; break;
     case 'p': s.print_params = true; break;
-    case 'P':
-      switch (a[2]) {
-        case 'a': s.print_allgtprobs = true; break;
-        case 'k':
-          if (a[3] == 'k') {
-            s.prn1cluster = toInt(a + 4) - 1;
-            s.pkk_given = true;
-          } else if (a[3] == 'm') {
-            s.prn1locus = toLong(a + 4) - 1;
-            s.pkm_given = true;
-          }
-          break;
-        case 'm': s.i_printgtprobs = 1; break;
-        case 'p': s.print_params = true; break;
-        case 't': s.print_transpose = 1; break;
-        case 'z':
-          if (a[3] == 'a') s.print_allzprobs = true;
-          else if (a[3] == 'b') s.i_zprob_start = toLong(a + 4) - 1;
-          else if (a[3] == 'e') s.i_zprob_end = toLong(a + 4) - 1;
-          else if (a[3] == 'p') s.imputation_W = true;
-          else if (a[3] == 's') s.print_phasedz = 1;
-          break;
-        default: break;
-      }
-      break;
-    case 'q': s.genothresh = static_cast<float>(toReal(a + 2)); break;
-    case 'r': s.r = toReal(a + 2); break;
+    case 'P': parsePOption(s, a); break;
+    case 'q': s.genothresh = floatOf(a, v, "the confidence threshold"); break;
+    case 'r': s.r = realOf(a, v, "the jump rate"); break;
     case 's':
-      s.noutsamples = toInt(a + 2);
+      s.noutsamples = intOf(a, v, "the number of haplotype samples", 0);
       s.sample_haps = true;
       break;
-    case 'S': s.S = toInt(a + 2); break;
-    case 't': s.secst_it = toInt(a + 2); break;
-    case 'T': s.T = toInt(a + 2); break;
+    // A seed beyond 32 bits would silently lose its high bits.
+    case 'S':
+      if (!kvParseInt(v, -kIntMax, kIntMax, s.S))
+        kvStop(1, false, "%s: the seed must be an integer from %ld to %ld\n", a, static_cast<long>(-kIntMax),
+               static_cast<long>(kIntMax));
+      break;
+    case 't': s.secst_it = intOf(a, v, "the iterations of the second EM stage", 0); break;
+    case 'T': s.T = intOf(a, v, "the number of random starts"); break;
     case 'u':
-      s.subpop_file = a + 2;
+      s.subpop_file = v;
       s.subpop_labels = true;
       break;
-    case 'U':
-      s.U = toInt(a + 2);
-      break;
+    case 'U': s.U = intOf(a, v, "the number of simulated haplotypes"); break;
     case 'w': s.switch_files = true; break;
     case 'W': s.imputation_W = true; break;
-    case 'X':
-      switch (a[2]) {
-        case '1': s.pseudo_a0 = toReal(a + 3); break;
-        case '2': s.pseudo_b0 = toReal(a + 3); break;
-        case '3': s.pseudo_a1 = toReal(a + 3); break;
-        case '4': s.pseudo_b1 = toReal(a + 3); break;
-        case 'E': s.read_eparams = true; break;
-        case 'c': s.assoc_permutations = toInt(a + 3); break;
-        case 'f':
-          s.assoc_loci_file = a + 3;
-          s.assoc_loci_given = true;
-          break;
-        case 'l': s.assoc_pair_tables = true; break;
-        case 'h': s.homozygosity = true; break;
-        case 'u':
-          s.summary_labels = true;
-          s.summary_file = a + 3;
-          break;
-        case 'm': s.mnar = 1; break;
-        // parconst re-estimates the error matrices alone; without the error
-        // model there is nothing for it to estimate.
-        case 'n': s.parconst = 1; break;
-        case 'r': s.seeds_from_file = true; break;
-        case 'S': case 's': s.d_mxmems = toReal(a + 3); break;
-        case 't': s.theta01 = 1; break;
-        case 'x': s.input_kind = 'l'; break;
-        case 'z':
-          if (a[3] == 'i') s.summary_step = toInt(a + 4);
-          else if (a[3] == 'a') s.group_averages = true;
-          else if (a[3] == 'n') s.summary_freqs_off = true;
-          else if (a[3] == 'p') s.group_distances = true;
-          break;
-        default: break;
-      }
-      break;
+    case 'X': parseXOption(s, a); break;
     case 'y':
       s.i_pheno_continuous = 1;
-      s.phenotype_file = a + 2;
+      s.phenotype_file = v;
       s.association = true;
       s.association_flag = true;
       break;
@@ -293,10 +353,10 @@ void kvModelFlags(int M, int start, int T, int& jump_rate_flag, int& constant_al
 }
 
 int kvSamplesPerStart(int n, int H, int T) {
-  int total = H * T;
+  int64_t total = static_cast<int64_t>(H) * T;
   if (n > 0 && n < total) total = n;
-  if (T <= 0) return total;
-  return total / T + ((total % T) && (total / T) < H ? 1 : 0);
+  if (T <= 0) return static_cast<int>(std::max<int64_t>(std::min<int64_t>(total, INT32_MAX), INT32_MIN));
+  return static_cast<int>(total / T + ((total % T) && (total / T) < H ? 1 : 0));
 }
 
 bool kvUsesRateModel(int M, int T) {
@@ -349,28 +409,38 @@ void kvCheckSettings(KvSettings& s) {
   }
   if (s.r < 0 || std::isnan(s.r)) kvStop(1, false, "-r%g: the jump rate must not be negative\n", s.r);
   if (!(s.j >= 0 && s.j < 1)) kvStop(1, false, "-j%g: the jump probability must be in [0, 1)\n", s.j);
-  if (s.deletions) {
-    if (s.ndelclust != 1) kvStop(1, false, "-dk%d: the model has exactly one deletion cluster\n", s.ndelclust);
-    int smallest_K = s.K == -111 ? s.KL : s.K;
-    if (smallest_K < 2) kvStop(1, false, "-d: the deletion model needs at least 2 clusters\n");
-  }
-  if (s.pkk_given) {
-    int smallest_K = s.K == -111 ? s.KL : s.K;
-    if (s.prn1cluster < 0 || s.prn1cluster >= smallest_K)
-      kvStop(1, false, "-Pkk%d: the cluster must be between 1 and %d\n", s.prn1cluster + 1, smallest_K);
-  }
-  // The sampler draws paths with the usual transitions, not those of the
-  // deleted interval.
-  if (s.deletions && s.H >= 0 && s.input_kind != 'l')
-    kvStop(1, false, "-d with haplotype sampling (-H%d): not built yet (use -H-1)\n", s.H);
-  if (s.deletions && s.i_esthapfreqs) kvStop(1, false, "-d with the haplotype-frequency table (-F): not built yet\n");
+  if (s.deletions && s.ndelclust != 1)
+    kvStop(1, false, "-dk%d: the model has exactly one deletion cluster\n", s.ndelclust);
+  if (s.deletions && s.delsnpl >= 0 && s.delsnpr >= 0 && s.delsnpr < s.delsnpl)
+    kvStop(1, false, "-dr%ld: the deleted interval ends before its start -dl%ld\n", static_cast<long>(s.delsnpr),
+           static_cast<long>(s.delsnpl));
+  // With K chosen, the largest candidate must allow them here; the chosen K
+  // is checked once it is known (kvCheckChosenK).
+  const int largest_K = s.K == -111 ? s.KL : s.K == -9 ? s.KU : s.K;
+  if (s.deletions && largest_K < 2)
+    kvStop(1, false, "-d: the deletion model needs at least 2 clusters%s\n", kRangeOfK(s).c_str());
+  if (s.pkk_given && (s.prn1cluster < 0 || s.prn1cluster >= largest_K))
+    kvStop(1, false, "-Pkk%d: the cluster must be between 1 and %d%s\n", s.prn1cluster + 1, largest_K,
+           kRangeOfK(s).c_str());
   if (s.known_haps && s.haps_from_genotypes)
     kvStop(1, false, "-B: cannot be combined with -b (both give the known haplotypes)\n");
 
   // Samples per start for -s.
-  s.nsimhaps_old = s.H * s.T;
+  s.nsimhaps_old = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(s.H) * s.T, INT32_MIN, INT32_MAX));
   s.noutsamples = kvSamplesPerStart(s.noutsamples, s.H, s.T);
   s.i_empiricalbayes = 0;
   s.i_scan_btw_markers = 0;
-  kvModelFlags(s.M, 0, s.T, s.jump_rate_flag, s.constant_alpha_flag);
+}
+
+void kvCheckChosenK(const KvSettings& s, int K) {
+  if (s.deletions && K < 2)
+    kvStop(1, false, "-d: the deletion model needs at least 2 clusters (K = %d was chosen)\n", K);
+  if (s.pkk_given && s.prn1cluster >= K)
+    kvStop(1, false, "-Pkk%d: the cluster must be between 1 and %d (K = %d was chosen)\n", s.prn1cluster + 1, K, K);
+}
+
+KvSettings kvSettings(int argc, char** argv, int64_t clock_seed) {
+  KvSettings s = kvParseCommandLine(argc, argv, clock_seed);
+  kvCheckSettings(s);
+  return s;
 }

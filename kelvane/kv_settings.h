@@ -94,18 +94,23 @@ struct KvSettings {
   int summary_step = 1;           // -Xzi
   bool group_distances = false;   // -Xzp
   bool group_averages = false;    // -Xza
-
-  // Derived by the post-parse steps.
-  int jump_rate_flag = 0, constant_alpha_flag = 1;
 };
 
 // Parses the command line into settings (step order and messages of the
 // historic program). Throws KvExit for a bad option (status 8) or -h.
 KvSettings kvParseCommandLine(int argc, char** argv, int64_t clock_seed);
 
-// The checks after parsing: equal K limits, the refusals of settings whose
-// steps are not built, and the range checks. Throws KvExit with status 1.
+// The steps after parsing: the settings -Xx turns off, the checks (equal K
+// limits, the refusals of settings that cannot run, the range checks) and
+// the samples per start of -s. Throws KvExit with status 1.
 void kvCheckSettings(KvSettings& settings);
+
+// The settings that depend on K, against the K the run chose (K = -9).
+void kvCheckChosenK(const KvSettings& settings, int K);
+
+// The run's settings: the command line parsed and checked. The run never
+// changes them; what it derives from them is its own state.
+KvSettings kvSettings(int argc, char** argv, int64_t clock_seed);
 
 // The jump-rate and constant-alpha flags of model code M at start s of T.
 void kvModelFlags(int M, int start, int T, int& jump_rate_flag, int& constant_alpha_flag);

@@ -116,10 +116,9 @@ void Add_sta_clustfreq(KvClusterFreqs& t, const KvSummaryGroups& groups, int64_t
   }
 }
 
-KvSubpopFiles kvSubpopFiles(const KvSettings& s) {
+KvSubpopFiles kvSubpopFiles(const KvSettings& s, const std::string& prefix) {
   KvSubpopFiles files;
   if (!s.summary_labels) return files;
-  const std::string& prefix = s.c_outputprefix;
   if (!s.summary_freqs_off) files.freqs = prefix + "_pop_cluster_freqs";
   if (s.homozygosity) files.homozygosity = prefix + "_homozygosity";
   if (s.group_distances) files.pairs = prefix + "_pop_hap_freqs_pairs";

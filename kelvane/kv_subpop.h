@@ -63,7 +63,7 @@ void Add_sta_clustfreq(KvClusterFreqs& table, const KvSummaryGroups& groups, int
 struct KvSubpopFiles {
   std::string freqs, homozygosity, pairs, averages;
 };
-KvSubpopFiles kvSubpopFiles(const KvSettings& settings);
+KvSubpopFiles kvSubpopFiles(const KvSettings& settings, const std::string& prefix);
 
 // Writes start s's blocks (s = 0 creates the files).
 void kvWriteSubpopSummaries(const KvSubpopFiles& files, const KvClusterFreqs& table, const KvSummaryGroups& groups,

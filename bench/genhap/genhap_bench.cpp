@@ -58,7 +58,7 @@ struct run {
 	genhap_set GH;
 
 	explicit run(int nHaplotypes) : S(std::make_unique<snp_set>()) {
-		for (int i = 0; i < SITES; ++i) S->put(std::make_unique<snp>("1", 100 * (i + 1), "A", "G", snp_format::vcf));
+		for (int i = 0; i < SITES; ++i) S->put(std::make_unique<snp>("1", 100 * (i + 1), "A", "G", snp_format::haps));
 		S->indexing();
 		std::vector<std::unique_ptr<genotype_graph>> graphs;
 		for (int u = 0; u < nHaplotypes / 2; ++u) {

@@ -64,7 +64,7 @@ struct scenario {
 	std::vector<chaplotype> resampled;  // [batch] the batch's other values
 	std::vector<int> cond;
 	hmm_parameters P;
-	genotype_graph G{2, 0};
+	genotype_graph G{unit_type::unrelated, 0};
 	std::unique_ptr<haplotype_graph> graph;
 	double graphMB = 0.0;
 

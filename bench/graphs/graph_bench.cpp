@@ -97,7 +97,8 @@ const unit& unitOf(int kind) {
 
 std::unique_ptr<genotype_graph> buildGraph(const unit& u) {
 	const auto& m = u.members;
-	auto g = std::make_unique<genotype_graph>(u.kind == 5 ? 2 : u.kind >= 6 ? 4 : u.kind, 0);
+	const int slots = u.kind == 5 ? 2 : u.kind >= 6 ? 4 : u.kind;
+	auto g = std::make_unique<genotype_graph>(static_cast<unit_type>(slots), 0);
 	switch (u.kind) {
 	case 1: g->buildHap(m[0].g0, m[0].miss); break;
 	case 2: g->buildUnr(m[0].g0, m[0].g1, m[0].miss); break;
@@ -117,8 +118,8 @@ genotype_graph::PosteriorTable favouring(std::mt19937& rng, const genotype_graph
 	for (int l = 0; l < g.nLayers(); l++) {
 		for (auto& row : P[l])
 			for (auto& v : row) v = 1e-3 * u(rng) + 1e-6;
-		const uint8_t* b = &g.trans[(g.probsI[l] + truth[l]) * g.type];
-		for (int s = 0; s < g.type; s++)
+		const uint8_t* b = &g.trans[(g.probsI[l] + truth[l]) * g.slots()];
+		for (int s = 0; s < g.slots(); s++)
 			if (slot < 0 || s == slot) P[l][b[s] & 15][b[s] >> 4] = 0.5 + 0.5 * u(rng);
 	}
 	return P;
@@ -128,11 +129,11 @@ void storeFavouring(std::mt19937& rng, genotype_graph& g, int times) {
 	std::vector<int> truth;
 	g.samplePath(truth, true);
 	for (int i = 0; i < times; i++) {
-		if (g.type <= 2) {
+		if (g.slots() <= 2) {
 			g.store(favouring(rng, g, truth, -1));
 		} else {
 			genotype_graph::SlotPosteriorTable P;
-			for (int s = 0; s < g.type; s++) P.push_back(favouring(rng, g, truth, s));
+			for (int s = 0; s < g.slots(); s++) P.push_back(favouring(rng, g, truth, s));
 			g.store(P);
 		}
 	}
@@ -162,10 +163,10 @@ void BM_StoreSample(benchmark::State& state) {
 	}
 	std::vector<int> truth;
 	g->samplePath(truth, true);
-	std::vector<chaplotype> H(g->type, chaplotype(kSites));
+	std::vector<chaplotype> H(g->slots(), chaplotype(kSites));
 	std::vector<int> idx;
-	for (int s = 0; s < g->type; s++) idx.push_back(s);
-	if (g->type <= 2) {
+	for (int s = 0; s < g->slots(); s++) idx.push_back(s);
+	if (g->slots() <= 2) {
 		const auto P = favouring(rng, *g, truth, -1);
 		for (auto _ : state) {
 			g->sample(H, idx, P, false);
@@ -173,7 +174,7 @@ void BM_StoreSample(benchmark::State& state) {
 		}
 	} else {
 		genotype_graph::SlotPosteriorTable P;
-		for (int s = 0; s < g->type; s++) P.push_back(favouring(rng, *g, truth, s));
+		for (int s = 0; s < g->slots(); s++) P.push_back(favouring(rng, *g, truth, s));
 		for (auto _ : state) {
 			g->sample(H, idx, P, false);
 			g->store(P);
@@ -223,7 +224,7 @@ void BM_TrioForwardPlainScan(benchmark::State& state) {
 			for (uint32_t k = 0; k < g.probsC[l]; k++) {
 				const uint32_t t = g.probsI[l] + k;
 				for (uint32_t j = 0; j < g.probsC[l - 1]; j++)
-					if (g.linked((g.probsI[l - 1] + j) * g.type, t * g.type)) F[l][k] += g.probs[t] * F[l - 1][j];
+					if (g.linked((g.probsI[l - 1] + j) * g.slots(), t * g.slots())) F[l][k] += g.probs[t] * F[l - 1][j];
 				sum += F[l][k];
 			}
 			for (auto& v : F[l]) v /= sum;

@@ -36,7 +36,7 @@ struct bench_panel {
 		std::string tmpl = (fs::temp_directory_path() / "vk_bench_checker_XXXXXX").string();
 		if (mkdtemp(tmpl.data()) == nullptr) std::abort();
 		dir = tmpl;
-		for (size_t k = 0; k < SITES; ++k) G.putSnp("20", static_cast<int>(1000 + 10 * k), "A", "G", 5)->id = tag("rs", k);
+		for (size_t k = 0; k < SITES; ++k) G.putSnp("20", static_cast<int>(1000 + 10 * k), "A", "G", snp_format::vcf)->id = tag("rs", k);
 		G.S->indexing();
 		std::mt19937_64 rng(5);
 		std::vector<std::string> fathers, mothers;
@@ -68,7 +68,6 @@ struct bench_panel {
 		(void)LOG.open(dir + "/bench");
 	}
 	~bench_panel() {
-		delete G.S;
 		std::error_code ec;
 		fs::remove_all(dir, ec);
 	}
@@ -81,7 +80,7 @@ bench_panel& panel() {
 
 void BM_checker_genotype_data(benchmark::State& state) {
 	bench_panel& p = panel();
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	for (auto _ : state) {
 		genotype_checker C(p.G, R, false);
 		C.checkGenotypeData();
@@ -93,7 +92,7 @@ void BM_checker_genotype_data(benchmark::State& state) {
 
 void BM_checker_missing_and_maf(benchmark::State& state) {
 	bench_panel& p = panel();
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	for (auto _ : state) {
 		genotype_checker C(p.G, R, false);
 		C.checkMissingAndMAF(false);
@@ -102,7 +101,7 @@ void BM_checker_missing_and_maf(benchmark::State& state) {
 
 void BM_checker_mendel(benchmark::State& state) {
 	bench_panel& p = panel();
-	reference_reader R(p.filter, p.G.S);
+	reference_reader R(p.filter, p.G.S.get());
 	for (auto _ : state) {
 		genotype_checker C(p.G, R, false);
 		C.checkMendelErrors();

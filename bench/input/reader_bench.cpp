@@ -176,7 +176,7 @@ void measureRead(benchmark::State& state, int samples, int sites, Read read) {
 		read(G);
 		state.PauseTiming();
 		reportMemory(state, G, start, samples, sites);
-		delete G.S;
+		G.S.reset();
 		state.ResumeTiming();
 	}
 }

@@ -22,7 +22,7 @@ std::string numbered(const char* prefix, int n) {
 segment_case makeSegmentCase(int sites, int minNodes, int maxNodes, int K, unsigned seed) {
 	std::mt19937 rng(seed);
 	segment_case c;
-	c.graph = std::make_unique<genotype_graph>(2, 0);
+	c.graph = std::make_unique<genotype_graph>(unit_type::unrelated, 0);
 	c.graph->name = "bench";
 	std::uniform_int_distribution<int> len(5, 30), nodes(minNodes, maxNodes), bit(0, 1);
 	int done = 0;
@@ -82,9 +82,9 @@ std::unique_ptr<panel> makePanel(int samples, int trios, int sites, unsigned see
 	auto p = std::make_unique<panel>();
 	genotype_reader& R = p->reader;
 	for (int j = 0; j < sites; j++) {
-		snp* s = new snp("1", 1000 + 100 * j, "A", "G", 1);
+		auto s = std::make_unique<snp>("1", 1000 + 100 * j, "A", "G", snp_format::ped);
 		s->id = numbered("rs", j);
-		R.S->put(s);
+		R.S->put(std::move(s));
 	}
 	R.S->indexing();
 	std::bernoulli_distribution coin(0.5), het(0.3), miss(0.02);

@@ -8,10 +8,7 @@
 
 #include "bench_fixtures.h"
 #include "modules/builder.h"
-#include "modules/propagater.h"
-#include "modules/pruner.h"
-#include "modules/sampler.h"
-#include "modules/solver.h"
+#include "modules/graph_stages.h"
 #include "utils/lfile.h"
 
 namespace {
@@ -26,10 +23,8 @@ benchfix::panel& sharedPanel() {
 // A haplotype set of freshly built graphs.
 std::unique_ptr<genhap_set> freshSet(int threads) {
 	benchfix::panel& p = sharedPanel();
-	builder B(p.reader, p.jobs, threads);
-	B.build();
 	auto GH = std::make_unique<genhap_set>();
-	GH->initialise(B.graphs, p.reader.S);
+	GH->initialise(build_graphs(p.reader, p.jobs, threads), p.reader.S.get());
 	return GH;
 }
 
@@ -39,11 +34,8 @@ void Build(benchmark::State& state) {
 	benchfix::panel& p = sharedPanel();
 	const int threads = static_cast<int>(state.range(0));
 	for (auto _ : state) {
-		builder B(p.reader, p.jobs, threads);
-		B.build();
-		state.PauseTiming();
-		for (genotype_graph* G : B.graphs) delete G;
-		state.ResumeTiming();
+		auto graphs = build_graphs(p.reader, p.jobs, threads);
+		benchmark::DoNotOptimize(graphs);
 	}
 	state.counters["graphs/s"] = benchmark::Counter(static_cast<double>(p.jobs.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -54,16 +46,16 @@ void stage(benchmark::State& state, Run run) {
 	LOG.muteL();
 	const int threads = static_cast<int>(state.range(0));
 	auto GH = freshSet(threads);
-	sampler(*GH, true, threads, false).sample();
+	sample_graphs(*GH, true, threads, false);
 	for (auto _ : state) run(*GH, threads);
 	state.counters["graphs/s"] = benchmark::Counter(static_cast<double>(GH->vecG.size()), benchmark::Counter::kIsIterationInvariantRate);
 }
 
 void Sample(benchmark::State& state) {
-	stage(state, [](genhap_set& GH, int t) { sampler(GH, false, t, false).sample(); });
+	stage(state, [](genhap_set& GH, int t) { sample_graphs(GH, false, t, false); });
 }
 void Solve(benchmark::State& state) {
-	stage(state, [](genhap_set& GH, int t) { solver(GH, t).solve(); });
+	stage(state, [](genhap_set& GH, int t) { solve_graphs(GH, t); });
 }
 void PropagateAndPrune(benchmark::State& state) {
 	LOG.muteC();
@@ -73,8 +65,8 @@ void PropagateAndPrune(benchmark::State& state) {
 		state.PauseTiming();
 		auto GH = freshSet(threads);
 		state.ResumeTiming();
-		propagater(*GH, threads).propagate();
-		pruner(*GH, 0.99, threads).prune();
+		propagate_graphs(*GH, threads);
+		prune_graphs(*GH, 0.99, threads);
 	}
 	state.counters["graphs/s"] = benchmark::Counter(unrelated + trios, benchmark::Counter::kIsIterationInvariantRate);
 }

@@ -17,10 +17,10 @@ fi
 build=${1:-"$root/build-tsan"}
 if [[ $quick == 1 ]]; then
 	cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=None -DCMAKE_C_FLAGS=-O1 -DCMAKE_CXX_FLAGS=-O1 -DVORSKEN_TSAN=ON >/dev/null
-	targets=(modules_batch_pool_test modules_stages_test)
+	targets=(modules_batch_pool_test modules_for_each_job_test modules_stages_test modes_pir_pass_test)
 else
 	cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORSKEN_TSAN=ON >/dev/null
-	targets=(modules_batch_pool_test modules_builder_test modules_stages_test models_haplotype_segment_test models_haplotype_segment_oracle_test)
+	targets=(modules_batch_pool_test modules_for_each_job_test modules_builder_test modules_stages_test modes_pir_pass_test models_haplotype_segment_test models_haplotype_segment_oracle_test)
 fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" vorsken vksim
 # Workers are joined before a fatal error is reported, so every report of

@@ -42,27 +42,25 @@ struct trio_run {
 	trio_run(int trios, int nsites) {
 		std::mt19937_64 rng(12345);
 		for (int l = 0; l < nsites; ++l) {
-			auto* s = new snp("1", 1000 + 50 * l, "A", "C", 1);
-			s->cm = 0.001 * l;
-			sites.put(s);
+			sites.put(std::make_unique<snp>("1", 1000 + 50 * l, "A", "C", snp_format::ped))->cm = 0.001 * l;
 		}
 		sites.indexing();
 		std::vector<uint32_t> threshold(static_cast<size_t>(nsites));  // allele-1 frequency as a 32-bit cut
 		for (uint32_t& t : threshold) t = static_cast<uint32_t>((0.05 + 0.45 * (rng() % 1000) / 1000.0) * 4294967296.0);
-		std::vector<genotype_graph*> graphs;
+		std::vector<std::unique_ptr<genotype_graph>> graphs;
 		for (int t = 0; t < trios; ++t) {
 			const std::string fam = "fam" + std::to_string(t);
 			const std::string f = fam + "_f", m = fam + "_m", k = fam + "_k";
 			auto add = [&](const std::string& name, const std::string& dad, const std::string& mum, const char* sex) {
-				auto* g = new genotype_graph(2, static_cast<int>(graphs.size()));
-				g->pushChild(name, static_cast<int>(graphs.size()), {fam, "0", dad, mum, sex, "-9"});
-				graphs.push_back(g);
+				const int u = static_cast<int>(graphs.size());
+				graphs.push_back(std::make_unique<genotype_graph>(unit_type::unrelated, u));
+				graphs.back()->pushChild(name, u, {fam, "0", dad, mum, sex, "-9"});
 			};
 			add(f, "0", "0", "1");
 			add(m, "0", "0", "2");
 			add(k, f, m, "1");
 		}
-		GH.initialise(graphs, &sites);
+		GH.initialise(std::move(graphs), &sites);
 		std::vector<uint8_t> P(static_cast<size_t>(nsites)), M(static_cast<size_t>(nsites));
 		for (int t = 0; t < trios; ++t) {
 			chaplotype* h[6];

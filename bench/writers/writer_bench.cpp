@@ -35,18 +35,16 @@ struct bench_set {
 
 	bench_set(int samples, int nSites) {
 		for (int j = 0; j < nSites; j++) {
-			snp* s = new snp("20", 10000 + 37 * j, "A", "G", 7);
+			snp* s = sites->put(std::make_unique<snp>("20", 10000 + 37 * j, "A", "G", snp_format::haps));
 			s->id = label("rs", j);
-			sites->put(s);
 		}
 		sites->indexing();
-		std::vector<genotype_graph*> graphs;
+		std::vector<std::unique_ptr<genotype_graph>> graphs;
 		for (int k = 0; k < samples; k++) {
-			auto* g = new genotype_graph(2, k);
-			g->pushChild(label("S", k), k, {label("F", k), "0"});
-			graphs.push_back(g);
+			graphs.push_back(std::make_unique<genotype_graph>(unit_type::unrelated, k));
+			graphs.back()->pushChild(label("S", k), k, {label("F", k), "0"});
 		}
-		GH.initialise(graphs, sites.get());
+		GH.initialise(std::move(graphs), sites.get());
 		// Haplotypes that share long stretches, as phased data does, so the
 		// compressor sees realistic text rather than noise.
 		std::mt19937_64 rng(5);

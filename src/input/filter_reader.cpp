@@ -1,67 +1,139 @@
 #include "input/filter_reader.h"
 
-#include <cmath>
-#include <limits>
+#include <string>
+#include <vector>
 
 #include "input/key_list.h"
+#include "utils/lfile.h"
+#include "utils/sutils.h"
 
-filter_reader::filter_reader() : from(0), to(std::numeric_limits<int32_t>::max()) {}
+namespace {
+
+std::string keyText(const std::string& key) { return key; }
+std::string keyText(int32_t key) { return sutils::int2str(key); }
+
+// Appends to `files` the name of one more file a list was read from.
+void addFile(std::string& files, const std::string& file) { files += (files.empty() ? "" : ", ") + file; }
+
+template <typename Key>
+bool anyMatched(const std::map<Key, bool>& keys) {
+	for (const auto& [key, met] : keys)
+		if (met) return true;
+	return false;
+}
+
+// The warning of one list whose entries a check never met: how many, and
+// the first few of them.
+template <typename Key>
+void warnList(const std::map<Key, bool>& keys, const std::string& entries, const std::string& list, const std::string& file,
+              const std::string& what) {
+	constexpr int shown = 5;
+	int unmatched = 0;
+	std::string first;
+	for (const auto& [key, met] : keys) {
+		if (met) continue;
+		if (unmatched < shown) first += (unmatched ? ", " : "") + keyText(key);
+		++unmatched;
+	}
+	if (unmatched == 0) return;
+	LOG.warning(sutils::int2str(unmatched) + " of the " + sutils::int2str(static_cast<int>(keys.size())) + " " + entries + " of the " + list + " [" +
+	            file + "] " + (unmatched == 1 ? "matches" : "match") + " no " + what + ": " + first + (unmatched > shown ? ", ..." : ""));
+}
+
+// "A", "A and B", "A, B and C".
+std::string joined(const std::vector<std::string>& parts) {
+	std::string text;
+	for (size_t k = 0; k < parts.size(); ++k) text += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
+	return text;
+}
+
+// Why an exclude and an include list (and the window, when given) left
+// none of `count` entities of `input`; or that it held none.
+template <typename Key>
+std::string removedAll(const std::map<Key, bool>& exclude, const std::string& excludeFile, const std::map<Key, bool>& include,
+                       const std::string& includeFile, const std::string& entity, const std::string& window, int64_t count,
+                       const std::string& input) {
+	if (count == 0) return input + " holds no " + entity;
+	const std::string of = " the " + std::to_string(count) + " " + entity + "s of " + input;
+	if (!include.empty() && !anyMatched(include)) return "the " + entity + " include list [" + includeFile + "] names none of" + of;
+	std::vector<std::string> causes;
+	if (!exclude.empty()) causes.push_back("the " + entity + " exclude list [" + excludeFile + "]");
+	if (!include.empty()) causes.push_back("the " + entity + " include list [" + includeFile + "]");
+	if (!window.empty()) causes.push_back(window);
+	return joined(causes) + " removed all" + of;
+}
+
+}  // namespace
+
+filter_reader::filter_reader() = default;
 
 filter_reader::~filter_reader() = default;
 
-void filter_reader::initialise(int from_, int to_) {
-	from = from_;
-	to = to_;
-}
-
-void filter_reader::initialise(double from_, double to_) {
-	initialise(windowBound(from_), windowBound(to_));
-}
-
-int32_t filter_reader::windowBound(double value) {
-	if (std::isnan(value)) return 0;
-	const double t = std::trunc(value);
-	if (t <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-	if (t >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-	return static_cast<int32_t>(t);
-}
-
 void filter_reader::readIndIncludeList(const std::string& file) {
 	readNameList(file, "\nReading individuals to include from input file in [", " individuals found in the include list", indInclude);
+	addFile(indIncludeFile, file);
 }
 
 void filter_reader::readIndExcludeList(const std::string& file) {
 	readNameList(file, "\nReading individuals to exclude from input file in [", " individuals found in the exclude list", indExclude);
+	addFile(indExcludeFile, file);
 }
 
 void filter_reader::readSnpIncludeList(const std::string& file) {
 	readPositionList(file, "\nReading SNPs to include from input file in [", " snps found in the include list", snpInclude);
+	addFile(snpIncludeFile, file);
 }
 
 void filter_reader::readSnpExcludeList(const std::string& file) {
 	readPositionList(file, "\nReading SNPs to exclude from input file in [", " snps found in the exclude list", snpExclude);
+	addFile(snpExcludeFile, file);
 }
 
 void filter_reader::readGrpIncludeList(const std::string& file) {
 	readNameList(file, "\nReading groups to include from input file in [", " groups found in the include list", grpInclude);
+	addFile(grpIncludeFile, file);
 }
 
 void filter_reader::readGrpExcludeList(const std::string& file) {
 	readNameList(file, "\nReading groups to exclude from input file in [", " groups found in the exclude list", grpExclude);
+	addFile(grpExcludeFile, file);
 }
 
-bool filter_reader::checkInd(const std::string& name) const {
-	if (indExclude.count(name)) return false;
-	return indInclude.empty() || indInclude.count(name);
+bool filter_reader::checkGrp(const std::string& population, const std::string& group) {
+	bool excluded = false, included = false;
+	for (const std::string* label : {&population, &group}) {
+		if (const auto it = grpExclude.find(*label); it != grpExclude.end()) excluded = it->second = true;
+		if (const auto it = grpInclude.find(*label); it != grpInclude.end()) included = it->second = true;
+	}
+	if (excluded) return false;
+	return grpInclude.empty() || included;
 }
 
-bool filter_reader::checkSnp(int bp) const {
-	if (snpExclude.count(bp)) return false;
-	if (!snpInclude.empty() && !snpInclude.count(bp)) return false;
-	return from <= bp && bp < to;
+void filter_reader::warnUnmatched(const std::string& samples, const std::string& sites) {
+	if (!samplesWarned) {
+		warnList(indExclude, "names", "sample exclude list", indExcludeFile, "sample of " + samples);
+		warnList(indInclude, "names", "sample include list", indIncludeFile, "sample of " + samples);
+		samplesWarned = true;
+	}
+	if (!sitesWarned) {
+		warnList(snpExclude, "positions", "site exclude list", snpExcludeFile, "site of " + sites);
+		warnList(snpInclude, "positions", "site include list", snpIncludeFile, "site of " + sites);
+		sitesWarned = true;
+	}
 }
 
-bool filter_reader::checkGrp(const std::string& population, const std::string& group) const {
-	if (grpExclude.count(population) || grpExclude.count(group)) return false;
-	return grpInclude.empty() || grpInclude.count(population) || grpInclude.count(group);
+void filter_reader::warnUnmatchedGroups(const std::string& panel) {
+	if (groupsWarned) return;
+	warnList(grpExclude, "labels", "group exclude list", grpExcludeFile, "population or group of " + panel);
+	warnList(grpInclude, "labels", "group include list", grpIncludeFile, "population or group of " + panel);
+	groupsWarned = true;
+}
+
+std::string filter_reader::removedAllSamples(int64_t count, const std::string& input) const {
+	return removedAll(indExclude, indExcludeFile, indInclude, indIncludeFile, "sample", {}, count, input);
+}
+
+std::string filter_reader::removedAllSites(int64_t count, const std::string& input) const {
+	return removedAll(snpExclude, snpExcludeFile, snpInclude, snpIncludeFile, "site",
+	                  "the input window [" + sutils::int2str(from) + ", " + sutils::int2str(to) + ")", count, input);
 }

@@ -85,24 +85,35 @@ void genotype_checker::checkMissingAndMAF(bool likelihoods) {
 	auto founderA = [&](size_t k) { return fAll[k] - fB[k]; };
 	auto refA = [&](size_t k) { return refAll - rB[k]; };
 
+	// The first few fully missing samples and sites are named: a count
+	// alone leaves the user to search the data for them.
+	constexpr int64_t named = 5;
 	int64_t highInd = 0, fullInd = 0, highSite = 0, fullSite = 0;
+	std::string fullInds, fullSites;
+	auto name = [](std::string& list, int64_t count, const std::string& what) {
+		if (count <= named) list += (count > 1 ? ", " : ": ") + what;
+		else if (count == named + 1) list += ", ...";
+	};
 	for (size_t j = 0; j < N; ++j) {
 		if (static_cast<double>(missingInd[j]) > 0.05 * static_cast<double>(L)) ++highInd;
-		if (missingInd[j] == static_cast<int64_t>(L)) ++fullInd;
+		if (missingInd[j] == static_cast<int64_t>(L)) name(fullInds, ++fullInd, GR.IDs[j]);
 	}
 	for (size_t k = 0; k < L; ++k) {
 		if (static_cast<double>(missingSite[k]) > 0.05 * static_cast<double>(N)) ++highSite;
-		if (missingSite[k] == static_cast<int64_t>(N)) ++fullSite;
+		if (missingSite[k] == static_cast<int64_t>(N)) {
+			const snp* s = GR.S->getByIndex(static_cast<int>(k));
+			name(fullSites, ++fullSite, "pos=" + str(s->bp) + (s->id.empty() ? "" : " id=" + s->id));
+		}
 	}
 	LOG.println("  * " + str(highInd) + " individuals with high rates of missing data (>5%)");
 	LOG.println("  * " + str(highSite) + " SNPs with high rates of missing data (>5%)");
 	if (fullInd > 0) {
-		if (!likelihoods) throw myException(str(fullInd) + " fully missing individuals (=100%)");
-		LOG.println("  * " + str(fullInd) + " fully missing individuals (=100%)");
+		if (!likelihoods) throw myException(str(fullInd) + " fully missing individuals (=100%)" + fullInds);
+		LOG.println("  * " + str(fullInd) + " fully missing individuals (=100%)" + fullInds);
 	}
 	if (fullSite > 0) {
-		if (!likelihoods) throw myException(str(fullSite) + " fully missing SNPs (=100%)");
-		LOG.println("  * " + str(fullSite) + " fully missing SNPs (=100%)");
+		if (!likelihoods) throw myException(str(fullSite) + " fully missing SNPs (=100%)" + fullSites);
+		LOG.println("  * " + str(fullSite) + " fully missing SNPs (=100%)" + fullSites);
 	}
 
 	if (L > 0) {

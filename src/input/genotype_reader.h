@@ -49,6 +49,11 @@ public:
 	std::vector<std::vector<bool>> Missing;         // [sample][site]
 	std::vector<std::vector<float>> Probs;          // [sample][3 * site + genotype], GEN reader only
 	std::vector<std::vector<bool>> Scaffold;        // [sample][site] or empty
+	// What the genotype reader met before its filter, for the message of a
+	// panel left without samples or sites: the file of the samples and of
+	// the sites ("[name]") and the rows each held.
+	std::string sample_source, site_source;
+	int64_t samples_seen = 0, sites_seen = 0;
 
 	genotype_reader(filter_reader& filter, bool chrX);
 	~genotype_reader();
@@ -61,7 +66,9 @@ public:
 	// Appends a sample the filter keeps; a repeated identifier throws
 	// myException.
 	bool putInd(const std::string& id);
-	// Creates and stores a site the filter keeps; null when refused.
+	// Creates and stores a site the filter keeps; null when refused, or when
+	// the position is negative (PLINK's mark of a site to leave out; the
+	// readers of the other formats refuse a negative position).
 	// A second chromosome, decreasing positions, a multi-allelic VCF site
 	// and a duplicate site throw myException.
 	snp* putSnp(const std::string& chr, int bp, const std::string& a0, const std::string& a1, snp_format code);

@@ -44,6 +44,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		ifile fd(sample);
 		int sexColumn = -1, fatherColumn = -1, motherColumn = -1;
 		if (std::getline(fd, header)) {
+			dropCarriageReturn(header);
 			const int n = fields.split(header);
 			for (int c = 0; c < n; ++c) {
 				const std::string_view name = fields[static_cast<size_t>(c)];
@@ -57,6 +58,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		if (sexColumn >= 0) LOG.println("  * Column gender detected (idx=" + str(sexColumn) + ")");
 		if (sexColumn < 0 && chrX) throw myException("You need to specify the gender of the samples when using --chrX option! [" + sample + "] has no sex column");
 		std::getline(fd, types);
+		dropCarriageReturn(types);
 		// Every row must reach the last column the header announces.
 		const int needed = std::max({sexColumn, fatherColumn, motherColumn}) + 1;
 		const reading_scope scope(*this, sample);
@@ -86,6 +88,8 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		}
 		fd.close();
 	}
+	sample_source = "[" + sample + "]";
+	samples_seen = static_cast<int64_t>(samplePanel.size());
 	closeSampleList(samples, sample);
 
 	if (threshold >= 0)
@@ -161,6 +165,8 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 	fd.close();
 	buffer.shrink();
 	S->indexing();
+	site_source = "[" + gen + "]";
+	sites_seen = keptSites + removedSites;
 	if (newLayout) LOG.println("  * New GEN/SAMPLE format detected");
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");

@@ -54,6 +54,15 @@ inline uint64_t compressEvenBits(uint64_t x) {
 	return x;
 }
 
+// Whether the last byte of a block of n 2-bit codes sets any bit beyond
+// them: a BED writer leaves them zero, so set ones are genotypes of a
+// sample (a site) that the FAM (BIM) file does not list, which would
+// otherwise be dropped without a word whenever the byte count still fits.
+inline bool paddingSet(uint8_t last, size_t n) {
+	const unsigned used = static_cast<unsigned>(n % 4);
+	return used != 0 && (last >> (2 * used)) != 0;
+}
+
 }  // namespace
 
 void genotype_reader::putPlinkSample(const text_fields& fields, sample_tally& tally, const std::string& file, int64_t line) {
@@ -83,7 +92,7 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 			reading_line = l;
 			const int count = fields.split(line);
 			if (count != 4) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=4 in [" + map + "]");
-			const int32_t bp = positionField(fields, 3, l, map);
+			const int32_t bp = positionField(fields, 3, l, map, negative_position::allowed);
 			snp* site = putSnp(fields.str(0), bp, "", "", snp_format::ped);
 			if (site != nullptr) {
 				site->id = fields.str(1);
@@ -95,6 +104,8 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 		fd.close();
 	}
 	S->indexing();
+	site_source = "[" + map + "]";
+	sites_seen = static_cast<int64_t>(sites.size());
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");
 
@@ -155,6 +166,8 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 		}
 		fd.close();
 	}
+	sample_source = "[" + ped + "]";
+	samples_seen = samples.kept + samples.removed;
 	closeSampleList(samples, ped);
 }
 
@@ -174,7 +187,7 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 			reading_line = l;
 			const int count = fields.split(line);
 			if (count != 6) throw myException("Line=" + str(l) + " found=" + str(count) + " fields expected=6 in [" + bim + "]");
-			const int32_t bp = positionField(fields, 3, l, bim);
+			const int32_t bp = positionField(fields, 3, l, bim, negative_position::allowed);
 			snp* site = putSnp(fields.str(0), bp, fields.str(4), fields.str(5), snp_format::bed);
 			if (site != nullptr) {
 				site->id = fields.str(1);
@@ -186,6 +199,8 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		fd.close();
 	}
 	S->indexing();
+	site_source = "[" + bim + "]";
+	sites_seen = static_cast<int64_t>(siteKept.size());
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");
 
@@ -209,6 +224,8 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		}
 		fd.close();
 	}
+	sample_source = "[" + fam + "]";
+	samples_seen = static_cast<int64_t>(samplePanel.size());
 	closeSampleList(samples, fam);
 
 	LOG.println("\nReading genotypes in [" + bed + "]");
@@ -279,6 +296,10 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 			fd.read(dest, static_cast<std::streamsize>(blockBytes));
 			if (static_cast<size_t>(fd.gcount()) != blockBytes)
 				throw myException("Binary file SM corrupted: the file ends in the block of site " + std::to_string(k + 1) + sizes);
+			if (paddingSet(static_cast<uint8_t>(dest[blockBytes - 1]), F))
+				throw myException("Binary file SM corrupted: the padding bits after the last sample are not zero in the block of site " + std::to_string(k + 1) +
+				                  " (line " + std::to_string(k + 1) + " of [" + bim + "])" + sizes + ": the BED holds more samples than [" + fam +
+				                  "] lists");
 			if (siteKept[k] && ++inGroup == groupSites) flushGroup();
 		}
 		flushGroup();
@@ -291,6 +312,9 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 			fd.read(reinterpret_cast<char*>(block.data()), static_cast<std::streamsize>(blockBytes));
 			if (static_cast<size_t>(fd.gcount()) != blockBytes)
 				throw myException("Binary file IM corrupted: the file ends in the block of sample " + std::to_string(f + 1) + sizes);
+			if (paddingSet(block[blockBytes - 1], B))
+				throw myException("Binary file IM corrupted: the padding bits after the last site are not zero in the block of sample " + std::to_string(f + 1) +
+				                  " (line " + std::to_string(f + 1) + " of [" + fam + "])" + sizes + ": the BED holds more sites than [" + bim + "] lists");
 			const int p = samplePanel[f];
 			if (p < 0) continue;
 			const size_t s = static_cast<size_t>(p);

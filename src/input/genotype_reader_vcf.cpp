@@ -125,6 +125,11 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 			++dataLines;
 			continue;
 		}
+		// One allele written twice, or no second allele, is no bi-allelic
+		// site: phased, it would come out as "A A" or "A .".
+		const bool noAlt = fields[4] == ".";
+		if (fields[3] == fields[4])
+			throw myException("Line=" + str(l) + " REF=" + fields.str(3) + " ALT=" + fields.str(4) + ": the two alleles are the same" + where);
 		site->id = fields.str(2);
 		site->properties = {fields.str(5), fields.str(6), fields.str(7)};
 		int gtIndex = -1;
@@ -140,6 +145,10 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + fields.str(9 + c) + " without a GT subfield" + where);
 			const uint8_t bits = decodeGT(gt);
 			if (bits == NOT_A_GENOTYPE) throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " GT=" + std::string(gt) + " is not a genotype" + where);
+			// Without an ALT allele a call can only be REF or missing.
+			if (noAlt && (bits & 3) != 0)
+				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " GT=" + std::string(gt) + " calls an ALT allele, but REF=" +
+				                  fields.str(3) + " ALT=." + where);
 			buffer.setBits(static_cast<size_t>(p), bits);
 		}
 		buffer.next();
@@ -149,6 +158,10 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 	fd.close();
 	buffer.shrink();
 	S->indexing();
+	sample_source = "[" + file + "]" + (headerSeen ? "" : " (without a #CHROM line)");
+	samples_seen = static_cast<int64_t>(samplePanel.size());
+	site_source = "[" + file + "]";
+	sites_seen = keptSites + removedSites;
 	const std::vector<std::string> noParents(IDs.size(), "0");
 	indexingPedigrees(noParents, noParents);
 	LOG.println("  * " + str(keptSites) + " SNPs included");

@@ -39,12 +39,23 @@ void readUntested(ifile& F, std::string& text) {
 std::string str(int64_t v) { return std::to_string(v); }
 
 // Reads and validates graph i; hands it over only when it can be used.
+// With the sites in a file of their own (siteFile, version 2.0), a graph
+// whose segments cover another number of sites names that file too: the
+// list, not the graph, is the likelier culprit.
 template <typename Read>
-std::unique_ptr<genotype_graph> readGraph(std::unique_ptr<genotype_graph> g, int64_t i, int nSites, const std::string& file, Read read) {
+std::unique_ptr<genotype_graph> readGraph(std::unique_ptr<genotype_graph> g, int64_t i, int nSites, const std::string& file, Read read,
+                                          const std::string& siteFile = "") {
 	try {
 		read(*g);
 	} catch (const myException& e) {
 		throw myException("Reading genotype graph " + str(i) + " : " + e.what() + " in [" + file + "]");
+	}
+	if (!siteFile.empty() && g->HapsS.size() == g->HapsC.size()) {
+		uint64_t covered = 0;
+		for (const auto n : g->HapsS) covered += n;
+		if (covered != static_cast<uint64_t>(nSites))
+			throw myException("Reading genotype graph " + str(i) + " : its segments cover " + str(static_cast<int64_t>(covered)) + " sites in [" + file +
+			                  "], but the site list [" + siteFile + "] holds " + str(nSites) + " sites: the two files do not belong together");
 	}
 	const std::string reason = graph_reader::checkGraph(*g, nSites);
 	if (!reason.empty()) throw myException("Reading genotype graph " + str(i) + " : invalid record (" + reason + ") in [" + file + "]");
@@ -256,7 +267,8 @@ void graph_reader::readBinaryGraph20Files(const std::string& graphFile, const st
 		// The graphs already exist (identity from the sample list); each is
 		// filled in place and validated like a fresh one.
 		for (size_t i = 0; i < graphs.size(); i++) {
-			graphs[i] = readGraph(std::move(graphs[i]), static_cast<int64_t>(i), sites->size(), graphFile, [&](genotype_graph& x) { x.readBinary20(F); });
+			graphs[i] = readGraph(std::move(graphs[i]), static_cast<int64_t>(i), sites->size(), graphFile, [&](genotype_graph& x) { x.readBinary20(F); },
+			                      siteFile);
 		}
 		if (!readMarks(F, m0, m1) || !markHead(m0) || !markV20(m1)) throw myException("Binary file corrupted (tail)" + in);
 		expectEnd(F, graphFile);

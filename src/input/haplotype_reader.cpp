@@ -44,12 +44,14 @@ bool haplotype_reader::putInd(const std::string& name) {
 }
 
 snp* haplotype_reader::putSnp(const std::string& chr, int32_t bp, const std::string& a0, const std::string& a1) {
-	if (bp < 0) return nullptr;
+	if (bp < 0) throw myException("Negative position pos=" + str(bp) + where);
 	if (S->size() > 0) {
 		const int32_t previous = S->getByIndex(S->size() - 1)->bp;
 		if (bp < previous) throw myException("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous) + where);
 	}
 	if (!filter.checkSnp(bp)) return nullptr;
+	// A repeated line would be written, and phased against, twice.
+	if (S->getByRef(bp, a0, a1) != nullptr) throw myException("Duplicate site pos=" + str(bp) + " ref=" + a0 + " alt=" + a1 + where);
 	return S->put(std::make_unique<snp>(chr, bp, a0, a1, snp_format::haps));
 }
 
@@ -64,6 +66,8 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 		if (!F.open(sample)) throw myException("Impossible to open file [" + sample + "]");
 		if (std::getline(F, line)) header = line;
 		if (std::getline(F, line)) types = line;
+		dropCarriageReturn(header);
+		dropCarriageReturn(types);
 		int row = 2;  // file line, after the two header lines
 		while (std::getline(F, line)) {
 			++row;
@@ -86,6 +90,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 		throw myException("Reading [" + sample + "] failed: " + e.what());
 	}
 	const int64_t nRows = static_cast<int64_t>(kept.size());
+	samples_seen = nRows;
 	const int64_t nKept = static_cast<int64_t>(IDs.size());
 	LOG.println("  * " + str(nKept) + " individuals included");
 	if (nRows > nKept) LOG.println("  * " + str(nRows - nKept) + " individuals excluded");
@@ -106,6 +111,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 				throw myException("Line=" + str(lineNo) + " found=" + str(n) + " fields, expected=" + str(five) + " or " + str(six) + " (5 or 6 + 2 x the " + str(nRows) +
 				          " samples of [" + sample + "]) in [" + haps + "]");
 			lastSix = n == six;
+			++sites_seen;
 			const size_t off = lastSix ? 1 : 0;
 			const int32_t bp = positionField(fields, 2 + off, lineNo, haps);
 			snp* s = putSnp(fields.str(0), bp, fields.str(3 + off), fields.str(4 + off));
@@ -134,6 +140,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 	} catch (const std::exception& e) {
 		throw myException("Reading [" + haps + "] failed: " + e.what());
 	}
+	if (sites_seen == 0) throw myException("[" + haps + "] holds no site line: the haplotype file is empty");
 	S->indexing();
 	if (lastSix) LOG.println("  * New HAP/SAMPLE format detected");
 	LOG.println("  * " + str(S->size()) + " sites included");

@@ -1,7 +1,8 @@
 #pragma once
 // Reads a HAPS/SAMPLE pair through the input filter: the kept samples'
 // names and sample-file columns, the kept sites in a catalogue of its own
-// and two bit vectors per kept sample. Every format error ends the run.
+// and two bit vectors per kept sample. Every format error ends the run, and
+// so does a haplotype file without a site line.
 //
 // Owns its texts, vectors and the catalogue `S`; a mode that keeps the
 // catalogue for the rest of the run adopts it with take_sites(). Main
@@ -27,6 +28,7 @@ public:
 	std::unique_ptr<snp_set> S;                        // kept sites, indexed after reading; null once taken
 	std::vector<std::vector<bool>> H0;                 // [kept sample][kept site] 1 = a1
 	std::vector<std::vector<bool>> H1;                 // [kept sample][kept site]
+	int64_t samples_seen = 0, sites_seen = 0;          // sample rows and site lines read, kept or not
 
 	explicit haplotype_reader(filter_reader& filter);
 	~haplotype_reader();
@@ -41,8 +43,10 @@ public:
 	int32_t getInd(const std::string& name) const;
 	// Appends a sample that the filter keeps; a repeated name ends the run.
 	bool putInd(const std::string& name);
-	// The new site when the filter keeps it, else null; decreasing
-	// positions end the run, whether the filter keeps the site or not.
+	// The new site when the filter keeps it, else null; negative and
+	// decreasing positions end the run, whether the filter keeps the site
+	// or not, and so does a kept site read twice (same position and
+	// alleles).
 	snp* putSnp(const std::string& chr, int32_t bp, const std::string& a0, const std::string& a1);
 
 private:

@@ -1,11 +1,20 @@
 #include "input/key_list.h"
 
+#include <string_view>
+
 #include "utils/text_fields.h"
 #include "utils/ifile.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
 namespace {
+
+std::string_view stripped(std::string_view line) {
+	const char* const space = " \t\r";
+	const size_t first = line.find_first_not_of(space);
+	if (first == std::string_view::npos) return {};
+	return line.substr(first, line.find_last_not_of(space) - first + 1);
+}
 
 template <typename AddKey>
 void readList(const std::string& file, const std::string& title, const std::string& countText, AddKey addKey) {
@@ -15,7 +24,8 @@ void readList(const std::string& file, const std::string& title, const std::stri
 	int lines = 0;
 	while (std::getline(fd, line)) {
 		++lines;
-		addKey(line, lines);
+		const std::string_view key = stripped(line);
+		if (!key.empty()) addKey(key, lines);
 	}
 	fd.close();
 	if (lines > 0) LOG.println("  * " + sutils::int2str(lines) + countText);
@@ -25,17 +35,19 @@ void readList(const std::string& file, const std::string& title, const std::stri
 
 void readNameList(const std::string& file, const std::string& title, const std::string& countText,
                   std::map<std::string, bool>& keys) {
-	readList(file, title, countText, [&](const std::string& line, int) { keys.emplace(line, false); });
+	readList(file, title, countText, [&](std::string_view key, int) { keys.emplace(key, false); });
 }
 
 void readPositionList(const std::string& file, const std::string& title, const std::string& countText,
                       std::map<int32_t, bool>& keys) {
-	readList(file, title, countText, [&](const std::string& line, int n) {
+	text_fields fields;
+	readList(file, title, countText, [&](std::string_view key, int n) {
+		fields.split(key);
 		int32_t bp = 0;
-		// A wrapped value would silently drop or keep the wrong site.
-		const parse_status status = parseLeadingInt32(line, bp);
+		const parse_status status = parseInt32(fields[0], bp);
 		if (status != parse_status::ok)
-			throw myException("Line=" + sutils::int2str(n) + " position=" + line + integerProblem(status) + " in [" + file + "]");
-		keys.emplace(bp, true);
+			throw myException("Line=" + sutils::int2str(n) + " position=" + fields.str(0) + integerProblem(status) + " in [" + file + "]");
+		if (bp < 0) throw myException("Line=" + sutils::int2str(n) + " position=" + fields.str(0) + " is negative in [" + file + "]");
+		keys.emplace(bp, false);
 	});
 }

@@ -106,15 +106,28 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 	std::vector<int> mapping;       // [legend line] main site index, -1 when unmapped
 	std::vector<bool> flip;         // [legend line] alleles swapped against the main site
 	int included = 0, unmapped = 0;
+	legend_file = legend;
+	legend_lines.clear();
+	header_position = -1;
 	{
 		ifile fd(legend);
 		std::getline(fd, line);
+		// A legend without its header loses its first site: remember what
+		// that line would place, for the message of the missing site.
+		if (fields.split(line) > 3 && parseInt32(fields[1], header_position) != parse_status::ok) header_position = -1;
 		int lineNo = 2;  // file line, the header being line 1
 		while (std::getline(fd, line)) {
 			const int count = fields.split(line);
 			if (count <= 3) throw myException("Line=" + str(lineNo) + " found=" + str(count) + " fields, expected more  than 4 in [" + legend + "]");
 			const int32_t bp = positionField(fields, 1, lineNo, legend);
+			// A repeated line would map twice onto one main site, the second
+			// line's haplotypes silently replacing the first's.
+			if (const snp* twin = Sref->getByRef(bp, fields.str(2), fields.str(3)))
+				throw myException("Line=" + str(lineNo) + " site pos=" + str(bp) + " " + twin->a0 + "/" + twin->a1 + " repeats line " +
+				                  str(legend_lines[static_cast<size_t>(twin->idx)]) + " in [" + legend + "]");
 			snp* site = Sref->put(std::make_unique<snp>(fields.str(0), bp, fields.str(2), fields.str(3), snp_format::legend));
+			site->idx = static_cast<int>(legend_lines.size());
+			legend_lines.push_back(lineNo);
 			site->id = site->chr;
 			int strand = -3;
 			const snp* target = S->getByRef(bp, site->a0, site->a1, strand, filter.flippable);
@@ -218,6 +231,32 @@ void reference_reader::checkConsistency() {
 		for (const alignment_problem& p : problems) fde << p.pos << "\n";
 		fde.close();
 	}
+	std::string first;
+	constexpr size_t shown = 3;
+	for (size_t k = 0; k < problems.size() && k < shown; ++k) first += "\n  * " + describe(problems[k]);
+	if (problems.size() > shown) first += "\n  * ... (" + str(static_cast<int>(problems.size())) + " problems in all)";
 	throw myException("Reference and Main panels are not well aligned:\n  * #Missing sites in reference panel = " + str(missing) + "\n  * #Misaligned sites between panels = " + str(misaligned)
-		+ "\n  * #Multiple alignments between panels = " + str(multiples));
+		+ "\n  * #Multiple alignments between panels = " + str(multiples) + first + "\n  * The sites are listed in [" + strandFile + "]; rerun with --exclude-snp " +
+		excludeFile + " to leave them out");
+}
+
+std::string reference_reader::describe(const alignment_problem& p) const {
+	const std::string site = "site pos=" + str(p.pos) + (p.main_id.empty() ? "" : " id=" + p.main_id) + " " + p.main_A + "/" + p.main_B + " of the main panel";
+	const std::string legend = "[" + legend_file + "]";
+	// The legend line of the reference site named in the problem.
+	std::string line;
+	const auto range = Sref->map_snp.equal_range(p.pos);
+	for (auto it = range.first; it != range.second && line.empty(); ++it) {
+		const snp* r = it->second;
+		if (r->id == p.ref_id && r->a0 == p.ref_A && r->a1 == p.ref_B && r->idx >= 0 && static_cast<size_t>(r->idx) < legend_lines.size())
+			line = "line " + str(legend_lines[static_cast<size_t>(r->idx)]);
+	}
+	if (line.empty()) line = "a line";
+	if (p.type == "Missing") {
+		std::string text = site + ": no line of the legend " + legend + " at that position";
+		if (p.pos == header_position) text += " (line 1 holds it but is read as the header: the legend lacks its header line)";
+		return text;
+	}
+	if (p.type == "Multiple") return site + ": " + line + " of the legend " + legend + " (" + p.ref_A + "/" + p.ref_B + ") fits several main sites at that position";
+	return site + ": " + line + " of the legend " + legend + " has the alleles " + p.ref_A + "/" + p.ref_B;
 }

@@ -61,7 +61,8 @@ public:
 	void readReferenceTarsel(const std::string& haps, const std::string& legend, const std::string& sample);
 	// Appends a sample whose labels pass the group filter.
 	bool putInd(const std::string& name, const std::string& population, const std::string& group);
-	// Fills `problems`; writes the two reports and stops when any.
+	// Fills `problems`; writes the two reports and stops when any, naming
+	// the legend file, the line and the site of the first few problems.
 	void checkConsistency();
 	bool empty() const { return IDs.empty(); }
 
@@ -69,4 +70,12 @@ private:
 	// [legend line] legend sites that fit several main sites at their
 	// position; they map onto none, and checkConsistency reports them.
 	std::vector<bool> multiple;
+	// Where the legend's sites come from, for the messages: the file, the
+	// file line of each legend site (by its index in Sref) and the position
+	// the header line would hold were it a site line (-1 when it is none).
+	std::string legend_file;
+	std::vector<int> legend_lines;
+	int32_t header_position = -1;
+	// One line of the message for a problem: the site and where it is.
+	std::string describe(const alignment_problem& p) const;
 };

@@ -7,6 +7,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "models/haplotype_segment_kernels.h"
@@ -141,10 +142,6 @@ void haplotype_segment::prepare(const genotype_graph& G, const hmm_parameters& P
 		if (f < 0 || f > l || l >= S || snp_first[w] != ws.segment_site[f] || snp_last[w] != ws.segment_site[l + 1] - 1)
 			throw myException("Window model: window " + sutils::int2str(static_cast<int>(w)) + " of " + G.name
 				+ " does not match the graph's segments");
-		for (const int h : conditional_index[w])
-			if (h < 0 || static_cast<size_t>(h) >= haplotypes.size() || haplotypes[h].size() < static_cast<uint32_t>(sites))
-				throw myException("Window model: conditioning haplotype " + sutils::int2str(h) + " of " + G.name
-					+ " does not exist or is shorter than the graph");
 	}
 	if (sites > 1 && (P.nrho.size() < static_cast<size_t>(sites - 1) || P.rho_k.size() < static_cast<size_t>(sites - 1)))
 		throw myException("Window model: parameters cover fewer sites than the graph of " + G.name);
@@ -178,7 +175,14 @@ void haplotype_segment::prepare(const genotype_graph& G, const hmm_parameters& P
 void haplotype_segment::startWindow(window_run& r, const genotype_graph& G, int w) const {
 	using W = haplotype_segment_workspace;
 	haplotype_segment_workspace& ws = r.ws;
+	// The conditioning lists are checked window by window: a window may
+	// start while the owner is still choosing the next one's.
 	const std::vector<int>& cond = conditional_index[w];
+	const uint32_t sites = static_cast<uint32_t>(ws.segment_site.back());
+	for (const int h : cond)
+		if (h < 0 || static_cast<size_t>(h) >= haplotypes.size() || haplotypes[h].size() < sites)
+			throw myException("Window model: conditioning haplotype " + sutils::int2str(h) + " of " + G.name
+				+ " does not exist or is shorter than the graph");
 	r.K = static_cast<int>(cond.size());
 	r.Kp = (r.K + W::lanes - 1) / W::lanes * W::lanes;
 	const int Kp = r.Kp;
@@ -192,18 +196,11 @@ void haplotype_segment::startWindow(window_run& r, const genotype_graph& G, int 
 		rows += G.HapsC[s];
 	}
 	W::grow(ws.alleles, n * kp);
-	W::grow(ws.emission, 4 * kp);
-	W::grow(ws.values, 2 * max_nodes * kp);
-	W::grow(ws.sums, 2 * max_nodes);
-	W::grow(ws.boundary, max_nodes * kp);
 	W::grow(ws.source, kp);
 	W::grow(ws.F, rows * kp);
 	W::grow(ws.Fs, rows);
 	W::grow(ws.B, rows * kp);
 	ws.Bs.clear();
-	// Padding lanes of the emissions are 0, which keeps every padded value
-	// at 0 through both passes.
-	std::fill_n(ws.emission.begin(), 4 * kp, 0.0);
 
 	gather(ws.alleles.data(), kp, haplotypes, cond, a, b);
 }
@@ -258,24 +255,35 @@ void haplotype_segment::checkTable(const genotype_graph& G, const Table& out) co
 }
 
 void haplotype_segment::runWindow(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked, int lastLayer,
-                                  Table& out) const {
+                                  Table& out, const pass_fork* fork) const {
 	const haplotype_segment_workspace& ws = r.ws;
 	const int W = windows();
-	startWindow(r, G, w);
-	forwardPass(r, G, P, w, masked);
 	const int f = segment_first[w], l = segment_last[w];
-	if (w == W - 1) {
-		const int L = G.nLayers() - 1;
-		const double* last = ws.Fs.data() + ws.F_offset[l - f];
-		double T = 0.0;
-		for (uint32_t m = 0; m < G.HapsC[l]; m++) T += last[m];
-		for (uint32_t m = 0; m < G.HapsC[l]; m++) out[L][m][0] = last[m] / T;
-	}
-	backwardPass(r, G, P, w);
-	if (w == 0) {
-		double sum = 0.0;
-		for (const double x : ws.Bs) sum += x;
-		for (size_t n = 0; n < ws.Bs.size(); n++) out[0][0][n] = sum == 0.0 ? ws.Bs[n] : ws.Bs[n] / sum;
+	startWindow(r, G, w);
+	// The passes write apart: the forward snapshots and the last layer, the
+	// backward snapshots and layer 0.
+	auto forward = [&](haplotype_segment_workspace* scratch) {
+		forwardPass(r, scratch ? *scratch : r.ws, G, P, w, masked);
+		if (w == W - 1) {
+			const int L = G.nLayers() - 1;
+			const double* last = ws.Fs.data() + ws.F_offset[l - f];
+			double T = 0.0;
+			for (uint32_t m = 0; m < G.HapsC[l]; m++) T += last[m];
+			for (uint32_t m = 0; m < G.HapsC[l]; m++) out[L][m][0] = last[m] / T;
+		}
+	};
+	auto backward = [&](haplotype_segment_workspace* scratch) {
+		backwardPass(r, scratch ? *scratch : r.ws, G, P, w);
+		if (w == 0) {
+			double sum = 0.0;
+			for (const double x : ws.Bs) sum += x;
+			for (size_t n = 0; n < ws.Bs.size(); n++) out[0][0][n] = sum == 0.0 ? ws.Bs[n] : ws.Bs[n] / sum;
+		}
+	};
+	if (fork) (*fork)(forward, backward);
+	else {
+		forward(nullptr);
+		backward(nullptr);
 	}
 	for (int s = f + 1; s <= std::min(l, lastLayer); s++) layer(r, G, P, w, s, masked, out);
 }
@@ -286,7 +294,7 @@ void haplotype_segment::run(const genotype_graph& G, const hmm_parameters& P, co
 	// One window after the other: a layer two windows share is written
 	// twice and keeps the later window's values.
 	window_run r{ws};
-	for (int w = 0; w < windows(); w++) runWindow(r, G, P, w, mask != nullptr, segment_last[w], out);
+	for (int w = 0; w < windows(); w++) runWindow(r, G, P, w, mask != nullptr, segment_last[w], out, nullptr);
 	K = r.K;
 	Kp = r.Kp;
 }
@@ -297,7 +305,7 @@ void haplotype_segment::begin(const genotype_graph* graph, const hmm_parameters&
 }
 
 void haplotype_segment::window(int w, const genotype_graph* graph, const hmm_parameters& P, Table& out,
-                               haplotype_segment_workspace& scratch) const {
+                               haplotype_segment_workspace& scratch, const pass_fork* fork) const {
 	// Another thread's workspace takes the individual's prepared tables
 	// first.
 	if (&scratch != &ws) {
@@ -308,7 +316,7 @@ void haplotype_segment::window(int w, const genotype_graph* graph, const hmm_par
 	// A layer the next window shares is left to it.
 	const int lastLayer = w + 1 < windows() ? std::min(segment_last[w], segment_first[w + 1]) : segment_last[w];
 	window_run r{scratch};
-	runWindow(r, *graph, P, w, false, lastLayer, out);
+	runWindow(r, *graph, P, w, false, lastLayer, out, fork);
 }
 
 void haplotype_segment::expectation(const genotype_graph* graph, const hmm_parameters& P, Table& out) {
@@ -348,7 +356,7 @@ void haplotype_segment::copyBackward(const genotype_graph& G, int w, std::vector
 void haplotype_segment::inspectForward(const genotype_graph& G, const hmm_parameters& P, int w, bool masked) {
 	window_run r{ws};
 	startWindow(r, G, w);
-	forwardPass(r, G, P, w, masked);
+	forwardPass(r, ws, G, P, w, masked);
 	K = r.K;
 	Kp = r.Kp;
 }
@@ -356,7 +364,7 @@ void haplotype_segment::inspectForward(const genotype_graph& G, const hmm_parame
 void haplotype_segment::inspectBackward(const genotype_graph& G, const hmm_parameters& P, int w) {
 	window_run r{ws};
 	startWindow(r, G, w);
-	backwardPass(r, G, P, w);
+	backwardPass(r, ws, G, P, w);
 	K = r.K;
 	Kp = r.Kp;
 }

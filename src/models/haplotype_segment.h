@@ -19,6 +19,7 @@
 // work memory is a haplotype_segment_workspace, the caller's when given.
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "models/haplotype_segment_workspace.h"
@@ -75,15 +76,24 @@ public:
 	              std::vector<std::vector<double>>& B, std::vector<double>& Bs);
 
 	// The same expectation in parts, so that several threads can share the
-	// windows of one individual: begin checks and prepares (on the thread
-	// that owns the object and its workspace), then each window runs once,
+	// windows of one individual: begin checks the graph and prepares (on
+	// the thread that owns the object and its workspace; the conditioning
+	// lists need not be chosen yet, each window checks its own when it
+	// runs), then each window runs once,
 	// on any thread, with a workspace of that thread's own (or the object's
 	// on the owning thread). Each window writes only the layers no later
 	// window writes, so the windows may run in any order and at the same
 	// time, and the table ends as expectation leaves it.
+	// A window's forward and backward passes are independent until its
+	// layers: given a fork, the window hands both to it, which runs them
+	// one after the other or at once (each with the scratch it names: null
+	// for the window's own workspace) and returns once both have ended.
+	using pass = std::function<void(haplotype_segment_workspace* scratch)>;
+	using pass_fork = std::function<void(const pass& forward, const pass& backward)>;
 	void begin(const genotype_graph* graph, const hmm_parameters& P, Table& out);
 	int windows() const { return static_cast<int>(snp_first.size()); }
-	void window(int w, const genotype_graph* graph, const hmm_parameters& P, Table& out, haplotype_segment_workspace& scratch) const;
+	void window(int w, const genotype_graph* graph, const hmm_parameters& P, Table& out, haplotype_segment_workspace& scratch,
+	            const pass_fork* fork = nullptr) const;
 	haplotype_segment_workspace& workspace() { return ws; }
 
 private:
@@ -105,13 +115,17 @@ private:
 	void prepare(const genotype_graph& G, const hmm_parameters& P, const Mask* mask);
 	// Window bounds, buffer sizes and the site-major conditioning alleles.
 	void startWindow(window_run& r, const genotype_graph& G, int w) const;
-	void forwardPass(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked) const;
-	void backwardPass(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w) const;
+	// The passes keep the window's alleles and snapshots in r.ws and the
+	// values of the sites they walk in `scratch`.
+	void forwardPass(window_run& r, haplotype_segment_workspace& scratch, const genotype_graph& G, const hmm_parameters& P, int w,
+	                 bool masked) const;
+	void backwardPass(window_run& r, haplotype_segment_workspace& scratch, const genotype_graph& G, const hmm_parameters& P, int w) const;
 	// Layer s (inside window w) from the snapshots, normalised.
 	void layer(const window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, int s, bool masked, Table& out) const;
 	// Window w: passes, its layers up to lastLayer, and layer 0 or the last
 	// layer when it holds them.
-	void runWindow(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked, int lastLayer, Table& out) const;
+	void runWindow(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked, int lastLayer, Table& out,
+	               const pass_fork* fork) const;
 	// Checks that every cell a window may write exists.
 	void checkTable(const genotype_graph& G, const Table& out) const;
 	// One pass of window w in the object's workspace, for the inspection

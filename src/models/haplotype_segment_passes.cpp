@@ -67,14 +67,28 @@ private:
 // The scratch buffer of a pair that does not hold the previous values.
 double* other(double* const (&pair)[2], const double* prev) { return pair[0] == prev ? pair[1] : pair[0]; }
 
-// One pass over one window.
+// One pass over one window: the window's alleles and snapshots in `ws`,
+// the values of the current and previous sites in `scratch` (the same
+// workspace, or another thread's when the two passes run at once).
 struct sweep {
 	const genotype_graph& G;
 	const hmm_parameters& P;
 	haplotype_segment_workspace& ws;
+	haplotype_segment_workspace& scratch;
 	int a, b, f, l;   // first and last site and segment
 	int K, Kp;        // conditioning haplotypes, padded
 };
+
+// Sizes the scratch of a pass; the padding lanes of the emissions are 0,
+// which keeps every padded value at 0 through the pass.
+void prepareScratch(haplotype_segment_workspace& scratch, size_t kp) {
+	using W = haplotype_segment_workspace;
+	W::grow(scratch.emission, 4 * kp);
+	W::grow(scratch.values, 2 * max_nodes * kp);
+	W::grow(scratch.sums, 2 * max_nodes);
+	W::grow(scratch.boundary, max_nodes * kp);
+	std::fill_n(scratch.emission.begin(), 4 * kp, 0.0);
+}
 
 VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 	const genotype_graph& G = p.G;
@@ -82,12 +96,13 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 	haplotype_segment_workspace& ws = p.ws;
 	const int a = p.a, b = p.b, f = p.f, K = p.K, Kp = p.Kp;
 	const size_t kp = static_cast<size_t>(Kp);
-	double* e0 = ws.emission.data();
+	prepareScratch(p.scratch, kp);
+	double* e0 = p.scratch.emission.data();
 	double* e1 = e0 + kp;
 	double* ek0 = e1 + kp;
 	double* ek1 = ek0 + kp;
-	double* const scratch[2] = {ws.values.data(), ws.values.data() + max_nodes * kp};
-	double* const scratchSums[2] = {ws.sums.data(), ws.sums.data() + max_nodes};
+	double* const scratch[2] = {p.scratch.values.data(), p.scratch.values.data() + max_nodes * kp};
+	double* const scratchSums[2] = {p.scratch.sums.data(), p.scratch.sums.data() + max_nodes};
 	const uint8_t* columns = ws.column_bits.data();
 
 	// Nodes of the first segment that an allowed transition enters.
@@ -145,7 +160,7 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 			const double nr = P.nrho[j - 1], rk = P.rho_k[j - 1];
 			const uint8_t from = allNodes(G.HapsC[s - 1]);
 			const uint8_t* column = columns + static_cast<size_t>(s) * max_nodes;
-			boundary_rows sums(ws.boundary.data(), kp, Kp);
+			boundary_rows sums(p.scratch.boundary.data(), kp, Kp);
 			for (uint32_t n = 0; n < C; n++) {
 				double* row = v + n * kp;
 				const uint8_t sources = column[n] & from;
@@ -182,12 +197,13 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 	haplotype_segment_workspace& ws = p.ws;
 	const int a = p.a, b = p.b, f = p.f, l = p.l, K = p.K, Kp = p.Kp;
 	const size_t kp = static_cast<size_t>(Kp);
-	double* e0 = ws.emission.data();
+	prepareScratch(p.scratch, kp);
+	double* e0 = p.scratch.emission.data();
 	double* e1 = e0 + kp;
 	double* ek0 = e1 + kp;
 	double* ek1 = ek0 + kp;
-	double* const scratch[2] = {ws.values.data(), ws.values.data() + max_nodes * kp};
-	double* const scratchSums[2] = {ws.sums.data(), ws.sums.data() + max_nodes};
+	double* const scratch[2] = {p.scratch.values.data(), p.scratch.values.data() + max_nodes * kp};
+	double* const scratchSums[2] = {p.scratch.sums.data(), p.scratch.sums.data() + max_nodes};
 	const uint8_t* rows = ws.row_bits.data();
 
 	// Nodes of the last segment that an allowed transition leaves (the
@@ -226,7 +242,7 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 			const double nr = P.nrho[j], rk = P.rho_k[j];
 			const uint8_t to = allNodes(G.HapsC[s + 1]);
 			const uint8_t* row_bits = rows + static_cast<size_t>(s + 1) * max_nodes;
-			boundary_rows sums(ws.boundary.data(), kp, Kp);
+			boundary_rows sums(p.scratch.boundary.data(), kp, Kp);
 			for (uint32_t n = 0; n < C; n++) {
 				double* row = u + n * kp;
 				const uint8_t sources = row_bits[n] & to;
@@ -272,10 +288,12 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 
 }  // namespace
 
-void haplotype_segment::forwardPass(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, bool masked) const {
-	forwardSweep(sweep{G, P, r.ws, snp_first[w], snp_last[w], segment_first[w], segment_last[w], r.K, r.Kp}, masked);
+void haplotype_segment::forwardPass(window_run& r, haplotype_segment_workspace& scratch, const genotype_graph& G, const hmm_parameters& P,
+                                    int w, bool masked) const {
+	forwardSweep(sweep{G, P, r.ws, scratch, snp_first[w], snp_last[w], segment_first[w], segment_last[w], r.K, r.Kp}, masked);
 }
 
-void haplotype_segment::backwardPass(window_run& r, const genotype_graph& G, const hmm_parameters& P, int w) const {
-	backwardSweep(sweep{G, P, r.ws, snp_first[w], snp_last[w], segment_first[w], segment_last[w], r.K, r.Kp});
+void haplotype_segment::backwardPass(window_run& r, haplotype_segment_workspace& scratch, const genotype_graph& G, const hmm_parameters& P,
+                                     int w) const {
+	backwardSweep(sweep{G, P, r.ws, scratch, snp_first[w], snp_last[w], segment_first[w], segment_last[w], r.K, r.Kp});
 }

@@ -4,7 +4,11 @@
 // grow (to the largest window seen) and are never freed between calls.
 //
 // Owned by whoever runs the model (a worker slot of the phasing mode, or
-// the model object itself when none is given); used by one thread at a time.
+// the model object itself when none is given); used by one thread at a
+// time, except that a window's backward pass may run on a second thread at
+// once with its forward pass: it then keeps the values of the sites it
+// walks (emission, values, sums, boundary) in that thread's workspace and
+// writes only B and Bs here.
 
 #include <cstddef>
 #include <cstdint>

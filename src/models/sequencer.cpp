@@ -1,6 +1,7 @@
 #include "models/sequencer.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iostream>
 #include <limits>
@@ -19,8 +20,36 @@ namespace {
 // A line without fields, or whose only field is the stripped carriage return.
 bool blank(const text_fields& f) { return f.size() == 0 || (f.size() == 1 && f[0].empty()); }
 
-std::string where(const ifile& file, int64_t line) {
-	return "PIR file [" + file.name() + "] line " + std::to_string(line);
+std::string where(const std::string& file, int64_t line) { return "PIR file [" + file + "] line " + std::to_string(line); }
+
+std::string where(const ifile& file, int64_t line) { return where(file.name(), line); }
+
+// The allele a read's base shows at a site: 0 for a0, 1 for a1, -1 for
+// neither. Exact first (a0 before a1), then regardless of case.
+int alleleOf(std::string_view base, const pir_site& site) {
+	if (base == site.a0) return 0;
+	if (base == site.a1) return 1;
+	auto same = [base](const std::string& allele) {
+		if (allele.size() != base.size()) return false;
+		for (size_t i = 0; i < base.size(); i++)
+			if (std::toupper(static_cast<unsigned char>(base[i])) != std::toupper(static_cast<unsigned char>(allele[i]))) return false;
+		return true;
+	};
+	if (same(site.a0)) return 0;
+	if (same(site.a1)) return 1;
+	return -1;
+}
+
+// A read line cut inside a triplet: a field count that is not a multiple
+// of three, or a site or quality field that is not a whole number.
+bool cutInsideATriplet(const std::string& text) {
+	text_fields f;
+	const size_t n = f.split(text);
+	if (n % 3 != 0) return true;
+	int32_t value = 0;
+	for (size_t t = 0; t < n; t += 3)
+		if (!sequencer::wholeNumber(f[t], value) || !sequencer::wholeNumber(f[t + 2], value)) return true;
+	return false;
 }
 
 // The logarithm of a product whose value has underflowed.
@@ -94,18 +123,26 @@ bool sequencer::readBlock(ifile& file, int64_t& line, pir_block& block) {
 	if (!wholeNumber(f[1], count) || count < 0)
 		throw myException(where(file, line) + ": the read count [" + f.str(1) +
 		                  "] of a block header must be a whole number from 0 to 2147483647");
+	block.file = file.name();
 	block.sample = f.str(0);
 	block.n_listed = count;
 	block.header_line = line;
 	block.n_lines = 0;
-	// Lines are stored as they come: the count from the file sizes nothing,
-	// and the end of the file ends the block.
+	// Lines are stored as they come: the count from the file sizes nothing.
 	for (int32_t r = 0; r < count; r++) {
 		if (block.n_lines == block.lines.size()) block.lines.emplace_back();
 		if (!std::getline(file, block.lines[block.n_lines])) break;
 		line++;
 		block.n_lines++;
 	}
+	const std::string of_block = " of the block of sample [" + block.sample + "] (header at line " + std::to_string(block.header_line) + ")";
+	if (block.n_lines < static_cast<size_t>(count))
+		throw myException(where(file, line) + ": the file ends after " + std::to_string(block.n_lines) + " of the " + std::to_string(count) +
+		                  " read lines" + of_block + "; is it truncated?");
+	// Only the last line of the file can lack its line end.
+	if (block.n_lines > 0 && file.eof() && cutInsideATriplet(block.lines[block.n_lines - 1]))
+		throw myException(where(file, line) + ": the file ends inside a read triplet, without a line end, in the last read line" + of_block +
+		                  "; is it truncated?");
 	return true;
 }
 
@@ -135,11 +172,17 @@ void sequencer::parseBlock(const pir_block& block, std::string& sample, int& n_l
 				malformed(l);
 				continue;
 			}
+			// A Phred quality is never negative: the file is damaged, or its
+			// columns are not those of a read file.
+			if (q < 0)
+				throw myException(where(block.file, block.header_line + 1 + static_cast<int64_t>(l)) + ": the quality [" + f.str(t + 2) +
+				                  "] of a read of sample [" + block.sample + "] is negative");
 			const pir_site& p = map[static_cast<size_t>(s)];
 			if (p.site < 0) continue;
 			const float e = errorRate(q);
-			if (f[t + 1] == p.a0) read.push_back({p.site, e});
-			else if (f[t + 1] == p.a1) read.push_back({p.site, 1.0f - e});
+			const int allele = alleleOf(f[t + 1], p);
+			if (allele == 0) read.push_back({p.site, e});
+			else if (allele == 1) read.push_back({p.site, 1.0f - e});
 		}
 		if (n % 3 != 0) malformed(l);
 		if (read.size() >= 2) reads.push_back(read);

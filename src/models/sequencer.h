@@ -38,6 +38,7 @@ using pir_read = std::vector<pir_entry>;  // [entry], in the order of the line's
 // The text of one block, as read under the lock. A worker reuses one
 // block from read to read, so that the line buffers keep their storage.
 struct pir_block {
+	std::string file;                // the PIR file, for the messages of the parse
 	std::string sample;
 	int n_listed = 0;                // read lines announced by the header
 	int64_t header_line = 0;         // line number (from 1) of the header in the file
@@ -80,9 +81,15 @@ public:
 	// so far and is advanced. Blank lines before a header are skipped. False
 	// at the end of the file. A header with fewer than two fields or a count
 	// that is not a whole number from 0 to 2147483647 throws, naming the file
-	// and the line; a file that ends inside a block ends the block.
+	// and the line; so does a file cut short (truncated in a copy or a
+	// transfer): one that ends before the last read line its block announces,
+	// or whose last line, without a line end, stops inside a triplet.
 	[[nodiscard]] static bool readBlock(ifile& file, int64_t& line, pir_block& block);
 	// The block's name and announced count, and its kept reads into `reads`.
+	// A base is compared with the alleles as they are, then in upper case
+	// (lower case marks soft-clipped or low-quality bases in some callers,
+	// still the same allele). A negative quality throws, naming the file,
+	// the line and the sample.
 	void parseBlock(const pir_block& block, std::string& sample, int& n_listed, int& n_kept);
 	// readBlock then parseBlock; at the end of the file `sample` becomes
 	// empty and the counts and reads stay as they were.

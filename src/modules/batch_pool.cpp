@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -19,31 +22,65 @@
 
 namespace {
 
-// How long a thread with nothing to do spins before it goes to sleep. A
-// batch lasts a few milliseconds; on a loaded machine a thread that slept
-// waits for the kernel to give it a core again, and the whole batch waits
-// with it (with eight busy loops beside eight threads, a tenth of a
-// millisecond of spinning made a run twice as slow as a millisecond).
+// How long a thread with nothing to do spins before it goes to sleep: about
+// what the kernel takes to wake a sleeping thread on a busy machine.
 constexpr auto spin_time = std::chrono::microseconds(1000);
 // Pauses between two readings of the clock.
 constexpr int spin_rounds = 256;
 
+// Tells the core that this is a spin loop: it then yields to the other
+// hardware thread and draws less power.
 inline void spinPause() {
 #if defined(__x86_64__) || defined(__i386__)
 	__builtin_ia32_pause();
+#elif defined(__aarch64__) || defined(__arm__)
+	asm volatile("yield" ::: "memory");
+#else
+	std::this_thread::yield();
 #endif
+}
+
+int64_t nowNs() {
+	return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// This thread's number in the pool it works for (0: the calling thread).
+thread_local int pool_thread = 0;
+
+struct pool_environment {
+	int threads = 0;   // 0: chosen from the load of the machine
+	bool stats = false;
+};
+
+// The one place that reads the pool's environment variables.
+const pool_environment& environment() {
+	static const pool_environment env = [] {
+		pool_environment e;
+		if (const char* t = std::getenv("VORSKEN_POOL_THREADS")) {
+			int32_t n = 0;
+			if (parseInt32(t, n) == parse_status::ok && n > 0) e.threads = n;
+		}
+		const char* stats = std::getenv("VORSKEN_POOL_STATS");
+		e.stats = stats && *stats && std::string_view(stats) != "0";
+		return e;
+	}();
+	return env;
 }
 
 }  // namespace
 
 batch_pool::batch_pool(int threads, int slots, bool share, slot_job job_)
-	: n_threads(threads < 1 ? 1 : threads), sharing(share && n_threads > 1), job(std::move(job_)) {
+	: n_threads(threads < 1 ? 1 : threads), share_asked(share), sharing(share && n_threads > 1), job(std::move(job_)) {
 	shares.resize(static_cast<size_t>(slots < 0 ? 0 : slots));
 	for (auto& s : shares) s = std::make_unique<share_state>();
 	failures.resize(shares.size());
 	taken = std::make_unique<std::atomic<uint64_t>[]>(shares.size());
 	for (size_t k = 0; k < shares.size(); k++) taken[k].store(0, std::memory_order_relaxed);
 	runner.assign(shares.size(), 0);
+	forks.resize(static_cast<size_t>(n_threads));
+	for (auto& f : forks) f = std::make_unique<fork_state>();
+	waits.resize(static_cast<size_t>(n_threads));
+	born = nowNs();
 	for (int w = 1; w < n_threads; w++) {
 		try {
 			workers.emplace_back(&batch_pool::workerLoop, this, w);
@@ -77,6 +114,7 @@ int batch_pool::threadsFor(int slots, int cores, long others) {
 
 int batch_pool::threadsFor(int slots) {
 	if (slots <= 1) return std::max(1, slots);
+	if (environment().threads > 0) return std::min(environment().threads, slots);
 	int cores = 0;
 #if defined(__linux__)
 	cpu_set_t set;
@@ -97,16 +135,30 @@ void batch_pool::signal() {
 }
 
 template <class Ready>
-void batch_pool::idleUntil(Ready ready) {
-	const auto until = std::chrono::steady_clock::now() + spin_time;
+void batch_pool::idleUntil(int worker, wait_kind kind, Ready ready) {
+	if (ready()) return;
+	wait_clock& clock = waits[static_cast<size_t>(worker)];
+	const int64_t start = nowNs();
+	const int64_t until = start + std::chrono::duration_cast<std::chrono::nanoseconds>(spin_time).count();
+	int64_t now = start;
 	do {
 		for (int k = 0; k < spin_rounds; k++) {
-			if (ready()) return;
+			if (ready()) {
+				now = nowNs();
+				clock.spin += now - start;
+				clock.waited[kind] += now - start;
+				return;
+			}
 			spinPause();
 		}
-	} while (std::chrono::steady_clock::now() < until);
+		now = nowNs();
+	} while (now < until);
+	clock.spin += now - start;
 	std::unique_lock<std::mutex> guard(lock);
 	wake.wait(guard, ready);
+	const int64_t end = nowNs();
+	clock.sleep += end - now;
+	clock.waited[kind] += end - start;
 }
 
 void batch_pool::stop() {
@@ -115,12 +167,44 @@ void batch_pool::stop() {
 	for (std::thread& t : workers)
 		if (t.joinable()) t.join();
 	workers.clear();
+	if (environment().stats && !reported) report();
+	reported = true;
+}
+
+batch_pool::clock_totals batch_pool::clocks() const {
+	clock_totals c;
+	c.threads = n_threads;
+	c.batches = batches;
+	c.wall = static_cast<double>(nowNs() - born) * 1e-9;
+	for (const wait_clock& w : waits) {
+		c.spin += static_cast<double>(w.spin) * 1e-9;
+		c.sleep += static_cast<double>(w.sleep) * 1e-9;
+		for (int k = 0; k < wait_kinds; k++) c.waited[k] += static_cast<double>(w.waited[k]) * 1e-9;
+	}
+	c.serial = std::max(0.0, c.wall - static_cast<double>(in_run) * 1e-9);
+	return c;
+}
+
+void batch_pool::report() {
+	// Waiting share of the threads' time, and of the processor time they
+	// used (a sleeping thread uses none).
+	const clock_totals c = clocks();
+	const double total = c.wall * c.threads;
+	const double busy = total - c.sleep;
+	char line[384];
+	std::snprintf(line, sizeof line,
+	              "batch pool: threads %d batches %ld wall %.4f s spin %.4f s sleep %.4f s serial %.4f s idle %.1f%% wait_cpu %.1f%%"
+	              " between %.4f s tail %.4f s owner %.4f s fork %.4f s\n",
+	              c.threads, c.batches, c.wall, c.spin, c.sleep, c.serial, total > 0 ? 100.0 * (c.spin + c.sleep) / total : 0.0,
+	              busy > 0 ? 100.0 * c.spin / busy : 0.0, c.waited[between], c.waited[tail], c.waited[owner], c.waited[fork]);
+	std::cerr << line << std::flush;
 }
 
 void batch_pool::workerLoop(int worker) {
+	pool_thread = worker;
 	uint64_t seen = 0;
 	for (;;) {
-		idleUntil([&] {
+		idleUntil(worker, between, [&] {
 			return stopping.load(std::memory_order_acquire) || generation.load(std::memory_order_acquire) != seen;
 		});
 		if (stopping.load(std::memory_order_acquire)) return;
@@ -131,6 +215,8 @@ void batch_pool::workerLoop(int worker) {
 
 void batch_pool::run(int slots) {
 	if (slots > static_cast<int>(shares.size())) slots = static_cast<int>(shares.size());
+	const int64_t entered = nowNs();
+	batches++;
 	for (int k = 0; k < slots; k++) failures[k] = nullptr;
 	uint64_t gen;
 	{
@@ -142,7 +228,8 @@ void batch_pool::run(int slots) {
 	}
 	wake.notify_all();
 	takeSlots(gen, 0);
-	idleUntil([&] { return finished.load(std::memory_order_acquire) == slots; });
+	idleUntil(0, tail, [&] { return finished.load(std::memory_order_acquire) == slots; });
+	in_run += nowNs() - entered;
 	for (int k = 0; k < slots; k++)
 		if (failures[k]) std::rethrow_exception(failures[k]);
 }
@@ -165,7 +252,7 @@ void batch_pool::takeSlots(uint64_t gen, int worker) {
 		return generation.load(std::memory_order_acquire) != gen || finished.load(std::memory_order_acquire) >= slots;
 	};
 	while (!over())
-		if (!helpOnce(worker)) idleUntil([&] { return over() || anyOpen(); });
+		if (!helpOnce(worker)) idleUntil(worker, tail, [&] { return over() || anyOpen(); });
 }
 
 void batch_pool::runSlot(uint64_t gen, int k, int worker) {
@@ -187,6 +274,8 @@ void batch_pool::runSlot(uint64_t gen, int k, int worker) {
 bool batch_pool::anyOpen() const {
 	for (const auto& s : shares)
 		if (s->open.load(std::memory_order_relaxed)) return true;
+	for (const auto& f : forks)
+		if (f->open.load(std::memory_order_relaxed)) return true;
 	return false;
 }
 
@@ -214,14 +303,91 @@ int takeWindow(Share& share) {
 	// Most shares have nothing left: find out without taking the lock.
 	if (!share.open.load(std::memory_order_relaxed)) return -1;
 	std::lock_guard<std::mutex> guard(share.lock);
-	if (!share.job || share.next >= share.count) return -1;
-	if (share.next + 1 == share.count) share.open.store(false, std::memory_order_relaxed);
+	if (!share.job || share.next >= share.released) return -1;
+	if (share.next + 1 == share.released) share.open.store(false, std::memory_order_relaxed);
 	return share.next++;
 }
 
 }  // namespace
 
+bool batch_pool::helpFork(int worker) {
+	for (int k = 1; k < n_threads; k++) {
+		fork_state& f = *forks[static_cast<size_t>((worker + k) % n_threads)];
+		if (!f.open.load(std::memory_order_relaxed)) continue;
+		const pass_job* job;
+		{
+			std::lock_guard<std::mutex> guard(f.lock);
+			if (!f.job || f.taken) continue;
+			f.taken = true;
+			f.open.store(false, std::memory_order_relaxed);
+			job = f.job;
+		}
+		try {
+			(*job)(worker);
+		} catch (...) {
+			f.failure = std::current_exception();
+		}
+		f.done.store(true, std::memory_order_release);
+		return true;
+	}
+	return false;
+}
+
+void batch_pool::forkJoin(const pass_job& first, const pass_job& second) {
+	if (!sharing) {
+		first(-1);
+		second(-1);
+		return;
+	}
+	const int me = pool_thread;
+	fork_state& f = *forks[static_cast<size_t>(me)];
+	{
+		std::lock_guard<std::mutex> guard(f.lock);
+		f.job = &second;
+		f.taken = false;
+		f.failure = nullptr;
+		f.done.store(false, std::memory_order_relaxed);
+		f.open.store(true, std::memory_order_relaxed);
+	}
+	signal();
+	std::exception_ptr failure;
+	try {
+		first(-1);
+	} catch (...) {
+		failure = std::current_exception();
+	}
+	bool mine;
+	{
+		std::lock_guard<std::mutex> guard(f.lock);
+		mine = !f.taken;
+		f.open.store(false, std::memory_order_relaxed);
+		f.job = nullptr;
+	}
+	if (mine) {
+		if (failure) std::rethrow_exception(failure);
+		second(-1);
+		return;
+	}
+	// The other half is running and about as long as this one was: wait
+	// for it without taking other work, whose scratch this thread's window
+	// may still need.
+	if (!f.done.load(std::memory_order_acquire)) {
+		const int64_t start = nowNs();
+		for (int k = 1; !f.done.load(std::memory_order_acquire); k++) {
+			spinPause();
+			if (k % 1024 == 0) std::this_thread::yield();
+		}
+		const int64_t waited = nowNs() - start;
+		waits[static_cast<size_t>(me)].spin += waited;
+		waits[static_cast<size_t>(me)].waited[fork] += waited;
+	}
+	if (!failure) failure = f.failure;
+	f.failure = nullptr;
+	if (failure) std::rethrow_exception(failure);
+}
+
 bool batch_pool::helpOnce(int worker) {
+	if (helpFork(worker)) return true;
 	const int n = static_cast<int>(shares.size());
 	for (int k = 1; k <= n; k++) {
 		share_state& share = *shares[(worker + k) % n];
@@ -233,29 +399,39 @@ bool batch_pool::helpOnce(int worker) {
 	return false;
 }
 
-void batch_pool::shareWindows(int slot, int count, const window_job& window) {
-	if (!sharing) {
-		for (int w = 0; w < count; w++) window(w, -1);
-		return;
-	}
+void batch_pool::openShare(int slot, int count, const window_job& window) {
 	share_state& share = *shares[slot];
+	std::lock_guard<std::mutex> guard(share.lock);
+	share.count = count;
+	share.released = 0;
+	share.next = 0;
+	share.done.store(0, std::memory_order_relaxed);
+	share.failure = nullptr;
+	share.failed_window = INT_MAX;
+	share.job = &window;
+	share.open.store(false, std::memory_order_relaxed);
+}
+
+void batch_pool::releaseShare(int slot, int upto) {
+	share_state& share = *shares[slot];
+	bool more;
 	{
 		std::lock_guard<std::mutex> guard(share.lock);
-		share.count = count;
-		share.next = 0;
-		share.done.store(0, std::memory_order_relaxed);
-		share.failure = nullptr;
-		share.failed_window = INT_MAX;
-		share.job = &window;
-		share.open.store(count > 0, std::memory_order_relaxed);
+		share.released = std::min(upto, share.count);
+		more = share.next < share.released;
+		share.open.store(more, std::memory_order_relaxed);
 	}
-	if (count > 0) signal();
+	if (more) signal();
+}
+
+void batch_pool::finishShare(int slot) {
+	share_state& share = *shares[slot];
 	for (int w; (w = takeWindow(share)) >= 0;) runWindow(share, w, -1);
 	// The windows others took: help elsewhere meanwhile.
 	const int worker = runner[slot];
 	auto ended = [&] { return share.done.load(std::memory_order_acquire) >= share.count; };
 	while (!ended())
-		if (!helpOnce(worker)) idleUntil([&] { return ended() || anyOpen(); });
+		if (!helpOnce(worker)) idleUntil(worker, owner, [&] { return ended() || anyOpen(); });
 	std::exception_ptr failure;
 	{
 		std::lock_guard<std::mutex> guard(share.lock);
@@ -265,4 +441,55 @@ void batch_pool::shareWindows(int slot, int count, const window_job& window) {
 		share.failure = nullptr;
 	}
 	if (failure) std::rethrow_exception(failure);
+}
+
+void batch_pool::abandonShare(int slot) {
+	share_state& share = *shares[slot];
+	int taken;
+	{
+		std::lock_guard<std::mutex> guard(share.lock);
+		share.released = share.next;
+		share.open.store(false, std::memory_order_relaxed);
+		taken = share.next;
+	}
+	// Only on the way out of a failed slot: no signal is promised for a
+	// count the windows in flight did not know, so wait without sleeping.
+	while (share.done.load(std::memory_order_acquire) < taken) std::this_thread::yield();
+	std::lock_guard<std::mutex> guard(share.lock);
+	share.job = nullptr;
+	share.failure = nullptr;
+}
+
+void batch_pool::shareWindows(int slot, int count, const window_job& window) {
+	window_share share(*this, slot, count, window);
+	share.release(count);
+	share.finish();
+}
+
+batch_pool::window_share::window_share(batch_pool& pool_, int slot_, int count_, const window_job& window_)
+	: pool(pool_), slot(slot_), count(count_ < 0 ? 0 : count_), window(window_) {
+	if (pool.sharing) {
+		pool.openShare(slot, count, window);
+		open = true;
+	}
+}
+
+batch_pool::window_share::~window_share() {
+	if (open) pool.abandonShare(slot);
+}
+
+void batch_pool::window_share::release(int upto) {
+	upto = std::min(upto, count);
+	if (upto <= released) return;
+	if (open) pool.releaseShare(slot, upto);
+	else
+		for (int w = released; w < upto; w++) window(w, -1);
+	released = upto;
+}
+
+void batch_pool::window_share::finish() {
+	release(count);
+	if (!open) return;
+	open = false;
+	pool.finishShare(slot);
 }

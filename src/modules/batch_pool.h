@@ -3,14 +3,12 @@
 // slots (one individual each) run at once, and, within a slot, windows that
 // the other threads of the batch help with once their own slots are done.
 //
-// A pool lives for one iteration. Thread w of T (0: the calling thread)
+// A pool serves one or more iterations. Thread w of T (0: the calling thread)
 // runs slots w, w + T, ... of each batch, so that a slot's buffers stay in
 // one core's caches; then it takes the slots that no thread has started,
-// so that on a loaded machine a thread the kernel has not yet woken does
-// not hold up the batch. A thread with nothing to do spins for up to a
-// millisecond (a batch lasts a few, a wake-up through the kernel on a
-// loaded machine can take as long) and then sleeps on a condition variable until there is work again,
-// so that a loaded machine is not made busier by idle threads.
+// so that a thread the kernel has not yet woken does not hold up the batch.
+// A thread with nothing to do spins briefly (a wake-up through the kernel
+// can take as long as a batch) and then sleeps until there is work again.
 //
 // Failures: an exception of a slot is kept; once every slot of the batch
 // has ended, run() rethrows, on the calling thread, the failure of the
@@ -21,6 +19,11 @@
 // Results: a slot's and a window's values must depend only on their
 // inputs, whichever thread runs them (a slot's job draws from a stream of
 // the slot's own). The pool itself draws nothing.
+//
+// Environment, read once per process (tests and benchmarks):
+// VORSKEN_POOL_THREADS=n fixes the threads of every pool at n (at most the
+// slots); VORSKEN_POOL_STATS=1 writes, when a pool stops, one line to
+// standard error with the time its threads spent working and waiting.
 //
 // Threads: run() and the constructor, destructor and stop() on the calling
 // thread only; shareWindows() from inside a slot's job.
@@ -54,19 +57,36 @@ public:
 	batch_pool& operator=(const batch_pool&) = delete;
 
 	int threads() const { return n_threads; }
+	int slots() const { return static_cast<int>(shares.size()); }
+	// Whether threads done with their slots help with windows (the
+	// constructor's `share`, as given).
+	bool sharesWindows() const { return share_asked; }
+
+	// Time of the pool's threads since it was made, in seconds: `wall` the
+	// pool's life; `spin` and `sleep` summed over the threads, spent waiting
+	// for work (spinning burns a core, sleeping does not); `serial` the
+	// calling thread's time outside run(), while the others wait for the
+	// next batch.
+	// Where the threads waited (spin and sleep summed): `between` for the
+	// next batch, `tail` in a batch with nothing left to take, `owner` for
+	// windows of its own slot run by others, `fork` for the other half of a
+	// forkJoin.
+	enum wait_kind { between, tail, owner, fork, wait_kinds };
+	struct clock_totals {
+		double wall = 0, spin = 0, sleep = 0, serial = 0;
+		double waited[wait_kinds] = {};
+		int threads = 0;
+		long batches = 0;
+	};
+	clock_totals clocks() const;
 
 	// How many threads to start for batches of `slots` slots: one per slot
 	// while the cores can hold them beside what else runs; on a machine
 	// whose cores other programs keep busy, fewer (at least half), each
-	// running more slots of a batch. A batch waits for its last slot, and
-	// a thread sharing its core with another program is off it part of
-	// the time: every thread more is one more that may be off its core
-	// when the batch could end. Measured with eight busy loops on eight
-	// cores, batches of eight ended soonest on five or six threads (an
-	// eighth sooner than on eight, which were no faster than four threads
-	// on batches of four), batches of four on four: so the threads are kept
-	// to what brings the runnable tasks to seven quarters of the cores.
-	// Which thread runs a slot never changes a result.
+	// running more slots of a batch, since a batch waits for its last slot
+	// and every thread more is one more that may be off its core then.
+	// VORSKEN_POOL_THREADS overrides it. Which thread runs a slot never
+	// changes a result.
 	static int threadsFor(int slots);
 	// The same from the cores this process may use and the runnable tasks
 	// of other programs (negative: unknown, all slots get a thread).
@@ -87,11 +107,45 @@ public:
 	// one of the thread running `slot`.
 	void shareWindows(int slot, int count, const window_job& window);
 
+	// From a window of a slot's job: runs `first` on this thread and
+	// `second` on another thread of the batch if one is free to take it,
+	// else after `first` here; returns once both have ended and rethrows
+	// the failure of `first`, else that of `second` (which does not run
+	// when `first` failed here). The helper number is as for windows.
+	using pass_job = std::function<void(int helper)>;
+	void forkJoin(const pass_job& first, const pass_job& second);
+
+	// The same in steps, so that the owner can hand out a window as soon as
+	// its inputs are ready and go on preparing the next: release(n) lets
+	// windows below n run; finish() runs those nobody took, waits for the
+	// rest and rethrows the failure of the lowest failed window. Leaving
+	// the scope without finish() (the owner failed) hands out nothing more
+	// and waits for the windows already taken. Without sharing, release
+	// runs the windows at once on the owner's thread.
+	class window_share {
+	public:
+		window_share(batch_pool& pool, int slot, int count, const window_job& window);
+		~window_share();
+		window_share(const window_share&) = delete;
+		window_share& operator=(const window_share&) = delete;
+		void release(int upto);
+		void finish();
+
+	private:
+		batch_pool& pool;
+		const int slot;
+		const int count;
+		const window_job& window;
+		int released = 0;
+		bool open = false;   // windows may be out with other threads
+	};
+
 private:
 	struct share_state {
 		std::mutex lock;                 // guards job, next, count, failure, failed_window
 		const window_job* job = nullptr;  // while windows are handed out
 		int count = 0;
+		int released = 0;                // windows below may be handed out
 		int next = 0;
 		std::atomic<bool> open{false};   // windows left to hand out (a hint read without the lock)
 		std::atomic<int> done{0};        // windows ended
@@ -99,14 +153,38 @@ private:
 		std::exception_ptr failure;
 	};
 
+	// The second half of a forkJoin of thread t, for the others to take.
+	struct fork_state {
+		std::mutex lock;                 // guards job, taken
+		const pass_job* job = nullptr;
+		bool taken = false;
+		std::atomic<bool> open{false};   // job waiting for a thread (a hint read without the lock)
+		std::atomic<bool> done{false};   // a taker has ended it
+		std::exception_ptr failure;      // the taker's, read once done
+	};
+
 	const int n_threads;
+	const bool share_asked;
 	const bool sharing;
 	const slot_job job;
 	std::vector<std::thread> workers;            // [thread - 1]
 	std::vector<std::unique_ptr<share_state>> shares;  // [slot]
 	std::vector<std::exception_ptr> failures;    // [slot]
+	std::vector<std::unique_ptr<fork_state>> forks;  // [thread]
 	std::unique_ptr<std::atomic<uint64_t>[]> taken;  // [slot] generation of the batch that last took it
 	std::vector<int> runner;                     // [slot] the thread running it (written by that thread)
+
+	// [thread] waiting time in nanoseconds, each written by its own thread
+	// only (kept a cache line apart); read once the threads are joined.
+	struct alignas(64) wait_clock {
+		int64_t spin = 0, sleep = 0;
+		int64_t waited[wait_kinds] = {};
+	};
+	std::vector<wait_clock> waits;
+	int64_t born = 0;         // steady clock at construction
+	int64_t in_run = 0;       // the calling thread's time inside run()
+	long batches = 0;
+	bool reported = false;
 
 	// Batch state: written under `lock`, atomics so that a thread can watch
 	// them while it spins.
@@ -122,13 +200,21 @@ private:
 	// Runs slot k of batch `gen` on this thread unless another thread took
 	// it first (or the batch is over: a late thread takes nothing).
 	void runSlot(uint64_t gen, int k, int worker);
-	// One window of any open share; false when none is left.
+	// The second half of another thread's fork, else one window of any
+	// open share; false when there is neither.
 	bool helpOnce(int worker);
+	bool helpFork(int worker);
+	// The owner's side of a share: open it, let windows run, and wait.
+	void openShare(int slot, int count, const window_job& window);
+	void releaseShare(int slot, int upto);
+	void finishShare(int slot);
+	void abandonShare(int slot);
 	bool anyOpen() const;
 	// Spins, then sleeps until ready() holds; ready is read under `lock`
 	// too, so that no signal is missed.
 	template <class Ready>
-	void idleUntil(Ready ready);
+	void idleUntil(int worker, wait_kind kind, Ready ready);
 	void signal();
 	void runWindow(share_state& share, int w, int helper);
+	void report();
 };

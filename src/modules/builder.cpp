@@ -1,40 +1,12 @@
 #include "modules/builder.h"
 
+#include "modules/for_each_job.h"
+
 #include <algorithm>
 #include <memory>
 
 #include "utils/lfile.h"
 #include "utils/sutils.h"
-
-builder::builder(const genotype_reader& reader_, const std::vector<std::map<std::string, int>>& jobs_, int n_workers)
-	: stage_workers(n_workers, "Building graphs ... ", "\rBuilding graphs [", "\rBuilding graphs [", true), reader(reader_),
-	  jobs(jobs_) {}
-
-builder::~builder() = default;
-
-void* builder_callback(void* ptr) {
-	static_cast<builder*>(ptr)->work();
-	return nullptr;
-}
-
-void builder::build() {
-	first_slot = graphs.size();
-	graphs.resize(first_slot + jobs.size());
-	runJobs(static_cast<int>(jobs.size()), builder_callback, this);
-}
-
-void builder::job(int k) { graphs[first_slot + static_cast<size_t>(k)] = make(jobs[static_cast<size_t>(k)]); }
-
-void builder::build(const std::map<std::string, int>& job) {
-	std::unique_ptr<genotype_graph> G;
-	direct([&] { G = make(job); });
-	if (n_workers > 1) {
-		std::lock_guard<std::mutex> lock(mutex_output);
-		graphs.push_back(std::move(G));
-	} else {
-		graphs.push_back(std::move(G));
-	}
-}
 
 namespace {
 
@@ -44,9 +16,8 @@ int value(const std::map<std::string, int>& job, const char* key) {
 	return it->second;
 }
 
-}
-
-std::unique_ptr<genotype_graph> builder::make(const std::map<std::string, int>& job) const {
+// The graph of one record; throws myException on a bad record.
+std::unique_ptr<genotype_graph> make(const genotype_reader& reader, const std::map<std::string, int>& job) {
 	const int t = value(job, "type");
 	if (t < 1 || t > 4) throw myException("Builder: Unknown type of Genotype");
 	const int c = value(job, "idx_child"), f = value(job, "idx_father"), m = value(job, "idx_mother");
@@ -99,4 +70,15 @@ std::unique_ptr<genotype_graph> builder::make(const std::map<std::string, int>& 
 	}
 	}
 	return G;
+}
+
+}  // namespace
+
+std::vector<std::unique_ptr<genotype_graph>> build_graphs(const genotype_reader& reader,
+                                                          const std::vector<std::map<std::string, int>>& jobs, int threads) {
+	static const stage_text text{"Building graphs ... ", "\rBuilding graphs [", "\rBuilding graphs ["};
+	std::vector<std::unique_ptr<genotype_graph>> graphs(jobs.size());
+	for_each_stage_job(static_cast<int>(jobs.size()), threads, text,
+	                   [&](int k) { graphs[static_cast<size_t>(k)] = make(reader, jobs[static_cast<size_t>(k)]); });
+	return graphs;
 }

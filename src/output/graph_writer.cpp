@@ -63,8 +63,8 @@ void graph_writer::writeBinaryGraph(const std::string& file) {
 
 	writeValue<uint8_t>(F, 0xAA);
 	writeValue<uint8_t>(F, 0x15);
-	// The stream layer ends the run on a write the disk refuses; this and
-	// close() catch whatever is left, so the file is complete or reported.
+	// The stream layer throws on a write the disk refuses; this and close()
+	// catch whatever is left, so the file is complete or reported.
 	if (F.fail()) throw myException("Impossible to write file [" + file + "], check disk space and writing permissions");
 	F.close();
 }

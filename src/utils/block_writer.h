@@ -2,8 +2,8 @@
 // Common write loop of the gzip and bzip2 output engines: each compressor
 // step fills a buffer that is emptied into the file at once, and finish()
 // drives the compressor to the end of its stream (trailer included) once.
-// A fault of the compressor, or a write that does not reach the file, ends
-// the run through LOG.error naming the file.
+// A fault of the compressor, or a write that does not reach the file, is
+// recorded and thrown, naming the file (stream_codec.h).
 
 #include "utils/stream_codec.h"
 

@@ -1,5 +1,4 @@
 #include "utils/block_writer.h"
-#include "utils/lfile.h"
 #include "utils/member_reader.h"
 #include "utils/stream_codec.h"
 
@@ -50,7 +49,7 @@ private:
 	// Normal (not small-memory) mode, quiet.
 	void init() {
 		bs = bz_stream{};
-		if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) LOG.error("Out of memory when opening [" + name + "]");
+		if (BZ2_bzDecompressInit(&bs, 0, 0) != BZ_OK) fail(outOfMemory(name));
 	}
 
 	std::string name;
@@ -61,7 +60,7 @@ class bzip2_writer : public block_writer {
 public:
 	bzip2_writer(std::streambuf& file, const std::string& filename) : block_writer(file, filename) {
 		// 900 000-byte blocks, work factor 30.
-		if (BZ2_bzCompressInit(&bs, 9, 0, 30) != BZ_OK) LOG.error("Out of memory when opening [" + name() + "]");
+		if (BZ2_bzCompressInit(&bs, 9, 0, 30) != BZ_OK) fail(outOfMemory(name()));
 	}
 	~bzip2_writer() override { BZ2_bzCompressEnd(&bs); }
 

@@ -1,5 +1,4 @@
 #include "utils/block_writer.h"
-#include "utils/lfile.h"
 #include "utils/member_reader.h"
 #include "utils/stream_codec.h"
 
@@ -14,7 +13,7 @@ public:
 	gzip_reader(std::streambuf& file, const std::string& filename) : member_reader(file, filename, "gzip") {
 		// 15-bit window, gzip wrapper only (+16): a zlib or raw stream in a
 		// .gz file is corrupt, as for the gzip tool.
-		if (inflateInit2(&zs, 15 + 16) != Z_OK) LOG.error("Out of memory when opening [" + filename + "]");
+		if (inflateInit2(&zs, 15 + 16) != Z_OK) fail(outOfMemory(filename));
 	}
 	~gzip_reader() override { inflateEnd(&zs); }
 
@@ -50,7 +49,7 @@ public:
 		// Level 6, deflate, 15-bit window with a gzip header (+16), memory
 		// level 8, default strategy: zlib writes no name and time 0.
 		if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-			LOG.error("Out of memory when opening [" + name() + "]");
+			fail(outOfMemory(name()));
 	}
 	~gzip_writer() override { deflateEnd(&zs); }
 

@@ -21,11 +21,12 @@ bool ifile::open(std::string name, bool binary) {
 	if (!openUnderCodec(file, filename, std::ios::in, binary, kind)) return false;
 	// Completing the chain attaches its buffer to the stream and clears the
 	// stream's state.
-	push(codec_source{makeInputCodec(kind, *file.rdbuf(), filename)}, STREAM_BUFFER_SIZE);
+	attachCodec(*this, file, [&] { return codec_source{makeInputCodec(kind, *file.rdbuf(), filename)}; });
 	return true;
 }
 
 void ifile::close() {
+	exceptions(std::ios::goodbit);
 	if (!empty()) reset();
 	if (file.is_open()) file.close();
 	file.clear();

@@ -2,8 +2,9 @@
 // Input stream that decompresses by the file name's ending: "gz" (gzip,
 // concatenated members read to the end) and "bz2" (bzip2, concatenated
 // streams read to the end); any other name is read as plain bytes.
-// A corrupt or truncated compressed file ends the run through LOG.error
-// naming the file. Not shared between threads.
+// A corrupt or truncated compressed file throws myException naming the
+// file from the read that meets the fault, and from every read after it: it
+// never reads as a clean end. Not shared between threads.
 
 #include <boost/iostreams/filtering_stream.hpp>
 #include <fstream>

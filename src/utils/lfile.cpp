@@ -5,10 +5,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
 #include <mutex>
+#include <new>
 
 #include "utils/staged_outputs.h"
 
@@ -132,6 +134,29 @@ void lfile::printlnC(std::string s) {
 	if (verboseC) std::cout << s << std::endl;
 }
 
+void lfile::alert(const std::string& line) {
+	std::cout << line << std::endl;
+	if (!stderrIsStdout()) std::cerr << line << std::endl;
+}
+
+std::string lfile::forScreen(const std::string& text) {
+	if (stdoutIsTerminal()) return text;
+	std::string plain;
+	plain.reserve(text.size());
+	for (size_t i = 0; i < text.size(); ++i) {
+		if (text[i] == '\033' && i + 1 < text.size() && text[i + 1] == '[') {
+			size_t j = i + 2;
+			while (j < text.size() && (std::isdigit(static_cast<unsigned char>(text[j])) || text[j] == ';')) ++j;
+			if (j < text.size() && text[j] == 'm') {
+				i = j;
+				continue;
+			}
+		}
+		plain += text[i];
+	}
+	return plain;
+}
+
 void lfile::warning(std::string s) {
 	{
 		std::lock_guard<std::mutex> lock(alertMutex());
@@ -159,4 +184,16 @@ void lfile::error(std::string s) {
 	// Other threads may still be running: static destructors must not run
 	// under them, so leave without exit()'s clean-up.
 	std::_Exit(1);
+}
+
+std::string failureText() {
+	try {
+		throw;
+	} catch (const std::bad_alloc&) {
+		return "Not enough memory to go on with this input: use a smaller input or more memory";
+	} catch (const std::exception& e) {
+		return e.what();
+	} catch (...) {
+		return "Unknown error";
+	}
 }

@@ -1,9 +1,9 @@
 #pragma once
 // The run's log: one global instance, LOG, through which every part of
 // vorsken talks to its user (screen, log file, or both). Fatal errors end
-// the process through LOG.error, which the top of the program calls (main,
-// the mode drivers, the option and file checks): the layers below throw
-// myException. An error also goes to standard error unless that is the
+// the process through LOG.error, which only the top of the program calls
+// (main, the mode driver, the option and file checks): the layers below
+// throw myException. An error also goes to standard error unless that is the
 // screen stream itself; the colour codes of the WARNING and ERROR tags are
 // written only to a terminal. A log write that fails (a full disk) ends
 // the run: a run whose log is lost does not report success.
@@ -43,6 +43,14 @@ public:
 	void warning(std::string s);
 	[[noreturn]] void error(std::string s);
 
+	// A line for the user before the log exists (a refused command line):
+	// to standard output, and to standard error too unless both are one
+	// file.
+	static void alert(const std::string& line);
+	// Text for standard output: as given on a terminal, without its colour
+	// codes ("\033[...m") otherwise.
+	static std::string forScreen(const std::string& text);
+
 	void muteL() { verboseL = false; }
 	void unmuteL() { verboseL = true; }
 	void muteC() { verboseC = false; }
@@ -71,6 +79,10 @@ public:
 private:
 	std::string message;
 };
+
+// The text of the exception being handled, as the user sees it; called
+// from a catch block by the code that ends the run.
+std::string failureText();
 
 extern lfile LOG;
 // Start of the run in seconds since the epoch, set first thing by main.

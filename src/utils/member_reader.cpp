@@ -7,6 +7,7 @@ member_reader::member_reader(std::streambuf& f, std::string name, std::string fm
 	: file(f), filename(std::move(name)), format(std::move(fmt)), buffer(STREAM_BUFFER_SIZE) {}
 
 std::streamsize member_reader::read(char* s, std::streamsize n) {
+	rethrowFault();
 	if (current == state::done) return -1;
 	if (n <= 0) return 0;
 	char* out = s;
@@ -36,22 +37,22 @@ std::streamsize member_reader::read(char* s, std::streamsize n) {
 		}
 		if (current == state::padding) {
 			if (std::any_of(inPtr, inPtr + inAvail, [](char c) { return c != 0; }))
-				corruptInput(filename, format, "unexpected data after the end of the compressed stream");
+				fail(corruptInput(filename, format, "unexpected data after the end of the compressed stream"));
 			inAvail = 0;
 			if (eof) { current = state::done; break; }
 			continue;
 		}
 		const size_t inBefore = inAvail, outBefore = outAvail;
 		const step result = decode(inPtr, inAvail, out, outAvail, detail);
-		if (result == step::failure) corruptInput(filename, format, detail);
+		if (result == step::failure) fail(corruptInput(filename, format, detail));
 		if (result == step::member_end) {
 			current = state::boundary;
 			continue;
 		}
 		if (inAvail == inBefore && outAvail == outBefore) {
 			// Nothing left to feed a member that has not ended.
-			if (eof) truncatedInput(filename, format);
-			if (inAvail > 0) corruptInput(filename, format, "the decoder makes no progress");
+			if (eof) fail(truncatedInput(filename, format));
+			if (inAvail > 0) fail(corruptInput(filename, format, "the decoder makes no progress"));
 		}
 	}
 	const size_t produced = asked - outAvail;

@@ -4,7 +4,7 @@
 // streams), decoded one after another to the end of the file; zero bytes
 // after the last member are tape padding and are skipped. Any other fault
 // (bad data, garbage after a member, end of file inside a member, an empty
-// file) is fatal and names the file.
+// file) is recorded and thrown, naming the file (stream_codec.h).
 
 #include "utils/stream_codec.h"
 

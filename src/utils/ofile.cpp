@@ -4,6 +4,9 @@
 #include "utils/stream_codec.h"
 
 #include <cstdint>
+#include <exception>
+
+#include "utils/lfile.h"
 
 ofile::ofile() {}
 
@@ -11,7 +14,13 @@ ofile::ofile(std::string filename, bool binary) {
 	(void)open(std::move(filename), binary);
 }
 
-ofile::~ofile() { close(); }
+ofile::~ofile() {
+	try {
+		close();
+	} catch (const std::exception&) {
+		staged_outputs::refuse(filename);
+	}
+}
 
 bool ofile::open(std::string name, bool binary, bool staged) {
 	filename = std::move(name);
@@ -19,26 +28,44 @@ bool ofile::open(std::string name, bool binary, bool staged) {
 	const stream_kind kind = streamKind(filename);
 	const std::string path = staged ? staged_outputs::stage(filename) : filename;
 	if (!openUnderCodec(file, path, std::ios::out | std::ios::trunc, binary, kind)) return false;
-	push(codec_sink{makeOutputCodec(kind, *file.rdbuf(), filename)}, STREAM_BUFFER_SIZE);
+	attachCodec(*this, file, [&] { return codec_sink{makeOutputCodec(kind, *file.rdbuf(), filename)}; });
 	return true;
 }
 
 void ofile::close() {
+	// Whatever fails, the chain is taken down and the file closed; the first
+	// failure is thrown at the end.
+	std::exception_ptr failure;
 	if (!empty()) {
-		// Chain buffer into the engine, engine (compressor state and
-		// trailer) into the file; each step is fatal on a failed write.
-		if (is_complete()) rdbuf()->pubsync();
-		if (codec_sink* sink = component<codec_sink>(0)) sink->codec->finish();
-		reset();
+		exceptions(std::ios::goodbit);
+		try {
+			// Chain buffer into the engine, engine (compressor state and
+			// trailer) into the file. An engine that failed on an earlier
+			// write throws its fault here again.
+			if (is_complete()) rdbuf()->pubsync();
+			if (codec_sink* sink = component<codec_sink>(0)) {
+				sink->codec->finish();
+				if (!sink->codec->fault().empty()) throw myException(sink->codec->fault());
+			}
+		} catch (...) {
+			failure = std::current_exception();
+		}
+		try {
+			reset();
+		} catch (...) {
+			// The chain is closed by now: the second reset only empties it.
+			reset();
+		}
 	}
 	if (file.is_open()) {
 		// The file's own buffer reaches the disk here: a full disk shows up
 		// at this point at the latest.
 		const bool flushed = file.rdbuf()->pubsync() == 0;
 		file.close();
-		if (!flushed || file.fail()) failedOutput(filename);
+		if (!failure && (!flushed || file.fail())) failure = std::make_exception_ptr(myException(failedOutput(filename)));
 	}
 	file.clear();
+	if (failure) std::rethrow_exception(failure);
 }
 
 void ofile::writeString(std::string& str) {

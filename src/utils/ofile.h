@@ -1,8 +1,11 @@
 #pragma once
 // Output stream that compresses by the file name's ending ("gz", "bz2"),
-// plain otherwise. close() flushes the compressor and checks the stream:
-// a write failure (a full disk) ends the run through LOG.error naming the
-// file. Not shared between threads.
+// plain otherwise. A write failure (a full disk) throws myException naming
+// the file, from the write that meets it or from close(), which flushes the
+// compressor and checks the file: the owner closes the file to learn that
+// it was written. A file left to the destructor is closed there; a failure
+// then, which nobody can be told of, makes the run's outputs refused
+// (staged_outputs::refuse). Not shared between threads.
 
 #include <boost/iostreams/filtering_stream.hpp>
 #include <fstream>

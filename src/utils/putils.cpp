@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
-#include <cassert>
 #include <cmath>
 #include <mutex>
 
@@ -162,8 +161,9 @@ double putils::entropy(const std::vector<double>& p) {
 }
 
 double putils::KLdistance(const std::vector<double>& P, const std::vector<double>& Q) {
-	assert(P.size() == Q.size());
-	const size_t n = std::min(P.size(), Q.size());
+	if (P.size() != Q.size())
+		throw myException("KLdistance: distributions of " + std::to_string(P.size()) + " and " + std::to_string(Q.size()) + " values");
+	const size_t n = P.size();
 	double d = 0.0;
 	for (size_t i = 0; i < n; ++i)
 		if (P[i] > 0.0 && Q[i] > 0.0) d += P[i] * (std::log(P[i]) - std::log(Q[i]));

@@ -16,6 +16,7 @@ struct registry {
 	std::mutex lock;
 	bool on = false;
 	std::vector<std::pair<std::string, std::string>> files;  // [staged] (final, temporary)
+	std::vector<std::string> refused;                          // files whose writing failed unreported
 };
 
 registry& state() {
@@ -56,6 +57,13 @@ std::string stage(const std::string& file) {
 bool commit(std::string& failed) {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
+	if (!r.refused.empty()) {
+		failed = r.refused.front();
+		for (const auto& entry : r.files) std::remove(entry.second.c_str());
+		r.files.clear();
+		r.refused.clear();
+		return false;
+	}
 	for (size_t k = 0; k < r.files.size(); k++) {
 		const auto& [final_name, temporary] = r.files[k];
 		if (std::rename(temporary.c_str(), final_name.c_str()) != 0) {
@@ -76,6 +84,12 @@ void discard() {
 	std::lock_guard<std::mutex> guard(r.lock);
 	for (const auto& entry : r.files) std::remove(entry.second.c_str());
 	r.files.clear();
+}
+
+void refuse(const std::string& file) {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	r.refused.push_back(file);
 }
 
 }  // namespace staged_outputs

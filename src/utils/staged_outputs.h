@@ -29,4 +29,9 @@ std::string stage(const std::string& file);
 // Removes every staged file (a failed run).
 void discard();
 
+// A file whose writing failed where the failure could not be thrown (an
+// output stream closed by its destructor): the next commit refuses the
+// run's outputs, naming the first such file.
+void refuse(const std::string& file);
+
 }  // namespace staged_outputs

@@ -26,17 +26,28 @@ std::shared_ptr<output_codec> makeOutputCodec(stream_kind kind, std::streambuf& 
 	}
 }
 
-void corruptInput(const std::string& filename, const std::string& format, const std::string& detail) {
-	LOG.error("File [" + filename + "] is corrupt: invalid " + format + " data (" + detail + ")");
+void codec_fault::fail(const std::string& message) {
+	if (text.empty()) text = message;
+	throw myException(text);
 }
 
-void truncatedInput(const std::string& filename, const std::string& format) {
-	LOG.error("File [" + filename + "] is truncated: its " + format + " data ends unexpectedly");
+void codec_fault::rethrowFault() const {
+	if (!text.empty()) throw myException(text);
 }
 
-void failedOutput(const std::string& filename) {
-	LOG.error("Impossible to write file [" + filename + "], check disk space and writing permissions");
+std::string corruptInput(const std::string& filename, const std::string& format, const std::string& detail) {
+	return "File [" + filename + "] is corrupt: invalid " + format + " data (" + detail + ")";
 }
+
+std::string truncatedInput(const std::string& filename, const std::string& format) {
+	return "File [" + filename + "] is truncated: its " + format + " data ends unexpectedly";
+}
+
+std::string failedOutput(const std::string& filename) {
+	return "Impossible to write file [" + filename + "], check disk space and writing permissions";
+}
+
+std::string outOfMemory(const std::string& filename) { return "Out of memory when opening [" + filename + "]"; }
 
 namespace {
 
@@ -56,7 +67,7 @@ class plain_writer : public output_codec {
 public:
 	plain_writer(std::streambuf& f, std::string name) : file(f), filename(std::move(name)) {}
 	void write(const char* s, std::streamsize n) override {
-		if (file.sputn(s, n) != n) failedOutput(filename);
+		if (fault().empty() && file.sputn(s, n) != n) fail(failedOutput(filename));
 	}
 	void finish() override {}
 

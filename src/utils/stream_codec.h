@@ -4,10 +4,13 @@
 // Boost.Iostreams devices that put them at the end of a filtering chain.
 //
 // The engines own every fault of the data they move: a corrupt or truncated
-// compressed file, or a write that does not reach the disk, ends the run
-// through LOG.error naming the file, so no caller ever sees a partial file
-// as a clean end of input or a failed write as success. One engine belongs
-// to one stream and one thread.
+// compressed file, or a write that does not reach the disk, is recorded by
+// the engine and thrown as myException naming the file, on the thread that
+// reads or writes (ifile and ofile let it through to their caller). A
+// reader with a fault throws it again at every later read, so a partial
+// file never reads as a clean end of input; a writer with a fault drops
+// what it is given and ofile::close throws the fault, so a failed write
+// never closes as success. One engine belongs to one stream and one thread.
 
 #include <boost/iostreams/categories.hpp>
 #include <ios>
@@ -15,14 +18,29 @@
 #include <streambuf>
 #include <string>
 
-class input_codec {
+// The first fault of an engine, kept for every later call.
+class codec_fault {
+public:
+	const std::string& fault() const { return text; }
+
+protected:
+	// Records the fault (the first one stays) and throws it.
+	[[noreturn]] void fail(const std::string& message);
+	// Throws the recorded fault, if any.
+	void rethrowFault() const;
+
+private:
+	std::string text;
+};
+
+class input_codec : public codec_fault {
 public:
 	virtual ~input_codec() = default;
 	// Up to n bytes of decoded data; -1 at the clean end of the file.
 	virtual std::streamsize read(char* s, std::streamsize n) = 0;
 };
 
-class output_codec {
+class output_codec : public codec_fault {
 public:
 	virtual ~output_codec() = default;
 	virtual void write(const char* s, std::streamsize n) = 0;
@@ -62,10 +80,11 @@ std::shared_ptr<output_codec> plainOutput(std::streambuf& file, const std::strin
 std::shared_ptr<output_codec> gzipOutput(std::streambuf& file, const std::string& filename);
 std::shared_ptr<output_codec> bzip2Output(std::streambuf& file, const std::string& filename);
 
-// Reports the fatal faults of the engines.
-[[noreturn]] void corruptInput(const std::string& filename, const std::string& format, const std::string& detail);
-[[noreturn]] void truncatedInput(const std::string& filename, const std::string& format);
-[[noreturn]] void failedOutput(const std::string& filename);
+// The texts of the engines' faults.
+std::string corruptInput(const std::string& filename, const std::string& format, const std::string& detail);
+std::string truncatedInput(const std::string& filename, const std::string& format);
+std::string failedOutput(const std::string& filename);
+std::string outOfMemory(const std::string& filename);
 
 // Boost copies devices into the chain, so they share their engine.
 struct codec_source {
@@ -88,3 +107,19 @@ struct codec_sink {
 // Size of the chain's buffer and of the engines' own buffers: large enough
 // that a read or write costs one system call per 128 KiB.
 constexpr std::streamsize STREAM_BUFFER_SIZE = 1 << 17;
+
+// Completes the chain of `stream` with the device `make` returns, whose
+// engine reads or writes `file`, and lets the engine's exceptions through
+// the stream (which would otherwise turn them into badbit). An engine that
+// cannot start (out of memory) throws, leaving the file closed.
+template <class Stream, class FileStream, class Make>
+void attachCodec(Stream& stream, FileStream& file, Make make) {
+	try {
+		stream.push(make(), STREAM_BUFFER_SIZE);
+	} catch (...) {
+		file.close();
+		file.clear();
+		throw;
+	}
+	stream.exceptions(std::ios::badbit);
+}

@@ -200,10 +200,12 @@ std::string integerProblem(parse_status status) {
 
 std::string atLine(const std::string& file, int64_t line) { return " at line " + std::to_string(line) + " of [" + file + "]"; }
 
-int32_t positionField(const text_fields& fields, std::size_t f, int64_t line, const std::string& file) {
+int32_t positionField(const text_fields& fields, std::size_t f, int64_t line, const std::string& file, negative_position negative) {
 	int32_t bp = 0;
 	const parse_status status = parseInt32(fields[f], bp);
 	if (status != parse_status::ok)
 		throw myException("Line=" + std::to_string(line) + " position=" + fields.str(f) + integerProblem(status) + " in [" + file + "]");
+	if (bp < 0 && negative == negative_position::refused)
+		throw myException("Line=" + std::to_string(line) + " position=" + fields.str(f) + " is negative in [" + file + "]");
 	return bp;
 }

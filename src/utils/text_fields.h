@@ -44,6 +44,12 @@ private:
 
 enum class parse_status { ok, out_of_range, not_a_number };
 
+// A line kept whole (a SAMPLE file's two header lines, written again with
+// the haplotypes): the carriage return of a CRLF file is not part of it.
+inline void dropCarriageReturn(std::string& line) {
+	if (!line.empty() && line.back() == '\r') line.pop_back();
+}
+
 // The strict readers of numbers in every text reader: the whole text must
 // be the number (an optional sign, then digits; for reals whatever
 // std::from_chars takes, "nan" and "inf" included, which the callers refuse
@@ -70,8 +76,12 @@ std::string integerProblem(parse_status status);
 std::string atLine(const std::string& file, int64_t line);
 
 // The base-pair position in field `f` of line `line` of `file`; anything
-// but an int32 integer throws myException naming the file and the line.
-[[nodiscard]] int32_t positionField(const text_fields& fields, std::size_t f, int64_t line, const std::string& file);
+// but an int32 integer throws myException naming the file and the line,
+// and so does a negative one unless the format gives it a meaning (PLINK's
+// MAP and BIM files mark a site to leave out with a negative position).
+enum class negative_position { refused, allowed };
+[[nodiscard]] int32_t positionField(const text_fields& fields, std::size_t f, int64_t line, const std::string& file,
+                                    negative_position negative = negative_position::refused);
 
 // A haplotype entry of a HAPS line: 0 for "0", 1 for "1", -1 for anything
 // else, which the readers refuse (read as one allele or the other it would

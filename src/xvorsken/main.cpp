@@ -1,12 +1,12 @@
 // Entry of vorsken: records the start of the run, chooses the mode from the
 // first argument, lets the mode's driver run it, then moves the outputs of
 // the run over their final names, reports the running time and closes the
-// log. Failures below the mode drivers arrive here as myException and end
-// the run through LOG.error with status 1, as every other fatal error.
+// log. The mode's driver ends a failed run itself; what fails outside it
+// (a mode's construction, the moves of the outputs) ends the run here
+// through LOG.error with status 1, as every other fatal error.
 
 #include <ctime>
 #include <iostream>
-#include <new>
 #include <string>
 #include <sys/time.h>
 #include <vector>
@@ -35,10 +35,26 @@ void usage() {
 	          << "Run vorsken MODE --help for the options of a mode." << std::endl;
 }
 
-void runPhaser(std::vector<std::string>& arguments) {
-	phaser P;
-	P.phase(arguments);
+// The mode object lives on the stack for the whole run of its driver.
+template <class Mode, void (Mode::*driver)(std::vector<std::string>&)>
+void start(std::vector<std::string>& arguments) {
+	Mode mode;
+	(mode.*driver)(arguments);
 }
+
+struct mode_entry {
+	const char* mode_switch;
+	void (*run)(std::vector<std::string>&);
+};
+
+const mode_entry modes[] = {
+	{"-phase", start<phaser, &phaser::phase>},
+	{"-convert", start<converter, &converter::convert>},
+	{"-check", start<summarizer, &summarizer::summarize>},
+	{"-mutinclude", start<mutincluder, &mutincluder::mutinclude>},
+	{"-assemble", start<assembler, &assembler::assemble>},
+	{"-call", start<caller, &caller::call>},
+};
 
 }  // namespace
 
@@ -56,31 +72,16 @@ int main(int argc, char** argv) {
 	std::vector<std::string> arguments(argv + 2, argv + argc);
 
 	try {
-		if (mode_switch == "-phase") runPhaser(arguments);
-		else if (mode_switch == "-convert") {
-			converter C;
-			C.convert(arguments);
-		} else if (mode_switch == "-check") {
-			summarizer S;
-			S.summarize(arguments);
-		} else if (mode_switch == "-mutinclude") {
-			mutincluder M;
-			M.mutinclude(arguments);
-		} else if (mode_switch == "-assemble") {
-			assembler A;
-			A.assemble(arguments);
-		} else if (mode_switch == "-call") {
-			caller C;
-			C.call(arguments);
-		} else {
-			arguments.insert(arguments.begin(), mode_switch);
-			runPhaser(arguments);
-		}
-	} catch (const myException& e) {
-		LOG.error(e.what());
-	} catch (const std::bad_alloc&) {
-		// An input too large for the memory: a message and status 1, not an abort.
-		LOG.error("Not enough memory to go on with this input: use a smaller input or more memory");
+		const mode_entry* chosen = nullptr;
+		for (const mode_entry& m : modes)
+			if (mode_switch == m.mode_switch) chosen = &m;
+		// Any other first word is the first option of a phasing run.
+		if (!chosen) arguments.insert(arguments.begin(), mode_switch);
+		(chosen ? chosen->run : start<phaser, &phaser::phase>)(arguments);
+	} catch (...) {
+		// An input too large for the memory included: a message and status
+		// 1, never an abort.
+		LOG.error(failureText());
 	}
 
 	std::string failed;

@@ -71,14 +71,10 @@ check "--noped" check_run famnp --input-ped fam --noped
 check "--noped: parameter line" grep -qF "  * Pedigree information not taken into account" famnp.out
 check "--noped: no Mendel report" test ! -e famnp.snp.me -a ! -e famnp.ind.me
 
-# Missing counts agree with plink's on the same BED, where plink is here.
-if command -v plink1.9 >/dev/null; then
-	plink1.9 --bfile "$D/small" --missing --allow-no-sex --out plink >/dev/null 2>&1
-	check "per-sample N_MISS as plink's" cmp -s <(awk 'NR > 1 { print $1, $2 }' bed.ind.mm) <(awk 'NR > 1 { print $2, $4 }' plink.imiss)
-	check "per-site N_MISS as plink's" cmp -s <(awk 'NR > 1 { print $1, $5 }' bed.snp.mm) <(awk 'NR > 1 { print $2, $3 }' plink.lmiss)
-else
-	echo "plink1.9 not installed: comparison skipped"
-fi
+# Missing counts agree with plink's on the same BED.
+check "plink1.9 counts the missing data" quiet plink.run plink1.9 --bfile "$D/small" --missing --allow-no-sex --out plink
+check "per-sample N_MISS as plink's" cmp -s <(awk 'NR > 1 { print $1, $2 }' bed.ind.mm) <(awk 'NR > 1 { print $2, $4 }' plink.imiss)
+check "per-site N_MISS as plink's" cmp -s <(awk 'NR > 1 { print $1, $5 }' bed.snp.mm) <(awk 'NR > 1 { print $2, $3 }' plink.lmiss)
 
 cp "$D/small.bed" nobim.bed
 cp "$D/small.fam" nobim.fam

@@ -23,6 +23,14 @@ check() {
 	if "$@"; then pass; else fail "$what"; fi
 }
 
+# quiet LOG COMMAND...: runs an outside tool with its output in LOG; its
+# status is the command's.
+quiet() {
+	local log=$1
+	shift
+	"$@" >"$log" 2>&1
+}
+
 finish() {
 	echo "$checks passed, $failures failed"
 	[[ $failures -eq 0 ]]

@@ -68,13 +68,16 @@ check "sample list" convert inc --input-haps P --output-haps I --include-ind thr
 check "sample list: three samples" test "$(tail -n +3 I.sample | wc -l)" -eq 3
 check "sample list: their columns" cmp -s I.haps <(cut -d' ' -f 1-11 P.haps)
 
-# bcftools' conversions of the same HAPS/SAMPLE, where bcftools is here.
-if command -v bcftools >/dev/null; then
-	bcftools convert --hapsample2vcf P.haps,P.sample -o bcf.vcf >/dev/null 2>&1
-	check "vcf genotypes as bcftools'" cmp -s <(grep -v '^#' V.vcf | cut -f 10-) <(grep -v '^#' bcf.vcf | cut -f 10-)
-else
-	echo "bcftools not installed: comparison skipped"
-fi
+# bcftools, both ways: its VCF from the same HAPS/SAMPLE (with the
+# CHROM:POS_REF_ALT identifiers it reads) and ours agree site by site, alleles,
+# genotypes and phase; its HAPS/SAMPLE from our VCF is our HAPS/SAMPLE.
+vcf_sites() { grep -v '^##' "$1" | awk -F '\t' '{ printf "%s %s %s %s", $1, $2, $4, $5; for (i = 10; i <= NF; i++) { split($i, f, ":"); printf " %s", f[1] } print "" }'; }
+awk '{ $2 = $1 ":" $3 "_" $4 "_" $5; print }' P.haps >Pid.haps
+check "bcftools reads our HAPS/SAMPLE" quiet bcf1.log bcftools convert --hapsample2vcf Pid.haps,P.sample -o bcf.vcf
+check "bcftools' VCF: our sites, genotypes and phase" cmp -s <(vcf_sites V.vcf) <(vcf_sites bcf.vcf)
+check "bcftools reads our VCF" quiet bcf2.log bcftools convert --hapsample bcf_haps V.vcf
+check "bcftools' HAPS: our sites and haplotypes" cmp -s <(cut -d' ' -f 1,3- P.haps) <(zcat bcf_haps.hap.gz | cut -d' ' -f 1,3- | sed 's/ $//')
+check "bcftools' SAMPLE: our samples" cmp -s <(tail -n +3 P.sample | cut -d' ' -f 1,2) <(tail -n +3 bcf_haps.samples | cut -d' ' -f 1,2)
 
 # Pair tables: one pair of files per set, weights of k/R summing to 1 per
 # individual, frequencies summing to 1.

@@ -16,6 +16,10 @@ printf 'position rate cM\n1000 0.5\n' >badmap.gmap
 cut -f 1-18 "$vcf" >nine.vcf
 cp "$vcf" keep.vcf
 echo nobody >nobody.txt
+# Compressed inputs cut short and damaged: never read as a clean end.
+gzip -c "$vcf" | head -c 3000 >cut.vcf.gz
+bzip2 -c "$vcf" >flip.vcf.bz2
+printf '\377' | dd of=flip.vcf.bz2 bs=1 seek=2000 conv=notrunc 2>/dev/null
 base="--input-vcf $vcf --output-max out"
 
 # status | text the output must contain | arguments
@@ -46,6 +50,8 @@ cases <<EOF_CASES
 1 | You must use at least 10 conditioning states for phasing | $base --model-version1 --states 3 --states-random 20
 1 | You must use at least 10 conditioning states for phasing | $base $ref --no-mcmc --states 9
 1 | You must use at least 5 conditioning haplotypes for phasing | $base --states 3
+1 | You must use at least 0 conditioning haplotypes with --states-pmatch (found -1) | $base --states-pmatch -1
+1 | You must use at least 0 conditioning haplotypes with --states-cov (found -5) | $base --states-cov -5
 1 | You must use at most 2147483647 conditioning haplotypes | $base --states 2000000000 --states-random 2000000000
 1 | You must specify a window size of at least 0.1 Mb | $base --window 0.09
 1 | You must specify a window size of at least 0.1 Mb | $base --window nan
@@ -73,6 +79,8 @@ cases <<EOF_CASES
 1 | truncated.vcf | --input-vcf truncated.vcf --output-max out
 1 | shortline.vcf | --input-vcf shortline.vcf --output-max out
 1 | cut.bed | --input-bed cut --output-max out
+1 | File [cut.vcf.gz] is truncated: its gzip data ends unexpectedly | --input-vcf cut.vcf.gz --output-max out
+1 | File [flip.vcf.bz2] is corrupt: invalid bzip2 data | --input-vcf flip.vcf.bz2 --output-max out
 1 | badmap.gmap | $base --input-map badmap.gmap
 1 | You cannot phase less than 10 samples wihout using a reference panel! | --input-vcf nine.vcf --output-max out
 1 | No sample to phase | $base --include-ind nobody.txt

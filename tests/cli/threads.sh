@@ -12,6 +12,16 @@ check "4 threads: switch error below 0.20 (0.163 measured)" switch_below t4 "$D/
 check "4 threads, seed 7: exit 0" phase t4a --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4a
 check "4 threads, seed 7 again: exit 0" phase t4b --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4b
 check "4 threads, same seed: same haplotypes" cmp t4a.haps t4b.haps
+# The slots of a batch on fewer threads than slots (as on a loaded machine):
+# a slot's values and draws are its own, so the files are the same.
+for pool in 2 4; do
+	check "4 slots on $pool threads: exit 0" env VORSKEN_POOL_THREADS=$pool VORSKEN_POOL_STATS=1 \
+		"$VORSKEN" -phase --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max p$pool -L p$pool >p$pool.out 2>p$pool.err
+	check "4 slots on $pool threads: the pool's clock says so" grep -q "^batch pool: threads $pool " p$pool.err
+done
+check "4 slots on 2 and on 4 threads: same haplotypes" cmp p2.haps p4.haps
+check "4 slots on 2 and on 4 threads: same samples" cmp p2.sample p4.sample
+check "4 slots on 4 threads: as without a fixed count" cmp p4.haps t4a.haps
 # Random conditioning states draw from streams of their own, derived from
 # the seed and the batch slot: they follow --seed and repeat with threads.
 random=(--states 20 --states-random 20 "${fast[@]}")

@@ -106,15 +106,30 @@ TEST_F(checkerOrder, fullyMissingSampleStopsGenotypeChecksOnly) {
 	pedigree(p.G, {{"a", "0", "0"}, {"b", "0", "0"}}, "b");
 	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
-	EXPECT_ERROR(C.checkGenotypeData(), "1 fully missing individuals \\(=100%\\)");
+	EXPECT_ERROR(C.checkGenotypeData(), "1 fully missing individuals \\(=100%\\): b$");
 	testing::internal::CaptureStdout();
 	LOG.unmuteC();
 	C.checkLikelihoodData();
 	LOG.muteC();
 	const std::string log = testing::internal::GetCapturedStdout();
-	EXPECT_NE(log.find("  * 1 fully missing individuals (=100%)"), std::string::npos) << log;
+	EXPECT_NE(log.find("  * 1 fully missing individuals (=100%): b\n"), std::string::npos) << log;
 	// Likelihood data are never filled, even at a monomorphic site.
 	EXPECT_TRUE(p.G.Missing[1][0]);
+}
+
+TEST_F(checkerOrder, fullyMissingSitesAreNamedUpToFive) {
+	fixtures::owned_panel p;
+	for (int k = 0; k < 7; ++k) p.G.putSnp("1", 100 + k, "A", "G", snp_format::vcf)->id = k == 3 ? "" : "r" + std::to_string(k);
+	p.G.S->indexing();
+	for (const char* id : {"a", "b"}) {
+		ASSERT_TRUE(p.G.putInd(id));
+		p.G.G0.back() = p.G.G1.back() = std::vector<bool>(7, false);
+		p.G.Missing.back() = {false, true, true, true, true, true, true};
+	}
+	p.G.indexingPedigrees({"0", "0"}, {"0", "0"});
+	reference_reader R(p.filter, p.G.S.get());
+	genotype_checker C(p.G, R, false);
+	EXPECT_ERROR(C.checkGenotypeData(), "6 fully missing SNPs \\(=100%\\): pos=101 id=r1, pos=102 id=r2, pos=103, pos=104 id=r4, pos=105 id=r5, \\.\\.\\.$");
 }
 
 TEST_F(checkerOrder, panelWithoutSitesIsFullyMissing) {

@@ -78,18 +78,20 @@ TEST(filterReader, windowBoundsFromDoubles) {
 	EXPECT_FALSE(f.checkSnp(123456790));
 }
 
-TEST(filterReader, sampleListsKeepWholeLines) {
+TEST(filterReader, listLinesLoseCarriageReturnsAndSurroundingBlanks) {
 	filter_reader f = windowed();
-	const std::string file = scratch::write("ind.txt", "s1\ns1\ns2 x\r\ns1");
+	const std::string file = scratch::write("ind.txt", "s1\ns1\r\n  s2\t\r\n\n \r\ns3 x\ns1");
 	CaptureStdout();
 	f.readIndIncludeList(file);
 	const std::string out = GetCapturedStdout();
-	EXPECT_EQ(out, "\nReading individuals to include from input file in [" + file + "]\n  * 4 individuals found in the include list\n");
-	ASSERT_EQ(f.indInclude.size(), 2u);
+	// Every line counts, blank ones included; blank lines give no key.
+	EXPECT_EQ(out, "\nReading individuals to include from input file in [" + file + "]\n  * 7 individuals found in the include list\n");
+	ASSERT_EQ(f.indInclude.size(), 3u);
 	EXPECT_TRUE(f.checkInd("s1"));
-	// Carriage return and blanks belong to the name.
-	EXPECT_FALSE(f.checkInd("s2"));
-	EXPECT_TRUE(f.checkInd("s2 x\r"));
+	EXPECT_TRUE(f.checkInd("s2"));
+	// Blanks inside a line belong to the name.
+	EXPECT_TRUE(f.checkInd("s3 x"));
+	EXPECT_FALSE(f.checkInd("s3"));
 }
 
 TEST(filterReader, emptyFileLogsNoCount) {
@@ -101,23 +103,75 @@ TEST(filterReader, emptyFileLogsNoCount) {
 	EXPECT_TRUE(f.grpExclude.empty());
 }
 
-TEST(filterReader, siteListsReadLeadingIntegers) {
+TEST(filterReader, siteListsReadWholePositions) {
 	filter_reader f = windowed();
-	const std::string file = scratch::write("snp.txt", "12345 rs1 x\n  +77\nrs99\n\n2147483647\n-5\n");
+	const std::string file = scratch::write("snp.txt", "12345 rs1 x\n  +77\r\n\n2147483647\n0\n");
 	CaptureStdout();
 	f.readSnpExcludeList(file);
-	EXPECT_NE(GetCapturedStdout().find("  * 6 snps found in the exclude list\n"), std::string::npos);
+	EXPECT_NE(GetCapturedStdout().find("  * 5 snps found in the exclude list\n"), std::string::npos);
 	std::vector<int32_t> keys;
 	for (const auto& [bp, flag] : f.snpExclude) keys.push_back(bp);
-	EXPECT_EQ(keys, (std::vector<int32_t>{-5, 0, 77, 12345, 2147483647}));
+	EXPECT_EQ(keys, (std::vector<int32_t>{0, 77, 12345, 2147483647}));
 }
 
-TEST(filterReader, sitePositionBeyond32BitsIsFatal) {
-	filter_reader f = windowed();
-	const std::string file = scratch::write("snp.txt", "100\n2147483648\n");
-	EXPECT_ERROR(f.readSnpIncludeList(file), "Line=2 position=2147483648 is outside the 32-bit range");
-	const std::string neg = scratch::write("neg.txt", "-99999999999\n");
-	EXPECT_ERROR(f.readSnpExcludeList(neg), "Line=1 position=-99999999999");
+TEST(filterReader, siteListTokenThatIsNoPositionIsFatal) {
+	const struct {
+		const char* text;
+		const char* message;
+	} cases[] = {
+		{"100\n2147483648\n", "Line=2 position=2147483648 is outside the 32-bit range in ["},
+		{"-99999999999\n", "Line=1 position=-99999999999 is outside the 32-bit range"},
+		{"100\n\n18460junk\n", "Line=3 position=18460junk is not an integer in ["},
+		{"abc\n", "Line=1 position=abc is not an integer"},
+		{"7\n-5\n", "Line=2 position=-5 is negative in ["},
+	};
+	for (const auto& c : cases) {
+		filter_reader f = windowed();
+		const std::string file = scratch::write("snp.txt", c.text);
+		CaptureStdout();
+		const std::string message = scratch::errorOf([&] { f.readSnpIncludeList(file); });
+		GetCapturedStdout();
+		EXPECT_NE(message.find(c.message), std::string::npos) << message;
+	}
+}
+
+TEST(filterReader, entriesThatMatchNothingAreReportedOnce) {
+	filter_reader f = windowed(0, 1000);
+	f.indExcludeFile = "ex.txt";
+	f.indExclude = {{"a", false}, {"b", false}, {"zz", false}};
+	f.snpIncludeFile = "in.txt";
+	f.snpInclude = {{10, false}, {20, false}};
+	f.grpIncludeFile = "g.txt";
+	f.grpInclude = {{"EUR", false}, {"AFR", false}};
+	for (const char* name : {"a", "c", "b"}) f.checkInd(name);
+	EXPECT_TRUE(f.checkSnp(10));
+	EXPECT_TRUE(f.checkSnp(20));
+	EXPECT_FALSE(f.checkSnp(30));
+	f.checkGrp("AFR", "YRI");
+	CaptureStdout();
+	f.warnUnmatched("[x.vcf]", "[x.vcf]");
+	f.warnUnmatchedGroups("[r.samples]");
+	f.warnUnmatched("[x.vcf]", "[x.vcf]");
+	const std::string out = GetCapturedStdout();
+	EXPECT_NE(out.find("1 of the 3 names of the sample exclude list [ex.txt] matches no sample of [x.vcf]: zz\n"), std::string::npos) << out;
+	EXPECT_NE(out.find("1 of the 2 labels of the group include list [g.txt] matches no population or group of [r.samples]: EUR\n"), std::string::npos) << out;
+	// Both positions were met, and the second call says nothing again.
+	EXPECT_EQ(out.find("site include list"), std::string::npos) << out;
+	size_t warnings = 0;
+	for (size_t at = out.find("WARNING"); at != std::string::npos; at = out.find("WARNING", at + 1)) ++warnings;
+	EXPECT_EQ(warnings, 2u) << out;
+}
+
+TEST(filterReader, theCauseOfAnEmptyPanelNamesTheLists) {
+	filter_reader f = windowed(0, 1000);
+	f.indIncludeFile = "in.txt";
+	f.indInclude = {{"x", false}};
+	EXPECT_EQ(f.removedAllSamples(20, "[a.vcf]"), "the sample include list [in.txt] names none of the 20 samples of [a.vcf]");
+	f.checkInd("x");
+	f.indExcludeFile = "ex.txt";
+	f.indExclude = {{"x", false}};
+	EXPECT_EQ(f.removedAllSamples(1, "[a.vcf]"), "the sample exclude list [ex.txt] and the sample include list [in.txt] removed all the 1 samples of [a.vcf]");
+	EXPECT_EQ(f.removedAllSites(3, "[a.vcf]"), "the input window [0, 1000) removed all the 3 sites of [a.vcf]");
 }
 
 TEST(filterReader, compressedListsReadLikePlainOnes) {

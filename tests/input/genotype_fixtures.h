@@ -104,7 +104,7 @@ inline std::string bedBytes(const matrix& m, bool snpMajor) {
 			unsigned byte = 0;
 			for (size_t e = 0; e < 4; ++e) {
 				const size_t j = 4 * b + e;
-				const unsigned v = j < inner ? bedValue(snpMajor ? m.codes[j][o] : m.codes[o][j]) : 3u;
+				const unsigned v = j < inner ? bedValue(snpMajor ? m.codes[j][o] : m.codes[o][j]) : 0u;  // padding: zero
 				byte |= v << (2 * e);
 			}
 			s += char(byte);

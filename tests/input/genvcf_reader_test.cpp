@@ -190,6 +190,9 @@ const bad_input badInputs[] = {
 	{"vcf_no_gt_subfield", [](auto& G) { vcf(G, header + "1\t100\tr\tA\tG\t.\t.\t.\tDP:GT\t1:0/0\t2\n"); }, "Line=3 sample=b found=2 without a GT subfield"},
 	{"vcf_short_gt", [](auto& G) { vcf(G, header + "1\t100\tr\tA\tG\t.\t.\t.\tGT\t0/\t0/0\n"); }, "Line=3 sample=a GT=0/ is not a genotype"},
 	{"vcf_multi_allelic", [](auto& G) { vcf(G, header + "1\t100\tr\tA\tG,T\t.\t.\t.\tGT\t0/0\t0/1\n"); }, "Site pos=100 alt=G,T is not bi-allelic!"},
+	{"vcf_ref_is_alt", [](auto& G) { vcf(G, header + "1\t100\tr\tA\tA\t.\t.\t.\tGT\t0/0\t0/1\n"); }, "Line=3 REF=A ALT=A: the two alleles are the same in \\[.*x.vcf\\]"},
+	{"vcf_no_alt_called", [](auto& G) { vcf(G, header + "1\t100\tr\tA\t.\t.\t.\t.\tGT\t0/0\t0|1\n"); }, "Line=3 sample=b GT=0\\|1 calls an ALT allele, but REF=A ALT=. in \\["},
+	{"vcf_negative_position", [](auto& G) { vcf(G, header + "1\t-5\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n"); }, "Line=3 position=-5 is negative"},
 	{"vcf_position_beyond_int32", [](auto& G) { vcf(G, header + "1\t3000000000\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n"); }, "Line=3 position=3000000000 is outside the 32-bit range"},
 	{"vcf_decreasing_position", [](auto& G) { vcf(G, header + "1\t200\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n1\t100\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n"); },
 		"Wrong ordering in physical positions curr_pos=100 prev_pos=200"},
@@ -218,6 +221,16 @@ TEST_P(genvcfBadInput, stopsWithItsMessage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(genvcf, genvcfBadInput, ::testing::ValuesIn(badInputs), [](const auto& info) { return std::string(info.param.name); });
+
+// A site without ALT allele whose calls are all REF or missing is a
+// monomorphic site, read as such.
+TEST_F(genvcfVcf, siteWithoutAltAlleleCalledRefOnlyIsRead) {
+	fixtures::owned_panel p;
+	vcf(p.G, header + "1\t100\tr\tA\t.\t.\t.\t.\tGT\t0/0\t./.\n");
+	ASSERT_EQ(p.G.S->size(), 1);
+	EXPECT_FALSE(p.G.G0[0][0] || p.G.G1[0][0] || p.G.Missing[0][0]);
+	EXPECT_TRUE(p.G.Missing[1][0]);
+}
 
 // A site the filter removes is not examined for a second ALT allele.
 TEST_F(genvcfVcf, multiAllelicSiteRemovedByTheFilterPasses) {

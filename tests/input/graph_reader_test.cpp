@@ -396,21 +396,16 @@ TEST(GraphFileDeathTest, TrailingBytesAndBadSiteTablesAreRejected) {
 	expectReadDies(with(a0, "\n"), "reading snp 0 alleles: a control character in the allele text in \\[");
 }
 
-TEST(GraphFileDeathTest, DamagedCompressedFilesNameTheFile) {
+TEST(GraphFile, DamagedCompressedFilesNameTheFile) {
 	for (const std::string ext : {".gz", ".bz2"}) {
+		SCOPED_TRACE(ext);
 		run_set run(6, 5);
 		const std::string file = scratch::path("damaged.graph" + ext);
 		writeFile(run.GH, file);
 		const std::string bytes = scratch::slurp(file);
 		scratch::spit(file, bytes.substr(0, bytes.size() / 2));
-		EXPECT_EXIT(
-			{
-				scratch::stdoutToStderr();
-				graph_reader R;
-				R.readBinaryGraph(file);
-			},
-			::testing::ExitedWithCode(1), "\\[" + file + "\\]")
-			<< ext;
+		graph_reader R;
+		EXPECT_ERROR(R.readBinaryGraph(file), "File \\[" + file + "\\] is truncated");
 	}
 }
 
@@ -508,7 +503,9 @@ TEST(GraphFile20DeathTest, ListsAreChecked) {
 	dies("", "", bytes2(0xAA, 0x55) + int32(0) + bytes2(0xAA, 0x15), "Binary file corrupted \\(tail\\)");
 	const std::string fixture = scratch::slurp(DATA + "v20.graph");
 	dies("1 100 A G\n1 200 C T\n", "2 ind1 0 0\n1 hap1 0 0\n", fixture.substr(0, fixture.size() - 20), "Reading genotype graph 1 : read ");
-	dies("1 100 A G\n", "2 ind1 0 0\n1 hap1 0 0\n", fixture, "Reading genotype graph 0 : invalid record \\(segments cover 2 sites instead of 1\\)");
+	// A site list a line short: the list is named beside the graph file.
+	dies("1 100 A G\n", "2 ind1 0 0\n1 hap1 0 0\n", fixture,
+	     "Reading genotype graph 0 : its segments cover 2 sites in \\[.*l.graph\\], but the site list \\[.*l.sites\\] holds 1 sites");
 }
 
 TEST(GraphFile20, SampleListGivesFamiliesAndIndexes) {

@@ -84,6 +84,7 @@ TEST(HaplotypeReaderDeathTest, FormatErrors) {
 	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 99 A G 1 0\n", "h\nt\nfa a 0\n", "Wrong ordering in physical positions curr_pos=99 prev_pos=100");
 	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 9999999999 A G 1 0\n", "h\nt\nfa a 0\n", "Line=2 position=9999999999 is outside the 32-bit range");
 	readDies(all, "1 rs1 1x0 A G 1 0\n", "h\nt\nfa a 0\n", "Line=1 position=1x0 is not an integer");
+	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 -3 A G 1 0\n", "h\nt\nfa a 0\n", "Line=2 position=-3 is negative in \\[");
 	for (const char* entry : {"x", "2", "a", "-"})
 		readDies(all, std::string("1 rs1 100 A G 1 ") + entry + "\n", "h\nt\nfa a 0\n", std::string("Line=1 sample=a found=") + entry + " expected 0 or 1");
 	filter_reader window;
@@ -106,8 +107,8 @@ TEST(HaplotypeReader, RepeatOfADroppedSampleGoesUnnoticed) {
 TEST(HaplotypeReader, EmptySampleFileGivesNoSamples) {
 	filter_reader filter;
 	haplotype_reader R(filter);
-	readPair(R, "1 rs1 100 A G\n1 rs1 -4 A G\n", "");
+	readPair(R, "1 rs1 100 A G\n", "");
 	EXPECT_EQ(R.header, "");
 	EXPECT_TRUE(R.IDs.empty());
-	EXPECT_EQ(R.S->size(), 1);  // a negative position is no site
+	EXPECT_EQ(R.S->size(), 1);
 }

@@ -106,11 +106,19 @@ const bad_input badInputs[] = {
 	{"bed_magic", [](auto& G) { G.readGenotypeBed(bed({char(0x6C), char(0x1C), 1}), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file format unsupported"},
 	{"bed_empty", [](auto& G) { G.readGenotypeBed(bed(""), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file format unsupported"},
 	{"bed_no_mode_byte", [](auto& G) { G.readGenotypeBed(bed({char(0x6C), char(0x1B)}), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file format unsupported"},
-	// 5 samples: 2 bytes per site, 4 needed.
-	{"bed_snp_major_short", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "abc"), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file SM corrupted"},
+	// 5 samples: 2 bytes per site, 4 needed; the code of sample 5 is the
+	// low 2 bits of each second byte, the other 6 are padding.
+	{"bed_snp_major_short", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "a\x03" "c"), write("x.bim", goodBim), write("x.fam", goodFam)); },
+		"Binary file SM corrupted: the file ends in the block of site 2"},
+	// A sixth sample in the padding of site 2: the FAM file lacks it.
+	{"bed_snp_major_padding", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "a\x01" "a\x0d"), write("x.bim", goodBim), write("x.fam", goodFam)); },
+		"Binary file SM corrupted: the padding bits after the last sample are not zero in the block of site 2 \\(line 2 of \\[.*x.bim\\]\\).*more samples than"},
 	// 2 sites: 1 byte per sample, 5 needed.
-	{"bed_ind_major_short", [](auto& G) { G.readGenotypeBed(bed(magic(0) + "abcd"), write("x.bim", goodBim), write("x.fam", goodFam)); }, "Binary file IM corrupted"},
-	{"bed_terminating_bits", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "abcde"), write("x.bim", goodBim), write("x.fam", goodFam)); },
+	{"bed_ind_major_short", [](auto& G) { G.readGenotypeBed(bed(magic(0) + "\x01\x02\x03\x0f"), write("x.bim", goodBim), write("x.fam", goodFam)); },
+		"Binary file IM corrupted: the file ends in the block of sample 5"},
+	{"bed_ind_major_padding", [](auto& G) { G.readGenotypeBed(bed(magic(0) + "\x01\x02\x03\x1f\x01"), write("x.bim", goodBim), write("x.fam", goodFam)); },
+		"Binary file IM corrupted: the padding bits after the last site are not zero in the block of sample 4 \\(line 4 of \\[.*x.fam\\]\\).*more sites than"},
+	{"bed_terminating_bits", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "a\x01" "b\x02" "e"), write("x.bim", goodBim), write("x.fam", goodFam)); },
 		"Binary file corrupted : terminating bits"},
 	{"bed_truncated_gzip", [](auto& G) {
 		 const std::string packed = fixtures::gzipMember(magic(1) + std::string(4000, 'x'));
@@ -123,10 +131,7 @@ class plinkBadInput : public ::testing::TestWithParam<bad_input> {};
 
 TEST_P(plinkBadInput, stopsWithItsMessage) {
 	fixtures::owned_panel p;
-	// A damaged compressed stream is ended by the stream layer itself,
-	// which cannot throw through the standard streams.
-	if (std::string(GetParam().name).find("gzip") != std::string::npos) EXPECT_FATAL(GetParam().read(p.G), GetParam().message);
-	else EXPECT_ERROR(GetParam().read(p.G), GetParam().message);
+	EXPECT_ERROR(GetParam().read(p.G), GetParam().message);
 }
 
 INSTANTIATE_TEST_SUITE_P(plink, plinkBadInput, ::testing::ValuesIn(badInputs), [](const auto& info) { return std::string(info.param.name); });

@@ -92,7 +92,12 @@ TEST_F(referenceTest, missingMisalignedAndMultipleSitesAreAllReported) {
 	reference_reader R(filter, main.S.get());
 	main.S->getByIndex(0)->id = "m100";
 	EXPECT_ERROR(R.readReferenceTarsel(write("m.haps", ""), write("m.legend", "id pos a0 a1\nx1 200 C G\nx2 200 A T\nx3 300 A G\n"), write("m.samples", samples)),
-		"#Missing sites in reference panel = 1\n  \\* #Misaligned sites between panels = 1\n  \\* #Multiple alignments between panels = 1");
+		"#Missing sites in reference panel = 1\n  \\* #Misaligned sites between panels = 1\n  \\* #Multiple alignments between panels = 1\n"
+		"  \\* site pos=100 id=m100 A/G of the main panel: no line of the legend \\[.*m.legend\\] at that position\n"
+		"  \\* site pos=200 C/T of the main panel: line 2 of the legend \\[.*m.legend\\] has the alleles C/G\n"
+		"  \\* site pos=200 C/T of the main panel: line 3 of the legend \\[.*m.legend\\] has the alleles A/T\n"
+		"  \\* ... \\(5 problems in all\\)\n"
+		"  \\* The sites are listed in \\[.*misaligned.snp.strand\\]; rerun with --exclude-snp .*misaligned.snp.strand.exclude to leave them out");
 	EXPECT_EQ(slurp(prefix + ".snp.strand"),
 		"type\tpos\tmain_id\tmain_A\tmain_B\tmain_flippable\tref_id\tref_A\tref_B\tref_flippable\n"
 		"Missing\t100\tm100\tA\tG\t1\tNA\tNA\tNA\t1\n"
@@ -134,6 +139,10 @@ const bad_input badInputs[] = {
 	{"haps_entry_dash", "id pos a0 a1\nl 100 A G\n", "- 1 0 1 0 1\n", samples, "found=- expected 0 or 1"},
 	{"legend_position_text", "id pos a0 a1\nl 1x0 A G\n", "", samples, "Line=2 position=1x0 is not an integer in \\[.*legend\\]"},
 	{"haps_more_lines", "id pos a0 a1\nl 100 A G\n", "0 1 0 1 0 1\n0 0 0 0 0 0\n", samples, "Line=2 is beyond the 1 sites of the legend"},
+	{"legend_line_twice", "id pos a0 a1\nl 100 A G\nl 100 A G\n", "", samples, "Line=3 site pos=100 A/G repeats line 2 in \\[.*legend\\]"},
+	// Without its header, the legend's first site is read as the header.
+	{"legend_without_header", "l 100 A G\n", "", samples,
+		"site pos=100 A/G of the main panel: no line of the legend \\[.*legend\\] at that position \\(line 1 holds it but is read as the header"},
 };
 
 class referenceBadInput : public referenceTest, public ::testing::WithParamInterface<bad_input> {};

@@ -2,8 +2,10 @@
 # kelvane on the command line: the table of refused options and bad inputs
 # (status and message), the golden run, and the checks of single behaviours
 # that need the whole program (write failure, allocation failure, missing
-# data codings, the K schedule).
+# data codings, the K schedule). The runs use 4 threads; the golden ones are
+# repeated on one thread at the end.
 KELVANE=${1:?kelvane binary}
+export KELVANE_THREADS=4
 DATA=${2:?folder of the fixtures}
 SCRATCH=$(mktemp -d)
 trap 'rm -rf "$SCRATCH"' EXIT
@@ -31,6 +33,27 @@ printf '5 5 9\n' >labels_short.txt
 cp small.inp x_finallikelihoods
 printf '2\n3 7\n' >sites_bad.txt
 printf '2\n0 3\n' >sites_zero.txt
+printf 'abc\n3\n#a\nAAA\nAAA\n' >n_abc.inp
+printf '' >empty.inp
+printf '2\n' >n_only.inp
+printf '1\n3\nP 1 2 3 4\n#a\nAAA\nAAA\n' >longpos.inp
+printf '1\n3\nP 1 2x 3\n#a\nAAA\nAAA\n' >pos2x.inp
+printf '0\n20000000\n' >zero.inp
+printf '1\n100000000\n#a\nAAA\nAAA\n' >huge_l.inp
+printf '1\n3\n#a\nAAAC\nAAA\n' >longrow.inp
+printf '1\n3\n#a\nAAA\nAAA\n#b\nAAA\nAAA\n' >more_ind.inp
+printf '2\n3\n#a\nAA\nAAA\n#b\nAAA\nAAA\n' >shortrow.inp
+printf '2\n3\nAAC\nACC\n#b\nAAA\nAAA\n' >no_idline.inp
+printf '1\n2\n#a\n0.1 0.5 0.4 0.2 0.1 0.3 0.5\n' >long_like.inp
+printf 'abc\n#h\nAAAAAA\n' >haps_abc.inp
+printf '3000000000\n#h\nAAAAAA\n' >haps_huge.inp
+printf '1\n#h1\nACGTAC\n#h2\nGCAGTA\n' >haps_more.inp
+printf '1\n#h1\nACG\n' >haps_short.inp
+printf '2\n#h1\nTCGTAC\n#h2\nGCAGTA\n' >haps_third.inp
+printf '' >labels_empty.txt
+printf '5 5 x 5 1 1\n' >labels_x.txt
+printf 'x\n1 0 1 0\n' >ph_count.txt
+mkdir -p folder.inp
 
 while IFS='|' read -r status text args; do
 	[[ -z "$status" || "$status" == \#* ]] && continue
@@ -39,7 +62,7 @@ while IFS='|' read -r status text args; do
 	text=${text% }
 	rm -f seeds2read.txt
 	if [[ "$args" == *@seeds=* ]]; then
-		printf '%s\n1 2 3\n' "${args##*@seeds=}" >seeds2read.txt
+		printf '%s\n1 2 x\n' "${args##*@seeds=}" >seeds2read.txt
 		args=${args%@seeds=*}
 	fi
 	eval "set -- $args"
@@ -53,6 +76,24 @@ while IFS='|' read -r status text args; do
 		pass
 	fi
 done <"$DATA/cli_cases.txt"
+
+# Counts that the file cannot hold are refused before anything is sized from
+# them: under a small address-space limit the refusal comes, not a failed
+# allocation (not under the sanitizers, which reserve more than the limit).
+if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
+	while IFS='|' read -r text args; do
+		# shellcheck disable=SC2086
+		(ulimit -v 100000 && "$KELVANE" -K2 -T1 -C1 -g -H-1 $args >case.out 2>&1)
+		got=$?
+		[[ $got -eq 1 ]] && grep -qF -- "$text" case.out && pass ||
+			fail "[$args] under ulimit -v: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+	done <<'CASES'
+zero.inp line 1: no individual (and no known haplotype, -b): nothing to fit|zero.inp
+huge_l.inp: 1 individuals of 100000000 loci cannot be in a file|huge_l.inp
+huge_l.inp: 1 individuals of 100000000 loci cannot be in a file|-Xx huge_l.inp
+haps_huge.inp: 3000000000 haplotypes of 6 loci cannot be in a file|-bhaps_huge.inp small.inp
+CASES
+fi
 
 # run NAME ARGS...: kelvane with its standard error as NAME.err.
 run() {
@@ -306,6 +347,36 @@ status=$?
 [[ $status -eq 1 ]] && grep -q 'cannot write full_finallikelihoods' full.out && pass ||
 	fail "write failure: status $status: $(cat full.out)"
 
+# A failed run damages nothing: a rerun that fails while reading (a third
+# allele), during the starts (a read-back file without the third start's
+# block) or on its last write (an output on a full device) leaves every
+# output of the earlier run byte-identical and no temporary file behind.
+rerun_args="-K2 -T2 -C5 -S7 -H10 -w -i -F8 -s2 -Pzs -Pza -W -U3 -e -ed -ep -Xurerun_labels.txt -Xh"
+printf '5 5 9 9\n' >rerun_labels.txt
+# shellcheck disable=SC2086
+if run prev $rerun_args -Pp -oprev small.inp; then
+	sha256sum prev_* >prev.sums
+	[[ $(wc -l <prev.sums) -ge 20 ]] && pass || fail "the earlier run wrote $(wc -l <prev.sums) files"
+	ln -s /dev/full prev_missinggt.txt
+	while IFS='|' read -r status text args; do
+		# shellcheck disable=SC2086
+		# Another seed: any file it rewrote would differ.
+		"$KELVANE" $rerun_args -S8 -oprev $args >case.out 2>&1
+		got=$?
+		[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+			fail "rerun [$args]: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+		sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "rerun [$args] changed the earlier outputs"
+		[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "rerun [$args] left $(ls -A | grep '^\.kelvane-')"
+	done <<'CASES'
+1|A from small.inp line 7 (individual 1)|-bhaps_third.inp small.inp
+1|prev_eparams.txt line 15: no further block of 6 lines|-T3 -XE -Iprev small.inp
+1|cannot write prev_missinggt.txt|-Pm small.inp
+CASES
+	rm prev_missinggt.txt
+else
+	fail "the run before the reruns: $(tail -n 2 prev.err | tr '\n' ' ')"
+fi
+
 # An allocation that fails ends with status 1 (not under the sanitizers,
 # which reserve more address space than the limit allows).
 if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
@@ -329,7 +400,7 @@ for case in 'el|-el' 'elf|-emf -el'; do
 done
 grep -q 'calculating LRTs for each site' el.err && ! grep -q 'calculating LRTs' elf.err && pass ||
 	fail "-el: the scan message"
-printf '2\n2\n#a\nAC\nAC\n#b\nGC\nAA\n#c\nAA\nGC\n' >twoloci.inp
+printf '3\n2\n#a\nAC\nAC\n#b\nGC\nAA\n#c\nAA\nGC\n' >twoloci.inp
 if run two -K2 -T2 -C5 -S7 -H-1 -g -el -otwo twoloci.inp; then
 	awk -F'\t' 'NR > 1 && ($8 != "0.000" || $9 != "0.000" || $10 != "0.000") { bad = 1 } END { exit bad || NR != 3 }' \
 		two_LD-error_summary.txt && pass || fail "two loci: $(cat two_LD-error_summary.txt)"
@@ -570,6 +641,14 @@ if run se -K2 -T2 -C10 -S7 -H10 -e -s2 -F4 -ose small.inp; then
 else
 	fail "-e with sampling: $(tail -n 1 se.err)"
 fi
+# The deletion model with haplotype sampling: best guesses, sampled strings
+# and frequencies from paths that keep the deletion cluster on its interval.
+if run sd -K3 -T2 -C10 -S7 -H20 -d -dl1 -dr4 -s2 -F4 -w -osd small.inp; then
+	[[ $(grep -cE '^[ACGT]{6}$' sd_sampledHgivG.txt) -eq 16 ]] && ! grep -qi nan sd_freqs sd_hapguess_switch.out && pass ||
+		fail "-d with -s and -F: $(head -n 3 sd_sampledHgivG.txt | tr '\n' ' ')"
+else
+	fail "-d with sampling: $(tail -n 1 sd.err)"
+fi
 
 # A cohort without heterozygotes: every draw is the input, so the table is
 # exact (each diploid a third of the sample, a half or all of its
@@ -625,6 +704,33 @@ o2_phasedz.txt|-K2 -T1 -C2 -S1 -H2 -Pzs -oo2
 o3_allzprobs.txt_1|-K2 -T1 -C2 -S1 -H-1 -g -Pza -oo3
 o4_kselect|-KL1 -KU2 -KS1 -KT1 -T1 -C2 -S1 -H-1 -g -oo4
 o5_freqs|-K2 -T1 -C2 -S1 -H-1 -g -F2 -oo5
+CASES
+
+# The random starts and the fits of the K choice run side by side: the runs
+# above (4 threads) again on one thread write the same bytes in every file
+# and the same messages.
+mkdir -p one
+for f in *.inp *.txt; do ln -sf "../$f" "one/$f"; done
+while read -r name args; do
+	# shellcheck disable=SC2086
+	(cd one && KELVANE_THREADS=1 "$KELVANE" $args >"$name.out" 2>"$name.err")
+	for f in one/"$name".out one/"$name".err one/"$name"_*; do
+		f=${f#one/}
+		cmp -s <(sed '1{/^seed = /d}' "$f") <(sed '1{/^seed = /d}' "one/$f") && pass || fail "$f differs on one thread"
+	done
+done <<'CASES'
+s -K2 -T2 -C10 -S7 -H20 -s3 -w -i -F8 -Pzs -bsmall_haps.inp -os small.inp
+errors -K2 -T2 -C10 -S7 -H-1 -e -er -ed -oerrors small.inp
+ep3 -K2 -T3 -C10 -S7 -H-1 -e -ep -eh0.05 -oep3 small.inp
+el -K2 -T2 -C10 -S7 -H-1 -g -el -oel small.inp
+params -K2 -T2 -C5 -S7 -H-1 -g -Pp -e -ulabels.txt -bsmall_haps.inp -M3 -oparams small.inp
+sp -K2 -T2 -C10 -S7 -H-1 -g -bsmall_haps.inp -Xusummary_labels.txt -Xh -Xzp -Xza -osp small.inp
+assoc -K2 -T3 -C5 -S7 -H-1 -g -cph_ok.txt -Xc20 -oassoc small.inp
+su -K2 -T2 -C3 -S7 -H-1 -g -U5 -Pza -osu small.inp
+zprobs -K2 -T2 -C3 -S7 -H-1 -Pza -W -Pzb2 -Pze4 -ozprobs small.inp
+choose -KL1 -KU3 -KI1 -KP0.3 -KT2 -T1 -C5 -S7 -H-1 -ochoose small.inp
+schedule -K-111 -KL2 -KU3 -T5 -C3 -S3 -H-1 -g -oschedule small.inp
+labels -K3 -T2 -C5 -S2 -H-1 -g -ulabels.txt -bsmall_haps.inp -d -dl2 -dr4 -Pkk2 -Pkm3 -olabels small.inp
 CASES
 
 finish

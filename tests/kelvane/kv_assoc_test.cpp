@@ -140,10 +140,11 @@ TEST(KvAssoc, PhenotypeFile) {
 }
 
 TEST(KvAssoc, PermutedRowsKeepMissingDiploidsOut) {
-  kvRandom().srand48(3);
+  KvRandom draws;
+  draws.srand48(3);
   KvAssoc assoc;
   const std::vector<int> row{1, -1, 0, 0, 1, -1, 1, 0, 0, 0};
-  kvAssocInit(assoc, {row}, {0, 1}, 30);
+  kvAssocInit(draws, assoc, {row}, {0, 1}, 30);
   const KvTrait& t = assoc.traits[0];
   EXPECT_EQ(t.ncases, 3);
   EXPECT_EQ(t.ncontrols, 5);
@@ -179,10 +180,11 @@ std::vector<std::string> plantedRows(int n, int planted_locus, int L, std::vecto
 TEST(KvAssoc, PlantedSignalBeatsEveryPermutation) {
   std::vector<int> pheno;
   Fitted f = fitted(plantedRows(30, 1, 4, pheno), 0.95, 0.05);
-  kvRandom().srand48(5);
+  KvRandom draws;
+  draws.srand48(5);
   KvAssoc assoc;
   const int nperm = 40;
-  kvAssocInit(assoc, {pheno}, {0, 1, 2, 3}, nperm);
+  kvAssocInit(draws, assoc, {pheno}, {0, 1, 2, 3}, nperm);
   runStart(f, assoc, 0);
   runStart(f, assoc, 1);
   KvTrait& t = assoc.traits[0];
@@ -223,9 +225,10 @@ TEST(KvAssoc, PlantedSignalBeatsEveryPermutation) {
 TEST(KvAssoc, EqualPermutedStatisticCountsOneHalf) {
   // Identical diploids: every permuted table equals the observed one.
   Fitted f = fitted(std::vector<std::string>(8, "0h2"), 0.7, 0.2);
-  kvRandom().srand48(9);
+  KvRandom draws;
+  draws.srand48(9);
   KvAssoc assoc;
-  kvAssocInit(assoc, {{1, 0, 1, 0, 0, 1, 0, 0}}, {0, 1, 2}, 10);
+  kvAssocInit(draws, assoc, {{1, 0, 1, 0, 0, 1, 0, 0}}, {0, 1, 2}, 10);
   runStart(f, assoc, 0);
   for (int m = 0; m < 3; ++m) {
     EXPECT_NEAR(assoc.traits[0].stat[0][m], -std::log10(0.5), 1e-12) << m;
@@ -233,7 +236,7 @@ TEST(KvAssoc, EqualPermutedStatisticCountsOneHalf) {
   }
   // Without permutations the columns hold the observed statistics.
   KvAssoc plain;
-  kvAssocInit(plain, {{1, 0, 1, 0, 0, 1, 0, 0}}, {0}, 0);
+  kvAssocInit(draws, plain, {{1, 0, 1, 0, 0, 1, 0, 0}}, {0}, 0);
   runStart(f, plain, 0);
   EXPECT_EQ(plain.traits[0].stat[0][0], plain.traits[0].stat[8][0]);
   EXPECT_EQ(plain.traits[0].stat[2][0], plain.traits[0].stat[9][0]);
@@ -250,8 +253,9 @@ TEST(KvAssoc, AlleleFrequencyScoreAgainstDirectComputation) {
     const std::vector<int> pheno{1, 0, 1, 0, -1, 1, 0};
     Fitted f = fitted(rows, t0, t1);
     if (t1 < 0) f.model.del_cluster = 1;
+    KvRandom draws;
     KvAssoc assoc;
-    kvAssocInit(assoc, {pheno}, {0, 1}, 0);
+    kvAssocInit(draws, assoc, {pheno}, {0, 1}, 0);
     const int T = 3;
     for (int s = 0; s < T; ++s) runStart(f, assoc, s);
     const KvTrait& t = assoc.traits[0];
@@ -300,24 +304,25 @@ TEST(KvAssoc, ScanByImputationScoresThePlantedLocusHighest) {
   s.imputations = 5;
   const std::vector<double> y(pheno.begin(), pheno.end());
   std::vector<double> scores;
-  kvRandom().srand48(1);
+  KvRandom draws;
+  draws.srand48(1);
   testing::internal::CaptureStderr();
-  vAnalyze_cc(f.model, f.data, f.tables, y, s, scores);
+  vAnalyze_cc(draws, f.model, f.data, f.tables, y, s, scores);
   // A typed position reads the observed genotypes.
   s.typed = {0, 0, 1, 0, 0};
   s.positions[2] = 3.0;
   std::vector<double> typed_scores;
-  vAnalyze_cc(f.model, f.data, f.tables, y, s, typed_scores);
+  vAnalyze_cc(draws, f.model, f.data, f.tables, y, s, typed_scores);
   // Empirical Bayes around the nearest locus, and between markers.
   s.typed.assign(5, 0);
   s.empirical_bayes = true;
   s.eb_loci = 3;
   std::vector<double> eb_scores;
-  vAnalyze_cc(f.model, f.data, f.tables, y, s, eb_scores);
+  vAnalyze_cc(draws, f.model, f.data, f.tables, y, s, eb_scores);
   s.empirical_bayes = false;
   s.scan_between_markers = true;
   std::vector<double> between;
-  vAnalyze_cc(f.model, f.data, f.tables, y, s, between);
+  vAnalyze_cc(draws, f.model, f.data, f.tables, y, s, between);
   testing::internal::GetCapturedStderr();
   EXPECT_TRUE(fs::exists("logLRT_byimputation.txt"));
   for (const auto* v : {&scores, &typed_scores, &between}) {
@@ -335,7 +340,7 @@ TEST(KvAssoc, ScanByImputationScoresThePlantedLocusHighest) {
   s.scan_between_markers = false;
   s.positions = {1, 2, 3, 4, 5};
   testing::internal::CaptureStderr();
-  vAnalyze_cc(f.model, f.data, f.tables, trait, s, scores);
+  vAnalyze_cc(draws, f.model, f.data, f.tables, trait, s, scores);
   testing::internal::GetCapturedStderr();
   for (int t : {0, 1, 3, 4}) EXPECT_GT(scores[2], scores[t]) << t;
 }
@@ -362,11 +367,12 @@ TEST(KvAssoc, SamplingScanScoresThePlantedLocusHighest) {
   std::vector<double> trait;
   for (size_t i = 0; i < pheno.size(); ++i) trait.push_back(i == 6 ? -99.0 : pheno[i] + noise(gen));
   std::vector<std::vector<double>> stat;
-  kvRandom().srand48(2);
+  KvRandom draws;
+  draws.srand48(2);
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   // A memory limit this small splits the samples into passes.
-  const int64_t drawn = Gscanstats(f.model, f.data, f.tables, {trait}, 6, 0.002, stat);
+  const int64_t drawn = Gscanstats(draws, f.model, f.data, f.tables, {trait}, 6, 0.002, stat);
   const std::string printed = testing::internal::GetCapturedStdout();
   const std::string progress = testing::internal::GetCapturedStderr();
   EXPECT_EQ(drawn, 2 * (6 / 2 + 1));

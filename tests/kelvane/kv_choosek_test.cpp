@@ -38,13 +38,14 @@ KvChooseK quickChoice(float KP, int KL, int KU, int KS, const char* file) {
 TEST(KvChooseK, NothingMaskedKeepsKLAndTiesGoToTheSecondSetting) {
   const KvData data = tinyCohort();
   KvChooseK s = quickChoice(0, 2, 3, 1, "kv_choosek_kselect");
-  kvRandom().srand48(1);
-  EXPECT_EQ(2, iChooseK(s, data));
+  KvRandom draws;
+  draws.srand48(1);
+  EXPECT_EQ(2, iChooseK(draws, s, data));
   // Both constant-alpha settings with 0 errors: the second (1) wins.
   s.KU = s.KL = 3;
   s.alpha_settings = {0, 1};
   s.mode = "a";
-  EXPECT_EQ(3, iChooseK(s, data));
+  EXPECT_EQ(3, iChooseK(draws, s, data));
   EXPECT_EQ(1, s.chosen_alpha);
   KvLineReader reader(s.file);
   std::string line, text;
@@ -59,9 +60,10 @@ TEST(KvChooseK, AWindowAsWideAsTheDataStartsAtTheFirstLocus) {
   const KvData data = tinyCohort();
   KvChooseK s = quickChoice(0.5f, 1, 2, 2, "kv_choosek_window");
   s.width = 4;
-  kvRandom().srand48(3);
+  KvRandom draws;
+  draws.srand48(3);
   ::testing::internal::CaptureStderr();
-  const int K = iChooseK(s, data);
+  const int K = iChooseK(draws, s, data);
   const std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_TRUE(K == 1 || K == 2);
   size_t at = 0, starts = 0;

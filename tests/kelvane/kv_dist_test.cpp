@@ -1,6 +1,8 @@
 // Statistical functions and random draws at their edges.
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <cmath>
 
 #include "kv_arrays.h"
@@ -40,10 +42,11 @@ TEST(KvDist, SmallFunctions) {
 TEST(KvDist, RankTest) {
   const double values[4] = {1, 2, 3, 4};
   const char flags[4] = {0, 0, 1, 1};
-  EXPECT_THROW(RankTest(values, flags, 4, 2), KvExit);
-  RankTest(values, flags, 4, 1);
-  EXPECT_NEAR(0.0607, RankTest(values, flags, 4, 2), 1e-4);
-  RankTest(values, flags, 4, 3);
+  RankTest test(flags, 4);
+  EXPECT_NEAR(0.0607, test.pvalue(values), 1e-4);
+  // The same groups, another array: the group-1 values now rank lowest.
+  const double reversed[4] = {4, 3, 2, 1};
+  EXPECT_NEAR(1 - 0.0607, test.pvalue(reversed), 1e-3);
   // The index sort on a longer, shuffled array.
   std::vector<double> v(100);
   std::vector<int> idx(100);
@@ -53,33 +56,34 @@ TEST(KvDist, RankTest) {
 }
 
 TEST(KvDist, Draws) {
-  KvRandom& g = kvRandom();
+  KvRandom draws;
+  KvRandom& g = draws;
   const double p[3] = {0.2, 0.3, 0.5};
   g.srand48(9);
   for (int i = 0; i < 1000; ++i) {
     KvRandom copy = g;
     const float u = static_cast<float>(copy.drand48());
     const int expected = u <= 0.2f ? 0 : u <= 0.5f ? 1 : 2;
-    ASSERT_EQ(expected, iSampleVec(p, 3));
+    ASSERT_EQ(expected, iSampleVec(draws, p, 3));
   }
   for (int i = 0; i < 100; ++i) {
     KvRandom copy = g;
     const double u = copy.drand48();
     int a[2] = {0, 1};
-    randomshuffle(a, 2);
+    randomshuffle(draws, a, 2);
     EXPECT_EQ(u < 0.5 ? 1 : 0, a[0]);
   }
   for (double shape : {0.5, 1.0, 3.0}) {
     double sum = 0;
     const int n = 100000;
-    for (int i = 0; i < n; ++i) sum += rgamma(shape, 2.0);
+    for (int i = 0; i < n; ++i) sum += rgamma(draws, shape, 2.0);
     EXPECT_NEAR(shape / 2, sum / n, 0.02 * shape) << shape;
   }
-  EXPECT_TRUE(std::isnan(rgamma(-1, 1)));
-  EXPECT_TRUE(std::isnan(rgamma(0, 1)));
-  EXPECT_TRUE(std::isnan(rgamma(std::nan(""), 1)));
+  EXPECT_TRUE(std::isnan(rgamma(draws, -1, 1)));
+  EXPECT_TRUE(std::isnan(rgamma(draws, 0, 1)));
+  EXPECT_TRUE(std::isnan(rgamma(draws, std::nan(""), 1)));
   double v[4];
-  vRand_pvec_multinom(v, 4);
+  vRand_pvec_multinom(draws, v, 4);
   EXPECT_NEAR(1.0, v[0] + v[1] + v[2] + v[3], 1e-12);
 }
 
@@ -106,6 +110,22 @@ TEST(KvArrays, Edges) {
   Chomp(text);
   EXPECT_EQ("abc", text);
   EXPECT_EQ(0.0, dSSD(v, 0));
+}
+
+// The allocators: zeroed flat arrays of the product of their dimensions; a
+// negative dimension or a size beyond the address space fails as an
+// allocation does; a release gives the memory back.
+TEST(KvArrays, Allocators) {
+  std::vector<double> a = dAllocate3Darray(2, 3, 4);
+  EXPECT_EQ(24u, a.size());
+  EXPECT_EQ(0.0, a[iIndex_3to1(1, 2, 3, std::array<int64_t, 2>{3, 4}.data())]);
+  EXPECT_EQ(120u, fAllocate4Darray(2, 3, 4, 5).size());
+  EXPECT_EQ(0u, iAllocate2Darray(0, 7).size());
+  EXPECT_EQ((std::vector<std::string>{"---", "---"}), iMalloc_2d_carray(2, 3));
+  EXPECT_THROW(dAllocate2Darray(-1, 3), std::bad_alloc);
+  EXPECT_THROW(dAllocate3Darray(int64_t{1} << 31, int64_t{1} << 31, 8), std::bad_alloc);
+  Free3Darray_d(a);
+  EXPECT_EQ(0u, a.capacity());
 }
 
 }  // namespace

@@ -10,7 +10,8 @@
 #include "kv_input.h"
 #include "kv_model.h"
 #include "kv_random.h"
-#include "kv_run.h"
+#include "kv_settings.h"
+#include "kv_start.h"
 
 namespace {
 
@@ -82,7 +83,8 @@ TEST(KvEM, LogLikelihoodNeverFalls) {
     settings.M = c.model;
     int jump = 0, alpha = 0;
     kvModelFlags(c.model, 0, 1, jump, alpha);
-    kvInitialParameters(model, settings, 12345, jump);
+    KvRandom draws;
+    kvInitialParameters(draws, model, settings, 12345, jump);
     KvEMSettings em;
     em.jump_rate_flag = jump;
     em.constant_alpha_flag = alpha;
@@ -116,7 +118,8 @@ TEST(KvEM, StoppingRule) {
   KvTables tables;
   kvTablesInit(tables, data.L, 2);
   KvSettings settings;
-  kvInitialParameters(model, settings, 1, 0);
+  KvRandom draws;
+  kvInitialParameters(draws, model, settings, 1, 0);
   KvEMSettings em;
   em.maxit = 0;
   int iter = 0;
@@ -190,9 +193,9 @@ TEST(KvEM, ThetaMStep) {
   kvCountsInit(counts, model);
   counts.num = {0, 1, 3, 0.4};
   counts.den = {0, 1, 4, 1};
-  kvThetaMStep(model, counts, 0.001, 0);
+  est_theta_matrix(model.theta.data(), counts.num.data(), counts.den.data(), 1, 4, 0.001, 0);
   EXPECT_EQ((std::vector<double>{0.001, 0.999, 0.75, 0.4}), model.theta);
-  kvThetaMStep(model, counts, 0.001, 1);
+  est_theta_matrix(model.theta.data(), counts.num.data(), counts.den.data(), 1, 4, 0.001, 1);
   EXPECT_EQ((std::vector<double>{0.001, 0.999, 0.999, 0.001}), model.theta);
 }
 
@@ -201,18 +204,19 @@ TEST(KvEM, StartSeedsAndSchedule) {
   KvSettings s;
   s.T = 3;
   s.S = 5;
-  kvRandom().srand(5);
-  std::vector<int64_t> seeds = kvStartSeeds(s);
+  KvRandom draws;
+  draws.srand(5);
+  std::vector<int64_t> seeds = kvStartSeeds(draws, s);
   EXPECT_EQ(590011675, seeds[0]);
   EXPECT_EQ(99788765, seeds[1]);
   s.T = 1;
-  EXPECT_EQ(5, kvStartSeeds(s)[0]);
+  EXPECT_EQ(5, kvStartSeeds(draws, s)[0]);
   s.K = -111;
   s.KL = 10;
   s.KU = 20;
   s.T = 20;
   std::vector<int> expected = {10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20};
-  EXPECT_EQ(expected, kvKSchedule(s));
+  EXPECT_EQ(expected, kvKSchedule(s, s.K));
 }
 
 }  // namespace

@@ -11,7 +11,8 @@
 #include "kv_errors.h"
 #include "kv_input.h"
 #include "kv_model.h"
-#include "kv_run.h"
+#include "kv_settings.h"
+#include "kv_start.h"
 
 namespace {
 
@@ -226,7 +227,8 @@ TEST(KvErrors, EMWithEveryCode) {
     KvTables tables;
     kvTablesInit(tables, data.L, 3);
     KvSettings settings;
-    kvInitialParameters(model, settings, 777, 0);
+    KvRandom draws;
+    kvInitialParameters(draws, model, settings, 777, 0);
     vInitialise_errorprobs(code, model.errmat, data.L, -7);
     KvErrorPrior prior;
     KvEMSettings em;

@@ -221,17 +221,21 @@ TEST(KvEscan, RatioTableColumnsAndSigns) {
   KvErrorReport r;
   kvErrorReportInit(r, 6, 3);
   // A code without a scan keeps its column at 99.0.
-  EXPECT_FALSE(kvErrorScan(f.model, f.data, r, 35, 3, 1e-4, 0));
+  KvErrorStart start;
+  EXPECT_FALSE(kvErrorScan(f.model, f.data, r, start, 35, 3, 1e-4));
+  kvAddErrorStart(r, start, 0);
   for (int64_t m = 0; m < 6; ++m) {
     EXPECT_EQ(r.lr[4 * m], 99.0);
     EXPECT_EQ(r.lr[4 * m + 3], 0.0);
   }
   // Code 75: full - site; code 40: site - full (positive favours exchanged
   // homozygotes); the last column sums the starts.
-  ASSERT_TRUE(kvErrorScan(f.model, f.data, r, 75, 3, 1e-4, 1));
+  ASSERT_TRUE(kvErrorScan(f.model, f.data, r, start, 75, 3, 1e-4));
+  kvAddErrorStart(r, start, 1);
   calc_gterr_lr(f.model, f.data, 75, 3, 1e-4, site, full);
   for (int64_t m = 0; m < 6; ++m) EXPECT_DOUBLE_EQ(r.lr[4 * m + 1], full - site[m]);
-  ASSERT_TRUE(kvErrorScan(f.model, f.data, r, 40, 1, 1e-4, 2));
+  ASSERT_TRUE(kvErrorScan(f.model, f.data, r, start, 40, 1, 1e-4));
+  kvAddErrorStart(r, start, 2);
   calc_gterr_lr(f.model, f.data, 40, 1, 1e-4, site, full);
   for (int64_t m = 0; m < 6; ++m) {
     EXPECT_DOUBLE_EQ(r.lr[4 * m + 2], site[m] - full);

@@ -4,12 +4,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include <filesystem>
+#include <functional>
+
+#include "kv_coding.h"
 #include "kv_common.h"
 #include "kv_input.h"
 #include "kv_output.h"
+#include "kv_plan.h"
 #include "kv_scratch.h"
 #include "kv_settings.h"
 
@@ -20,18 +26,31 @@ class KvIo : public KvScratch {
   KvData readData(KvSettings s) {
     KvData d;
     testing::internal::CaptureStderr();
-    kvReadData(s, d);
+    try {
+      kvReadData(s, d);
+    } catch (...) {
+      testing::internal::GetCapturedStderr();  // one capture at a time: end it before the next test
+      throw;
+    }
     testing::internal::GetCapturedStderr();
     return d;
   }
 };
 
-// Rows over several lines with blanks and tabs, extra letters dropped,
-// positions over two lines, letters of known haplotypes first.
+// Rows over several lines with blanks and tabs, positions over two lines,
+// letters of known haplotypes first; letters beyond L are refused.
 TEST_F(KvIo, RowsPositionsAndLetters) {
   KvSettings s;
+  s.genotype_file = write("x.inp", "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTAXYZ\nACGT?\n");
+  try {
+    readData(s);
+    FAIL() << "extra letters read";
+  } catch (const KvExit& e) {
+    EXPECT_NE(std::string::npos, e.message.find("x.inp line 10: allele row 1 of individual 2 has more than 5 letters"))
+        << e.message;
+  }
   s.genotype_file = write("g.inp",
-                          "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTAXYZ\nACGT?\n");
+                          "2\n5\nP 1 2 3\n4 5   \n#one\nA C\tG\nT A\nA?CTA\n#two\n??GTA\nACGT?\n");
   s.hap_file = write("h.inp", "1\n#hap\nGC?TA\n");
   s.known_haps = true;
   KvData d = readData(s);
@@ -135,14 +154,148 @@ TEST_F(KvIo, Writers) {
   const std::string m = dir_ + "/m.out";
   vPrn_2Dcharmatrix_2file(codes, 2, 3, m);
   EXPECT_EQ("01?\n217\n", read(m));
-  std::vector<std::string> haps = {"01?", "2"};
-  EXPECT_THROW(kvHapsToLetters(haps, "ACGTCA"), KvExit);
-  haps = {"01?"};
-  kvHapsToLetters(haps, "ACGTCA");
-  EXPECT_EQ("AT?", haps[0]);
   const double matrix[21] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   vPrn_errorTPM_2file(matrix, 1, m, "w");
   EXPECT_EQ("1.0000\t4.0000\t7.0000\t2.0000\t5.0000\t8.0000\t3.0000\t6.0000\t9.0000\t\n", read(m));
 }
 
+// Letter rows to 0/1 and back, each stopping on a character it cannot code
+// (naming the row and the locus), and the search for a third letter.
+TEST_F(KvIo, AlleleCoding) {
+  const std::string letters = "ACGTCA";  // loci A/C, G/T, C/A
+  std::vector<std::string> rows = {"AT?", "CGA"};
+  vHaps_to_01(rows, letters);
+  EXPECT_EQ((std::vector<std::string>{"01?", "101"}), rows);
+  vPrepare_data_toprint(rows, letters);
+  EXPECT_EQ((std::vector<std::string>{"AT?", "CGA"}), rows);
+  const struct {
+    std::vector<std::string> rows;
+    void (*recode)(std::vector<std::string>&, const std::string&);
+    std::string message;
+  } faults[] = {
+      {{"AT?", "CGG"}, vHaps_to_01, "unrecognized character in haplotype 2 at 3\n"},
+      {{"AT?", "CGA", "ATA", "AGT"}, vData_to_01, "unrecognized character in individual 2 at 3\n"},
+      {{"01?", "2"}, vPrepare_data_toprint, "unrecognized character in hap 2 at 1: 2\n"},
+  };
+  for (auto fault : faults) {
+    try {
+      fault.recode(fault.rows, letters);
+      ADD_FAILURE() << fault.message;
+    } catch (const KvExit& e) {
+      EXPECT_EQ(1, e.status);
+      EXPECT_EQ(fault.message, e.message);
+    }
+  }
+  std::string found;
+  EXPECT_EQ(1, iCheck_for_triallelicsnps({"AT?", "CGA"}, 3, found));
+  EXPECT_EQ("ACTGA?", found);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, iCheck_for_triallelicsnps({"AT?", "CGA", "GTC"}, 3, found));
+  EXPECT_EQ("more than 2 characters (SNP alleles) at site 1 \n", testing::internal::GetCapturedStderr());
+  EXPECT_EQ("ACTGAC", found);
+  // Genotypes in numeric form (15 missing): the same genotype in some order.
+  EXPECT_TRUE(iGts_consistent(0, 1, 1, 0));
+  EXPECT_TRUE(iGts_consistent(0, 15, 1, 0));
+  EXPECT_TRUE(iGts_consistent(15, 15, 1, 1));
+  EXPECT_FALSE(iGts_consistent(0, 0, 1, 0));
+  EXPECT_FALSE(iGts_consistent(1, 15, 0, 0));
+  EXPECT_EQ(1, iCountmissing_xil(15, 1));
+  EXPECT_EQ(2, iCountmissing_xil(15, 15));
+  EXPECT_EQ(0, iCountmissing_xil(0, 1));
+}
+
+// Every printer goes through the one matrix printer: its layout per writer.
+TEST_F(KvIo, Printers) {
+  const double m[6] = {1, 2.5, 3, 4, 5, 6.125};
+  const int32_t n[6] = {1, 0, 15, 0, 1, 1};
+  const std::string r = path("r.txt");
+  vPrn_r_2file(m, 2, r, "w");
+  vPrn_r_2file(m + 2, 1, r, "a");
+  EXPECT_EQ("1.0000000000\n2.5000000000\n3.0000000000\n", read(r));
+  const std::string cwd = std::filesystem::current_path();
+  std::filesystem::current_path(dir_);
+  vPrn_EX_2file(m, 2, 3);
+  std::filesystem::current_path(cwd);
+  EXPECT_EQ("1.000  2.500  3.000  \n4.000  5.000  6.125  \n", read(path("hap.dat_mpe_012")));
+  const struct {
+    std::function<void()> print;
+    std::string out;
+  } screens[] = {
+      {[&] { vPrint_d_array(m, 2); }, "1.000000\n2.500000\n"},
+      {[&] { printint2D(n, 2, 3); }, "1 0 15 \n0 1 1 \n"},
+      {[&] { vPrn_3D_asMat(n, 1, 3); }, "1015\n011\n"},
+      {[&] { vdPrn_1array_as_matrix(m, 3, 2); }, "1.000  2.500  \n3.000  4.000  \n5.000  6.125  \n"},
+      // One pair (K = 1) over two loci: its values, then the totals.
+      {[&] { vPrint_Phi(m, 2, 1); }, "(0,0): 1.000000 3.000000 \n2.500 4.000 \n"},
+      {[&] { vPrint_Z(m, 1, 1, 3); }, "\nj= 0\n\ni= 0, c= 0: 1.000000 2.500000 3.000000 \ni= 0, c= 1: 4.000000 5.000000 6.125000 \n"},
+  };
+  for (const auto& screen : screens) {
+    testing::internal::CaptureStdout();
+    screen.print();
+    std::fflush(stdout);
+    EXPECT_EQ(screen.out, testing::internal::GetCapturedStdout());
+  }
+  testing::internal::CaptureStderr();
+  printdvec(m, 2);
+  EXPECT_EQ("1.000000  2.500000  \n", testing::internal::GetCapturedStderr());
+}
+
+// Reals over several lines; a short file, a bad number and one too many stop
+// the run, naming the file and the line.
+TEST_F(KvIo, ReadVectorDouble) {
+  EXPECT_EQ((std::vector<double>{1.5, -2, 3e-3}), Read_vector_double(write("v.txt", "1.5\n\n -2  3e-3\n"), 3));
+  const struct {
+    std::string text;
+    int status;
+    std::string message;
+  } faults[] = {
+      {"1 2\n", 1, "bad.txt: 2 of 3 reals when the file ends"},
+      {"1\n x 3\n", 2, "bad.txt line 2: value 2, \"x\", is not a finite number"},
+      {"1 nan 3\n", 2, "bad.txt line 1: value 2, \"nan\", is not a finite number"},
+      {"1 2\n3 9\n", 2, "bad.txt line 2: more than 3 reals"},
+  };
+  for (const auto& fault : faults) {
+    try {
+      Read_vector_double(write("bad.txt", fault.text), 3);
+      ADD_FAILURE() << fault.text;
+    } catch (const KvExit& e) {
+      EXPECT_EQ(fault.status, e.status) << fault.text;
+      EXPECT_NE(std::string::npos, e.message.find(fault.message)) << e.message;
+    }
+  }
+  EXPECT_THROW(Read_vector_double(path("absent.txt"), 1), KvExit);
+}
+
 }  // namespace
+
+// Outputs staged under temporary names: moved into place on commit (a link
+// keeps pointing to its file), removed when the run fails; a device is
+// written directly; a temporary name is shown as its final one.
+TEST_F(KvIo, StagedOutputs) {
+  const std::string plain = write("plain.txt", "old\n"), target = write("target.txt", "old\n");
+  const std::string link = path("link.txt");
+  ASSERT_EQ(0, symlink(target.c_str(), link.c_str()));
+  {
+    KvStagedOutputs staged;
+    const std::string temporary = staged.stage(plain);
+    EXPECT_NE(plain, temporary);
+    EXPECT_EQ(plain, kvShownName(temporary));
+    EXPECT_EQ(temporary, staged.stage(plain));
+    EXPECT_EQ("/dev/null", staged.stage("/dev/null"));
+    write(temporary.substr(dir_.size() + 1), "new\n");
+  }  // no commit: the failed run's file goes, the old one stays
+  EXPECT_EQ("old\n", read(plain));
+  // plain.txt, target.txt, link.txt: no temporary left.
+  EXPECT_EQ(3, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+  KvStagedOutputs staged;
+  KvOutFile(staged.stage(plain), "w").write("new\n");
+  KvOutFile(staged.stage(link), "w").write("new\n");
+  staged.stage(path("never.txt"));
+  staged.commit();
+  EXPECT_EQ("new\n", read(plain));
+  EXPECT_EQ("new\n", read(link));
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_FALSE(std::filesystem::exists(path("never.txt")));
+  EXPECT_EQ("dir/x_freqs", kvShownName(kvTemporaryName("dir/x_freqs", ".12")));
+  EXPECT_EQ("dir/.kelvane-x", kvShownName("dir/.kelvane-x"));
+}

@@ -507,12 +507,13 @@ TEST(KvOracle, SimulatedHaplotypes) {
   std::mt19937 rng(5);
   for (int K : {1, 3}) {
     Case c = randomCase(rng, 3, K, false, 'g', 0, 1);
-    kvRandom().srand48(11);
+    KvRandom generator;
+    generator.srand48(11);
     std::map<std::string, double> seen;
     const int draws = 100000;
     std::string hap;
     for (int d = 0; d < draws; ++d) {
-      vSim1hap(hap, c.model, 0);
+      vSim1hap(generator, hap, c.model, 0);
       seen[hap] += 1.0 / draws;
     }
     KvTables t;
@@ -533,12 +534,15 @@ TEST(KvOracle, SimulatedHaplotypes) {
 // Backward sampling of the unordered cluster pairs: frequencies of the
 // sampled pair sequences against their exact posterior, total variation
 // below 0.01 in 1e6 draws (216 sequences at K = 3); the ordered paths keep
-// the pair at every locus.
+// the pair at every locus. With the deletion model the interval covers
+// loci 1 and 2, where the deletion cluster is entered only by staying.
 TEST(KvOracle, SampledClusterPairs) {
   std::mt19937 rng(21);
-  for (int K : {2, 3}) {
-    Case c = randomCase(rng, 3, K, false, 'g', 1, 0);
-    c.data.codes[0] = "h7?";
+  for (int K : {2, 3})
+  for (bool deletion : {false, true}) {
+    Case c = randomCase(rng, 3, K, deletion, 'g', 1, 0);
+    c.data.codes[0] = deletion ? "0?7" : "h7?";
+    if (deletion) c.model.del_left = 0, c.model.del_right = 2;
     const int64_t L = 3;
     KvPassInput in = kvDiploidInput(c.model, c.data, 0);
     // Exact posterior of each unordered sequence: the ordered paths summed.
@@ -564,25 +568,26 @@ TEST(KvOracle, SampledClusterPairs) {
     KvTables t;
     kvTablesInit(t, L, K);
     vFill_bw_fwd(c.model, in, t);
-    kvRandom().srand48(4);
+    KvRandom generator;
+    generator.srand48(4);
     std::vector<int> z;
-    std::vector<double> scratch(c.model.pairs());
+    KvPairDrawSums sums;
     std::map<std::string, double> seen;
     const int draws = 1000000;
     for (int d = 0; d < draws; ++d) {
-      vSim_Z_given_data(z, c.model, in, t, scratch);
+      vSim_Z_given_data(generator, z, c.model, in, t, sums);
       std::string key;
       for (int64_t m = 0; m < L; ++m) key += {char('0' + z[m]), char('0' + z[L + m])};
       seen[key] += 1.0 / draws;
       if (d % 100) continue;
       std::vector<int> ordered = z;
-      vSim_phasedZ_given_Z(ordered, c.model, in);
+      vSim_phasedZ_given_Z(generator, ordered, c.model, in);
       for (int64_t m = 0; m < L; ++m)
         ASSERT_EQ(std::minmax(z[m], z[L + m]), std::minmax(ordered[m], ordered[L + m]));
     }
     double tv = 0;
     for (auto& [key, w] : exact) tv += std::fabs(w / total - seen[key]) / 2;
-    EXPECT_LT(tv, 0.01) << "K=" << K;
+    EXPECT_LT(tv, 0.01) << "K=" << K << " deletion=" << deletion;
   }
 }
 
@@ -632,6 +637,106 @@ TEST(KvOracle, StoredPassesGiveTheLikelihoodAtEveryLocus) {
   }
   const double ll = dlPG(c.model, c.data, t);
   for (int64_t m = 0; m < c.model.L; ++m) expectNear(ll, calc_like_giv_bw(stored, c.model.K, m), "locus");
+}
+
+// The model's small probability operations, each a row against the events
+// it stands for, enumerated: alleles, genotypes (numeric alleles 0, 1 and 15
+// for a missing one), data of a locus, pair moves, pair and cluster
+// posteriors.
+TEST(KvOracle, ProbabilityOperations) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> u(0.05, 0.95);
+  auto allele = [](int x, double t) { return x == 1 ? t : 1 - t; };
+  const int kAlleles[3] = {0, 1, 15};
+  for (int repeat = 0; repeat < 20; ++repeat) {
+    const double t1 = u(rng), t2 = u(rng);
+    for (int x1 : kAlleles) {
+      expectNear(x1 == 15 ? 1.0 : allele(x1, t1), dBern(x1, t1), "dBern");
+      for (int x2 : kAlleles) {
+        const std::string what = "alleles " + std::to_string(x1) + ", " + std::to_string(x2);
+        const bool observed = x1 != 15 && x2 != 15;
+        // The unordered genotype: its code and the events that give it.
+        const int sum = x1 + x2;
+        const char code = sum == 0 ? '0' : sum == 1 ? 'h' : sum == 2 ? '2' : sum == 15 ? '8' : sum == 16 ? '7' : '?';
+        expectNear(emission(code, nullptr, 'g', t1, t2), dP_xil_givprog_unord(x1, x2, t1, t2), what + " unordered");
+        if (!observed) {
+          // One allele seen on its own haplotype: the other's is summed out.
+          const double seen = x1 == 15 && x2 == 15 ? 1.0 : x1 == 15 ? allele(x2, t2) : allele(x1, t1);
+          expectNear(seen, dP_xil_givprog_ordered(x1, x2, t1, t2), what + " ordered");
+          continue;
+        }
+        expectNear(allele(x1, t1) * allele(x2, t2), dPr_2indep_bern_ord(x1, x2, t1, t2), what + " both haplotypes");
+        expectNear(genotypeGivenPair(sum, t1, t2), dPr_2indep_bern(x1, x2, t1, t2), what + " genotype");
+        expectNear((x1 == x2 ? 1 : 2) * allele(x1, t1) * allele(x2, t2), dP_xil_givprog_ordered(x1, x2, t1, t2),
+                   what + " ordered");
+      }
+    }
+  }
+  // The data of one locus given pair weights, with and without the error
+  // matrices, the deletion cluster among the clusters.
+  for (bool errors : {false, true}) {
+    Case c = randomCase(rng, 1, 3, true, 'g', 0, 0);
+    c.model.errmat.assign(21, 0.0);
+    for (double& v : c.model.errmat) v = u(rng);
+    std::vector<double> w(c.model.pairs());
+    for (double& v : w) v = u(rng);
+    for (char code : std::string("0h278?")) {
+      double expected = 0;
+      for (int k1 = 0, p = 0; k1 < 3; ++k1)
+        for (int k2 = k1; k2 < 3; ++k2, ++p)
+          expected += w[p] * emission(code, nullptr, 'g', c.model.theta[k1], c.model.theta[k2],
+                                      errors ? c.model.errmat.data() : nullptr);
+      expectNear(expected, d_Pdata_snp(code, 3, w.data(), c.model.theta.data(), errors ? 15 : -1, c.model.errmat.data()),
+                 std::string("data of code ") + code);
+    }
+  }
+  // Moves between unordered pairs: the ordered transitions of both
+  // haplotypes summed over the target's orders, for one order of the source.
+  {
+    Case c = randomCase(rng, 2, 3, false, 'g', 0, 0);
+    const double* a = c.model.alpha.data();
+    for (int k1 = 0; k1 < 3; ++k1)
+      for (int k2 = k1; k2 < 3; ++k2)
+        for (int j1 = 0; j1 < 3; ++j1)
+          for (int j2 = j1; j2 < 3; ++j2) {
+            double jumped[2], expected = pairTransition(c.model, 1, k1, k2, j1, j2, a, c.model.jump.data(), jumped);
+            if (j1 != j2) expected += pairTransition(c.model, 1, k1, k2, j2, j1, a, c.model.jump.data(), jumped);
+            expectNear(expected, dPr_pair2pair(k1, k2, j1, j2, a[3 + j1], a[3 + j2], c.model.jump[1]), "pair move");
+          }
+  }
+  expectNear(1 - std::exp(-0.002 * 250), dPr_recom(1000, 750, 0.002), "jump over 250 at rate 0.002");
+  EXPECT_EQ(0.0, dPr_recom(1000, 750, 0.0));
+  EXPECT_EQ(0.0, dPr_recom(1000, 750, -1.0));
+  // Expected recombinations given the jumps: x d / p per jumping haplotype.
+  EXPECT_EQ(0.0, dErecomsGivenJumps(0, 3, 2, 0.5));
+  EXPECT_EQ(12.0, dErecomsGivenJumps(1, 3, 2, 0.5));
+  EXPECT_EQ(24.0, dErecomsGivenJumps(2, 3, 2, 0.5));
+  EXPECT_EQ(0.0, dErecomsGivenJumps(2, 3, 2, 0.0));
+  EXPECT_THROW(dErecomsGivenJumps(3, 3, 2, 0.5), KvExit);
+  // Pair and cluster posteriors from the passes' tables.
+  forEachCase([](Case& c, const std::string& what) {
+    const int K = c.model.K, P = c.model.pairs();
+    KvTables t;
+    kvTablesInit(t, c.model.L, K);
+    std::vector<double> post(P), q(K);
+    KvPassInput in = kvDiploidInput(c.model, c.data, 0);
+    DiploidOracle o = enumerateDiploid(c.model, in);
+    Run_fwd_back(c.model, in, t);
+    for (int64_t m = 0; m < c.model.L; ++m) {
+      EXPECT_EQ(P, vFill_Ppair_givx(&t.phi[m * (P + 1)], K, post.data(), &t.beta[m * P]));
+      for (int k1 = 0, p = 0; k1 < K; ++k1)
+        for (int k2 = k1; k2 < K; ++k2, ++p)
+          expectNear((k1 == k2 ? 1 : 2) * o.state_posterior[(m * K + k1) * K + k2], post[p], what + " pair posterior");
+    }
+    KvPassInput hin = kvHaplotypeInput(c.model, c.data, 0);
+    HaplotypeOracle h = enumerateHaplotype(c.model, hin);
+    vFill_bw_fwdhap(c.model, hin, t);
+    vFill_bw_backhap(c.model, hin, t);
+    for (int64_t m = 0; m < c.model.L; ++m) {
+      vComputePrZgivH(q.data(), &t.hf[m * (K + 1)], &t.hb[m * K], K);
+      for (int k = 0; k < K; ++k) expectNear(h.posterior[m * K + k], q[k], what + " cluster posterior");
+    }
+  });
 }
 
 // Edge cases: K = 1 ignores the jumps, an all-missing diploid or haplotype

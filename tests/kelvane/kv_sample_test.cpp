@@ -42,9 +42,21 @@ Tiny tinyModel(std::mt19937& rng, int64_t L, int K, const std::string& codes, bo
   return c;
 }
 
+// One haplotype's move into locus m; on the deleted interval the deletion
+// cluster is entered only by staying in it.
 double move(const KvModel& model, int64_t m, int from, int to) {
+  if (model.deleted_interval(m) && to == model.del_cluster) return from == to ? 1.0 : 0.0;
   const double rho = model.jump[m];
   return (from == to ? 1 - rho : 0.0) + rho * model.alpha[m * model.K + to];
+}
+
+// Cluster K - 1 as the deletion cluster, deleted on loci 1 and 2.
+void addDeletion(KvModel& model) {
+  const int D = model.K - 1;
+  model.del_cluster = D;
+  model.del_left = 0;
+  model.del_right = 2;
+  for (int64_t m = 0; m < model.L; ++m) model.theta[m * model.K + D] = -0.5;
 }
 
 // Calls fn(x, y, weight) for every ordered pair of cluster paths with its
@@ -84,9 +96,16 @@ double orderProbability(const KvModel& model, const std::vector<int>& u, const s
 }
 
 // Probability of the allele pair (a1, a2) at locus m under the allele rule
-// given the ordered clusters' theta.
+// given the ordered clusters' theta. A haplotype in the deletion cluster
+// (t < 0) shows the other one's allele.
 double alleleProbability(char code, double t1, double t2, int a1, int a2) {
-  const double h = t1 * (1 - t2) / (t1 * (1 - t2) + (1 - t1) * t2);
+  if (code == '?' && (t1 < 0 || t2 < 0)) {
+    if (a1 != a2) return 0;
+    if (t1 < 0 && t2 < 0) return a1 == 0;
+    const double t = t1 < 0 ? t2 : t1;
+    return a1 ? t : 1 - t;
+  }
+  const double h = t1 < 0 || t2 < 0 ? 0.5 : t1 * (1 - t2) / (t1 * (1 - t2) + (1 - t1) * t2);
   const double het = a1 + a2 != 1 ? 0.0 : a1 == 1 ? h : 1 - h;
   switch (code) {
     case '0': return a1 == 0 && a2 == 0;
@@ -111,12 +130,16 @@ double totalVariation(const std::map<std::string, double>& exact, std::map<std::
 
 // Whole haplotype pairs: pairs sampled backward from their posterior,
 // ordered by the previous locus's transition, alleles by the allele rule.
-// The exact law of that procedure, enumerated, against 1e5 draws.
+// The exact law of that procedure, enumerated, against 1e5 draws; with the
+// deletion model the transitions of the deleted interval.
 TEST(KvSample, WholePairsFollowTheSpecifiedProcedure) {
   std::mt19937 rng(23);
   for (int K : {1, 2, 3})
-    for (const std::string codes : {"0h2", "78?", "h8?", "?7h"}) {
+    for (bool deletion : {false, true})
+    for (const std::string codes : {"0h2", "78?", "h8?", "?7h", "?0?"}) {
+      if (deletion && K < 2) continue;
       Tiny c = tinyModel(rng, 3, K, codes);
+      if (deletion) addDeletion(c.model);
       const KvModel& model = c.model;
       const int64_t L = 3;
       // Unordered pair sequences with their posterior.
@@ -155,16 +178,17 @@ TEST(KvSample, WholePairsFollowTheSpecifiedProcedure) {
       kvTablesInit(t, L, K);
       const KvPassInput in = kvDiploidInput(model, c.data, 0);
       vFill_bw_fwd(model, in, t);
-      kvRandom().srand48(9);
+      KvRandom generator;
+      generator.srand48(9);
       KvPairDraw draw;
       std::string h1, h2;
       std::map<std::string, double> seen;
       const int draws = 100000;
       for (int d = 0; d < draws; ++d) {
-        SampleHgivGi(h1, h2, model, in, t, c.data.letters, false, draw);
+        SampleHgivGi(generator, h1, h2, model, in, t, c.data.letters, false, draw);
         seen[h1 + h2] += 1.0 / draws;
       }
-      EXPECT_LT(totalVariation(exact, seen), 0.01) << "K=" << K << " codes=" << codes;
+      EXPECT_LT(totalVariation(exact, seen), 0.01) << "K=" << K << " codes=" << codes << " deletion=" << deletion;
     }
 }
 
@@ -197,12 +221,13 @@ TEST(KvSample, OneLocusPairsAreTheTruePosterior) {
     kvTablesInit(tables, 1, 1);
     const KvPassInput in = kvDiploidInput(c.model, c.data, 0);
     vFill_bw_fwd(c.model, in, tables);
-    kvRandom().srand48(17);
+    KvRandom generator;
+    generator.srand48(17);
     KvPairDraw draw;
     std::string h1, h2;
     std::map<std::string, double> seen;
     for (int d = 0; d < 100000; ++d) {
-      SampleHgivGi(h1, h2, c.model, in, tables, c.data.letters, true, draw);
+      SampleHgivGi(generator, h1, h2, c.model, in, tables, c.data.letters, true, draw);
       seen[h1 + h2] += 1e-5;
     }
     EXPECT_LT(totalVariation(exact, seen), 0.01) << code;
@@ -255,15 +280,16 @@ TEST(KvSample, OrderAndPhaseFollowTheirRules) {
     exact_order[key] += orderProbability(model, v, o);
   }
   const KvPassInput in = kvDiploidInput(model, c.data, 0);
-  kvRandom().srand48(5);
+  KvRandom generator;
+  generator.srand48(5);
   std::map<std::string, double> seen, seen_order;
   std::string marks;
   std::vector<int> phase(L);
   const int draws = 100000;
   for (int d = 0; d < draws; ++d) {
     std::vector<int> z = u;
-    vSim_phasedZ_given_Z(z, model, in);
-    vSample_HgivenZ(z, hets, model, marks, phase);
+    vSim_phasedZ_given_Z(generator, z, model, in);
+    vSample_HgivenZ(generator, z, hets, model, marks, phase);
     std::string key;
     int previous = 0;
     for (int64_t m = 0; m < L; ++m) {
@@ -273,7 +299,7 @@ TEST(KvSample, OrderAndPhaseFollowTheirRules) {
     }
     seen[key] += 1.0 / draws;
     z = v;
-    vSim_phasedZ_given_Z(z, model, in);
+    vSim_phasedZ_given_Z(generator, z, model, in);
     key.clear();
     for (int64_t m = 0; m < L; ++m) key += {static_cast<char>('0' + z[m]), static_cast<char>('0' + z[L + m])};
     seen_order[key] += 1.0 / draws;
@@ -307,12 +333,13 @@ TEST(KvSample, HaplotypePathsFollowTheirPosterior) {
     kvTablesInit(t, 3, K);
     const KvPassInput in = kvHaplotypeInput(model, c.data, 0);
     vFill_bw_fwdhap(model, in, t);
-    kvRandom().srand48(13);
+    KvRandom generator;
+    generator.srand48(13);
     std::vector<int> path;
     std::vector<double> weights;
     std::map<std::string, double> seen;
     for (int d = 0; d < 100000; ++d) {
-      vSampleZ_givenhap(path, model, in, t, weights);
+      vSampleZ_givenhap(generator, path, model, in, t, weights);
       seen[{static_cast<char>('0' + path[0]), static_cast<char>('0' + path[1]), static_cast<char>('0' + path[2])}] +=
           1e-5;
     }
@@ -328,9 +355,10 @@ TEST(KvSample, SimulationNeverEntersAWeightlessCluster) {
   kvModelInit(model, 1, 3, 0, {0.0});
   model.alpha = {0.45, 0.45, 0.0};
   model.theta = {1.0, 1.0, 0.0};
-  kvRandom().srand48(2);
+  KvRandom generator;
+  generator.srand48(2);
   std::string hap;
-  for (int d = 0; d < 2000; ++d) ASSERT_EQ('1', vSim1hap(hap, model, 0));
+  for (int d = 0; d < 2000; ++d) ASSERT_EQ('1', vSim1hap(generator, hap, model, 0));
 }
 
 TEST(KvSample, ProgenitorsAvoidNeedlessSwitches) {
@@ -364,10 +392,11 @@ TEST(KvSample, ConfigurationTalliesKeepEverySample) {
   KvPhaseTallies tallies;
   tallies.count_configurations = true;
   kvPhaseTalliesInit(tallies, data);
-  kvRandom().srand48(1);
+  KvRandom generator;
+  generator.srand48(1);
   KvSampleOutputs outputs;
   const int H = 6000;
-  vInferPhase2(model, data, tables, tallies, H, outputs);
+  vInferPhase2(generator, model, data, tables, tallies, H, outputs);
   int64_t sum = 0;
   for (const auto& [marks, seen] : tallies.configurations[0]) sum += seen.count;
   EXPECT_EQ(H, sum);

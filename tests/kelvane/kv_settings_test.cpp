@@ -2,6 +2,7 @@
 // the families' letters and the derived per-start sample count.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -79,7 +80,7 @@ TEST(KvSettings, BadOptionsAndHelp) {
 TEST(KvSettings, SamplesPerStartAndModelFlags) {
   struct Row {
     int n, H, T, expected;
-  } rows[] = {{1000, 100, 20, 50}, {0, 100, 20, 100}, {30, 100, 20, 2}};
+  } rows[] = {{1000, 100, 20, 50}, {0, 100, 20, 100}, {30, 100, 20, 2}, {5, 2000000000, 2, 3}};
   for (const Row& r : rows) EXPECT_EQ(r.expected, kvSamplesPerStart(r.n, r.H, r.T)) << r.n;
   int jump = -1, alpha = -1;
   kvModelFlags(41, 4, 10, jump, alpha);
@@ -151,4 +152,33 @@ TEST(KvSettings, ErrorModelFamily) {
     kvCheckSettings(r);
     EXPECT_EQ(code, r.error_code) << args[0] << " " << args[1];
   }
+}
+
+// The one number reader behind every option and every count: the whole text,
+// in range, finite.
+TEST(KvSettings, StrictNumbers) {
+  const std::pair<const char*, bool> integers[] = {
+      {"5", true},   {"+5", true},  {"-5", true},   {"0", true},    {"5x", false}, {"x5", false}, {"", false},
+      {" 5", false}, {"5 ", false}, {"5.0", false}, {"1e3", false}, {"+-5", false}, {"-", false},
+      {"99999999999999999999", false}};
+  for (const auto& [text, ok] : integers) {
+    int64_t v = -1;
+    EXPECT_EQ(ok, kvParseInt(text, INT64_MIN, INT64_MAX, v)) << text;
+  }
+  int64_t v = 0;
+  EXPECT_TRUE(kvParseInt("500", 1, 500, v));
+  EXPECT_FALSE(kvParseInt("501", 1, 500, v));
+  EXPECT_FALSE(kvParseInt("0", 1, 500, v));
+  EXPECT_EQ(500, v);
+  const std::pair<const char*, bool> reals[] = {{"0.5", true},  {"-1e-3", true}, {"5", true},   {".5", true},
+                                                {"nan", false}, {"inf", false},  {"-inf", false}, {"1e999", false},
+                                                {"0.5x", false}, {"", false},    {"0.5 ", false}};
+  for (const auto& [text, ok] : reals) {
+    double d = -1;
+    EXPECT_EQ(ok, kvParseReal(text, -HUGE_VAL, HUGE_VAL, d)) << text;
+  }
+  double d = 0;
+  EXPECT_FALSE(kvParseReal("1.5", 0, 1, d));
+  EXPECT_TRUE(kvParseReal("1", 0, 1, d));
+  EXPECT_EQ(1.0, d);
 }

@@ -285,7 +285,8 @@ TEST(HaplotypeSegment, SharedWorkspaceGivesIdenticalTables) {
 }
 
 // The windows of one expectation run in parts on threads of their own,
-// each with its own workspace and in any order: the table is bit for bit
+// each with its own workspace and in any order, and the two passes of a
+// window at once: the table is bit for bit
 // the one expectation fills, since each window leaves the layers it shares
 // with the next one to that window.
 TEST(HaplotypeSegment, WindowsInAnyOrderOnSeveralThreadsGiveTheTable) {
@@ -307,12 +308,20 @@ TEST(HaplotypeSegment, WindowsInAnyOrderOnSeveralThreadsGiveTheTable) {
 		std::vector<int> order(static_cast<size_t>(b.windows()));
 		std::iota(order.begin(), order.end(), 0);
 		std::shuffle(order.begin(), order.end(), rng);
-		std::vector<haplotype_segment_workspace> scratch(order.size());
-		// Helpers take every other window; meanwhile the owner runs the rest
-		// in the object's own workspace.
+		std::vector<haplotype_segment_workspace> scratch(order.size()), passes(order.size());
+		// Helpers take every other window, each with its backward pass on
+		// one more thread that walks the sites in a workspace of its own;
+		// meanwhile the owner runs the rest in the object's own workspace.
 		std::vector<std::thread> threads;
 		for (size_t k = 1; k < order.size(); k += 2)
-			threads.emplace_back([&, k] { b.window(order[k], G.get(), P, parts, scratch[k]); });
+			threads.emplace_back([&, k] {
+				const haplotype_segment::pass_fork fork = [&](const haplotype_segment::pass& forward, const haplotype_segment::pass& backward) {
+					std::thread other([&] { backward(&passes[k]); });
+					forward(nullptr);
+					other.join();
+				};
+				b.window(order[k], G.get(), P, parts, scratch[k], &fork);
+			});
 		for (size_t k = 0; k < order.size(); k += 2) b.window(order[k], G.get(), P, parts, b.workspace());
 		for (std::thread& t : threads) t.join();
 		EXPECT_EQ(whole, parts) << "trial " << trial << ", " << order.size() << " windows";

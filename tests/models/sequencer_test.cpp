@@ -59,14 +59,14 @@ const block_case block_cases[] = {
 	{"two reads", "S1 2\n0 A 30 1 G 30\n0 G 10 3 T 20\n", "S1", 2, 2, "0:0.001,1:0.999;0:0.9,2:0.99", 0, 0, ""},
 	{"blank line between blocks", "S1 1\n0 A 30 1 A 30\n\n  \nS2 0\n", "S1", 1, 1, "0:0.001,1:0.001", 0, 0, "S2"},
 	{"count 0 reads no line", "S1 0\nS2 1\n0 A 30 1 A 30\n", "S1", 0, 0, "", 0, 0, "S2"},
-	{"end of file inside a block", "S1 5\n0 A 30 1 A 30\n", "S1", 5, 1, "0:0.001,1:0.001", 0, 0, ""},
-	{"huge count then end of file", "S1 2147483647\n0 A 30 1 A 30", "S1", 2147483647, 1, "0:0.001,1:0.001", 0, 0, ""},
+	{"last line without a line end", "S1 1\n0 A 30 1 A 30", "S1", 1, 1, "0:0.001,1:0.001", 0, 0, ""},
 	{"incomplete triplet", "S1 1\n0 A 30 1 A 30 3\n", "S1", 1, 1, "0:0.001,1:0.001", 1, 2, ""},
 	{"site -1, n, 99999999999, quality x", "S1 3\n0 A 30 -1 A 30 1 A 30\n4 A 30 0 A 30 1 A 30\n99999999999 A 3 0 A 30 1 A x\n", "S1", 3,
 	 2, "0:0.001,1:0.001;0:0.001,1:0.001", 4, 2, ""},
 	{"quality 0 is no evidence", "S1 1\n0 G 0 1 A 0\n", "S1", 1, 1, "0:0.5,1:0.5", 0, 0, ""},
 	{"carriage returns", "S1 1\r\n0 A 30 1 A 30\r\nS2 0\r\n", "S1", 1, 1, "0:0.001,1:0.001", 0, 0, "S2"},
-	{"lower-case base is foreign", "S1 1\n0 a 30 1 A 30\n", "S1", 1, 0, "", 0, 0, ""},
+	{"lower-case bases read as upper case", "S1 1\n0 a 30 1 g 30\n", "S1", 1, 1, "0:0.001,1:0.999", 0, 0, ""},
+	{"foreign base", "S1 1\n0 C 30 1 A 30\n", "S1", 1, 0, "", 0, 0, ""},
 	{"unmatched map line", "S1 1\n0 A 30 2 A 30\n", "S1", 1, 0, "", 0, 0, ""},
 	{"one site twice", "S1 1\n0 A 30 0 G 30 1 A 30\n", "S1", 1, 1, "0:0.001,0:0.999,1:0.001", 0, 0, ""},
 	{"no block", "\n\n", "", -7, -7, "", 0, 0, ""},
@@ -109,7 +109,7 @@ TEST(sequencer_blocks, tableOfBlocksFromEveryCompression) {
 		}
 }
 
-TEST(sequencer_blocks, badHeadersNameTheFileAndLine) {
+TEST(sequencer_blocks, badBlocksNameTheFileAndLine) {
 	auto S = catalogue(3);
 	const struct {
 		const char* text;
@@ -120,6 +120,12 @@ TEST(sequencer_blocks, badHeadersNameTheFileAndLine) {
 		{"S1 -1\n", "line 1: the read count [-1]"},
 		{"S1 2147483648\n", "line 1: the read count [2147483648]"},
 		{"S1 3z\n", "line 1: the read count [3z]"},
+		// A file cut short: the block's sample and header line are named.
+		{"S1 5\n0 A 30 1 A 30\n", "line 2: the file ends after 1 of the 5 read lines of the block of sample [S1] (header at line 1)"},
+		{"S1 2147483647\n0 A 30 1 A 30", "line 2: the file ends after 1 of the 2147483647 read lines of the block of sample [S1]"},
+		{"S1 1\n0 A 30\nS2 1\n0 A 30 1 A", "line 4: the file ends inside a read triplet, without a line end, in the last read line of the block of sample [S2] (header at line 3)"},
+		{"S1 1\n0 A 30\nS2 1\n0 A 30 1 A 3x", "line 4: the file ends inside a read triplet"},
+		{"S1 2\n0 A 30 1 A 30\n0 A 3 1 G -30\n", "line 3: the quality [-30] of a read of sample [S1] is negative"},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.text);

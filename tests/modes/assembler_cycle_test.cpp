@@ -88,7 +88,7 @@ cycle_result runCycle(const std::vector<individual>& people, const std::string& 
 	const std::vector<std::string> args = {"--thread", std::to_string(threads)};
 	bpo::store(bpo::command_line_parser(args).options(A.option_groups).run(), A.option_values);
 	bpo::notify(A.option_values);
-	A.input_pir = pir;
+	A.assembling.input_pir = pir;
 
 	static snp_set* sites = [] {
 		auto* S = new snp_set();  // lives until the process ends, as in a run

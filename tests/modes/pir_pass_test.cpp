@@ -1,12 +1,9 @@
 // The read pass: the map head and its refusals, blocks applied until the
 // end of the file whatever the thread count or the order of the blocks,
-// the counts of blocks that name nobody or repeat somebody, and one report
-// of a failing block.
+// the counts of blocks that name nobody or repeat somebody, and the
+// failure of the earliest failing block reaching the caller.
 
 #include <gtest/gtest.h>
-
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -17,6 +14,7 @@
 
 #include "common/adopt.h"
 #include "common/scratch.h"
+#include "common/throws.h"
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
 #include "models/sequencer.h"
@@ -38,7 +36,8 @@ struct run_fixture {
 		std::vector<genotype_graph*> graphs;
 		for (int k = 0; k < n_individuals; k++) {
 			graphs.push_back(new genotype_graph(static_cast<unit_type>(haploid_last && k == n_individuals - 1 ? 1 : 2), k));
-			graphs.back()->pushChild("S" + std::to_string(k), k, {"S" + std::to_string(k), "0"});
+			const std::string name = std::string("S").append(std::to_string(k));
+			graphs.back()->pushChild(name, k, {name, "0"});
 		}
 		GH.initialise(adopt(graphs), sites);
 	}
@@ -91,8 +90,10 @@ TEST(pir_pass_map, headsAndTheirRefusals) {
 		{"MAP 3\n100 A G\n200 G A\n400 A G\n", "0 -1 -1", false},
 		{"MAP 0\n", "", false},
 		{"MAP 2 extra\r\n300 A G x\r\n100 A G\r\n", "2 0", false},
-		{"map 1\n100 A G\n", "PIRs file wrongly formatted (I do not detect a map inside)!", true},
-		{"", "PIRs file wrongly formatted (I do not detect a map inside)!", true},
+		{"map 1\n100 A G\n", "PIRs file wrongly formatted (I do not detect a map inside)! PIR file [", true},
+		{"map 1\n100 A G\n", "map.pir] line 1 begins with [map] instead of MAP", true},
+		{"", "PIRs file wrongly formatted (I do not detect a map inside)! [", true},
+		{"", "map.pir] is empty", true},
 		{"MAP\n", "line 1: the map header needs the number of site lines after MAP", true},
 		{"MAP x\n", "line 1: the number of site lines [x] must be a whole number", true},
 		{"MAP -2\n", "line 1: the number of site lines [-2]", true},
@@ -177,51 +178,31 @@ TEST(pir_pass_run, blocksAfterTheNthAreStillRead) {
 	EXPECT_NE(last.per_graph[2], "-");
 }
 
-// Runs the statement in a child process; its status and its output.
-std::pair<int, std::string> inChild(const std::function<void()>& statement) {
-	const std::string out = scratch::path("child.out");
-	std::cout.flush();
-	const pid_t pid = fork();
-	if (pid == 0) {
-		std::FILE* f = std::freopen(out.c_str(), "w", stdout);
-		if (f == nullptr) std::_Exit(99);
-		dup2(1, 2);
-		statement();
-		std::fflush(nullptr);
-		std::_Exit(0);
-	}
-	int status = 0;
-	waitpid(pid, &status, 0);
-	return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, scratch::slurp(out)};
-}
-
-size_t occurrences(const std::string& text, const std::string& word) {
-	size_t n = 0;
-	for (size_t p = text.find(word); p != std::string::npos; p = text.find(word, p + 1)) n++;
-	return n;
-}
-
-TEST(pir_pass_run, aFailingBlockIsReportedOnceWithStatus1) {
+TEST(pir_pass_run, theEarliestFailingBlockReachesTheCaller) {
 	run_fixture f(8, 6);
 	std::string text = mapHead(8);
 	for (int k = 0; k < 6; k++) text += block("S" + std::to_string(k), k, 2);
 	const std::string file = scratch::write("fail.pir", text);
+	// Blocks after the first fail too: the first one's failure is the one
+	// reported, whatever the thread count.
+	auto failing = [](int g, sequencer&, pir_counts&) {
+		if (g >= 1) throw myException("block failure in graph " + std::to_string(g));
+	};
+	LOG.muteC();
 	for (int threads : {1, 4}) {
 		SCOPED_TRACE(threads);
-		const auto [status, output] = inChild([&] {
-			pir_pass pass(file, threads, "", "", "");
-			(void)pass.run(f.GH, [](int, sequencer&, pir_counts&) { throw myException("block failure in a callback"); });
-		});
-		EXPECT_EQ(status, 1);
-		EXPECT_EQ(occurrences(output, "block failure in a callback"), 1u) << output;
+		pir_pass pass(file, threads, "", "", "");
+		EXPECT_FAILS_WITH((void)pass.run(f.GH, failing), "block failure in graph 1");
 	}
+	// A malformed block header, alone or after a failing block.
 	const std::string bad = scratch::write("badheader.pir", mapHead(8) + block("S0", 0, 2) + "S1\n");
-	const auto [status, output] = inChild([&] {
-		pir_pass pass(bad, 2, "", "", "");
-		(void)pass.run(f.GH, [](int, sequencer&, pir_counts&) {});
-	});
-	EXPECT_EQ(status, 1);
-	EXPECT_NE(output.find("line 13: a block header needs a sample name and a read count"), std::string::npos) << output;
+	pir_pass malformed(bad, 2, "", "", "");
+	EXPECT_FAILS_WITH((void)malformed.run(f.GH, [](int, sequencer&, pir_counts&) {}),
+	                  "line 13: a block header needs a sample name and a read count");
+	const std::string late = scratch::write("late.pir", mapHead(8) + block("S0", 0, 2) + block("S1", 1, 2) + "S2\n");
+	pir_pass earlier(late, 2, "", "", "");
+	EXPECT_FAILS_WITH((void)earlier.run(f.GH, failing), "block failure in graph 1");
+	LOG.unmuteC();
 }
 
 }

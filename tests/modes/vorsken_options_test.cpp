@@ -54,8 +54,8 @@ TEST(VorskenOptions, WindowBoundsKeepLargePositionsExact) {
 	parse(P, {"--input-from", "123456789", "--output-to", "987654321.9", "--seed", "3"});
 	P.vorsken::read_files_and_initialise();
 	EXPECT_EQ(P.input_filter.from, 123456789);
-	EXPECT_EQ(P.output_filter.R, 987654321);
-	EXPECT_EQ(P.output_filter.L, 0);
+	EXPECT_EQ(P.output_filter.to, 987654321);
+	EXPECT_EQ(P.output_filter.from, 0);
 }
 
 // LOG.error writes to standard output; the death-test matcher reads the

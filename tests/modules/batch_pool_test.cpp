@@ -61,6 +61,23 @@ TEST(BatchPool, SlotsOfAThreadThatIsHeldUpRunOnOthers) {
 	EXPECT_GE(apart, 1);
 }
 
+TEST(BatchPool, WaitsAreSortedByWhereTheyHappen) {
+	// Slot 1 holds its batch up: the thread done with slot 0 waits in the
+	// tail of the batch; every wait is sorted, so the kinds add up to the
+	// spin and sleep totals.
+	batch_pool pool(2, 2, true, [](int slot) {
+		if (slot == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	});
+	for (int b = 0; b < 3; b++) pool.run(2);
+	pool.stop();
+	const batch_pool::clock_totals c = pool.clocks();
+	double kinds = 0;
+	for (double w : c.waited) kinds += w;
+	EXPECT_NEAR(kinds, c.spin + c.sleep, 1e-6);
+	EXPECT_GT(c.waited[batch_pool::tail], 0.01);
+	EXPECT_EQ(c.batches, 3);
+}
+
 // Each slot shares `windows` windows; window w of slot k writes its value
 // in its own cell. Owners run at uneven speeds so that helpers take part.
 TEST(BatchPool, SharedWindowsRunOnceWithTheValuesOfARunInOrder) {
@@ -149,6 +166,95 @@ TEST(BatchPool, WindowFailureComesBackToItsOwnerAfterEveryWindowEnded) {
 	EXPECT_FAILS_WITH(pool.run(4), "window 9");
 	EXPECT_EQ(owner_saw, "window 9");
 	EXPECT_EQ(ran.load(), 28);
+}
+
+// Windows handed out step by step while the owner prepares the next ones.
+// An owner that fails between two steps hands out nothing more and leaves
+// only once the windows already taken have ended: none runs after it left.
+TEST(BatchPool, ReleasedWindowsRunWhileTheOwnerGoesOn) {
+	for (int threads : {1, 3}) {
+		const int windows = 12;
+		std::vector<std::atomic<int>> runs(static_cast<size_t>(4 * windows));
+		for (auto& r : runs) r = 0;
+		std::atomic<bool> failed_owner_left{false};
+		std::atomic<int> after_leaving{0};
+		batch_pool* self = nullptr;
+		batch_pool pool(threads, 4, true, [&](int slot) {
+			const batch_pool::window_job job = [&, slot](int w, int) {
+				std::this_thread::sleep_for(std::chrono::microseconds(50));
+				if (slot == 3 && failed_owner_left) after_leaving++;
+				runs[static_cast<size_t>(slot * windows + w)]++;
+			};
+			{
+				batch_pool::window_share share(*self, slot, windows, job);
+				for (int w = 0; w < windows; w++) {
+					if (slot == 3 && w == 6) break;  // the owner fails: the share is abandoned
+					share.release(w + 1);
+				}
+				if (slot != 3) share.finish();
+			}
+			if (slot == 3) failed_owner_left = true;
+		});
+		self = &pool;
+		pool.run(4);
+		for (int slot = 0; slot < 4; slot++)
+			for (int w = 0; w < windows; w++) {
+				const int n = runs[static_cast<size_t>(slot * windows + w)].load();
+				if (slot < 3) EXPECT_EQ(n, 1) << threads << " threads, slot " << slot << " window " << w;
+				else if (w >= 6) EXPECT_EQ(n, 0) << threads << " threads, window " << w << " of the failed owner";
+				else EXPECT_LE(n, 1) << threads << " threads, window " << w << " of the failed owner";
+			}
+		EXPECT_EQ(after_leaving.load(), 0);
+	}
+}
+
+// Inside shared windows, each window forks its second half: both halves
+// run once, a taker is another thread than the forking one, and a failure
+// of the first half wins over one of the second.
+TEST(BatchPool, ForkedHalvesRunOnceAndFailuresComeBackInOrder) {
+	for (const shape& s : shapes) {
+		const int windows = 6;
+		std::vector<std::atomic<int>> halves(static_cast<size_t>(s.slots * windows * 2));
+		for (auto& h : halves) h = 0;
+		std::atomic<int> bad{0};
+		batch_pool* self = nullptr;
+		batch_pool pool(s.threads, s.slots, true, [&](int slot) {
+			self->shareWindows(slot, windows, [&, slot](int w, int) {
+				const size_t at = static_cast<size_t>((slot * windows + w) * 2);
+				const std::thread::id forker = std::this_thread::get_id();
+				self->forkJoin(
+					[&](int helper) {
+						if (helper != -1) bad++;
+						std::this_thread::sleep_for(std::chrono::microseconds(20));
+						halves[at]++;
+					},
+					[&](int helper) {
+						if ((helper >= 0) == (std::this_thread::get_id() == forker) || helper >= s.threads) bad++;
+						halves[at + 1]++;
+					});
+			});
+		});
+		self = &pool;
+		for (int b = 0; b < 20; b++) pool.run(s.slots);
+		for (const auto& h : halves) ASSERT_EQ(h.load(), 20) << s.threads << " threads";
+		EXPECT_EQ(bad.load(), 0);
+	}
+	batch_pool* self = nullptr;
+	batch_pool pool(3, 3, true, [&](int slot) {
+		self->shareWindows(slot, 4, [&](int w, int) {
+			self->forkJoin([&](int) { if (w == 2) throw myException("first half of " + std::to_string(w)); },
+			               [&](int) { throw myException("second half of " + std::to_string(w)); });
+		});
+	});
+	self = &pool;
+	EXPECT_FAILS_WITH(pool.run(3), "second half of 0");
+	batch_pool pool2(3, 3, true, [&](int slot) {
+		self->shareWindows(slot, 1, [&](int, int) {
+			self->forkJoin([&](int) { throw myException("first"); }, [&](int) { throw myException("second"); });
+		});
+	});
+	self = &pool2;
+	EXPECT_FAILS_WITH(pool2.run(3), "first");
 }
 
 TEST(BatchPool, NoWindowsAndEmptyBatches) {

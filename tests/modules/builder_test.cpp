@@ -1,6 +1,7 @@
 // The graph builder stage: job order whatever the thread count, the
 // identity fields of each unit, and the records it refuses.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "modules/builder.h"
@@ -8,16 +9,6 @@
 #include "utils/lfile.h"
 
 using namespace stagetest;
-
-namespace {
-
-size_t count(const std::string& text, const std::string& what) {
-	size_t n = 0;
-	for (size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) n++;
-	return n;
-}
-
-}  // namespace
 
 TEST(Builder, GraphsComeOutInJobOrderWhateverTheThreadCount) {
 	LOG.muteC();
@@ -82,25 +73,13 @@ TEST(Builder, IdentityOfEachUnit) {
 	deleteGraphs(graphs);
 }
 
-TEST(Builder, RunsAppendAndSingleRecordsAppend) {
+TEST(Builder, NoRecordNoGraph) {
+	// The empty line, the closing count 0/0 and the empty line.
 	auto p = makePanel(60, 1, 9);
-	LOG.muteC();
-	builder B(p->reader, p->jobs, 3);
-	B.build();
-	B.build();
-	B.build(p->jobs[2]);
-	LOG.unmuteC();
-	ASSERT_EQ(B.graphs.size(), 2 * p->jobs.size() + 1);
-	for (size_t k = 0; k < p->jobs.size(); k++) EXPECT_EQ(B.graphs[k]->name, B.graphs[k + p->jobs.size()]->name);
-	EXPECT_EQ(B.graphs.back()->name, "u0");
-
-	// No record: the empty line, the closing count 0/0 and the empty line.
 	const job_list none;
-	builder E(p->reader, none, 4);
 	testing::internal::CaptureStdout();
-	E.build();
+	EXPECT_TRUE(build_graphs(p->reader, none, 4).empty());
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\rBuilding graphs [0/0]\n");
-	EXPECT_TRUE(E.graphs.empty());
 }
 
 TEST(Builder, RefusesRecordsItCannotBuild) {
@@ -124,20 +103,17 @@ TEST(Builder, RefusesRecordsItCannotBuild) {
 			 + std::to_string(n) + " samples"},
 		{"record without type", noType, "Builder: job record without the key [type]"},
 	};
+	LOG.muteC();
 	for (const bad& c : cases) {
 		for (const int threads : {1, 3}) {
 			SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(threads) + " threads");
-			// The bad record among good ones: reported once, status 1.
+			// The bad record among good ones: its failure reaches the caller.
 			job_list jobs = p->jobs;
 			jobs.insert(jobs.begin() + 2, c.job);
 			jobs.push_back(c.job);
-			const child_result r = runChild([&] {
-				builder B(p->reader, jobs, threads);
-				B.build();
-			});
-			EXPECT_EQ(r.status, 1);
-			EXPECT_EQ(count(r.output, "ERROR:"), 1u) << r.output;
-			EXPECT_NE(r.output.find("ERROR: " + c.message + "\n"), std::string::npos) << r.output;
+			EXPECT_THAT([&] { build_graphs(p->reader, jobs, threads); },
+			            ::testing::ThrowsMessage<myException>(::testing::StrEq(c.message)));
 		}
 	}
+	LOG.unmuteC();
 }

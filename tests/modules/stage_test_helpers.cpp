@@ -192,10 +192,8 @@ std::string checkAgreement(const genhap_set& GH, const genotype_reader& R) {
 }
 
 std::vector<genotype_graph*> buildGraphs(const panel& p, int threads) {
-	builder B(p.reader, p.jobs, threads);
-	B.build();
 	std::vector<genotype_graph*> graphs;
-	for (auto& g : B.graphs) graphs.push_back(g.release());
+	for (auto& g : build_graphs(p.reader, p.jobs, threads)) graphs.push_back(g.release());
 	return graphs;
 }
 

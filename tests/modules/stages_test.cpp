@@ -1,7 +1,7 @@
 // The graph stages on an in-memory panel (trio, duo, unrelated with and
 // without scaffold, haploid): haplotypes that carry the genotypes, results
-// that do not depend on the thread count, progress lines, and fatal errors
-// of workers reported once.
+// that do not depend on the thread count, progress lines, and failures of
+// workers reaching the caller.
 
 #include <gtest/gtest.h>
 
@@ -9,13 +9,8 @@
 #include <set>
 
 #include "common/adopt.h"
-#include "modules/initialiser.h"
-#include "modules/likelihood_maker.h"
-#include "modules/normaliser.h"
-#include "modules/propagater.h"
-#include "modules/pruner.h"
-#include "modules/sampler.h"
-#include "modules/solver.h"
+#include "common/throws.h"
+#include "modules/graph_stages.h"
 #include "stage_test_helpers.h"
 #include "utils/lfile.h"
 #include "utils/putils.h"
@@ -72,19 +67,19 @@ TEST(Stages, HaplotypesCarryEveryGenotype) {
 	putils::initRandom(42);
 	LOG.muteC();
 	phased run(400, 5, 3, 3);
-	initialiser(run.GH, 3).initialise();
-	solver(run.GH, 3).solve();
+	initialise_graphs(run.GH, 3);
+	solve_graphs(run.GH, 3);
 	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after solve";
-	sampler(run.GH, true, 3, true).sample();
+	sample_graphs(run.GH, true, 3, true);
 	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after uniform sampling";
-	sampler(run.GH, false, 1, false).sample();
+	sample_graphs(run.GH, false, 1, false);
 	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after weighted sampling";
-	pruner(run.GH, 0.99, 3).prune();
-	normaliser(run.GH, 3).normalise();
-	propagater(run.GH, 3).propagate();
-	sampler(run.GH, false, 3, false).sample();
+	prune_graphs(run.GH, 0.99, 3);
+	normalise_graphs(run.GH, 3);
+	propagate_graphs(run.GH, 3);
+	sample_graphs(run.GH, false, 3, false);
 	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after pruning and propagation";
-	solver(run.GH, 1).solve();
+	solve_graphs(run.GH, 1);
 	EXPECT_EQ(checkAgreement(run.GH, run.p->reader), "") << "after the final solve";
 	LOG.unmuteC();
 }
@@ -96,11 +91,11 @@ TEST(Stages, DeterministicStagesIgnoreTheThreadCount) {
 	phased one(250, 4, 8, 1), three(250, 4, 8, 3);
 	for (phased* run : {&one, &three}) {
 		const int t = run == &one ? 1 : 3;
-		initialiser(run->GH, t).initialise();
-		propagater(run->GH, t).propagate();
-		pruner(run->GH, 0.9, t).prune();
-		normaliser(run->GH, t).normalise();
-		solver(run->GH, t).solve();
+		initialise_graphs(run->GH, t);
+		propagate_graphs(run->GH, t);
+		prune_graphs(run->GH, 0.9, t);
+		normalise_graphs(run->GH, t);
+		solve_graphs(run->GH, t);
 	}
 	LOG.unmuteC();
 	EXPECT_EQ(compareGraphs(one.graphs(), three.graphs()), "");
@@ -115,7 +110,7 @@ TEST(Stages, ProgressLines) {
 	ASSERT_EQ(run.GH.vecG.size(), 3u);
 
 	testing::internal::CaptureStdout();
-	solver(run.GH, 1).solve();
+	solve_graphs(run.GH, 1);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(),
 	          "\n\rSolving haplotypes [1/3]\rSolving haplotypes [2/3]\rSolving haplotypes [3/3]\rSolving haplotypes [3/3]\n");
 
@@ -124,7 +119,7 @@ TEST(Stages, ProgressLines) {
 	// the last job's worker shows 3/3, then the closing line.
 	for (int round = 0; round < 20; round++) {
 		testing::internal::CaptureStdout();
-		normaliser(run.GH, 8).normalise();
+		normalise_graphs(run.GH, 8);
 		const std::string out = testing::internal::GetCapturedStdout();
 		EXPECT_EQ(out.front(), '\n');
 		EXPECT_TRUE(endsWith(out, "\rNormalising graphs [3/3]\rNormalising graphs [3/3]\n")) << out;
@@ -138,7 +133,7 @@ TEST(Stages, ProgressLines) {
 	std::vector<std::vector<float>> gl(200, std::vector<float>(90, 1.0f / 3));
 	// The closing line is 3 characters shorter than the workers': padded.
 	testing::internal::CaptureStdout();
-	likelihood_maker(run.GH, gl, 3).make();
+	make_likelihoods(run.GH, gl, 3);
 	const std::string out = testing::internal::GetCapturedStdout();
 	const std::vector<std::string> lines = progressLines(out, "\rComputing of transition likelihoods in graphs [");
 	EXPECT_TRUE(growing(lines)) << out;
@@ -147,13 +142,13 @@ TEST(Stages, ProgressLines) {
 	EXPECT_EQ(count(out, "\rComputing transition likelihoods in graphs ["), 1u) << out;
 
 	testing::internal::CaptureStdout();
-	sampler(run.GH, true, 1, false).sample();
-	sampler(run.GH, false, 4, false).sample();
+	sample_graphs(run.GH, true, 1, false);
+	sample_graphs(run.GH, false, 4, false);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
 
 	genhap_set empty;
 	testing::internal::CaptureStdout();
-	pruner(empty, 0.99, 2).prune();
+	prune_graphs(empty, 0.99, 2);
 	EXPECT_EQ(testing::internal::GetCapturedStdout(), "\n\rPruning graphs [0/0]\n");
 }
 
@@ -173,7 +168,7 @@ TEST(Stages, LikelihoodRowsFollowTheSampleNumbers) {
 	expected[1].computeLikesFromGLsDuo(gl[expected[1].mindex], gl[expected[1].index]);
 	expected[2].computeLikesFromGLsUnr(gl[expected[2].index]);
 	expected[3].computeLikesFromGLsHap(gl[expected[3].index]);
-	likelihood_maker(run.GH, gl, 2).make();
+	make_likelihoods(run.GH, gl, 2);
 	LOG.unmuteC();
 	for (size_t g = 0; g < expected.size(); g++) {
 		EXPECT_EQ(run.GH.vecG[g]->Likes, expected[g].Likes) << "graph " << g;
@@ -181,7 +176,7 @@ TEST(Stages, LikelihoodRowsFollowTheSampleNumbers) {
 	}
 }
 
-TEST(Stages, WorkerFailuresAreReportedOnce) {
+TEST(Stages, WorkerFailuresReachTheCaller) {
 	struct failure {
 		const char* what;
 		int threads;
@@ -194,31 +189,16 @@ TEST(Stages, WorkerFailuresAreReportedOnce) {
 	};
 	for (const failure& c : cases) {
 		SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(c.threads) + " threads");
-		const child_result r = runChild([&] {
-			LOG.muteC();
-			phased run(60, 6, 2, 1);
-			LOG.unmuteC();
-			std::vector<std::vector<float>> gl(200, std::vector<float>(180, 0.5f));
-			if (std::string(c.what) == "unknown graph type")
-				for (const auto& G : run.GH.vecG) G->type = static_cast<unit_type>(9);
-			else run.GH.vecG[2]->index = 500;
-			likelihood_maker(run.GH, gl, c.threads).make();
-		});
-		EXPECT_EQ(r.status, 1);
-		EXPECT_EQ(count(r.output, "ERROR:"), 1u) << r.output;
-		EXPECT_NE(r.output.find("ERROR: " + c.message + "\n"), std::string::npos) << r.output;
-		// The run stops before its closing line.
-		EXPECT_EQ(r.output.find("\rComputing transition likelihoods in graphs ["), std::string::npos) << r.output;
-	}
-
-	// A graph index outside the set, in a direct call.
-	const child_result r = runChild([] {
 		LOG.muteC();
-		phased run(20, 0, 2, 1);
-		normaliser(run.GH, 2).normalise(-1);
-	});
-	EXPECT_EQ(r.status, 1);
-	EXPECT_NE(r.output.find("normaliser::normalise(int ind): check ind < GH.vecG.size() failed for ind=-1 and 3 graphs"),
-	          std::string::npos)
-		<< r.output;
+		phased run(60, 6, 2, 1);
+		LOG.unmuteC();
+		std::vector<std::vector<float>> gl(200, std::vector<float>(180, 0.5f));
+		if (std::string(c.what) == "unknown graph type")
+			for (const auto& G : run.GH.vecG) G->type = static_cast<unit_type>(9);
+		else run.GH.vecG[2]->index = 500;
+		testing::internal::CaptureStdout();
+		EXPECT_FAILS_WITH(make_likelihoods(run.GH, gl, c.threads), c.message);
+		// The run stops before its closing line.
+		EXPECT_EQ(testing::internal::GetCapturedStdout().find("\rComputing transition likelihoods in graphs ["), std::string::npos);
+	}
 }

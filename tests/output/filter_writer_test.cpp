@@ -1,12 +1,11 @@
 // The output filter: exclusion over inclusion, the half-open window that an
-// include list never widens, the copy from the input filter, and the list
-// readers that nothing calls but that must still behave.
+// include list never widens, and the copy of the input filter's lists under
+// a window of its own.
 
 #include <gtest/gtest.h>
 
 #include "input/filter_reader.h"
 #include "output/filter_writer.h"
-#include "common/scratch.h"
 
 TEST(FilterWriter, SamplesExclusionWinsOverInclusion) {
 	filter_writer f;
@@ -25,8 +24,7 @@ TEST(FilterWriter, SamplesExclusionWinsOverInclusion) {
 
 TEST(FilterWriter, SitesWindowAndLists) {
 	filter_writer f;
-	f.setL(100);
-	f.setR(200);
+	f.initialise(100, 200);
 	struct Case {
 		int bp;
 		bool kept;
@@ -51,39 +49,17 @@ TEST(FilterWriter, CopiesTheInputFilterThenTakesItsOwnWindow) {
 	in.grpInclude["EUR"] = false;
 	filter_writer out;
 	out.initialise(in);
-	EXPECT_EQ(out.L, 10);
-	EXPECT_EQ(out.R, 20);
+	EXPECT_EQ(out.from, 10);
+	EXPECT_EQ(out.to, 20);
 	EXPECT_FALSE(out.checkInd("x"));
 	EXPECT_TRUE(out.checkSnp(15));
 	EXPECT_FALSE(out.checkSnp(16));
 	// The output window options always reach the filter; their defaults
 	// keep positions in [0, 1000000000).
-	out.setL(static_cast<int32_t>(0.0f));
-	out.setR(static_cast<int32_t>(1000000000.0f));
+	out.initialise(0.0, 1e9);
 	EXPECT_FALSE(out.checkSnp(1000000005));
-	out.setR(static_cast<int32_t>(2000000000.0f));
+	out.initialise(0.0, 2e9);
 	EXPECT_TRUE(out.checkSnp(1000000005));
-	EXPECT_EQ(static_cast<int32_t>(1500.9f), 1500);
-}
-
-TEST(FilterWriter, ListReadersCountLinesAndKeepKeysOnce) {
-	const std::string names = scratch::path("names.txt"), positions = scratch::path("positions.txt");
-	scratch::spit(names, "a\nb c\na\n");
-	scratch::spit(positions, "  15xyz\n-3\nnone\n15\n");
-	filter_writer f;
-	::testing::internal::CaptureStdout();
-	f.readIndExcludeList(names);
-	f.readSnpIncludeList(positions);
-	f.readIndIncludeList(scratch::path("missing-file"));
-	const std::string log = ::testing::internal::GetCapturedStdout();
-	EXPECT_NE(log.find("\nReading individuals to exclude from output file in [" + names + "]\n  * 3 individuals found in the exclude list\n"),
-	          std::string::npos) << log;
-	EXPECT_NE(log.find("  * 4 snps found in the include list"), std::string::npos);
-	EXPECT_NE(log.find("\nReading individuals to include from output file in ["), std::string::npos);
-	EXPECT_EQ(log.find("individuals found in the include list"), std::string::npos);  // nothing read, no count
-	EXPECT_EQ(f.indExclude.size(), 2u);
-	EXPECT_EQ(f.indExclude.count("b c"), 1u);
-	EXPECT_EQ(f.snpInclude.size(), 3u);  // 15, -3 and 0
-	EXPECT_EQ(f.snpInclude.count(0), 1u);
-	EXPECT_TRUE(f.indInclude.empty());
+	out.initialise(1500.9, 2e9);
+	EXPECT_EQ(out.from, 1500);
 }

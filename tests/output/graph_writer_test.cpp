@@ -7,14 +7,9 @@
 #include "common/scratch.h"
 #include "writer_fixtures.h"
 
-TEST(GraphWriterDeathTest, FullDiskAndUncreatableFilesAreFatal) {
+TEST(GraphWriter, FullDiskAndUncreatableFilesNameTheFile) {
 	writer_set run;
 	graph_writer W(run.GH, "ID_1 ID_2 missing", "0 0 0");
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			W.writeBinaryGraph("/dev/full");
-		},
-		::testing::ExitedWithCode(1), "Impossible to write file \\[/dev/full\\]");
+	EXPECT_ERROR(W.writeBinaryGraph("/dev/full"), "Impossible to write file \\[/dev/full\\]");
 	EXPECT_ERROR(W.writeBinaryGraph("/nonexistent-dir/x.graph"), "Impossible to create file \\[/nonexistent-dir/x.graph\\]");
 }

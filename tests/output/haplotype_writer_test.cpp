@@ -11,6 +11,7 @@
 
 #include "common/adopt.h"
 #include "input/filter_reader.h"
+#include "input/genhap_set_readers.h"
 #include "input/haplotype_reader.h"
 #include "input/reference_reader.h"
 #include "output/filter_writer.h"
@@ -62,8 +63,11 @@ void randomPair(std::mt19937& rng, int n, int m, std::string& haps, std::string&
 	haps.clear();
 	int bp = 10;
 	for (int j = 0; j < m; j++) {
-		bp += static_cast<int>(rng() % 3);
-		haps += "20 rs" + std::to_string(j) + " " + std::to_string(bp) + " A " + (j % 5 ? "T" : "GC");
+		const int step = static_cast<int>(rng() % 3);
+		bp += step;
+		// Sites may share a position, not their alleles too.
+		const std::string a1 = step == 0 ? "T" + std::string(static_cast<size_t>(j % 7 + 1), 'G') : j % 5 ? "T" : "GC";
+		haps += "20 rs" + std::to_string(j) + " " + std::to_string(bp) + " A " + a1;
 		for (int a = 0; a < 2 * n; a++) haps += rng() % 2 ? " 1" : " 0";
 		haps += "\n";
 	}
@@ -92,12 +96,11 @@ TEST(HaplotypeWriter, HapsSampleReadAndWrittenAgainIsIdentical) {
 		}
 		genhap_set GH;
 		GH.initialise(adopt(graphs), R.S.get());
-		GH.initialise(R);
+		copyPhasedHaplotypes(GH, R);
 
 		filter_writer output;
 		output.initialise(input);
-		output.setL(0);
-		output.setR(1000000000);
+		output.initialise(0, 1000000000);
 		haplotype_writer W(output, GH, R.header, R.types, false);
 		const std::string outHaps = scratch::path("out.haps" + ext), outSample = scratch::path("out.sample" + ext);
 		W.writeHaplotypeHap(outHaps, outSample);
@@ -222,15 +225,10 @@ TEST(HaplotypeWriter, NoColumnLeavesSiteColumnsOnly) {
 	EXPECT_NE(text.find("\tINFO\tFORMAT\n1\t100\trs1\tA\tG\t.\tPASS\t.\tGT\n"), std::string::npos) << text;
 }
 
-TEST(HaplotypeWriterDeathTest, FailedWritesEndTheRun) {
+TEST(HaplotypeWriter, FailedWritesNameTheFile) {
 	writer_set run;
 	filter_writer output;
 	haplotype_writer W(output, run.GH, "H", "T", false);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			W.writeHaplotypeHap("/dev/full", scratch::path("full.sample"));
-		},
-		::testing::ExitedWithCode(1), "Impossible to write file \\[/dev/full\\]");
+	EXPECT_ERROR(W.writeHaplotypeHap("/dev/full", scratch::path("full.sample")), "Impossible to write file \\[/dev/full\\]");
 	EXPECT_ERROR(W.writeHaplotypeVcf("/nonexistent-dir/out.vcf"), "Impossible to create file \\[/nonexistent-dir/out.vcf\\]");
 }

@@ -55,7 +55,7 @@ TEST(Haplotypes, WriteBackCrossesByteBoundaries) {
 TEST(Haplotypes, DroppedSitesCarryTruePositionsAndAreNotWrittenBack) {
 	auto r = makeRun(4, 1.0, {{"a", "0", "0", "1", "0101", "1010"}});
 	r->filter.snpExclude[2000] = true;  // site 1 dropped by the list
-	r->filter.setR(4000);               // site 3 outside the window
+	r->filter.to = 4000;                // site 3 outside the window
 	Haplotypes H(r->filter, r->GH);
 	// The models need non-decreasing positions and real alleles everywhere.
 	EXPECT_EQ(H.positions, (std::vector<int>{1000, 2000, 3000, 4000}));

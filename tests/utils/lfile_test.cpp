@@ -222,3 +222,19 @@ TEST(LogErrorDeathTest, ErrorReachesStandardErrorWhenTheScreenIsAFile) {
 }
 
 }
+
+// A refused command line (before any log) reaches both streams; colour
+// codes of the banner and the help text stay off a screen that is a file.
+TEST(LogErrorDeathTest, AlertReachesBothStreamsAndColoursOnlyATerminal) {
+	const std::string screen = scratch::path("alert.out");
+	EXPECT_EXIT(
+		{
+			if (std::freopen(screen.c_str(), "w", stdout) == nullptr) std::_Exit(2);
+			lfile::alert("Phaser mode : refused");
+			std::fputs(lfile::forScreen("\033[33mBasic options\033[0m: \033[1;32mok\033[0m \033[x\n").c_str(), stdout);
+			std::fflush(stdout);
+			std::_Exit(1);
+		},
+		testing::ExitedWithCode(1), "Phaser mode : refused");
+	EXPECT_EQ(scratch::slurp(screen), "Phaser mode : refused\nBasic options: ok \033[x\n");
+}

@@ -1,11 +1,15 @@
 #include "common/scratch.h"
+#include "common/throws.h"
 #include "utils/ifile.h"
 #include "utils/ofile.h"
+#include "utils/staged_outputs.h"
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -167,65 +171,71 @@ const damage damages[] = {
 	{"not compressed at all", [](std::string) { return std::string("plain text\nlines\n"); }},
 };
 
-TEST_P(CompressedStream, DamagedFilesAreFatalAndNamed) {
+TEST_P(CompressedStream, DamagedFilesThrowFromTheReadAndNeverEndCleanly) {
 	const std::string good = scratch::slurp(threeMembers());
 	for (const auto& d : damages) {
 		SCOPED_TRACE(d.label);
 		const std::string name = scratch::path("damaged") + GetParam().ext;
 		scratch::spit(name, d.apply(good));
-		EXPECT_EXIT(
-			{
-				scratch::stdoutToStderr();
+		const std::string message = "File \\[" + name + "\\] is (corrupt|truncated)";
+		// The read that meets the fault throws, on the thread that reads.
+		std::exception_ptr failure;
+		std::thread reader([&] {
+			try {
 				(void)readLines(name);
-				std::_Exit(0);
-			},
-			testing::ExitedWithCode(1), "ERROR:.*File \\[" + name + "\\] is (corrupt|truncated)");
+			} catch (...) {
+				failure = std::current_exception();
+			}
+		});
+		reader.join();
+		ASSERT_TRUE(failure);
+		EXPECT_FAILS_MATCHING(std::rethrow_exception(failure), message);
+		// Every read after it throws the fault again.
+		ifile in(name);
+		std::string line;
+		EXPECT_FAILS_MATCHING(while (std::getline(in, line)) {}, message);
+		in.clear();
+		EXPECT_FAILS_MATCHING(std::getline(in, line), message);
+		EXPECT_FAILS_MATCHING((void)readAll(name), message);
 	}
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, CompressedStream, testing::ValuesIn(compressed), codecName);
 
-class FullDiskDeathTest : public testing::TestWithParam<codecCase> {};
+class FullDisk : public testing::TestWithParam<codecCase> {};
 
-TEST_P(FullDiskDeathTest, WriteFailuresAreFatalAndNamed) {
+TEST_P(FullDisk, WriteFailuresThrowAndNameTheFile) {
 	// A name with the codec's ending that writes to a device that is always full.
 	const std::string name = scratch::path("full") + GetParam().ext;
 	std::filesystem::create_symlink("/dev/full", name);
-	const std::string message = "ERROR:.*Impossible to write file \\[" + name + "\\]";
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			ofile out(name);
-			out << "a few bytes\n";
-			out.close();
-			std::_Exit(0);
-		},
-		testing::ExitedWithCode(1), message);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			{
-				ofile out(name);
-				out << "no explicit close\n";
-			}
-			std::_Exit(0);
-		},
-		testing::ExitedWithCode(1), message);
-	EXPECT_EXIT(
-		{
-			scratch::stdoutToStderr();
-			ofile out(name, true);
-			// Incompressible, so that the compressors produce output too.
-			std::string block(1 << 20, '\0');
-			uint32_t x = 12345;
-			for (char& c : block) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
-			for (int i = 0; i < 64; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
-			std::_Exit(0);
-		},
-		testing::ExitedWithCode(1), message);
+	const std::string message = "Impossible to write file [" + name + "]";
+	{
+		ofile out(name);
+		out << "a few bytes\n";
+		EXPECT_FAILS_WITH(out.close(), message);
+	}
+	{
+		ofile out(name, true);
+		// Incompressible, so that the compressors produce output too.
+		std::string block(1 << 20, '\0');
+		uint32_t x = 12345;
+		for (char& c : block) c = static_cast<char>((x = x * 1664525u + 1013904223u) >> 24);
+		EXPECT_FAILS_WITH(for (int i = 0; i < 64; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size())), message);
+		// The failed file never closes as written.
+		EXPECT_FAILS_WITH(out.close(), message);
+	}
+	// Left to the destructor, the failure refuses the run's outputs.
+	{
+		ofile out(name);
+		out << "no explicit close\n";
+	}
+	std::string failed;
+	EXPECT_FALSE(staged_outputs::commit(failed));
+	EXPECT_EQ(failed, name);
+	EXPECT_TRUE(staged_outputs::commit(failed));
 }
 
-INSTANTIATE_TEST_SUITE_P(Codecs, FullDiskDeathTest, testing::ValuesIn(codecs), codecName);
+INSTANTIATE_TEST_SUITE_P(Codecs, FullDisk, testing::ValuesIn(codecs), codecName);
 
 std::string bytes(std::initializer_list<int> values) {
 	std::string s;

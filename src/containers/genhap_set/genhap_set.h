@@ -16,8 +16,8 @@
 // genhap_set_missing.cpp (frequency fill), genhap_set_masks.cpp (exclusion
 // masks), genhap_set_hamming.cpp (nearest per own haplotype, column copy),
 // genhap_set_ibd.cpp (nearest to either own haplotype), genhap_set_match.cpp
-// and genhap_set_random.cpp (picking), genhap_set_panels.cpp (reference and
-// phased panels) and genhap_set_readers.cpp (the reader overloads).
+// and genhap_set_random.cpp (picking) and genhap_set_panels.cpp (reference and
+// phased panels; input/genhap_set_readers.h hands the readers' ones on).
 
 #include <cstdint>
 #include <memory>
@@ -31,8 +31,6 @@
 #include "utils/putils.h"
 
 class snp_set;
-class reference_reader;
-class haplotype_reader;
 
 class genhap_set {
 public:
@@ -57,21 +55,16 @@ public:
 	// Takes the graphs and creates slots() all-0 haplotypes of
 	// sites->size() sites per graph. To be called once.
 	void initialise(std::vector<std::unique_ptr<genotype_graph>> graphs, snp_set* sites);
-	// Appends the panel's haplotypes (the second one of males left out when
-	// haploidAware) as reference and founder haplotypes.
-	void initialise(reference_reader& panel, bool haploidAware);
 	// Draws the alleles at missing genotypes from the allele frequency of
 	// the called graphs at each site (putils::getRandom).
 	void initialise();
-	// Copies the phased haplotypes of the file into the graphs' slots,
-	// matched by sample name and by site; a required sample that the file
-	// lacks ends the run.
-	void initialise(haplotype_reader& haps);
-	// The same two operations on the readers' plain members; the overloads
-	// above forward to them.
+	// Appends the panel's haplotypes (the second one of males left out when
+	// haploidAware) as reference and founder haplotypes.
 	// H0, H1: [sample][site of the run]; male: [sample].
 	void appendReference(const std::vector<std::vector<bool>>& H0, const std::vector<std::vector<bool>>& H1,
 	                     const std::vector<bool>& male, bool haploidAware);
+	// Copies phased haplotypes into the graphs' slots, matched by sample
+	// name and by site; a required sample that is missing fails.
 	// IDs: [sample]; S: the file's catalogue; H0, H1: [sample][site of S];
 	// flippable: whether a site with swapped alleles matches (snp::strand).
 	void copyHaplotypes(const std::vector<std::string>& IDs, const snp_set& S,

@@ -86,7 +86,13 @@ bool haplotype_columns::build(const std::vector<chaplotype>& H, size_t max_bytes
 	nBytes = n;
 	nWords = w;
 	words.assign(tiles * nWords * tile, 0);
-	for (int h = 0; h < nHap; h++) update(H, h);
+	// In the copy's order, so that the writes go through memory once.
+	for (size_t t = 0; t < tiles; t++) {
+		const size_t lanes = std::min<size_t>(tile, H.size() - t * tile);
+		uint64_t* out = words.data() + t * nWords * tile;
+		for (size_t k = 0; k < nWords; k++)
+			for (size_t l = 0; l < lanes; l++) out[k * tile + l] = H[t * tile + l].word(k);
+	}
 	return true;
 }
 

@@ -15,33 +15,42 @@
 #include <vector>
 
 #include "modes/phaser/phaser.h"
+#include "modes/vorsken/pir_pass.h"
 
 class sequencer;
-struct pir_counts;
+
+// The options of the read-aware mode beside the phasing mode's, read once
+// by read_settings.
+struct assembler_settings {
+	std::string input_pir;  // the PIR file
+};
 
 class assembler : public phaser {
 public:
-	std::string input_pir;  // the PIR file, set by the file checks
-	// Totals of the last read pass.
-	int64_t n_steps = 0, n_unrelated = 0, n_examined = 0, n_reweighted = 0, n_het = 0, n_covered = 0, n_declared = 0,
-	        n_kept = 0;
+	assembler_settings assembling;
+	pir_totals reads_totals;  // of the last read pass
 
 	assembler();
 	~assembler() override;
 
-	void assemble(std::vector<std::string>& arguments);
-	void phaseMcmc();
-	void phaseNoMcmc();
+	void assemble(std::vector<std::string>& arguments) { run(arguments, "Assembler"); }
 
 	void declare_options() override;
+	void read_settings() override;
 	void check_options() override;
-	void check_files() override;
 	void verbose_mode() override;
+	// Only the common parameter block: the iteration and model lines of the
+	// phasing mode would name options this mode ignores.
+	void verbose_options() override;
 	void guardInputs(file_guard& guard) override;
 
-	// Initialiser, read pass, propagater, likelihoods.
+	// Initialiser, read pass, propagater, likelihoods: the mode's refresh of
+	// the graphs in the phasing schedules.
 	void readCycle();
 	// The read pass, and its work on one individual.
 	void assemble();
 	void assemble(int graph, sequencer& reads, pir_counts& counts);
+
+protected:
+	void refreshGraphs() override { readCycle(); }
 };

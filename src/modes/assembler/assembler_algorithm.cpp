@@ -6,8 +6,7 @@
 
 #include "models/sequencer.h"
 #include "modes/vorsken/pir_pass.h"
-#include "modules/initialiser.h"
-#include "modules/propagater.h"
+#include "modules/graph_stages.h"
 
 void assembler::assemble(int graph, sequencer& reads, pir_counts& counts) {
 	genotype_graph* G = GH.vecG[graph].get();
@@ -16,28 +15,20 @@ void assembler::assemble(int graph, sequencer& reads, pir_counts& counts) {
 }
 
 void assembler::assemble() {
-	pir_pass pass(input_pir, common.threads, "Assembling reads on graphs", "\rAssembling reads on graphs [",
+	pir_pass pass(assembling.input_pir, common.threads, "Assembling reads on graphs", "\rAssembling reads on graphs [",
 	              "\rAssembling reads onto graphs [");
-	const pir_totals totals = pass.run(GH, [this](int graph, sequencer& reads, pir_counts& counts) { assemble(graph, reads, counts); });
-	// Steps are the individuals of the run, as many as a pass once made.
-	n_steps = static_cast<int64_t>(GH.vecG.size());
-	n_unrelated = totals.applied;
-	n_examined = totals.first;
-	n_reweighted = totals.second;
-	n_het = totals.het;
-	n_covered = totals.covered;
-	n_declared = totals.declared;
-	n_kept = totals.kept;
-	pir_pass::summaryLine(n_kept, n_declared, "PIRs used");
-	pir_pass::summaryLine(n_unrelated, n_steps, "samples covered by PIRs");
-	pir_pass::summaryLine(n_covered, n_het, "heterozygotes covered by PIRs");
-	pir_pass::summaryLine(n_reweighted, n_examined, "graph segments covered by PIRs");
+	reads_totals = pass.run(GH, [this](int graph, sequencer& reads, pir_counts& counts) { assemble(graph, reads, counts); });
+	const pir_totals& t = reads_totals;
+	pir_pass::summaryLine(t.kept, t.declared, "PIRs used");
+	pir_pass::summaryLine(t.applied, static_cast<int64_t>(GH.vecG.size()), "samples covered by PIRs");
+	pir_pass::summaryLine(t.covered, t.het, "heterozygotes covered by PIRs");
+	pir_pass::summaryLine(t.second, t.first, "graph segments covered by PIRs");
 }
 
 void assembler::readCycle() {
 	const int T = stageThreads(static_cast<int64_t>(GH.vecG.size()));
-	initialiser(GH, T).initialise();
+	initialise_graphs(GH, T);
 	assemble();
-	propagater(GH, T).propagate();
+	propagate_graphs(GH, T);
 	for (auto& G : GH.vecG) G->makeLikelihoods();
 }

@@ -16,33 +16,37 @@ void assembler::declare_options() {
 	option_groups.add(opt_pir);
 }
 
-void assembler::check_options() {
-	// The window model throughout: the phasing mode's checks run as if the
-	// graph model were not asked for (its ten-state rule then applies only
-	// to the burn-in without MCMC, which uses the graph model).
-	if (option_values.count("model-version1")) {
-		LOG.warning("--model-version1 is ignored by the read aware phasing, which uses the window-based model");
-		option_values.erase("model-version1");
-	}
-	if (given("run")) LOG.warning("--run is ignored by the read aware phasing, which runs one pruning stage");
-	phaser::check_options();
+void assembler::read_settings() {
+	phaser::read_settings();
+	assembling.input_pir = optionText("input-pir");
+	// The window model throughout: the phasing mode's checks then run as if
+	// the graph model were not asked for (its ten-state rule applies only to
+	// the burn-in without MCMC, which uses the graph model).
 	settings.graph_model = false;
+}
+
+void assembler::check_options() {
+	if (option_values.count("model-version1"))
+		LOG.warning("--model-version1 is ignored by the read aware phasing, which uses the window-based model");
+	if (given("run")) LOG.warning("--run is ignored by the read aware phasing, which runs one pruning stage");
+	// The phasing mode's checks still refuse a --run below 1.
+	phaser::check_options();
+	settings.run = 1;
 }
 
 void assembler::guardInputs(file_guard& guard) {
 	if (!option_values.count("input-pir")) LOG.error("You must specify a file with the list of BAM files to be used");
 	guard.inputFile(*this, "input-pir");
-	input_pir = option_values["input-pir"].as<std::string>();
 }
-
-void assembler::check_files() { phaser::check_files(); }
 
 void assembler::verbose_mode() {
 	vorsken::verbose_mode();
 	LOG.printlnL("\nMODE -assemble : READ AWARE PHASING");
 	LOG.printlnC("\nMODE \033[33m-assemble\033[0m : READ AWARE PHASING");
-	LOG.println(option_values.count("chrX") ? "  * Allosome (chrX)" : "  * Autosome (chr1 ... chr22)");
+	LOG.println(settings.chrX ? "  * Allosome (chrX)" : "  * Autosome (chr1 ... chr22)");
 	LOG.println("  * Window-based model (VORSKEN v2)");
-	LOG.println(option_values.count("input-ref") ? "  * Reference panel of haplotypes used" : "  * No reference panel used");
-	LOG.println(option_values.count("no-mcmc") ? "  * No Gibbs sampling" : "  * Gibbs sampling");
+	LOG.println(!settings.input_ref.empty() ? "  * Reference panel of haplotypes used" : "  * No reference panel used");
+	LOG.println(settings.no_mcmc ? "  * No Gibbs sampling" : "  * Gibbs sampling");
 }
+
+void assembler::verbose_options() { vorsken::verbose_options(); }

@@ -15,15 +15,22 @@
 //
 // Split: caller_management.cpp (construction, driver), caller_parameters.cpp
 // (options, checks, mode lines), caller_initialise.cpp (reading and checks),
-// caller_algorithm.cpp (the two schedules).
+// caller_algorithm.cpp (what the mode changes in the phasing schedules).
 
 #include <string>
 #include <vector>
 
 #include "modes/phaser/phaser.h"
 
+// The options of the calling mode beside the phasing mode's, read once by
+// read_settings.
+struct caller_settings {
+	std::vector<std::string> input_scaffold;  // word pairs: haplotype file, then its sample file
+};
+
 class caller : public phaser {
 public:
+	caller_settings calling;
 	// [sample index][3 x site] a0a0, a0a1, a1a1: the normalised probabilities,
 	// a genotype that passed --input-thr stored as its call.
 	std::vector<std::vector<float>> GLs;
@@ -31,11 +38,10 @@ public:
 	caller();
 	~caller() override;
 
-	void call(std::vector<std::string>& arguments);
-	void callMcmc();
-	void callNoMcmc();
+	void call(std::vector<std::string>& arguments) { run(arguments, "Caller"); }
 
 	void declare_options() override;
+	void read_settings() override;
 	void check_options() override;
 	void verbose_mode() override;
 
@@ -43,10 +49,9 @@ public:
 	genotype_input_settings inputSettings() const override;
 	void checkGenotypes(genotype_checker& checker) override;
 
-private:
-	// Transition likelihoods of every graph from GLs; also clears the
-	// transition probabilities the iterations accumulate.
-	void makeLikelihoods();
-	// One iteration with the selected copying model.
-	void iterate(const std::string& title);
+protected:
+	// Transition likelihoods of every graph from GLs, before the burn-in and
+	// after every pruning stage; also clears the transition probabilities
+	// the iterations accumulate.
+	void refreshGraphs() override;
 };

@@ -4,7 +4,6 @@
 // parameters) is the phasing mode's.
 
 #include "modes/caller/caller.h"
-#include "modes/vorsken/vorsken_options.h"
 
 #include <utility>
 
@@ -34,8 +33,8 @@ void caller::checkGenotypes(genotype_checker& checker) {
 	// The panel's table is dropped with the panel: take it, do not copy it.
 	GLs = std::move(panel.Probs);
 	panel.Probs.clear();
-	if (option_values.count("noped")) checker.resetPedigrees();
-	if (option_values.count("pedwise")) {
+	if (settings.noped) checker.resetPedigrees();
+	if (settings.pedwise) {
 		// As in the phasing mode: the correction of the final step works on
 		// unrelated units only, so the families are dropped here, after the
 		// genotypes of their Mendel errors are made missing.
@@ -49,9 +48,7 @@ void caller::checkGenotypes(genotype_checker& checker) {
 				if (panel.Missing[s][q] && !before[s][q]) GLs[s][3 * q] = GLs[s][3 * q + 1] = GLs[s][3 * q + 2] = third;
 	}
 	checker.checkLikelihoodData();
-	if (option_values.count("input-scaffold")) {
-		// Word pairs: haplotype file, then its sample file.
-		const Strings v = option_values["input-scaffold"].as<Strings>();
-		for (size_t k = 0; k + 1 < v.size(); k += 2) panel.readScaffoldTarsel(v[k], v[k + 1]);
-	}
+	// Word pairs: haplotype file, then its sample file.
+	const Strings& v = calling.input_scaffold;
+	for (size_t k = 0; k + 1 < v.size(); k += 2) panel.readScaffoldTarsel(v[k], v[k + 1]);
 }

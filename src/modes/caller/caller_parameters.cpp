@@ -18,20 +18,24 @@ void caller::declare_options() {
 	option_groups.add(opt_calling);
 }
 
-void caller::check_options() {
-	phaser::check_options();
-	if (option_values.count("input-ped") || option_values.count("input-bed") || option_values.count("input-vcf"))
-		LOG.error("Genotype likelihoods have to be specified via --input-gen (use lakmora program!)");
-	if (option_values.count("chrX")) LOG.error("Calling for chrX data is not yet supported");
+void caller::read_settings() {
+	phaser::read_settings();
+	calling.input_scaffold = optionTexts("input-scaffold");
 }
 
+void caller::check_options() {
+	phaser::check_options();
+	if (!settings.input_ped.empty() || !settings.input_bed.empty() || !settings.input_vcf.empty())
+		LOG.error("Genotype likelihoods have to be specified via --input-gen (use lakmora program!)");
+	if (settings.chrX) LOG.error("Calling for chrX data is not yet supported");
+}
 
 void caller::guardInputs(file_guard& guard) {
-	if (!option_values.count("input-scaffold")) return;
+	const std::vector<std::string>& files = calling.input_scaffold;
+	if (files.empty()) return;
 	// Checked with the other inputs, before any output is created, so that
 	// an output named like a scaffold file cannot empty it.
-	const std::vector<std::string> files = option_values["input-scaffold"].as<std::vector<std::string>>();
-	if (files.empty() || files.size() % 2 != 0)
+	if (files.size() % 2 != 0)
 		LOG.error("Incorrect number of arguments given to --input-phased-scaffold (it must be a multiple of 2)");
 	for (const std::string& f : files) {
 		if (!futils::isFile(f)) LOG.error(f + file_guard::cannot_open);
@@ -45,7 +49,7 @@ void caller::verbose_mode() {
 	LOG.printlnC("\nMODE \033[33m-call\033[0m : GENOTYPE CALLING");
 	LOG.println("  * Autosome (chr1 ... chr22)");
 	LOG.println(settings.graph_model ? "  * Graph-based model (VORSKEN v1)" : "  * Window-based model (VORSKEN v2)");
-	LOG.println(option_values.count("input-ref") ? "  * Reference panel of haplotypes used" : "  * No reference panel used");
-	LOG.println(option_values.count("no-mcmc") ? "  * No Gibbs sampling" : "  * Gibbs sampling");
-	LOG.println(option_values.count("input-scaffold") ? "  * Scaffold of haplotypes used" : "  * No scaffold of haplotypes used");
+	LOG.println(!settings.input_ref.empty() ? "  * Reference panel of haplotypes used" : "  * No reference panel used");
+	LOG.println(settings.no_mcmc ? "  * No Gibbs sampling" : "  * Gibbs sampling");
+	LOG.println(!calling.input_scaffold.empty() ? "  * Scaffold of haplotypes used" : "  * No scaffold of haplotypes used");
 }

@@ -36,12 +36,11 @@ struct converter_settings {
 	std::vector<std::string> output_haps;    // haplotypes, samples; haplotype input only
 	std::vector<std::string> output_ref;     // haplotypes, legend, samples; likewise
 	std::string output_vcf;                  // likewise
-	int threads = 1;
 };
 
 class converter : public vorsken {
 public:
-	converter_settings settings;   // check_options, then check_files completes the names
+	converter_settings settings;   // read_settings, then check_files completes the names
 	std::string header1;           // sample-file header lines handed to every writer
 	std::string header2;
 	std::unique_ptr<snp_set> sites;  // the reader's catalogue; outlives GH, which points to it
@@ -51,9 +50,10 @@ public:
 	converter();
 	~converter() override;
 
-	void convert(std::vector<std::string>& arguments);
+	void convert(std::vector<std::string>& arguments) { run(arguments, "Converter"); }
 
 	void declare_options() override;
+	void read_settings() override;
 	void check_options() override;
 	void check_files() override;
 	void verbose_mode() override;

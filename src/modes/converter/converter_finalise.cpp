@@ -3,8 +3,7 @@
 
 #include "modes/converter/converter.h"
 
-#include "modules/sampler.h"
-#include "modules/solver.h"
+#include "modules/graph_stages.h"
 #include "output/haplotype_writer.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -19,11 +18,11 @@ void converter::writeGraphOutputs() {
 	const converter_settings& s = settings;
 	// Each step overwrites the haplotypes of GH.
 	if (!s.output_max.empty()) {
-		solver(GH, s.threads).solve();
+		solve_graphs(GH, common.threads);
 		haplotype_writer(output_filter, GH, header1, header2, false).writeHaplotypeHap(s.output_max[0], s.output_max[1]);
 	}
 	if (!s.output_sample.empty()) {
-		sampler(GH, false, s.threads, true).sample();
+		sample_graphs(GH, false, common.threads, true);
 		haplotype_writer(output_filter, GH, header1, header2, false).writeHaplotypeHap(s.output_sample[0], s.output_sample[1]);
 	}
 	if (!s.input_sets.empty()) samplePairs();
@@ -32,11 +31,10 @@ void converter::writeGraphOutputs() {
 void converter::samplePairs() {
 	const int R = settings.replicate;
 	LOG.println("");
-	sampler draws(GH, false, settings.threads, false);
 	for (int r = 0; r < R; r++) {
 		LOG.printL("Sampling haplotypes " + sutils::int2str(r));
 		LOG.printC("\rSampling haplotypes [" + sutils::int2str(r + 1) + "/" + sutils::int2str(R) + "]");
-		draws.sample();
+		sample_graphs(GH, false, common.threads, false);
 		for (haplotype_pairs& table : pair_sets) table.addPass(GH);
 	}
 	LOG.println("");

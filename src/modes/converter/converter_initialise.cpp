@@ -5,9 +5,11 @@
 #include "modes/converter/converter.h"
 
 #include "input/graph_reader.h"
+#include "input/genhap_set_readers.h"
 #include "input/haplotype_reader.h"
 #include "input/pair_reader.h"
 #include "objects/genotype_graph.h"
+#include "utils/lfile.h"
 
 void converter::read_files_and_initialise() {
 	vorsken::read_files_and_initialise();
@@ -25,6 +27,15 @@ void converter::readGraphs() {
 	sites = reader.take_sites();
 	GH.initialise(reader.take_graphs(), sites.get());
 	GH.summarise();
+	// The sample and site lists apply to what is written: run the checks on
+	// the graphs' samples and sites so that entries naming none of them are
+	// reported as for any other input.
+	for (const auto& g : GH.vecG)
+		for (const std::string* name : {&g->name, &g->fname, &g->mname})
+			if (!name->empty() && *name != "0") input_filter.checkInd(*name);
+	for (int s = 0; s < sites->size(); s++) input_filter.checkSnp(sites->getByIndex(s)->bp);
+	const std::string input = "[" + files[0] + "]";
+	input_filter.warnUnmatched(input, files.size() == 3 ? "[" + files[1] + "]" : input);
 
 	if (settings.input_sets.empty()) return;
 	pair_reader sets;
@@ -41,6 +52,9 @@ void converter::readHaplotypes() {
 	const std::vector<std::string>& files = settings.input_haps;
 	haplotype_reader reader(input_filter);
 	reader.readHaplotypeTarsel(files[0], files[1]);
+	if (reader.IDs.empty()) LOG.error("No sample to convert: " + input_filter.removedAllSamples(reader.samples_seen, "[" + files[1] + "]"));
+	if (reader.S->size() == 0) LOG.error("No site to convert: " + input_filter.removedAllSites(reader.sites_seen, "[" + files[0] + "]"));
+	input_filter.warnUnmatched("[" + files[1] + "]", "[" + files[0] + "]");
 	header1 = reader.header;
 	header2 = reader.types;
 	// Graphs without segments: they give each sample its two haplotype
@@ -54,7 +68,7 @@ void converter::readHaplotypes() {
 	// The haplotypes are copied by site index from the reader's own
 	// catalogue, so the reader keeps it until they are.
 	GH.initialise(std::move(graphs), reader.S.get());
-	GH.initialise(reader);
+	copyPhasedHaplotypes(GH, reader);
 	sites = reader.take_sites();
 	GH.summarise();
 }

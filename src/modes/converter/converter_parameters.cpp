@@ -66,23 +66,24 @@ void converter::declare_options() {
 	option_groups.add(opt_input).add(opt_output);
 }
 
-void converter::check_options() {
-	vorsken::check_options();
-	auto list = [this](const char* name) { return option_values.count(name) ? option_values[name].as<Strings>() : Strings(); };
-	auto text = [this](const char* name) { return option_values.count(name) ? option_values[name].as<std::string>() : std::string(); };
+void converter::read_settings() {
+	vorsken::read_settings();
 	converter_settings& s = settings;
 	s.graph_input = option_values.count("input-graph") > 0;
-	s.input_graph = list("input-graph");
-	s.input_haps = list("input-haps");
-	s.input_sets = text("input-sets");
+	s.input_graph = optionTexts("input-graph");
+	s.input_haps = optionTexts("input-haps");
+	s.input_sets = optionText("input-sets");
 	s.replicate = option_values["replicate"].as<int>();
-	s.output_max = list("output-max");
-	s.output_sample = list("output-sample");
-	s.output_haps = list("output-haps");
-	s.output_ref = list("output-ref");
-	s.output_vcf = text("output-vcf");
-	s.threads = option_values["thread"].as<int>();
-	if (s.replicate < 0) LOG.error("You must specify a --replicate value of at least 0");
+	s.output_max = optionTexts("output-max");
+	s.output_sample = optionTexts("output-sample");
+	s.output_haps = optionTexts("output-haps");
+	s.output_ref = optionTexts("output-ref");
+	s.output_vcf = optionText("output-vcf");
+}
+
+void converter::check_options() {
+	vorsken::check_options();
+	if (settings.replicate < 0) LOG.error("You must specify a --replicate value of at least 0");
 }
 
 std::vector<std::string> converter::setIdentifiers(const std::string& file) {

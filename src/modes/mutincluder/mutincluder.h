@@ -18,10 +18,10 @@
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
+#include "modes/vorsken/pir_pass.h"
 #include "modes/vorsken/vorsken.h"
 
 class sequencer;
-struct pir_counts;
 
 // The options of the mode, read once from the command line.
 struct mutincluder_settings {
@@ -30,7 +30,6 @@ struct mutincluder_settings {
 	std::string input_vcf;
 	std::string output_probs;
 	std::vector<std::string> output_haps;
-	int threads = 1;
 	// Resolved by the file checks.
 	std::string scaffold_haps, scaffold_sample;
 	std::string output_haps_file, output_sample_file;
@@ -52,19 +51,23 @@ public:
 	std::unique_ptr<snp_set> sites;
 	genhap_set GH;                                 // one type-2 graph per VCF sample, no segments
 	std::vector<std::vector<float>> phase_probs;   // [graph][catalogue site]
-	// Totals of the read pass.
-	int64_t n_het = 0, n_covered = 0, n_to_phase = 0, n_phased = 0, n_declared = 0, n_kept = 0;
+	pir_totals reads_totals;  // of the read pass
 
 	mutincluder();
 	~mutincluder() override;
 
-	void mutinclude(std::vector<std::string>& arguments);
+	void mutinclude(std::vector<std::string>& arguments) { run(arguments, "Mutincluder"); }
 
 	void declare_options() override;
-	void check_options() override;
+	void read_settings() override;
 	void check_files() override;
 	void verbose_mode() override;
+	// No parameter block: the mode has no parameter beyond its files (and
+	// so no call of the base's).
+	void verbose_options() override;
 	void read_files_and_initialise() override;
+	// The read pass.
+	void algorithm() override;
 	void write_files_and_finalise() override;
 
 	// The read pass, and its work on one individual.

@@ -14,18 +14,11 @@ void mutincluder::includeMutations(int graph, sequencer& reads, pir_counts& coun
 }
 
 void mutincluder::includeMutations() {
-	pir_pass pass(settings.input_bam, settings.threads, "Phasing hets onto haplotypes using PIRs",
+	pir_pass pass(settings.input_bam, common.threads, "Phasing hets onto haplotypes using PIRs",
 	              "\rPhasing hets onto haplotypes using PIRs [", "\rPhasing hets onto haplotypes using PIRs [");
-	const pir_totals totals = pass.run(GH, [this](int graph, sequencer& reads, pir_counts& counts) {
-		includeMutations(graph, reads, counts);
-	});
-	n_het = totals.het;
-	n_covered = totals.covered;
-	n_to_phase = totals.first;
-	n_phased = totals.second;
-	n_declared = totals.declared;
-	n_kept = totals.kept;
-	pir_pass::summaryLine(n_kept, n_declared, "PIRs used");
-	pir_pass::summaryLine(n_covered, n_het, "heterozygotes covered by PIRs");
-	pir_pass::summaryLine(n_phased, n_to_phase, "heterozygotes to be phased covered by PIRs");
+	reads_totals = pass.run(GH, [this](int graph, sequencer& reads, pir_counts& counts) { includeMutations(graph, reads, counts); });
+	const pir_totals& t = reads_totals;
+	pir_pass::summaryLine(t.kept, t.declared, "PIRs used");
+	pir_pass::summaryLine(t.covered, t.het, "heterozygotes covered by PIRs");
+	pir_pass::summaryLine(t.second, t.first, "heterozygotes to be phased covered by PIRs");
 }

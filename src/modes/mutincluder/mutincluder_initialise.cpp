@@ -6,6 +6,7 @@
 
 #include "containers/snp_set.h"
 #include "input/genotype_reader.h"
+#include "input/genhap_set_readers.h"
 #include "input/haplotype_reader.h"
 #include "objects/genotype_graph.h"
 #include "utils/lfile.h"
@@ -21,6 +22,8 @@ void mutincluder::read_files_and_initialise() {
 
 	genotype_reader genotypes(input_filter, false);
 	genotypes.readGenotypeVcf(settings.input_vcf);
+	input_filter.warnUnmatched("[" + settings.scaffold_sample + "] or [" + settings.input_vcf + "]",
+	                           "[" + settings.scaffold_haps + "] or [" + settings.input_vcf + "]");
 	sites = genotypes.take_sites();
 
 	std::vector<std::unique_ptr<genotype_graph>> graphs;
@@ -30,7 +33,7 @@ void mutincluder::read_files_and_initialise() {
 		graphs.back()->pushChild(genotypes.IDs[i], static_cast<int>(i), genotypes.Properties[i]);
 	}
 	GH.initialise(std::move(graphs), sites.get());
-	GH.initialise(scaffold);
+	copyPhasedHaplotypes(GH, scaffold);
 	// The sample rows are written under the scaffold's header lines, so
 	// they take the scaffold's columns (every individual is in the
 	// scaffold: the copy above stops the run otherwise).

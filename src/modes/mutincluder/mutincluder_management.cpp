@@ -1,4 +1,4 @@
-// The mutincluder mode's object and driver.
+// The mutincluder mode's object (its driver is the mode base's).
 
 #include "modes/mutincluder/mutincluder.h"
 
@@ -6,14 +6,6 @@ mutincluder::mutincluder() = default;
 
 mutincluder::~mutincluder() = default;
 
-void mutincluder::mutinclude(std::vector<std::string>& arguments) {
-	declare_options();
-	parse_command_line(arguments, "Mutincluder");
-	check_options();
-	check_files();
-	// No parameter block: the mode has no parameter beyond its files.
-	verbose_mode();
-	read_files_and_initialise();
-	includeMutations();
-	write_files_and_finalise();
-}
+void mutincluder::verbose_options() {}
+
+void mutincluder::algorithm() { includeMutations(); }

@@ -25,16 +25,13 @@ void mutincluder::declare_options() {
 		("output-haps", bpo::value<Strings>()->multitoken(), "Full set of phased haplotypes");
 }
 
-void mutincluder::check_options() {
-	vorsken::check_options();
-	auto text = [this](const char* o) { return option_values.count(o) ? option_values[o].as<std::string>() : std::string(); };
-	auto texts = [this](const char* o) { return option_values.count(o) ? option_values[o].as<Strings>() : Strings(); };
-	settings.input_bam = text("input-bam");
-	settings.input_haps = texts("input-haps");
-	settings.input_vcf = text("input-vcf");
-	settings.output_probs = text("output-probs");
-	settings.output_haps = texts("output-haps");
-	settings.threads = option_values["thread"].as<int>();
+void mutincluder::read_settings() {
+	vorsken::read_settings();
+	settings.input_bam = optionText("input-bam");
+	settings.input_haps = optionTexts("input-haps");
+	settings.input_vcf = optionText("input-vcf");
+	settings.output_probs = optionText("output-probs");
+	settings.output_haps = optionTexts("output-haps");
 }
 
 void mutincluder::check_files() {

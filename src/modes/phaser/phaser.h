@@ -12,7 +12,7 @@
 // haplotypes and its individual's graph; the haplotypes of every individual
 // of the batch are out of every conditioning set of the batch, so nothing a
 // worker reads is being written. With the window model a worker also runs
-// windows of other slots' individuals (sharedExpectation), writing only
+// windows of other slots' individuals (shared_expectation), writing only
 // those windows' layers of that slot's posterior table and its own
 // helper_ws. The graph model is changed (rem, add) only by the main thread
 // between batches. The threads are those of a batch_pool.
@@ -23,7 +23,6 @@
 // batch), phaser_algorithm.cpp (one individual) and phaser_finalise.cpp.
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -65,7 +64,8 @@ public:
 		// the seed and leaves the draws of every other step as they were.
 		putils::stream random_states{1};
 		// Where the slot's thread runs the windows of other slots (never
-		// segment_ws, whose prepared tables helpers of this slot copy).
+		// segment_ws, whose prepared tables helpers of this slot copy), or
+		// walks the sites of another thread's backward pass.
 		haplotype_segment_workspace helper_ws;
 	};
 
@@ -77,6 +77,7 @@ public:
 	std::unique_ptr<snp_set> sites;
 	genhap_set GH;
 	std::vector<int> orderG;              // [position] individual: visiting order of the iteration
+	std::vector<int> job_workers;         // [slot] individual of the batch, -1 when empty; read only while it runs
 	std::vector<bool> batch_mask;         // [haplotype] may condition the individuals of the batch
 	hmm_parameters model_parameters;
 	bool burn_in;
@@ -94,12 +95,16 @@ public:
 	phaser();
 	~phaser() override;
 
-	void phase(std::vector<std::string>& arguments);
+	void phase(std::vector<std::string>& arguments) { run(arguments, "Phaser"); }
+	// The MCMC schedule of the phasing mode and of the modes derived from
+	// it, which change it only through `schedule` and refreshGraphs: burn-in
+	// iterations, then --run stages of pruning iterations each followed by
+	// the pruning of the graphs, then the main iterations and the
+	// normalisation.
 	void phaseMcmc();
-	// The schedule without MCMC. `refresh`, when given, runs before the
-	// burn-in and again after pruning (pruning drops the weights that a
-	// derived mode put on the transitions it removes).
-	void phaseNoMcmc(const std::function<void()>& refresh = {});
+	// The schedule without MCMC: one iteration of each kind, conditioning on
+	// the reference panel only, the burn-in one with the graph model.
+	void phaseNoMcmc();
 	void shuffle();
 	void allocateMemory();
 	void desallocateMemory();
@@ -115,7 +120,19 @@ public:
 	void verbose_mode() override;
 	void verbose_options() override;
 	void read_files_and_initialise() override;
+	void algorithm() override;
 	void write_files_and_finalise() override;
+
+	// What a derived mode changes in the schedules (set by its constructor).
+	struct schedule_rules {
+		// Burn-in draws combine the posteriors by sums, with a probability
+		// falling from 1 to 0 over the burn-in (the calling mode: never).
+		bool burn_in_sums = true;
+		// Pruning iterations are titled with their run even when there is
+		// only one (the calling mode).
+		bool title_every_run = false;
+	};
+	schedule_rules schedule;
 
 	// Input files of a derived mode that no output may name; added to the
 	// file check's guard before the outputs are created.
@@ -138,6 +155,13 @@ public:
 	// than jobs (the stages' results do not depend on their thread count).
 	int stageThreads(int64_t jobs) const;
 
+protected:
+	// Runs before the burn-in and again after every pruning stage, in both
+	// schedules: a derived mode puts its weights on the graphs' transitions
+	// here (pruning drops those of the transitions it removes). None here.
+	virtual void refreshGraphs();
+	void stopWorkers() override;
+
 private:
 	// The threads of the current iteration (batch_pool.h); a failure of a
 	// slot reaches the main thread through run(), once the batch has ended.
@@ -146,14 +170,33 @@ private:
 	std::mutex mutex_output;   // messages of the workers
 
 	void startWorkers(bool graph);
-	void stopWorkers();
+	// One iteration with the selected copying model.
+	void iterate(const std::string& title);
 	void runBatch();
 	void runSlot(int slot);
 	void fillJobs(int first);
 	// The window model's expectation of a slot's individual, its windows
 	// shared with the other threads of the batch.
-	void sharedExpectation(int slot, haplotype_segment& model, const genotype_graph& G, genotype_graph::PosteriorTable& out);
-	void updateIndividual(genotype_graph& G, int ind, int slot, bool graph);
+	// The window model of one haploid or unrelated individual with its
+	// windows shared among the threads of the batch: made by the slot's
+	// thread once the windows are cut, a window released once its states
+	// are chosen, finish() before sampling. Its posterior table is the
+	// slot's workspace.
+	class shared_expectation {
+	public:
+		shared_expectation(phaser& mode, int slot, const genotype_graph& G);
+		void release(int windows);
+		void finish();
+
+	private:
+		haplotype_segment model;
+		haplotype_segment::pass_fork fork;   // a window's two passes on two threads when one is free
+		batch_pool::window_job job;
+		batch_pool::window_share share;
+	};
+	// expected: the posterior table of a haploid or unrelated individual is
+	// already filled (shared_expectation).
+	void updateIndividual(genotype_graph& G, int ind, int slot, bool graph, bool expected);
 	// The draws of a slot's individual: the slot's own stream when a batch
 	// holds several, the shared generator otherwise (then the only thread
 	// drawing).

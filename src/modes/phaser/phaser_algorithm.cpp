@@ -9,6 +9,7 @@
 #include "modes/phaser/phaser.h"
 
 #include <iostream>
+#include <memory>
 #include <new>
 
 #include "containers/snp_set.h"
@@ -18,15 +19,14 @@
 #include "utils/putils.h"
 #include "utils/sutils.h"
 
-void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph) {
+void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph, bool expected) {
 	slot_state& S = slots[slot];
 	genotype_graph::SlotPosteriorTable& tables = workspace[slot];
 	if (G.slots() <= 2) {
 		if (graph) hap_graph->expectation(&G, model_parameters, tables[0], S.graph_ws);
-		else {
+		else if (!expected) {
 			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
-			if (pool->threads() > 1) sharedExpectation(slot, model, G, tables[0]);
-			else model.expectation(&G, model_parameters, tables[0]);
+			model.expectation(&G, model_parameters, tables[0]);
 		}
 		putils::stream& rng = slotStream(slot);
 		const bool sums = sum_fraction > rng.draw();
@@ -70,6 +70,11 @@ void phaser::phaseSegment(int slot) {
 	const int states_cov = settings.states_cov;
 	const size_t windows = S.snp_first.size();
 	S.conditional_index.resize(windows);
+	// With several threads the windows of haploid and unrelated
+	// individuals are shared: each is handed out as soon as its states are
+	// chosen, while this thread chooses the next window's.
+	std::unique_ptr<shared_expectation> shared;
+	if (pool->threads() > 1 && G.slots() <= 2) shared = std::make_unique<shared_expectation>(*this, slot, G);
 	for (size_t w = 0; w < windows; w++) {
 		const int f = S.snp_first[w], l = S.snp_last[w];
 		S.flags.clear();
@@ -84,10 +89,12 @@ void phaser::phaseSegment(int slot) {
 		if (S.conditional_index[w].size() < 2)
 			throw myException("Fewer than 2 conditioning haplotypes for individual [" + G.name + "] in the window of sites " +
 			                  sutils::int2str(f) + " to " + sutils::int2str(l) + ": too many individuals are excluded by the batch and the family");
+		if (shared) shared->release(static_cast<int>(w) + 1);
 	}
 
 	try {
-		updateIndividual(G, ind, slot, false);
+		if (shared) shared->finish();
+		updateIndividual(G, ind, slot, false, shared != nullptr);
 	} catch (const std::bad_alloc& e) {
 		// The individual keeps its haplotypes for this iteration; the others go on.
 		std::lock_guard<std::mutex> lock(mutex_output);
@@ -100,7 +107,7 @@ void phaser::phaseGraph(int slot) {
 	genotype_graph& G = *GH.vecG[ind];
 	if (G.phased()) return;
 	try {
-		updateIndividual(G, ind, slot, true);
+		updateIndividual(G, ind, slot, true, false);
 	} catch (const std::bad_alloc& e) {
 		std::lock_guard<std::mutex> lock(mutex_output);
 		std::cout << "Error allocating memory." << std::endl << e.what() << std::endl;

@@ -5,24 +5,19 @@
 
 #include <iostream>
 
-#include "modules/solver.h"
+#include "modules/graph_stages.h"
 #include "output/graph_writer.h"
 #include "output/haplotype_writer.h"
 #include "pedwise/pedhap.h"
 
 void phaser::write_files_and_finalise() {
 	vorsken::write_files_and_finalise();
+	stopWorkers();
 	desallocateMemory();
-
-	const int T = common.threads;
-	if (T > 1) {
-		i_workers = 0;
-		stopWorkers();
-		job_workers.clear();
-	}
+	job_workers.clear();
 
 	if (!settings.output_max.empty()) {
-		solver(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).solve();
+		solve_graphs(GH, stageThreads(static_cast<int64_t>(GH.vecG.size())));
 		const std::vector<std::string> files = settings.output_max;
 		if (settings.pedwise) {
 			std::cout << "\nCorrecting haplotypes based on pedigree structure..." << std::endl;

@@ -12,10 +12,11 @@
 
 #include "containers/snp_set.h"
 #include "input/genotype_checker.h"
+#include "input/genhap_set_readers.h"
 #include "input/haplotype_reader.h"
 #include "modes/vorsken/genotype_input.h"
 #include "modules/builder.h"
-#include "modules/sampler.h"
+#include "modules/graph_stages.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -86,10 +87,6 @@ void phaser::read_files_and_initialise() {
 
 	const int T = common.threads;
 	const bool chrX = settings.chrX;
-	if (T > 1) {
-		i_workers = 0;
-		id_workers.clear();
-	}
 
 	genotype_input input(input_filter, inputSettings());
 	input.readGenotypes("phase");
@@ -111,15 +108,11 @@ void phaser::read_files_and_initialise() {
 	std::vector<std::map<std::string, int>> jobs;
 	checker.order(jobs);
 
-	{
-		builder graph_builder(panel, jobs, stageThreads(static_cast<int64_t>(jobs.size())));
-		graph_builder.build();
-		GH.initialise(std::move(graph_builder.graphs), panel.S.get());
-	}
+	GH.initialise(build_graphs(panel, jobs, stageThreads(static_cast<int64_t>(jobs.size()))), panel.S.get());
 	// The checker and the builder were the panel's last readers of its
 	// sites; GH and the reference panel keep pointing to them.
 	sites = panel.take_sites();
-	if (!settings.input_ref.empty()) GH.initialise(reference, chrX);
+	if (!settings.input_ref.empty()) addReferencePanel(GH, reference, chrX);
 
 	// Too large a batch would leave some individual with nothing to copy
 	// from; lower it here rather than fail in the middle of the iterations.
@@ -135,7 +128,7 @@ void phaser::read_files_and_initialise() {
 	allocateMemory();
 	GH.summarise();
 
-	sampler(GH, true, stageThreads(static_cast<int64_t>(GH.vecG.size())), true).sample();
+	sample_graphs(GH, true, stageThreads(static_cast<int64_t>(GH.vecG.size())), true);
 
 	if (settings.missing_maf) GH.initialise();
 	else if (!settings.input_init.empty()) {
@@ -143,7 +136,7 @@ void phaser::read_files_and_initialise() {
 		const Strings v = settings.input_init;
 		if (v.size() == 1) init.readHaplotypeTarsel(v[0] + ".haps", v[0] + ".sample");
 		else init.readHaplotypeTarsel(v[0], v[1]);
-		GH.initialise(init);
+		copyPhasedHaplotypes(GH, init);
 	}
 
 	const int64_t K = conditioningStates();

@@ -1,5 +1,6 @@
-// The phasing mode's object, its driver, the two MCMC schedules, the
-// visiting order of the individuals and the per-thread workspace.
+// The phasing mode's object, its two MCMC schedules (shared by the modes
+// derived from it), the visiting order of the individuals and the
+// per-thread workspace.
 
 #include "modes/phaser/phaser.h"
 
@@ -8,9 +9,7 @@
 #include <new>
 #include <stdexcept>
 
-#include "modules/normaliser.h"
-#include "modules/pruner.h"
-#include "modules/stage_workers.h"
+#include "modules/graph_stages.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
 
@@ -19,25 +18,16 @@ phaser::phaser()
 
 phaser::~phaser() { stopWorkers(); }
 
-void phaser::phase(std::vector<std::string>& arguments) {
-	// The layers below report failures by throwing; the run ends here, with
-	// the failure's text, once no worker is left.
-	try {
-		declare_options();
-		parse_command_line(arguments, "Phaser");
-		check_options();
-		check_files();
-		verbose_mode();
-		verbose_options();
-		read_files_and_initialise();
-		if (settings.no_mcmc) phaseNoMcmc();
-		else phaseMcmc();
-		write_files_and_finalise();
-	} catch (...) {
-		const std::string text = stage_workers::failureText();
-		stopWorkers();
-		LOG.error(text);
-	}
+void phaser::algorithm() {
+	if (settings.no_mcmc) phaseNoMcmc();
+	else phaseMcmc();
+}
+
+void phaser::refreshGraphs() {}
+
+void phaser::iterate(const std::string& title) {
+	if (settings.graph_model) phaseGraph(title);
+	else phaseSegment(title);
 }
 
 void phaser::phaseMcmc() {
@@ -45,15 +35,12 @@ void phaser::phaseMcmc() {
 	const int P = settings.prune;
 	const int R = settings.run;
 	const int M = settings.main;
-	auto iterate = [this](const std::string& title) {
-		if (settings.graph_model) phaseGraph(title);
-		else phaseSegment(title);
-	};
+	const int T = stageThreads(static_cast<int64_t>(GH.vecG.size()));
 
+	refreshGraphs();
 	burn_in = true;
 	for (int i = 0; i < B; i++) {
-		// 0/0 with a single burn-in iteration: not a number, so no draw sums.
-		sum_fraction = static_cast<double>(B - 1 - i) / static_cast<double>(B - 1);
+		sum_fraction = schedule.burn_in_sums ? genotype_graph::burnInSumFraction(i, B) : 0.0;
 		shuffle();
 		iterate("Burn-in iteration [" + sutils::int2str(i + 1) + "/" + sutils::int2str(B) + "]");
 	}
@@ -63,20 +50,23 @@ void phaser::phaseMcmc() {
 		for (int j = 1; j <= P; j++) {
 			shuffle();
 			const std::string step = "Pruning iteration [" + sutils::int2str(j) + "/" + sutils::int2str(P) + "]";
-			iterate(R == 1 ? step : "Run [" + sutils::int2str(r) + "/" + sutils::int2str(R) + "] " + step);
+			iterate(R == 1 && !schedule.title_every_run ? step : "Run [" + sutils::int2str(r) + "/" + sutils::int2str(R) + "] " + step);
 		}
-		pruner(GH, 0.99, stageThreads(static_cast<int64_t>(GH.vecG.size()))).prune();
+		prune_graphs(GH, 0.99, T);
 		GH.summarise();
+		refreshGraphs();
 	}
 	for (int i = 1; i <= M; i++) {
 		shuffle();
 		iterate("Main iteration [" + sutils::int2str(i) + "/" + sutils::int2str(M) + "]");
 	}
-	normaliser(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).normalise();
+	stopWorkers();
+	normalise_graphs(GH, T);
 }
 
-void phaser::phaseNoMcmc(const std::function<void()>& refresh) {
-	if (refresh) refresh();
+void phaser::phaseNoMcmc() {
+	const int T = stageThreads(static_cast<int64_t>(GH.vecG.size()));
+	refreshGraphs();
 	burn_in = true;
 	sum_fraction = 0.0;
 	shuffle();
@@ -84,15 +74,14 @@ void phaser::phaseNoMcmc(const std::function<void()>& refresh) {
 	burn_in = false;
 	sum_fraction = 0.0;
 	shuffle();
-	if (settings.graph_model) phaseGraph("Pruning iteration [1/1]");
-	else phaseSegment("Pruning iteration [1/1]");
-	pruner(GH, 0.99, stageThreads(static_cast<int64_t>(GH.vecG.size()))).prune();
+	iterate("Pruning iteration [1/1]");
+	prune_graphs(GH, 0.99, T);
 	GH.summarise();
-	if (refresh) refresh();
+	refreshGraphs();
 	shuffle();
-	if (settings.graph_model) phaseGraph("Main iteration [1/1]");
-	else phaseSegment("Main iteration [1/1]");
-	normaliser(GH, stageThreads(static_cast<int64_t>(GH.vecG.size()))).normalise();
+	iterate("Main iteration [1/1]");
+	stopWorkers();
+	normalise_graphs(GH, T);
 }
 
 int phaser::stageThreads(int64_t jobs) const {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <limits>
+#include <utility>
 
 #include "utils/futils.h"
 #include "utils/lfile.h"
@@ -120,6 +121,13 @@ void phaser::check_options() {
 	// Without MCMC the first pass always runs the graph model, whose blocks
 	// need as many distinct pieces as --states: fewer than 10 never closes a block.
 	if ((s.graph_model || s.no_mcmc) && s.states <= 9) LOG.error("You must use at least 10 conditioning states for phasing");
+	// Only the sum is checked below: a negative count would pass as a
+	// smaller one and show as "-90 R" in the log.
+	const std::pair<const char*, int> counts[] = {
+		{"states", s.states}, {"states-pmatch", s.states_pmatch}, {"states-random", s.states_random}, {"states-cov", s.states_cov}};
+	for (const auto& [name, value] : counts)
+		if (given(name) && value < 0)
+			LOG.error(std::string("You must use at least 0 conditioning haplotypes with --") + name + " (found " + sutils::int2str(value) + ")");
 	if (!s.graph_model && (given("states") || given("states-pmatch") || given("states-random") || given("states-cov"))) {
 		const int64_t K = conditioningStates();
 		if (K <= 4) LOG.error("You must use at least 5 conditioning haplotypes for phasing");

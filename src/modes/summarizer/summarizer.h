@@ -26,14 +26,15 @@ struct summarizer_settings {
 
 class summarizer : public vorsken {
 public:
-	summarizer_settings settings;  // filled by check_options
+	summarizer_settings settings;  // filled by read_settings
 
 	summarizer();
 	~summarizer() override;
 
-	void summarize(std::vector<std::string>& arguments);
+	void summarize(std::vector<std::string>& arguments) { run(arguments, "Summarizer"); }
 
 	void declare_options() override;
+	void read_settings() override;
 	void check_options() override;
 	void check_files() override;
 	void verbose_mode() override;

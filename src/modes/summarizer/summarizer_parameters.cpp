@@ -33,10 +33,14 @@ void summarizer::declare_options() {
 	option_groups.add(opt_input);
 }
 
-void summarizer::check_options() {
-	vorsken::check_options();
+void summarizer::read_settings() {
+	vorsken::read_settings();
 	settings.input = genotype_input_settings::fromOptions(*this);
 	settings.noped = option_values.count("noped") > 0;
+}
+
+void summarizer::check_options() {
+	vorsken::check_options();
 	// Written so that a value that is not a number fails.
 	if (!(settings.input.threshold > 0.5 && settings.input.threshold <= 1))
 		LOG.error("You must specify a --input-thr value comprised between 0.5 and 1");

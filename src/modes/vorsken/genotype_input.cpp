@@ -63,16 +63,16 @@ void genotype_input::readGenotypes(const std::string& task) {
 
 	// The reference panel is aligned on these sites and the map reads the
 	// first and the last of them: neither may be left with none.
-	if (panel.IDs.empty())
-		LOG.error("No sample to " + task + ": the genotype input holds no sample, or the sample filters removed every one");
-	if (panel.S == nullptr || panel.S->size() == 0)
-		LOG.error("No site to " + task + ": the genotype input holds no site, or the site filters and the input window removed every one");
+	if (panel.IDs.empty()) LOG.error("No sample to " + task + ": " + filter.removedAllSamples(panel.samples_seen, panel.sample_source));
+	if (panel.S == nullptr || panel.S->size() == 0) LOG.error("No site to " + task + ": " + filter.removedAllSites(panel.sites_seen, panel.site_source));
+	filter.warnUnmatched(panel.sample_source, panel.site_source);
 }
 
 void genotype_input::readReference() {
 	reference = std::make_unique<reference_reader>(filter, panel.S.get());
 	reference->chrX = settings.chrX;
 	if (!settings.ref.empty()) reference->readReferenceTarsel(settings.ref[0], settings.ref[1], settings.ref[2]);
+	filter.warnUnmatchedGroups(settings.ref.empty() ? std::string("the reference panel (none given)") : "[" + settings.ref[2] + "]");
 }
 
 void genotype_input::readMap() {

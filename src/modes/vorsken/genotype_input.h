@@ -57,9 +57,12 @@ public:
 	genotype_input& operator=(const genotype_input&) = delete;
 
 	// The genotype input and the sex file; stops with "No sample to " +
-	// task or "No site to " + task when the filters leave nothing.
+	// task or "No site to " + task and the cause (the input held none, or
+	// which lists removed them) when nothing is left, and warns about list
+	// entries that matched nothing.
 	void readGenotypes(const std::string& task);
-	// The reference panel, aligned on the genotype panel's sites.
+	// The reference panel, aligned on the genotype panel's sites; warns
+	// about group list entries that matched no reference sample.
 	void readReference();
 	// Centimorgan positions of the genotype panel's sites, and their range
 	// in the log.

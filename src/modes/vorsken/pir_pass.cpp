@@ -1,15 +1,15 @@
 #include "modes/vorsken/pir_pass.h"
 
 #include <algorithm>
-#include <system_error>
-#include <thread>
+#include <exception>
+#include <unordered_map>
 #include <utility>
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
 #include "utils/text_fields.h"
 #include "models/sequencer.h"
-#include "modules/stage_workers.h"
+#include "modules/for_each_job.h"
 #include "objects/genotype_graph.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -32,7 +32,10 @@ void pir_pass::readMap(const snp_set& sites) {
 		line++;
 		f.split(text);
 	}
-	if (line == 0 || f.size() == 0 || f[0] != "MAP") throw myException("PIRs file wrongly formatted (I do not detect a map inside)!");
+	if (line == 0) throw myException("PIRs file wrongly formatted (I do not detect a map inside)! [" + file + "] is empty");
+	if (f.size() == 0 || f[0] != "MAP")
+		throw myException("PIRs file wrongly formatted (I do not detect a map inside)! " + where() + " begins with [" + (f.size() ? f.str(0) : std::string()) +
+		                  "] instead of MAP");
 	int32_t n = 0;
 	if (f.size() < 2) throw myException(where() + ": the map header needs the number of site lines after MAP");
 	if (!sequencer::wholeNumber(f[1], n) || n < 0)
@@ -63,117 +66,86 @@ void pir_pass::summaryLine(int64_t first, int64_t second, const std::string& tex
 	LOG.println("  * " + sutils::long2str(first) + " / " + sutils::long2str(second) + " " + text);
 }
 
-void pir_pass::record(const std::string& text) {
-	// Under mutex_pir.
-	if (!stopped) failure = text;
-	stopped = true;
-}
-
-void pir_pass::worker(bool in_order) {
-	const std::vector<std::unique_ptr<genotype_graph>>& graphs = GH->vecG;
-	pir_block block;
-	while (true) {
-		int g = -1;
-		bool apply_here = false;
-		int64_t step = 0;
-		{
-			std::lock_guard<std::mutex> lock(mutex_pir);
-			if (stopped || ended) return;
-			try {
-				if (!sequencer::readBlock(pir_file, line, block)) {
-					ended = true;
-					return;
-				}
-			} catch (...) {
-				record(stage_workers::failureText());
-				return;
-			}
-			step = ++totals.blocks;
-			const auto it = graph_of.find(block.sample);
-			if (it == graph_of.end()) totals.unknown++;
-			else if (claimed[it->second]) totals.repeated++;
-			else {
-				g = it->second;
-				claimed[g] = true;
-				apply_here = graphs[g]->type == unit_type::unrelated;
-			}
-			if (!in_order)
-				LOG.printC(worker_prefix + sutils::long2str(std::min<int64_t>(step, n_individuals)) + "/" +
-				           sutils::int2str(n_individuals) + "]");
-		}
-
-		pir_counts counts;
-		std::string sample;
-		int declared = 0, kept = 0;
-		sequencer reads(GH->sites, pir_map);
-		reads.resolved = &resolved;
-		try {
-			reads.parseBlock(block, sample, declared, kept);
-			if (apply_here) (*apply)(g, reads, counts);
-		} catch (...) {
-			std::lock_guard<std::mutex> lock(mutex_pir);
-			record(stage_workers::failureText());
-			return;
-		}
-
-		std::lock_guard<std::mutex> lock(mutex_pir);
-		totals.declared += declared;
-		totals.kept += kept;
-		totals.het += counts.n_het;
-		totals.covered += counts.n_covered;
-		totals.first += counts.n_first;
-		totals.second += counts.n_second;
-		if (apply_here) totals.applied++;
-		if (reads.n_malformed > 0) {
-			if (totals.malformed == 0 || reads.first_malformed_line < totals.first_malformed_line)
-				totals.first_malformed_line = reads.first_malformed_line;
-			totals.malformed += reads.n_malformed;
-		}
-		if (in_order)
-			LOG.printC(driver_prefix + sutils::long2str(std::min<int64_t>(step, n_individuals)) + "/" +
-			           sutils::int2str(n_individuals) + "]");
-	}
-}
-
-pir_totals pir_pass::run(const genhap_set& GH_, const work& apply_) {
-	GH = &GH_;
-	apply = &apply_;
+pir_totals pir_pass::run(const genhap_set& GH, const work& apply) {
 	LOG.println("\nReading map in [" + file + "]");
-	try {
-		readMap(*GH->sites);
-	} catch (const myException& e) {
-		LOG.error(e.what());
-	}
+	readMap(*GH.sites);
 	LOG.println("");
 	LOG.printlnL(title);
-	resolved = sequencer::resolve(*GH->sites, pir_map);
+	resolved = sequencer::resolve(*GH.sites, pir_map);
 
-	n_individuals = static_cast<int>(GH->vecG.size());
-	claimed.assign(static_cast<size_t>(n_individuals), false);
-	graph_of.clear();
-	for (int g = 0; g < n_individuals; g++) graph_of[GH->vecG[g]->name] = g;
-	totals = pir_totals();
-	ended = stopped = false;
-	failure.clear();
+	const int n_individuals = static_cast<int>(GH.vecG.size());
+	std::vector<bool> claimed(static_cast<size_t>(n_individuals), false);  // [graph] a block was read for it
+	std::unordered_map<std::string, int> graph_of;                          // name -> last graph of that name
+	for (int g = 0; g < n_individuals; g++) graph_of[GH.vecG[g]->name] = g;
+	pir_totals totals;
 
-	if (threads < 2) worker(true);
-	else {
-		std::vector<std::thread> id_workers(static_cast<size_t>(threads));
-		for (int t = 0; t < threads; t++) {
-			try {
-				id_workers[t] = std::thread([this] { worker(false); });
-			} catch (const std::system_error& e) {
-				std::lock_guard<std::mutex> lock(mutex_pir);
-				record("Cannot create worker thread " + sutils::int2str(t + 1) + " of " + sutils::int2str(threads) + " (" +
-				       e.what() + ")");
-				break;
+	// What one block of a chunk leads to.
+	struct job {
+		int graph = -1;
+		bool apply_here = false;
+		pir_counts counts;
+		int declared = 0, kept = 0;
+		int64_t malformed = 0, first_malformed_line = 0;
+	};
+	const size_t chunk = static_cast<size_t>(std::max(16, 4 * threads));
+	std::vector<pir_block> blocks(chunk);
+	std::vector<job> jobs(chunk);
+	job_progress progress(driver_prefix, worker_prefix, n_individuals);
+	for (bool ended = false; !ended;) {
+		size_t n = 0;
+		std::exception_ptr unreadable;  // a malformed block ends the chunk before it
+		try {
+			while (n < chunk && !ended) {
+				if (!sequencer::readBlock(pir_file, line, blocks[n])) {
+					ended = true;
+					break;
+				}
+				totals.blocks++;
+				job& j = jobs[n++];
+				j = job();
+				const auto it = graph_of.find(blocks[n - 1].sample);
+				if (it == graph_of.end()) totals.unknown++;
+				else if (claimed[it->second]) totals.repeated++;
+				else {
+					j.graph = it->second;
+					claimed[j.graph] = true;
+					j.apply_here = GH.vecG[j.graph]->type == unit_type::unrelated;
+				}
+			}
+		} catch (const myException&) {
+			unreadable = std::current_exception();
+		}
+
+		for_each_job(static_cast<int>(n), threads, [&](int k) {
+			job& j = jobs[static_cast<size_t>(k)];
+			std::string sample;
+			sequencer reads(GH.sites, pir_map);
+			reads.resolved = &resolved;
+			reads.parseBlock(blocks[static_cast<size_t>(k)], sample, j.declared, j.kept);
+			if (j.apply_here) apply(j.graph, reads, j.counts);
+			j.malformed = reads.n_malformed;
+			j.first_malformed_line = reads.first_malformed_line;
+		}, &progress, false);
+		progress.first += static_cast<int64_t>(n);
+		if (unreadable) std::rethrow_exception(unreadable);
+
+		for (size_t k = 0; k < n; k++) {
+			const job& j = jobs[k];
+			totals.declared += j.declared;
+			totals.kept += j.kept;
+			totals.het += j.counts.n_het;
+			totals.covered += j.counts.n_covered;
+			totals.first += j.counts.n_first;
+			totals.second += j.counts.n_second;
+			if (j.apply_here) totals.applied++;
+			if (j.malformed > 0) {
+				if (totals.malformed == 0) totals.first_malformed_line = j.first_malformed_line;
+				totals.malformed += j.malformed;
 			}
 		}
-		for (std::thread& t : id_workers)
-			if (t.joinable()) t.join();
 	}
-	if (stopped) LOG.error(failure);
-	LOG.printlnC(driver_prefix + sutils::int2str(n_individuals) + "/" + sutils::int2str(n_individuals) + "]");
+	progress.show(driver_prefix, n_individuals);
+	LOG.printlnC("");
 
 	if (totals.malformed > 0)
 		LOG.warning(sutils::long2str(totals.malformed) +
@@ -184,7 +156,5 @@ pir_totals pir_pass::run(const genhap_set& GH_, const work& apply_) {
 	if (totals.repeated > 0)
 		LOG.warning(sutils::long2str(totals.repeated) + " PIR blocks repeat an individual already read and were skipped");
 	pir_file.close();
-	GH = nullptr;
-	apply = nullptr;
 	return totals;
 }

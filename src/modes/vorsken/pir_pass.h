@@ -1,26 +1,24 @@
 #pragma once
 // The read pass of the read-aware modes: opens a PIR file, maps its site
-// lines onto the run's catalogue, then lets workers take the file's sample
-// blocks one at a time, until the end of the file, and apply each to the
-// individual it names through the mode's callback.
+// lines onto the run's catalogue, then applies the file's sample blocks to
+// the individuals they name through the mode's callback.
 //
-// Every block is read whole under mutex_pir and claimed there for its
-// individual, in file order: the first block of an individual is applied,
-// later ones are skipped and counted, as are blocks naming nobody of the
-// run. The block is parsed and applied outside the lock. Blocks of
-// individuals whose graph is not of type 2 count only towards the reads.
+// The calling thread reads the blocks, a chunk at a time, and claims each
+// for its individual in file order: the first block of an individual is
+// applied, later ones are skipped and counted, as are blocks naming nobody
+// of the run. The blocks of a chunk are then parsed and applied on
+// for_each_job (one job per block, each writing only its own graph or
+// haplotypes and its own counts), and their counts added in file order.
+// Blocks of individuals whose graph is not of type 2 count only towards
+// the reads. A failure (a malformed head or block, or the callback
+// throwing) reaches the caller as myException, the earliest block's first.
 //
-// Threads: run is called on the main thread; its workers exist only inside
-// it. Every member below the public ones is touched only under mutex_pir.
-// A failure of a block (format error, or the callback throwing) is recorded
-// once, the other workers take no further block, all are joined, and run
-// ends the process through LOG.error with the failure's text.
+// Threads: run is called on the main thread; the jobs see the members only
+// through their reads.
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "models/sequencer.h"
@@ -80,21 +78,7 @@ private:
 	std::string title, driver_prefix, worker_prefix;
 
 	ifile pir_file;
-	int64_t line = 0;              // lines of pir_file read so far
-	std::vector<int> pir_map;      // [site line] catalogue site or -1
+	int64_t line = 0;                // lines of pir_file read so far
+	std::vector<int> pir_map;        // [site line] catalogue site or -1
 	std::vector<pir_site> resolved;  // [site line] pir_map with the alleles
-	std::mutex mutex_pir;          // guards the file, the claims, the totals, progress and the failure record
-	bool ended = false;            // the file has no further block
-	bool stopped = false;          // a block failed
-	std::string failure;
-	std::vector<bool> claimed;     // [graph] a block was read for it
-	std::unordered_map<std::string, int> graph_of;  // name -> last graph of that name
-	int n_individuals = 0;
-	pir_totals totals;
-
-	const genhap_set* GH = nullptr;
-	const work* apply = nullptr;
-
-	void worker(bool in_order);
-	void record(const std::string& text);
 };

@@ -1,27 +1,25 @@
 #pragma once
 // The base of every mode of vorsken: the input and output filters, the
-// declared option groups and their parsed values, and the state of the
-// worker pool that a mode's phasing iterations share.
+// declared option groups and their parsed values, and the one driver of
+// every mode.
 //
-// A mode driver runs, on the main thread and in this order:
+// The driver (run) calls, on the main thread and in this order:
 // declare_options, parse_command_line, check_options, check_files,
-// verbose_mode, verbose_options, read_files_and_initialise, the mode's
-// own algorithm, write_files_and_finalise. Every override calls the base
-// version of the same step first.
+// verbose_mode, verbose_options, read_files_and_initialise, algorithm,
+// write_files_and_finalise. A mode overrides only the steps it changes;
+// an override calls the base version of the same step first, unless its
+// comment says why not. A step that fails throws; the driver stops the
+// mode's workers and ends the run with the failure's text.
 //
 // Options: the parser's declarations and values are reached through
 // option_groups and option_values only in the files that include
 // modes/vorsken/vorsken_options.h (declaration, parsing, checks);
-// check_options reads them once into the typed `common` settings (and each
-// mode into its own), which the rest of the code reads.
-//
-// Threads: only the pool members are touched by workers; i_workers only
-// under mutex_workers, job_workers only read while a batch runs.
+// read_settings (called first by check_options) reads them once into the
+// typed `common` settings, and each mode's override into its own, which
+// the rest of the code reads.
 
 #include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "input/filter_reader.h"
@@ -44,16 +42,17 @@ public:
 	filter_writer output_filter;
 	boost::program_options::options_description& option_groups;
 	boost::program_options::variables_map& option_values;
-	vorsken_settings common;  // set by check_options
-	int i_workers;                        // next worker slot of the batch, under mutex_workers
-	std::mutex mutex_workers;
-	std::vector<std::thread> id_workers;  // [worker] threads of the phasing iterations
-	std::vector<int> job_workers;         // [slot] individual of the batch, -1 when empty
+	vorsken_settings common;  // set by read_settings
 
 	vorsken();
 	virtual ~vorsken();
 	vorsken(const vorsken&) = delete;
 	vorsken& operator=(const vorsken&) = delete;
+
+	// The driver: runs the steps above on the command line's words after
+	// the mode switch; display_name names the mode in the log and in a
+	// parse error. Returns when the run ended normally.
+	void run(std::vector<std::string>& arguments, const std::string& display_name);
 
 	// Parses, prints the banner, serves --help, --version, --source and
 	// --licence, opens the log. Returns only when the run is to go on.
@@ -68,6 +67,8 @@ public:
 	virtual void verbose_mode();
 	virtual void verbose_options();
 	virtual void read_files_and_initialise();
+	// The mode's own work between reading and writing; none by default.
+	virtual void algorithm();
 	virtual void write_files_and_finalise();
 
 	// The value of a text option, or of a list of them; empty when absent.
@@ -84,6 +85,11 @@ public:
 	static const char* release();
 	// Help-text literal of the log name built at run time.
 	static constexpr const char* default_log_name = "vorsken_date_time_UUID.log";
+
+protected:
+	// Stops the threads the mode may have running; called by the driver
+	// before a failure ends the run. None by default.
+	virtual void stopWorkers();
 
 private:
 	void printBanner() const;

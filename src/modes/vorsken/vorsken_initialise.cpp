@@ -16,8 +16,7 @@ void vorsken::read_files_and_initialise() {
 	if (!common.include_grp.empty()) input_filter.readGrpIncludeList(common.include_grp);
 
 	output_filter.initialise(input_filter);
-	output_filter.setL(filter_reader::windowBound(common.output_from));
-	output_filter.setR(filter_reader::windowBound(common.output_to));
+	output_filter.initialise(common.output_from, common.output_to);
 
 	putils::initRandom(common.seed);
 }

@@ -1,4 +1,5 @@
-// Construction of the mode base, the banner and the licence text.
+// Construction of the mode base, the driver of every mode, the banner and
+// the licence text.
 
 #include "modes/vorsken/vorsken_options.h"
 
@@ -21,12 +22,31 @@ vorsken::vorsken()
 	  option_groups(*option_groups_owned),
 	  option_values(*option_values_owned) {}
 
-vorsken::~vorsken() {
-	// A mode that ends normally has joined its workers; this only guards a
-	// destructor reached with a pool still standing.
-	for (std::thread& t : id_workers)
-		if (t.joinable()) t.join();
+vorsken::~vorsken() = default;
+
+void vorsken::run(std::vector<std::string>& arguments, const std::string& display_name) {
+	// The layers below report failures by throwing; the run ends here, with
+	// the failure's text, once no worker is left.
+	try {
+		declare_options();
+		parse_command_line(arguments, display_name);
+		check_options();
+		check_files();
+		verbose_mode();
+		verbose_options();
+		read_files_and_initialise();
+		algorithm();
+		write_files_and_finalise();
+	} catch (...) {
+		const std::string text = failureText();
+		stopWorkers();
+		LOG.error(text);
+	}
 }
+
+void vorsken::algorithm() {}
+
+void vorsken::stopWorkers() {}
 
 int vorsken::defaultSeed() {
 	const int64_t now = static_cast<int64_t>(std::time(nullptr));
@@ -37,7 +57,7 @@ const char* vorsken::release() { return VORSKEN_RELEASE; }
 
 void vorsken::printBanner() const {
 	std::cout << std::endl;
-	std::cout << "\033[32mvorsken\033[0m : \033[1mhaplotype estimation from genotype data\033[0m" << std::endl;
+	std::cout << lfile::forScreen("\033[32mvorsken\033[0m : \033[1mhaplotype estimation from genotype data\033[0m") << std::endl;
 	std::cout << "  * Authors : the vorsken developers" << std::endl;
 	std::cout << "  * Contact : through the issue tracker of the source repository" << std::endl;
 	std::cout << "  * Webpage : the source repository's README" << std::endl;

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <limits>
+#include <sstream>
 #include <stdexcept>
 
 #include "modes/vorsken/file_guard.h"
@@ -152,15 +153,18 @@ void vorsken::parse_command_line(std::vector<std::string>& arguments, std::strin
 		bpo::store(parsed, option_values);
 		bpo::notify(option_values);
 	} catch (const std::exception& e) {
-		// A refused command line is a failure: the status says so.
-		std::cout << display_name << " mode : " << e.what() << std::endl;
+		// A refused command line is a failure: the status says so, and
+		// standard error too when standard output goes to a file.
+		lfile::alert(display_name + " mode : " + e.what());
 		std::exit(1);
 	}
 
 	printBanner();
 
 	if (option_values.count("help")) {
-		std::cout << option_groups << std::endl;
+		std::ostringstream help;
+		help << option_groups;
+		std::cout << lfile::forScreen(help.str()) << std::endl;
 		std::exit(0);
 	}
 	if (option_values.count("version")) {

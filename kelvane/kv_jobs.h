@@ -1,0 +1,25 @@
+// kelvane's threads. The random starts (and the fits of the K choice) are
+// independent once their seeds are drawn: they are prepared in order, run
+// side by side, and committed in order, so that every file and every sum is
+// that of one pass over them, whatever the number of threads.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+// The threads a run uses: the cores the process may run on (its affinity
+// mask); the environment variable KELVANE_THREADS, when set, fixes the
+// number (a whole number from 1 to 1024), so that tests can compare runs on
+// one core and on several.
+int kvThreadCount();
+
+// Jobs 0..n-1 on `threads` threads: prepare(i) in order, one at a time;
+// run(i) on any thread; commit(i, failed) in order, one at a time, after
+// run(i) ended. A job whose prepare or run threw is committed with failed =
+// true, then its exception is rethrown on the calling thread once every
+// thread stopped; no later job is committed. An exception of commit is
+// rethrown the same way. At most a few jobs per thread wait for their
+// commit, which bounds the memory of the jobs in flight. With one thread
+// everything runs on the calling thread.
+void kvOrderedJobs(int64_t n, int threads, const std::function<void(int64_t)>& prepare,
+                   const std::function<void(int64_t)>& run, const std::function<void(int64_t, bool)>& commit);

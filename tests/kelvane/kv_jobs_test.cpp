@@ -1,0 +1,74 @@
+// The ordered jobs of the random starts: prepared and committed in order
+// whatever the threads, a failure committed as failed and raised once, no
+// later job committed.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "kv_jobs.h"
+
+namespace {
+
+struct Record {
+  std::vector<int64_t> prepared, committed;
+  std::vector<bool> failed;
+};
+
+// n jobs on `threads` threads; job `bad` throws from its run. Later jobs
+// take less time, so that they end before the earlier ones.
+std::string runJobs(int64_t n, int threads, int64_t bad, Record& r) {
+  std::vector<int64_t> values(n, -1);
+  try {
+    kvOrderedJobs(
+        n, threads, [&](int64_t i) { r.prepared.push_back(i); },
+        [&](int64_t i) {
+          std::this_thread::sleep_for(std::chrono::microseconds(200 * (n - i)));
+          if (i == bad) throw std::runtime_error("job " + std::to_string(i));
+          values[i] = i * i;
+        },
+        [&](int64_t i, bool failed) {
+          EXPECT_TRUE(failed || values[i] == i * i);
+          r.committed.push_back(i);
+          r.failed.push_back(failed);
+        });
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "";
+}
+
+TEST(KvJobs, PreparedAndCommittedInOrder) {
+  for (int threads : {1, 4}) {
+    Record r;
+    EXPECT_EQ("", runJobs(20, threads, -1, r));
+    std::vector<int64_t> all(20);
+    for (int64_t i = 0; i < 20; ++i) all[i] = i;
+    EXPECT_EQ(all, r.prepared) << threads;
+    EXPECT_EQ(all, r.committed) << threads;
+  }
+}
+
+TEST(KvJobs, AFailureIsCommittedAsFailedAndRaisedOnce) {
+  for (int threads : {1, 4}) {
+    Record r;
+    EXPECT_EQ("job 5", runJobs(12, threads, 5, r)) << threads;
+    EXPECT_EQ((std::vector<int64_t>{0, 1, 2, 3, 4, 5}), r.committed) << threads;
+    EXPECT_EQ((std::vector<bool>{false, false, false, false, false, true}), r.failed) << threads;
+  }
+}
+
+TEST(KvJobs, ThreadCountFromTheEnvironment) {
+  setenv("KELVANE_THREADS", "3", 1);
+  EXPECT_EQ(3, kvThreadCount());
+  setenv("KELVANE_THREADS", "0", 1);
+  EXPECT_ANY_THROW(kvThreadCount());
+  unsetenv("KELVANE_THREADS");
+  EXPECT_GE(kvThreadCount(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+// The E-step over several diploids side by side gives the sums of the
+// one-diploid passes to the last bit: the counts, the jump counts of each
+// group and the log-likelihood.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "kv_em.h"
+#include "kv_input.h"
+#include "kv_lanes.h"
+#include "kv_model.h"
+
+namespace {
+
+constexpr int64_t kLoci = 40;
+constexpr int kDiploids = 11;
+
+// A model with two groups (weights and jumps of each drawn apart) and
+// diploids with every genotype code, one of them given as likelihoods (the
+// lanes leave it to the one-diploid passes).
+struct Cohort {
+  KvModel model;
+  KvData data;
+  Cohort(int K, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> u(0.05, 0.95);
+    std::vector<double> pos(kLoci);
+    for (int64_t m = 0; m < kLoci; ++m) pos[m] = static_cast<double>(m);
+    kvModelInit(model, kLoci, K, 2, pos);
+    for (double& t : model.theta) t = u(rng);
+    for (int g = 0; g <= 2; ++g)
+      for (int64_t m = 0; m < kLoci; ++m) {
+        double* a = model.alpha_of(g) + m * K;
+        double sum = 0;
+        for (int k = 0; k < K; ++k) sum += a[k] = u(rng);
+        for (int k = 0; k < K; ++k) a[k] /= sum;
+        model.jump_of(g)[m] = m == 0 ? 1.0 : u(rng);
+      }
+    data.N = kDiploids;
+    data.L = kLoci;
+    data.likes.assign(3 * kDiploids * kLoci, 0.0);
+    static const char kCodes[] = "02h?78";
+    for (int i = 0; i < kDiploids; ++i) {
+      std::string codes(kLoci, '0');
+      for (char& c : codes) c = kCodes[rng() % 6];
+      data.codes.push_back(codes);
+      data.kind.push_back(i == 6 ? 'l' : 'g');
+      for (int j = 0; j < 3 * kLoci; ++j) data.likes[3 * kLoci * i + j] = u(rng);
+      data.labels.push_back(1 + static_cast<int>(rng() % 2));
+    }
+  }
+};
+
+void expectBits(const std::vector<double>& expected, const std::vector<double>& got, const std::string& what) {
+  ASSERT_EQ(expected.size(), got.size()) << what;
+  for (size_t j = 0; j < expected.size(); ++j)
+    ASSERT_EQ(0, std::memcmp(&expected[j], &got[j], sizeof(double)))
+        << what << " entry " << j << ": " << expected[j] << " vs " << got[j];
+}
+
+// The E-step of the diploids whose flag is set by the one-diploid passes,
+// in the diploids' order.
+double oneByOne(const Cohort& c, KvCounts& sum, const std::string& flags) {
+  KvTables t;
+  kvTablesInit(t, kLoci, c.model.K);
+  double ll = 0;
+  for (int i = 0; i < kDiploids; ++i)
+    if (flags[i] == '1') ll += kvDiploidEStep(c.model, c.data, i, t, sum, -1);
+  return ll;
+}
+
+TEST(KvLanes, SameSumsAsOneDiploidAtATime) {
+  for (int K : {1, 2, 5, 9}) {
+    const Cohort c(K, 17 + K);
+    const std::string what = "K=" + std::to_string(K);
+    const std::string all(kDiploids, '1');
+    KvCounts expected;
+    kvCountsInit(expected, c.model);
+    const double ll_expected = oneByOne(c, expected, all);
+
+    // The whole E-step: groups of lanes, the likelihood diploid and the
+    // remainder one at a time.
+    KvTables t;
+    kvTablesInit(t, kLoci, K);
+    KvCounts got;
+    kvCountsInit(got, c.model);
+    const double ll = dFill_EZ_recom(c.model, c.data, t, got, -1, 'n', "", "");
+    EXPECT_EQ(0, std::memcmp(&ll_expected, &ll, sizeof ll)) << what << ": " << ll_expected << " vs " << ll;
+    expectBits(expected.num, got.num, what + " allele-1 counts");
+    expectBits(expected.den, got.den, what + " allele counts");
+    expectBits(expected.E2, got.E2, what + " jump counts");
+
+    // Each lane width on its own (4 lanes only where the processor has them).
+    for (int lanes : {2, 4}) {
+      if (lanes == 4 && kvLaneWidth() < 4) continue;
+      const int64_t ids[4] = {0, 3, 4, 9};
+      std::string flags(kDiploids, '0');
+      for (int w = 0; w < lanes; ++w) flags[ids[w]] = '1';
+      KvCounts one;
+      kvCountsInit(one, c.model);
+      const double ll_one = oneByOne(c, one, flags);
+      KvCounts side;
+      kvCountsInit(side, c.model);
+      kvEmissionRowsFill(side.emissions, c.model);
+      double lls[4];
+      KvLaneFault fault;
+      ASSERT_TRUE(kvLaneEStep(c.model, c.data, ids, lanes, side.emissions, side.lanes, side, lls, fault)) << what;
+      double ll_side = 0;
+      for (int w = 0; w < lanes; ++w) ll_side += lls[w];
+      const std::string where = what + ", " + std::to_string(lanes) + " lanes";
+      EXPECT_EQ(0, std::memcmp(&ll_one, &ll_side, sizeof ll_one)) << where << ": " << ll_one << " vs " << ll_side;
+      expectBits(one.num, side.num, where + " allele-1 counts");
+      expectBits(one.den, side.den, where + " allele counts");
+      expectBits(one.E2, side.E2, where + " jump counts");
+    }
+  }
+}
+
+}  // namespace
