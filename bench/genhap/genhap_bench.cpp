@@ -2,12 +2,25 @@
 // haplotypes by Hamming distance for one individual and one 2,000-site
 // window, among 10,000 or 50,000 haplotypes. Haplotypes are noisy mosaics
 // of a few hundred ancestors, so distances spread as in real panels and
-// the bound cuts comparisons short. A byte-by-byte version of the
+// the bound cuts comparisons short. Each selection is timed haplotype by
+// haplotype and through the column copy (the phasing mode's road for
+// cohorts whose haplotypes pass 2 MB); a byte-by-byte version of the
 // selection gives the baseline.
+//
+// With GENHAP_BENCH_HAPS naming a HAPS file (e.g. the true haplotypes of a
+// bench/phase cohort), the haplotypes are its first 2,000 sites instead,
+// its columns taken in turn, and the window is its first 1,000 sites (the
+// phasing mode's 2 Mb windows on the n5000 and n10000 cohorts).
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
 #include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
 #include <queue>
 #include <random>
 
@@ -19,6 +32,26 @@ namespace {
 
 constexpr int SITES = 2000;
 constexpr int K = 100;
+int window_last = SITES - 1;
+
+// Columns 6 on of the first SITES lines of a HAPS file: [site][haplotype].
+std::vector<std::string> readHaps(const char* file) {
+	std::ifstream in(file);
+	std::vector<std::string> rows;
+	std::string line;
+	while (rows.size() < static_cast<size_t>(SITES) && std::getline(in, line)) {
+		std::istringstream fields(line);
+		std::string field, row;
+		for (int k = 0; fields >> field; ++k)
+			if (k >= 5) row += field;
+		rows.push_back(row);
+	}
+	if (rows.size() < static_cast<size_t>(SITES) || rows[0].empty()) {
+		std::cerr << file << ": fewer than " << SITES << " sites\n";
+		std::exit(1);
+	}
+	return rows;
+}
 
 struct run {
 	std::unique_ptr<snp_set> S;
@@ -35,6 +68,13 @@ struct run {
 			graphs.back()->pushChild(name, u, {});
 		}
 		GH.initialise(std::move(graphs), S.get());
+		if (const char* file = std::getenv("GENHAP_BENCH_HAPS")) {
+			const std::vector<std::string> rows = readHaps(file);
+			for (size_t h = 0; h < GH.vecH.size(); ++h)
+				for (int s = 0; s < SITES; ++s) GH.vecH[h].set(s, rows[static_cast<size_t>(s)][h % rows[0].size()] == '1');
+			window_last = SITES / 2 - 1;
+			return;
+		}
 		std::mt19937 rng(17);
 		std::vector<chaplotype> ancestors(300, chaplotype(static_cast<unsigned>(SITES)));
 		for (chaplotype& a : ancestors)
@@ -56,9 +96,12 @@ run& shared(int n) {
 	return *r;
 }
 
+// state.range(1): 1 through the column copy, 0 haplotype by haplotype.
 template <class Select>
 void selection(benchmark::State& state, Select select) {
 	run& R = shared(static_cast<int>(state.range(0)));
+	if (state.range(1)) R.GH.refreshColumns(0);
+	else R.GH.dropColumns();
 	putils::initRandom(5);
 	const int nG = static_cast<int>(R.GH.vecG.size());
 	int ind = 0;
@@ -77,13 +120,13 @@ void selection(benchmark::State& state, Select select) {
 
 void BM_hamming_ALL(benchmark::State& state) {
 	selection(state, [](const genhap_set& GH, const std::vector<bool>& mask, int ind, std::vector<bool>& sel) {
-		GH.subsetHaplotypes_hamming_ALL(mask, ind, K, 0, SITES - 1, sel);
+		GH.subsetHaplotypes_hamming_ALL(mask, ind, K, 0, window_last, sel);
 	});
 }
 
 void BM_hamming_IBD(benchmark::State& state) {
 	selection(state, [](const genhap_set& GH, const std::vector<bool>& mask, int ind, std::vector<bool>& sel) {
-		GH.subsetHaplotypes_hamming_IBD(mask, ind, K, 0, SITES - 1, sel, putils::currentStream());
+		GH.subsetHaplotypes_hamming_IBD(mask, ind, K, 0, window_last, sel, putils::currentStream());
 	});
 }
 
@@ -104,7 +147,7 @@ void BM_hamming_ALL_bytewise(benchmark::State& state) {
 				if (!mask[i] || sel[i]) continue;
 				const uint32_t bound = q.size() < m ? 1000000000u : static_cast<uint32_t>(q.top().distance);
 				uint32_t d = 0;
-				for (int b = 0; b <= (SITES - 1) >> 3; ++b) {
+				for (int b = 0; b <= window_last >> 3; ++b) {
 					d += static_cast<uint32_t>(distance_lookup[GH.vecH[i].bytes[b] ^ h.bytes[b]]);
 					if (d > bound) break;
 				}
@@ -119,8 +162,8 @@ void BM_hamming_ALL_bytewise(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_hamming_ALL)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_hamming_IBD)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_hamming_ALL_bytewise)->Arg(10000)->Arg(50000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hamming_ALL)->ArgsProduct({{10000, 50000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hamming_IBD)->ArgsProduct({{10000, 50000}, {0, 1}})->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_hamming_ALL_bytewise)->Args({10000, 0})->Args({50000, 0})->Unit(benchmark::kMicrosecond);
 
 BENCHMARK_MAIN();

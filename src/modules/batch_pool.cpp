@@ -70,7 +70,7 @@ const pool_environment& environment() {
 }  // namespace
 
 batch_pool::batch_pool(int threads, int slots, bool share, slot_job job_)
-	: n_threads(threads < 1 ? 1 : threads), sharing(share && n_threads > 1), job(std::move(job_)) {
+	: n_threads(threads < 1 ? 1 : threads), share_asked(share), sharing(share && n_threads > 1), job(std::move(job_)) {
 	shares.resize(static_cast<size_t>(slots < 0 ? 0 : slots));
 	for (auto& s : shares) s = std::make_unique<share_state>();
 	failures.resize(shares.size());
@@ -135,7 +135,7 @@ void batch_pool::signal() {
 }
 
 template <class Ready>
-void batch_pool::idleUntil(int worker, Ready ready) {
+void batch_pool::idleUntil(int worker, wait_kind kind, Ready ready) {
 	if (ready()) return;
 	wait_clock& clock = waits[static_cast<size_t>(worker)];
 	const int64_t start = nowNs();
@@ -144,7 +144,9 @@ void batch_pool::idleUntil(int worker, Ready ready) {
 	do {
 		for (int k = 0; k < spin_rounds; k++) {
 			if (ready()) {
-				clock.spin += nowNs() - start;
+				now = nowNs();
+				clock.spin += now - start;
+				clock.waited[kind] += now - start;
 				return;
 			}
 			spinPause();
@@ -154,7 +156,9 @@ void batch_pool::idleUntil(int worker, Ready ready) {
 	clock.spin += now - start;
 	std::unique_lock<std::mutex> guard(lock);
 	wake.wait(guard, ready);
-	clock.sleep += nowNs() - now;
+	const int64_t end = nowNs();
+	clock.sleep += end - now;
+	clock.waited[kind] += end - start;
 }
 
 void batch_pool::stop() {
@@ -175,6 +179,7 @@ batch_pool::clock_totals batch_pool::clocks() const {
 	for (const wait_clock& w : waits) {
 		c.spin += static_cast<double>(w.spin) * 1e-9;
 		c.sleep += static_cast<double>(w.sleep) * 1e-9;
+		for (int k = 0; k < wait_kinds; k++) c.waited[k] += static_cast<double>(w.waited[k]) * 1e-9;
 	}
 	c.serial = std::max(0.0, c.wall - static_cast<double>(in_run) * 1e-9);
 	return c;
@@ -186,11 +191,12 @@ void batch_pool::report() {
 	const clock_totals c = clocks();
 	const double total = c.wall * c.threads;
 	const double busy = total - c.sleep;
-	char line[256];
+	char line[384];
 	std::snprintf(line, sizeof line,
-	              "batch pool: threads %d batches %ld wall %.4f s spin %.4f s sleep %.4f s serial %.4f s idle %.1f%% wait_cpu %.1f%%\n",
+	              "batch pool: threads %d batches %ld wall %.4f s spin %.4f s sleep %.4f s serial %.4f s idle %.1f%% wait_cpu %.1f%%"
+	              " between %.4f s tail %.4f s owner %.4f s fork %.4f s\n",
 	              c.threads, c.batches, c.wall, c.spin, c.sleep, c.serial, total > 0 ? 100.0 * (c.spin + c.sleep) / total : 0.0,
-	              busy > 0 ? 100.0 * c.spin / busy : 0.0);
+	              busy > 0 ? 100.0 * c.spin / busy : 0.0, c.waited[between], c.waited[tail], c.waited[owner], c.waited[fork]);
 	std::cerr << line << std::flush;
 }
 
@@ -198,7 +204,7 @@ void batch_pool::workerLoop(int worker) {
 	pool_thread = worker;
 	uint64_t seen = 0;
 	for (;;) {
-		idleUntil(worker, [&] {
+		idleUntil(worker, between, [&] {
 			return stopping.load(std::memory_order_acquire) || generation.load(std::memory_order_acquire) != seen;
 		});
 		if (stopping.load(std::memory_order_acquire)) return;
@@ -222,7 +228,7 @@ void batch_pool::run(int slots) {
 	}
 	wake.notify_all();
 	takeSlots(gen, 0);
-	idleUntil(0, [&] { return finished.load(std::memory_order_acquire) == slots; });
+	idleUntil(0, tail, [&] { return finished.load(std::memory_order_acquire) == slots; });
 	in_run += nowNs() - entered;
 	for (int k = 0; k < slots; k++)
 		if (failures[k]) std::rethrow_exception(failures[k]);
@@ -246,7 +252,7 @@ void batch_pool::takeSlots(uint64_t gen, int worker) {
 		return generation.load(std::memory_order_acquire) != gen || finished.load(std::memory_order_acquire) >= slots;
 	};
 	while (!over())
-		if (!helpOnce(worker)) idleUntil(worker, [&] { return over() || anyOpen(); });
+		if (!helpOnce(worker)) idleUntil(worker, tail, [&] { return over() || anyOpen(); });
 }
 
 void batch_pool::runSlot(uint64_t gen, int k, int worker) {
@@ -371,7 +377,9 @@ void batch_pool::forkJoin(const pass_job& first, const pass_job& second) {
 			spinPause();
 			if (k % 1024 == 0) std::this_thread::yield();
 		}
-		waits[static_cast<size_t>(me)].spin += nowNs() - start;
+		const int64_t waited = nowNs() - start;
+		waits[static_cast<size_t>(me)].spin += waited;
+		waits[static_cast<size_t>(me)].waited[fork] += waited;
 	}
 	if (!failure) failure = f.failure;
 	f.failure = nullptr;
@@ -423,7 +431,7 @@ void batch_pool::finishShare(int slot) {
 	const int worker = runner[slot];
 	auto ended = [&] { return share.done.load(std::memory_order_acquire) >= share.count; };
 	while (!ended())
-		if (!helpOnce(worker)) idleUntil(worker, [&] { return ended() || anyOpen(); });
+		if (!helpOnce(worker)) idleUntil(worker, owner, [&] { return ended() || anyOpen(); });
 	std::exception_ptr failure;
 	{
 		std::lock_guard<std::mutex> guard(share.lock);

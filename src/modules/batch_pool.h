@@ -3,7 +3,7 @@
 // slots (one individual each) run at once, and, within a slot, windows that
 // the other threads of the batch help with once their own slots are done.
 //
-// A pool lives for one iteration. Thread w of T (0: the calling thread)
+// A pool serves one or more iterations. Thread w of T (0: the calling thread)
 // runs slots w, w + T, ... of each batch, so that a slot's buffers stay in
 // one core's caches; then it takes the slots that no thread has started,
 // so that a thread the kernel has not yet woken does not hold up the batch.
@@ -57,14 +57,24 @@ public:
 	batch_pool& operator=(const batch_pool&) = delete;
 
 	int threads() const { return n_threads; }
+	int slots() const { return static_cast<int>(shares.size()); }
+	// Whether threads done with their slots help with windows (the
+	// constructor's `share`, as given).
+	bool sharesWindows() const { return share_asked; }
 
 	// Time of the pool's threads since it was made, in seconds: `wall` the
 	// pool's life; `spin` and `sleep` summed over the threads, spent waiting
 	// for work (spinning burns a core, sleeping does not); `serial` the
 	// calling thread's time outside run(), while the others wait for the
 	// next batch.
+	// Where the threads waited (spin and sleep summed): `between` for the
+	// next batch, `tail` in a batch with nothing left to take, `owner` for
+	// windows of its own slot run by others, `fork` for the other half of a
+	// forkJoin.
+	enum wait_kind { between, tail, owner, fork, wait_kinds };
 	struct clock_totals {
 		double wall = 0, spin = 0, sleep = 0, serial = 0;
+		double waited[wait_kinds] = {};
 		int threads = 0;
 		long batches = 0;
 	};
@@ -154,6 +164,7 @@ private:
 	};
 
 	const int n_threads;
+	const bool share_asked;
 	const bool sharing;
 	const slot_job job;
 	std::vector<std::thread> workers;            // [thread - 1]
@@ -167,6 +178,7 @@ private:
 	// only (kept a cache line apart); read once the threads are joined.
 	struct alignas(64) wait_clock {
 		int64_t spin = 0, sleep = 0;
+		int64_t waited[wait_kinds] = {};
 	};
 	std::vector<wait_clock> waits;
 	int64_t born = 0;         // steady clock at construction
@@ -201,7 +213,7 @@ private:
 	// Spins, then sleeps until ready() holds; ready is read under `lock`
 	// too, so that no signal is missed.
 	template <class Ready>
-	void idleUntil(int worker, Ready ready);
+	void idleUntil(int worker, wait_kind kind, Ready ready);
 	void signal();
 	void runWindow(share_state& share, int w, int helper);
 	void report();

@@ -32,16 +32,6 @@ const int32_t distance_lookup[256] = {
 	4, 5, 5, 6, 5, 6, 6, 7, 5, 6, 6, 7, 6, 7, 7, 8,
 };
 
-// The baseline x86-64 target has no popcount instruction; let the loader
-// pick a build that uses it where the processor has one. Not under
-// ThreadSanitizer, whose instrumented clone resolver would run before the
-// sanitizer is set up.
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define POPCNT_CLONES
-#endif
-
 namespace {
 
 constexpr int FAR_AWAY = 1000000000;
@@ -104,7 +94,7 @@ inline bool byteRange(int from, int to, size_t na, size_t nb, size_t& first, siz
 // Set bits of a XOR b over n bytes, 1000000000 as soon as the running sum
 // exceeds bound. The sum only grows, so checking once per block of words
 // gives the same answer as checking after every byte.
-POPCNT_CLONES int boundedDistance(const uint8_t* a, const uint8_t* b, size_t n, uint32_t bound) {
+VK_POPCNT_CLONES int boundedDistance(const uint8_t* a, const uint8_t* b, size_t n, uint32_t bound) {
 	uint32_t sum = 0;
 	size_t k = 0;
 	for (; k + 32 <= n; k += 32) {
@@ -120,7 +110,7 @@ POPCNT_CLONES int boundedDistance(const uint8_t* a, const uint8_t* b, size_t n, 
 // The four distances of a and b to o0 and o1 over n bytes, as four
 // boundedDistance calls would give them: the sums only grow, so once all
 // four are past the bound every one of them is FAR_AWAY.
-POPCNT_CLONES void boundedDistance2x2(const uint8_t* a, const uint8_t* b, const uint8_t* o0, const uint8_t* o1, size_t n, uint32_t bound,
+VK_POPCNT_CLONES void boundedDistance2x2(const uint8_t* a, const uint8_t* b, const uint8_t* o0, const uint8_t* o1, size_t n, uint32_t bound,
                                       int (&out)[4]) {
 	uint32_t s0 = 0, s1 = 0, s2 = 0, s3 = 0;
 	size_t k = 0;

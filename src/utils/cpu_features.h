@@ -14,3 +14,14 @@ bool cpuHasWidePopcount();
 #else
 #define VK_WIDE_POPCOUNT 0
 #endif
+
+// The x86-64 baseline has no popcount instruction, so std::popcount is a
+// library call there. A function marked VK_POPCNT_CLONES is compiled twice,
+// with the instruction and without, and the loader picks one per machine;
+// both count the same. Not under ThreadSanitizer, whose instrumented clone
+// resolver would run before the sanitizer is set up.
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
+#define VK_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
+#else
+#define VK_POPCNT_CLONES
+#endif

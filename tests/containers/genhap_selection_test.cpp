@@ -10,6 +10,8 @@
 #include <cmath>
 #include <queue>
 #include <random>
+#include <set>
+#include <string>
 
 #include "common/adopt.h"
 #include "common/chaplotype_oracle.h"
@@ -140,14 +142,32 @@ int nonOverlappingRef(const chaplotype& a, const chaplotype& b, const chaplotype
 	return X && Y ? 2 : X ? 0 : Y ? 1 : -1;
 }
 
+// The bytes of the window (those the distance compares) of a haplotype.
+std::string windowBytes(const chaplotype& h, int from, int to) {
+	return std::string(h.bytes.begin() + (from >> 3), h.bytes.begin() + (to >> 3) + 1);
+}
+
 void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
 	if (sel.empty()) sel.assign(input.size(), false);
 	const chaplotype& o0 = GH.vecH[GH.indexH[ind][0]];
 	const chaplotype& o1 = GH.vecH[GH.indexH[ind][1]];
 	minQueue q;
+	std::multiset<std::string> kept;   // windows of the queued haplotypes
 	const size_t Ks = static_cast<size_t>(K);
 	auto bound = [&] { return q.size() < Ks ? FAR : q.top().distance; };
 	auto cand = [&](int x) { return input[x] && !sel[x]; };
+	auto held = [&](int x) { return kept.count(windowBytes(GH.vecH[x], from, to)) > 0; };
+	auto push = [&](int x, int d) {
+		if (held(x)) return;
+		q.push({x, d});
+		kept.insert(windowBytes(GH.vecH[x], from, to));
+	};
+	auto cut = [&] {
+		while (q.size() > Ks) {
+			kept.erase(kept.find(windowBytes(GH.vecH[q.top().index], from, to)));
+			q.pop();
+		}
+	};
 	for (size_t g = 0; g < GH.vecG.size(); ++g) {
 		if (static_cast<int>(g) == ind) continue;
 		const auto& sl = GH.indexH[g];
@@ -156,6 +176,8 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 		for (size_t s = 0; s < sl.size(); ++s) {
 			D[0][s] = cand(sl[s]) ? hammingByBytes(GH.vecH[sl[s]], o0, from, to, b) : FAR;
 			D[1][s] = cand(sl[s]) ? hammingByBytes(GH.vecH[sl[s]], o1, from, to, b) : FAR;
+			// A copy of a queued window is no candidate.
+			if (std::min(D[0][s], D[1][s]) < b && held(sl[s])) D[0][s] = D[1][s] = FAR;
 		}
 		auto best = [&](size_t s) {
 			const int bb = bound();
@@ -167,31 +189,31 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 		if (GH.vecG[g]->type == unit_type::unrelated) {
 			const int a0 = best(0), a1 = best(1);
 			if (a0 >= 0 && a1 >= 0 && a0 == a1) {
-				q.push({sl[0], D[a0][0]});
-				q.push({sl[1], D[a1][1]});
+				push(sl[0], D[a0][0]);
+				push(sl[1], D[a1][1]);
 			} else if (a0 >= 0 && a1 >= 0) {
 				const int r = nonOverlappingRef(GH.vecH[sl[0]], GH.vecH[sl[1]], o0, o1, from, to);
-				if (r == 2 || r == 0) q.push({sl[0], D[a0][0]});
-				if (r == 2 || r == 1) q.push({sl[1], D[a1][1]});
+				if (r == 2 || r == 0) push(sl[0], D[a0][0]);
+				if (r == 2 || r == 1) push(sl[1], D[a1][1]);
 			} else if (a0 >= 0) {
-				q.push({sl[0], D[a0][0]});
+				push(sl[0], D[a0][0]);
 			} else if (a1 >= 0) {
-				q.push({sl[1], D[a1][1]});
+				push(sl[1], D[a1][1]);
 			}
 		} else {
 			for (size_t s = 0; s < sl.size(); ++s) {
 				const int a = best(s);
-				if (a >= 0) q.push({sl[s], D[a][s]});
+				if (a >= 0) push(sl[s], D[a][s]);
 			}
 		}
-		while (q.size() > Ks) q.pop();
+		cut();
 	}
 	for (size_t i = 0; i < GH.referenceH.size(); ++i) {
 		if (!GH.referenceH[i] || !cand(static_cast<int>(i))) continue;
 		const int b = bound();
 		const int d = std::min(hammingByBytes(GH.vecH[i], o0, from, to, b), hammingByBytes(GH.vecH[i], o1, from, to, b));
-		if (d < b) q.push({static_cast<int>(i), d});
-		while (q.size() > Ks) q.pop();
+		if (d < b) push(static_cast<int>(i), d);
+		cut();
 	}
 	drain(q, sel);
 }
@@ -199,13 +221,14 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 // ---- fixtures ----
 
 // Units of every type (mostly unrelated) over nSites, haplotypes drawn as
-// noisy mosaics of a few ancestors so that near and far candidates exist,
-// and a reference panel.
+// mosaics of a few ancestors so that near and far candidates exist, and a
+// reference panel. Each allele is flipped with probability 1 / noise; with
+// noise 0 none is, and many haplotypes copy one another over a window.
 struct population {
 	std::unique_ptr<snp_set> S;
 	genhap_set GH;
 
-	population(std::mt19937& rng, int nUnits, int nSites, int nRef) : S(makeSites(nSites)) {
+	population(std::mt19937& rng, int nUnits, int nSites, int nRef, int noise = 25) : S(makeSites(nSites)) {
 		std::vector<genotype_graph*> graphs;
 		for (int u = 0; u < nUnits; ++u) {
 			const int r = static_cast<int>(rng() % 10);
@@ -225,7 +248,7 @@ struct population {
 			int a = static_cast<int>(rng() % ancestors.size());
 			for (int s = 0; s < nSites; ++s) {
 				if (rng() % 40 == 0) a = static_cast<int>(rng() % ancestors.size());
-				h.set(s, ancestors[a][s] != (rng() % 25 == 0));
+				h.set(s, ancestors[a][s] != (noise > 0 && rng() % noise == 0));
 			}
 		}
 	}
@@ -282,49 +305,52 @@ private:
 
 class GenhapSelectionModes : public testing::TestWithParam<comparison_mode> {};
 
-TEST_P(GenhapSelectionModes, KernelsGiveTheDefinitionsResultsTiesIncluded) {
-	std::mt19937 rng(2024);
-	const int nSites = 203;
-	population P(rng, 60, nSites, 9);
-	const mode_scope mode(P.GH, GetParam());
-	const int Ks[] = {1, 2, 3, 5, 8, 40, 500};
-	for (int trial = 0; trial < 300; ++trial) {
-		const int ind = static_cast<int>(rng() % P.GH.vecG.size());
-		const int K = Ks[trial % 7];
-		const window w = randomWindow(rng, nSites);
-		const std::vector<bool> mask = P.randomMask(rng, ind);
-		SCOPED_TRACE(testing::Message() << "trial " << trial << " ind " << ind << " type " << int(P.GH.vecG[ind]->type)
-		                                << " K " << K << " window " << w.from << ".." << w.to);
-		// A selection already holding some haplotypes, as after an earlier
-		// operation of the same window.
-		std::vector<bool> pre(mask.size(), false);
-		for (size_t i = 0; i < pre.size(); ++i) pre[i] = rng() % 10 == 0;
+// Noisy haplotypes, then haplotypes that copy one another over windows.
+TEST_P(GenhapSelectionModes, KernelsGiveTheDefinitionsResultsTiesAndCopiesIncluded) {
+	for (const int noise : {25, 0}) {
+		std::mt19937 rng(2024);
+		const int nSites = 203;
+		population P(rng, 60, nSites, 9, noise);
+		const mode_scope mode(P.GH, GetParam());
+		const int Ks[] = {1, 2, 3, 5, 8, 40, 500};
+		for (int trial = 0; trial < 300; ++trial) {
+			const int ind = static_cast<int>(rng() % P.GH.vecG.size());
+			const int K = Ks[trial % 7];
+			const window w = randomWindow(rng, nSites);
+			const std::vector<bool> mask = P.randomMask(rng, ind);
+			SCOPED_TRACE(testing::Message() << "noise " << noise << " trial " << trial << " ind " << ind << " type " << int(P.GH.vecG[ind]->type)
+			                                << " K " << K << " window " << w.from << ".." << w.to);
+			// A selection already holding some haplotypes, as after an earlier
+			// operation of the same window.
+			std::vector<bool> pre(mask.size(), false);
+			for (size_t i = 0; i < pre.size(); ++i) pre[i] = rng() % 10 == 0;
 
-		std::vector<bool> got, want;
-		P.GH.subsetHaplotypes_hamming_ALL(mask, ind, K, w.from, w.to, got);
-		hammingAllRef(P.GH, mask, ind, K, w.from, w.to, want);
-		EXPECT_EQ(got, want) << "hamming_ALL";
+			std::vector<bool> got, want;
+			P.GH.subsetHaplotypes_hamming_ALL(mask, ind, K, w.from, w.to, got);
+			hammingAllRef(P.GH, mask, ind, K, w.from, w.to, want);
+			EXPECT_EQ(got, want) << "hamming_ALL";
 
-		got = pre, want = pre;
-		P.GH.subsetHaplotypes_pfmatch_ALL(mask, ind, K, w.from, w.to, got);
-		pfmatchAllRef(P.GH, mask, ind, K, w.from, w.to, want);
-		EXPECT_EQ(got, want) << "pfmatch_ALL";
+			got = pre, want = pre;
+			P.GH.subsetHaplotypes_pfmatch_ALL(mask, ind, K, w.from, w.to, got);
+			pfmatchAllRef(P.GH, mask, ind, K, w.from, w.to, want);
+			EXPECT_EQ(got, want) << "pfmatch_ALL";
 
-		got = pre, want = pre;
-		const window narrow = {w.from, std::min(w.to, w.from + 40)};
-		P.GH.subsetHaplotypes_pfmatchcov_ALL(mask, ind, K, narrow.from, narrow.to, got);
-		pfmatchcovRef(P.GH, mask, ind, K, narrow.from, narrow.to, want);
-		EXPECT_EQ(got, want) << "pfmatchcov_ALL";
+			got = pre, want = pre;
+			const window narrow = {w.from, std::min(w.to, w.from + 40)};
+			P.GH.subsetHaplotypes_pfmatchcov_ALL(mask, ind, K, narrow.from, narrow.to, got);
+			pfmatchcovRef(P.GH, mask, ind, K, narrow.from, narrow.to, want);
+			EXPECT_EQ(got, want) << "pfmatchcov_ALL";
 
-		if (P.GH.vecG[ind]->type == unit_type::unrelated) {
-			got.clear(), want.clear();
-			putils::initRandom(1000 + trial);
-			P.GH.subsetHaplotypes_hamming_IBD(mask, ind, K, w.from, w.to, got, putils::currentStream());
-			const double after = putils::getRandom();
-			putils::initRandom(1000 + trial);
-			hammingIbdRef(P.GH, mask, ind, K, w.from, w.to, want);
-			EXPECT_EQ(got, want) << "hamming_IBD";
-			EXPECT_EQ(putils::getRandom(), after) << "hamming_IBD draws";
+			if (P.GH.vecG[ind]->type == unit_type::unrelated) {
+				got.clear(), want.clear();
+				putils::initRandom(1000 + trial);
+				P.GH.subsetHaplotypes_hamming_IBD(mask, ind, K, w.from, w.to, got, putils::currentStream());
+				const double after = putils::getRandom();
+				putils::initRandom(1000 + trial);
+				hammingIbdRef(P.GH, mask, ind, K, w.from, w.to, want);
+				EXPECT_EQ(got, want) << "hamming_IBD";
+				EXPECT_EQ(putils::getRandom(), after) << "hamming_IBD draws";
+			}
 		}
 	}
 }
@@ -457,6 +483,25 @@ TEST(GenhapSelection, NearestAndLongestMatchAgainstSortedOracle) {
 	EXPECT_GE(checkedMatch, 60);
 }
 
+namespace {
+
+// Graph 0 of the given type, then n haploid candidates, over nSites; the
+// mask allows every candidate and none of graph 0's own haplotypes.
+struct own_and_haploids {
+	std::unique_ptr<snp_set> S;
+	genhap_set GH;
+	std::vector<bool> mask;
+	own_and_haploids(int type, int n, int nSites) : S(makeSites(nSites)) {
+		std::vector<genotype_graph*> graphs = {unit(type, 0, "x", "f", true, "m", true)};
+		for (int u = 0; u < n; ++u) graphs.push_back(unit(1, u + 1, genhaptest::numbered("h", u)));
+		GH.initialise(adopt(graphs), S.get());
+		mask.assign(GH.vecH.size(), true);
+		GH.subsetHaplotypes_relatives(mask, 0);
+	}
+};
+
+}  // namespace
+
 TEST(GenhapSelection, StateShareIsRoundedAndAtLeastOne) {
 	// Far-apart candidates at distinct distances: each own haplotype takes
 	// exactly its share.
@@ -465,21 +510,17 @@ TEST(GenhapSelection, StateShareIsRoundedAndAtLeastOne) {
 		size_t perOwn;
 	};
 	const share_case cases[] = {{2, 5, 3}, {4, 3, 1}, {4, 1, 1}, {3, 1, 1}, {1, 4, 4}, {2, 1, 1}};
-	auto S = makeSites(64);
 	for (const share_case& c : cases) {
 		SCOPED_TRACE(testing::Message() << "type " << c.type << " K " << c.K);
-		std::vector<genotype_graph*> graphs = {unit(c.type, 0, "x", "f", true, "m", true)};
-		for (int u = 0; u < 30; ++u) graphs.push_back(unit(1, u + 1, genhaptest::numbered("h", u)));
-		genhap_set GH;
-		GH.initialise(adopt(graphs), S.get());
+		own_and_haploids O(c.type, 30, 64);
+		genhap_set& GH = O.GH;
+		const std::vector<bool>& mask = O.mask;
 		// Own haplotype j all ones in byte j; candidate u carries u + 1 ones
 		// from site 32 on, so all own haplotypes rank the candidates alike.
 		for (int j = 0; j < c.type; ++j)
 			for (int s = 0; s < 8; ++s) GH.vecH[j].set(8 * j + s, true);
 		for (int u = 0; u < 30; ++u)
 			for (int s = 0; s <= u; ++s) GH.vecH[c.type + u].set(32 + s, true);
-		std::vector<bool> mask(GH.vecH.size(), true);
-		GH.subsetHaplotypes_relatives(mask, 0);
 		std::vector<bool> hsel, psel;
 		GH.subsetHaplotypes_hamming_ALL(mask, 0, c.K, 0, 63, hsel);
 		EXPECT_EQ(setPositions(hsel).size(), std::min<size_t>(30, c.perOwn * c.type));
@@ -492,17 +533,12 @@ TEST(GenhapSelection, StateShareIsRoundedAndAtLeastOne) {
 }
 
 TEST(GenhapSelection, CoverageOverOneSiteTakesKAgreeingCandidatesPerOwnHaplotype) {
-	auto S = makeSites(8);
-	std::vector<genotype_graph*> graphs = {unit(2, 0, "x")};
-	for (int u = 0; u < 10; ++u) graphs.push_back(unit(1, u + 1, genhaptest::numbered("h", u)));
-	genhap_set GH;
-	GH.initialise(adopt(graphs), S.get());
+	own_and_haploids O(2, 10, 8);
+	genhap_set& GH = O.GH;
 	GH.vecH[0].set(3, true);   // own 0 carries 1 at site 3, own 1 carries 0
 	for (int u : {2, 5, 7}) GH.vecH[2 + u].set(3, true);
-	std::vector<bool> mask(GH.vecH.size(), true);
-	mask[0] = mask[1] = false;
 	std::vector<bool> sel;
-	GH.subsetHaplotypes_pfmatchcov_ALL(mask, 0, 3, 3, 3, sel);
+	GH.subsetHaplotypes_pfmatchcov_ALL(O.mask, 0, 3, 3, 3, sel);
 	// Own 0: the three carriers of 1 (value 1) beat the rest (value 0);
 	// own 1: three of the remaining seven, all at value 1.
 	EXPECT_TRUE(sel[4] && sel[7] && sel[9]);
@@ -668,4 +704,29 @@ TEST(GenhapSelection, IbdTakesAReferenceHaplotypeOnce) {
 	GH.subsetHaplotypes_hamming_IBD(mask, 0, 2, 0, 15, sel, putils::currentStream());
 	EXPECT_TRUE(sel[4]);   // reference 0 (distance 0 to both own haplotypes)
 	EXPECT_EQ(setPositions(sel).size(), 2u);
+}
+
+TEST(GenhapSelection, IbdKeepsOneHaplotypePerWindow) {
+	// Own haplotypes all 0 and all 1 over 32 sites; haploid candidates:
+	// three all 0 (the third differs at site 31), then 1, 2 and 3 ones at
+	// the first sites.
+	own_and_haploids O(2, 6, 32);
+	genhap_set& GH = O.GH;
+	for (int s = 0; s < 32; ++s) GH.vecH[1].set(s, true);
+	GH.vecH[4].set(31, true);
+	for (int k = 0; k < 3; ++k)
+		for (int s = 0; s <= k; ++s) GH.vecH[5 + k].set(s, true);
+	struct window_case {
+		int from, to;
+		std::vector<int> want;
+	};
+	const window_case cases[] = {
+		{0, 15, {2, 5, 6}},   // the three all-0 windows are one: the next two nearest join it
+		{0, 31, {2, 4, 5}},   // the third differs at site 31 (distance 1, as the first with a 1)
+	};
+	for (const window_case& c : cases) {
+		std::vector<bool> sel;
+		GH.subsetHaplotypes_hamming_IBD(O.mask, 0, 3, c.from, c.to, sel, putils::currentStream());
+		EXPECT_EQ(setPositions(sel), c.want) << "window " << c.from << ".." << c.to;
+	}
 }

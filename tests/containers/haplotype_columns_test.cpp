@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <random>
 
 namespace {
@@ -53,6 +55,54 @@ TEST(HaplotypeColumns, DistancesAreTheHaplotypesOwn) {
 			for (bool w : {false, true}) {
 				haplotype_columns::wide_kernels = wide && w;
 				for (const auto& win : windows) expectDistances(C, H, o0, o1, win[0], win[1]);
+			}
+		}
+	haplotype_columns::wide_kernels = wide;
+}
+
+// A few tiles at a time: the same distances, and the near bits mark the
+// lanes at most the bound from either own haplotype (the unused lanes of
+// the last tile hold 0); two haplotypes have the same window exactly when
+// their distance over it is 0.
+TEST(HaplotypeColumns, TilesGiveTheDistancesAndTheLanesInsideTheBound) {
+	const bool wide = haplotype_columns::wide_kernels;
+	std::mt19937 rng(41);
+	for (int n : {9, 30})
+		for (unsigned sites : {65u, 700u}) {
+			const std::vector<chaplotype> H = randomHaplotypes(rng, n, sites);
+			const chaplotype empty(sites);
+			haplotype_columns C;
+			ASSERT_TRUE(C.build(H, size_t{1} << 20));
+			const chaplotype& o0 = H[rng() % H.size()];
+			const chaplotype o1 = randomHaplotypes(rng, 1, sites)[0];
+			const int last = static_cast<int>(sites) - 1;
+			const int windows[][2] = {{0, last}, {last / 3, 2 * last / 3}, {-9, last / 2}, {last / 2 + 1, last / 2}};
+			for (bool w : {false, true}) {
+				haplotype_columns::wide_kernels = wide && w;
+				for (const auto& win : windows)
+					for (uint32_t bound : {0u, 2u, 9u, 30u, UINT32_MAX}) {
+						SCOPED_TRACE(testing::Message() << n << " haplotypes, " << sites << " sites, window " << win[0] << ".." << win[1]
+						                                << ", bound " << bound << ", wide " << w);
+						haplotype_columns::window_words words;
+						C.prepare(o0, o1, win[0], win[1], words);
+						std::vector<uint32_t> d0(C.tiles() * 8), d1(C.tiles() * 8);
+						std::vector<uint8_t> near(C.tiles());
+						// Tile 0 alone, then the rest.
+						C.distances(words, 0, 1, bound, d0.data(), d1.data(), near.data());
+						C.distances(words, 1, C.tiles(), bound, d0.data(), d1.data(), near.data());
+						for (size_t x = 0; x < d0.size(); x++) {
+							const chaplotype& h = x < H.size() ? H[x] : empty;
+							const uint32_t e0 = static_cast<uint32_t>(h.hamming(o0, win[0], win[1]));
+							const uint32_t e1 = static_cast<uint32_t>(h.hamming(o1, win[0], win[1]));
+							EXPECT_EQ(d0[x], e0) << "lane " << x;
+							EXPECT_EQ(d1[x], e1) << "lane " << x;
+							EXPECT_EQ(near[x / 8] >> (x % 8) & 1, std::min(e0, e1) <= bound) << "lane " << x;
+						}
+						// Same window: no difference over the bytes the distance compares.
+						for (int x = 0; x < n; x++)
+							for (int y = 0; y < n; y++)
+								EXPECT_EQ(C.sameWindow(words, x, y), H[x].hamming(H[y], win[0], win[1]) == 0) << x << " " << y;
+					}
 			}
 		}
 	haplotype_columns::wide_kernels = wide;

@@ -61,6 +61,23 @@ TEST(BatchPool, SlotsOfAThreadThatIsHeldUpRunOnOthers) {
 	EXPECT_GE(apart, 1);
 }
 
+TEST(BatchPool, WaitsAreSortedByWhereTheyHappen) {
+	// Slot 1 holds its batch up: the thread done with slot 0 waits in the
+	// tail of the batch; every wait is sorted, so the kinds add up to the
+	// spin and sleep totals.
+	batch_pool pool(2, 2, true, [](int slot) {
+		if (slot == 1) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+	});
+	for (int b = 0; b < 3; b++) pool.run(2);
+	pool.stop();
+	const batch_pool::clock_totals c = pool.clocks();
+	double kinds = 0;
+	for (double w : c.waited) kinds += w;
+	EXPECT_NEAR(kinds, c.spin + c.sleep, 1e-6);
+	EXPECT_GT(c.waited[batch_pool::tail], 0.01);
+	EXPECT_EQ(c.batches, 3);
+}
+
 // Each slot shares `windows` windows; window w of slot k writes its value
 // in its own cell. Owners run at uneven speeds so that helpers take part.
 TEST(BatchPool, SharedWindowsRunOnceWithTheValuesOfARunInOrder) {

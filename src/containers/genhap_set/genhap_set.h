@@ -14,8 +14,9 @@
 //
 // Split over several files: genhap_set.cpp (layout, tables, summary),
 // genhap_set_missing.cpp (frequency fill), genhap_set_masks.cpp (exclusion
-// masks), genhap_set_hamming.cpp, genhap_set_match.cpp and
-// genhap_set_random.cpp (picking) and genhap_set_panels.cpp (reference and
+// masks), genhap_set_hamming.cpp (nearest per own haplotype, column copy),
+// genhap_set_ibd.cpp (nearest to either own haplotype), genhap_set_match.cpp
+// and genhap_set_random.cpp (picking) and genhap_set_panels.cpp (reference and
 // phased panels; input/genhap_set_readers.h hands the readers' ones on).
 
 #include <cstdint>
@@ -80,7 +81,9 @@ public:
 	void subsetHaplotypes_relatives(std::vector<bool>& mask, int ind) const;
 	void subsetHaplotypes_relatives_old(std::vector<bool>& mask, int ind) const;
 	void subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
-	// Draws from rng (twice per pair of candidate haplotypes).
+	// The K nearest to either own haplotype, one per window content: a
+	// candidate whose bytes over the window equal those of a kept one is
+	// passed over. Draws from rng (twice per pair of candidate haplotypes).
 	void subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected,
 	                                  putils::stream& rng) const;
 	void subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
@@ -96,7 +99,8 @@ public:
 	// or drops it. refreshColumns() makes it anew, or leaves none when the
 	// haplotypes take less than min_bytes (by default they then stay in the
 	// cache, where comparing them one by one and stopping early is faster)
-	// or the copy would take more than columns_max_bytes.
+	// or the copy would take more than columns_max_bytes, or a graph's
+	// haplotypes do not follow one another in vecH.
 	static constexpr size_t columns_min_bytes = size_t{2} << 20;
 	static constexpr size_t columns_max_bytes = size_t{1} << 30;
 	void refreshColumns(size_t min_bytes = columns_min_bytes);
@@ -105,6 +109,12 @@ public:
 
 private:
 	haplotype_columns columns;
+	// Made with the copy: per graph, its first haplotype, its slot count
+	// and whether it is unrelated, side by side for the selections that
+	// walk the cohort (the graphs and indexH entries lie all over memory).
+	std::vector<int32_t> unitFirst;       // [graph]
+	std::vector<uint8_t> unitSlots;       // [graph]
+	std::vector<uint8_t> unitUnrelated;   // [graph]
 	bool useColumns() const { return !columns.empty() && static_cast<size_t>(columns.haplotypes()) == vecH.size(); }
 };
 

@@ -1,32 +1,39 @@
 #include <algorithm>
-#include <bit>
 #include <cmath>
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/genhap_set/selection_queue.h"
 #include "utils/putils.h"
 
-// Conditioning states nearest by Hamming distance. The distance is the
-// byte-granular bounded one of chaplotype: beyond the bound (the worst
-// distance still kept) a candidate is out. With the column copy of the
-// haplotypes, a window's distances to every haplotype are worked out in one
-// pass over the copy first, then bounded one by one as the candidates come:
-// the same choices as comparing candidate by candidate.
-
-namespace {
-
-// A distance of the copy as chaplotype::hamming with a bound gives it.
-inline int bounded(uint32_t d, int bound) {
-	return d > static_cast<uint32_t>(bound) ? FAR_AWAY : static_cast<int>(d);
-}
-
-}  // namespace
+// Conditioning states nearest by Hamming distance to each own haplotype in
+// turn, and the column copy of the haplotypes that both Hamming selections
+// read. The distance is the byte-granular bounded one of chaplotype: beyond
+// the bound (the worst distance still kept) a candidate is out. With the
+// copy, a window's distances to every haplotype are worked out in one pass
+// over it first, then bounded one by one as the candidates come: the same
+// choices as comparing candidate by candidate.
 
 void genhap_set::refreshColumns(size_t min_bytes) {
-	columns.clear();
+	dropColumns();
 	size_t bytes = 0;
 	for (const chaplotype& h : vecH) bytes += h.bytes.size();
-	if (bytes >= min_bytes) columns.build(vecH, columns_max_bytes);
+	if (bytes < min_bytes) return;
+	const size_t nUnits = vecG.size();
+	unitFirst.resize(nUnits);
+	unitSlots.resize(nUnits);
+	unitUnrelated.resize(nUnits);
+	for (size_t g = 0; g < nUnits; ++g) {
+		const std::vector<int>& slots = indexH[g];
+		for (size_t s = 1; s < slots.size(); ++s)
+			if (slots[s] != slots[0] + static_cast<int>(s)) {
+				dropColumns();
+				return;
+			}
+		unitFirst[g] = slots.empty() ? -1 : slots[0];
+		unitSlots[g] = static_cast<uint8_t>(std::min<size_t>(slots.size(), 4));
+		unitUnrelated[g] = vecG[g]->type == unit_type::unrelated;
+	}
+	columns.build(vecH, columns_max_bytes);
 }
 
 void genhap_set::refreshColumns(const std::vector<int>& haplotypes) {
@@ -36,6 +43,9 @@ void genhap_set::refreshColumns(const std::vector<int>& haplotypes) {
 
 void genhap_set::dropColumns() {
 	columns.clear();
+	unitFirst.clear();
+	unitSlots.clear();
+	unitUnrelated.clear();
 }
 
 void genhap_set::subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
@@ -63,126 +73,4 @@ void genhap_set::subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, in
 		}
 		queue.flagAndClear(selected);
 	}
-}
-
-void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
-                                              std::vector<bool>& selected, putils::stream& rng) const {
-	sizeSelection(input, selected);
-	// Defined for unrelated individuals only (two own haplotypes).
-	if (K <= 0 || indexH[curr_ind].size() != 2) return;
-	const chaplotype& o0 = vecH[indexH[curr_ind][0]];
-	const chaplotype& o1 = vecH[indexH[curr_ind][1]];
-	const size_t maxStates = static_cast<size_t>(K);
-	selection_queue queue(true);
-	auto bound = [&]() { return queue.size() < maxStates ? FAR_AWAY : queue.top().distance; };
-	auto candidate = [&](int x) { return input[x] && !selected[x]; };
-
-	const int nUnits = static_cast<int>(vecG.size());
-	const bool copy = useColumns();
-	thread_local std::vector<uint32_t> d0, d1;  // [haplotype] distances to o0 and o1 in the window, from the copy
-	if (copy) columns.distances(o0, o1, from, to, d0, d1);
-
-	int D[2][4];   // [own haplotype][slot of the other unit]
-	for (int g = 0; g < nUnits; ++g) {
-		if (g == curr_ind) continue;
-		const std::vector<int>& slots = indexH[g];
-		const int nSlots = static_cast<int>(std::min<size_t>(slots.size(), 4));
-		const int b = bound();
-		if (copy) {
-			for (int s = 0; s < nSlots; ++s) {
-				const int x = slots[s];
-				const bool ok = candidate(x);
-				D[0][s] = ok ? bounded(d0[x], b) : FAR_AWAY;
-				D[1][s] = ok ? bounded(d1[x], b) : FAR_AWAY;
-			}
-		} else if (nSlots == 2 && candidate(slots[0]) && candidate(slots[1])) {
-			int d[4];
-			chaplotype::hamming2x2(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to, b, d);
-			D[0][0] = d[0];
-			D[1][0] = d[1];
-			D[0][1] = d[2];
-			D[1][1] = d[3];
-		} else {
-			for (int s = 0; s < nSlots; ++s) {
-				const int x = slots[s];
-				const bool ok = candidate(x);
-				D[0][s] = ok ? vecH[x].hamming(o0, from, to, b) : FAR_AWAY;
-				D[1][s] = ok ? vecH[x].hamming(o1, from, to, b) : FAR_AWAY;
-			}
-		}
-		// The own haplotype nearer to slot s among those strictly inside
-		// the bound, o0 on a tie; -1 when neither.
-		auto nearest = [&](int s, int bnd) {
-			int best = -1;
-			for (int j = 0; j < 2; ++j)
-				if (D[j][s] < bnd && (best < 0 || D[j][s] < D[best][s])) best = j;
-			return best;
-		};
-		if (vecG[g]->type == unit_type::unrelated && nSlots == 2) {
-			const int bnd = bound();
-			const int a0 = nearest(0, bnd);
-			const int a1 = nearest(1, bnd);
-			bool take0 = false, take1 = false;
-			if (a0 >= 0 && a1 >= 0) {
-				if (a0 == a1) {
-					take0 = take1 = true;
-				} else {
-					// Each own haplotype has its own nearest slot: whether
-					// both are worth keeping depends on where they agree.
-					const int r = non_overlapping_hamming_distance(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to, rng);
-					take0 = (r == 2 || r == 0);
-					take1 = (r == 2 || r == 1);
-				}
-			} else {
-				take0 = a0 >= 0;
-				take1 = a1 >= 0;
-			}
-			if (take0) queue.push(slots[0], D[a0][0]);
-			if (take1) queue.push(slots[1], D[a1][1]);
-		} else {
-			for (int s = 0; s < nSlots; ++s) {
-				const int a = nearest(s, bound());
-				if (a >= 0) queue.push(slots[s], D[a][s]);
-			}
-		}
-		while (queue.size() > maxStates) queue.pop();
-	}
-
-	for (int i = 0; i < static_cast<int>(referenceH.size()); ++i) {
-		if (!referenceH[i] || !candidate(i)) continue;
-		const int b = bound();
-		const int d = copy ? std::min(bounded(d0[i], b), bounded(d1[i], b))
-		                   : std::min(vecH[i].hamming(o0, from, to, b), vecH[i].hamming(o1, from, to, b));
-		if (d < b) queue.push(i, d);
-		while (queue.size() > maxStates) queue.pop();
-	}
-	queue.flagAndClear(selected);
-}
-
-int non_overlapping_hamming_distance(const chaplotype& a, const chaplotype& b, const chaplotype& c, const chaplotype& d, int from, int to,
-                                     putils::stream& rng) {
-	// Site by site (not whole bytes): the counts look only at from .. to.
-	int64_t count1 = 0, count2 = 0, count3 = 0;
-	if (from >= 0 && from <= to) {
-		const size_t first = static_cast<size_t>(from), last = static_cast<size_t>(to);
-		for (size_t k = first & ~size_t{63}; k <= last; k += 64) {
-			uint64_t window = ~uint64_t{0};
-			if (k < first) window &= ~uint64_t{0} << (first - k);
-			if (last - k < 63) window &= ~uint64_t{0} >> (63 - (last - k));
-			const uint64_t wa = a.word(k >> 6), wb = b.word(k >> 6), wc = c.word(k >> 6), wd = d.word(k >> 6);
-			const uint64_t sameCA = ~(wc ^ wa) & window, sameDB = ~(wd ^ wb) & window;
-			count1 += std::popcount(sameCA & ~sameDB & window);
-			count2 += std::popcount(~sameCA & sameDB & window);
-			// Both agree and the own pair differs: otherwise all four are equal.
-			count3 += std::popcount(sameCA & sameDB & (wc ^ wd));
-		}
-	}
-	const double r1 = rng.draw();
-	const double r2 = rng.draw();
-	const bool X = (count1 + count3) > 0 && r1 < static_cast<double>(count1) / static_cast<double>(count1 + count3);
-	const bool Y = (count2 + count3) > 0 && r2 < static_cast<double>(count2) / static_cast<double>(count2 + count3);
-	if (X && Y) return 2;
-	if (X) return 0;
-	if (Y) return 1;
-	return -1;
 }

@@ -21,17 +21,12 @@ uint64_t byteMask(size_t k, size_t first, size_t end) {
 	return m;
 }
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_THREAD__)
-#define COLUMN_POPCNT_CLONES __attribute__((target_clones("popcnt", "default")))
-#else
-#define COLUMN_POPCNT_CLONES
-#endif
-
-// The window's words w0 .. w1 - 1 of every tile against the masked words
-// m0, m1 of the two own haplotypes (mask: the window's bits of each word).
-COLUMN_POPCNT_CLONES void tileDistances(const uint64_t* words, size_t nWords, size_t tiles, size_t w0, size_t w1, const uint64_t* mask,
-                                        const uint64_t* m0, const uint64_t* m1, uint32_t* d0, uint32_t* d1) {
-	for (size_t t = 0; t < tiles; t++) {
+// Tiles t0 .. t1 - 1 over the window's words w0 .. w1 - 1 against the
+// masked words m0, m1 of the two own haplotypes (mask: the window's bits of
+// each word); bit l of near[t] set when lane l's nearer sum is at most bound.
+VK_POPCNT_CLONES void tileDistances(const uint64_t* words, size_t nWords, size_t t0, size_t t1, size_t w0, size_t w1, const uint64_t* mask,
+                                    const uint64_t* m0, const uint64_t* m1, uint32_t bound, uint32_t* d0, uint32_t* d1, uint8_t* near) {
+	for (size_t t = t0; t < t1; t++) {
 		uint32_t a0[8] = {}, a1[8] = {};
 		const uint64_t* tileWords = words + t * nWords * 8;
 		for (size_t w = w0; w < w1; w++) {
@@ -43,8 +38,11 @@ COLUMN_POPCNT_CLONES void tileDistances(const uint64_t* words, size_t nWords, si
 				a1[l] += static_cast<uint32_t>(std::popcount(x ^ m1[j]));
 			}
 		}
+		unsigned lanes = 0;
+		for (int l = 0; l < 8; l++) lanes |= static_cast<unsigned>(std::min(a0[l], a1[l]) <= bound) << l;
 		std::copy_n(a0, 8, d0 + t * 8);
 		std::copy_n(a1, 8, d1 + t * 8);
+		near[t] = static_cast<uint8_t>(lanes);
 	}
 }
 
@@ -53,9 +51,10 @@ COLUMN_POPCNT_CLONES void tileDistances(const uint64_t* words, size_t nWords, si
 // from as maybe uninitialised.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-VK_WIDE_TARGET void tileDistancesWide(const uint64_t* words, size_t nWords, size_t tiles, size_t w0, size_t w1, const uint64_t* mask,
-                                      const uint64_t* m0, const uint64_t* m1, uint32_t* d0, uint32_t* d1) {
-	for (size_t t = 0; t < tiles; t++) {
+VK_WIDE_TARGET void tileDistancesWide(const uint64_t* words, size_t nWords, size_t t0, size_t t1, size_t w0, size_t w1, const uint64_t* mask,
+                                      const uint64_t* m0, const uint64_t* m1, uint32_t bound, uint32_t* d0, uint32_t* d1, uint8_t* near) {
+	const __m512i limit = _mm512_set1_epi64(bound);
+	for (size_t t = t0; t < t1; t++) {
 		__m512i a0 = _mm512_setzero_si512(), a1 = a0;
 		const uint64_t* tileWords = words + t * nWords * 8;
 		for (size_t w = w0; w < w1; w++) {
@@ -66,6 +65,7 @@ VK_WIDE_TARGET void tileDistancesWide(const uint64_t* words, size_t nWords, size
 		}
 		_mm256_storeu_si256(reinterpret_cast<__m256i*>(d0 + t * 8), _mm512_cvtepi64_epi32(a0));
 		_mm256_storeu_si256(reinterpret_cast<__m256i*>(d1 + t * 8), _mm512_cvtepi64_epi32(a1));
+		near[t] = _mm512_cmple_epu64_mask(_mm512_min_epu64(a0, a1), limit);
 	}
 }
 #pragma GCC diagnostic pop
@@ -86,7 +86,13 @@ bool haplotype_columns::build(const std::vector<chaplotype>& H, size_t max_bytes
 	nBytes = n;
 	nWords = w;
 	words.assign(tiles * nWords * tile, 0);
-	for (int h = 0; h < nHap; h++) update(H, h);
+	// In the copy's order, so that the writes go through memory once.
+	for (size_t t = 0; t < tiles; t++) {
+		const size_t lanes = std::min<size_t>(tile, H.size() - t * tile);
+		uint64_t* out = words.data() + t * nWords * tile;
+		for (size_t k = 0; k < nWords; k++)
+			for (size_t l = 0; l < lanes; l++) out[k * tile + l] = H[t * tile + l].word(k);
+	}
 	return true;
 }
 
@@ -102,12 +108,7 @@ void haplotype_columns::clear() {
 	nBytes = nWords = 0;
 }
 
-void haplotype_columns::distances(const chaplotype& o0, const chaplotype& o1, int from, int to, std::vector<uint32_t>& d0,
-                                  std::vector<uint32_t>& d1) const {
-	const size_t tiles = (static_cast<size_t>(nHap) + tile - 1) / tile;
-	// Whole tiles: the last one's unused lanes are written too.
-	d0.resize(tiles * tile);
-	d1.resize(tiles * tile);
+void haplotype_columns::prepare(const chaplotype& o0, const chaplotype& o1, int from, int to, window_words& w) const {
 	// The byte range of chaplotype::hamming: from / 8 .. to / 8, inside the
 	// haplotypes' bytes.
 	const int b0 = from >> 3, b1 = to >> 3;
@@ -116,24 +117,48 @@ void haplotype_columns::distances(const chaplotype& o0, const chaplotype& o1, in
 		first = static_cast<size_t>(std::max(b0, 0));
 		end = std::min({static_cast<size_t>(b1) + 1, nBytes, o0.bytes.size(), o1.bytes.size()});
 	}
-	if (first >= end) {
-		std::fill(d0.begin(), d0.end(), 0u);
-		std::fill(d1.begin(), d1.end(), 0u);
+	w.w0 = w.w1 = 0;
+	if (first >= end) return;
+	w.w0 = first / 8;
+	w.w1 = (end + 7) / 8;
+	const size_t n = w.w1 - w.w0;
+	w.mask.resize(n);
+	w.m0.resize(n);
+	w.m1.resize(n);
+	for (size_t k = w.w0; k < w.w1; k++) {
+		w.mask[k - w.w0] = byteMask(k, first, end);
+		w.m0[k - w.w0] = o0.word(k) & w.mask[k - w.w0];
+		w.m1[k - w.w0] = o1.word(k) & w.mask[k - w.w0];
+	}
+}
+
+void haplotype_columns::distances(const window_words& w, size_t t0, size_t t1, uint32_t bound, uint32_t* d0, uint32_t* d1,
+                                  uint8_t* near) const {
+#if VK_WIDE_POPCOUNT
+	if (wide_kernels) {
+		tileDistancesWide(words.data(), nWords, t0, t1, w.w0, w.w1, w.mask.data(), w.m0.data(), w.m1.data(), bound, d0, d1, near);
 		return;
 	}
-	const size_t w0 = first / 8, w1 = (end + 7) / 8;
-	thread_local std::vector<uint64_t> mask, m0, m1;  // [word of the window]
-	mask.resize(w1 - w0);
-	m0.resize(w1 - w0);
-	m1.resize(w1 - w0);
-	for (size_t k = w0; k < w1; k++) {
-		mask[k - w0] = byteMask(k, first, end);
-		m0[k - w0] = o0.word(k) & mask[k - w0];
-		m1[k - w0] = o1.word(k) & mask[k - w0];
-	}
-#if VK_WIDE_POPCOUNT
-	if (wide_kernels) tileDistancesWide(words.data(), nWords, tiles, w0, w1, mask.data(), m0.data(), m1.data(), d0.data(), d1.data());
-	else
 #endif
-		tileDistances(words.data(), nWords, tiles, w0, w1, mask.data(), m0.data(), m1.data(), d0.data(), d1.data());
+	tileDistances(words.data(), nWords, t0, t1, w.w0, w.w1, w.mask.data(), w.m0.data(), w.m1.data(), bound, d0, d1, near);
+}
+
+bool haplotype_columns::sameWindow(const window_words& w, int x, int y) const {
+	const uint64_t* a = words.data() + static_cast<size_t>(x / tile) * nWords * tile + static_cast<size_t>(x % tile);
+	const uint64_t* b = words.data() + static_cast<size_t>(y / tile) * nWords * tile + static_cast<size_t>(y % tile);
+	uint64_t differ = 0;
+	for (size_t k = w.w0; k < w.w1; k++) differ |= (a[k * tile] ^ b[k * tile]) & w.mask[k - w.w0];
+	return differ == 0;
+}
+
+void haplotype_columns::distances(const chaplotype& o0, const chaplotype& o1, int from, int to, std::vector<uint32_t>& d0,
+                                  std::vector<uint32_t>& d1) const {
+	// Whole tiles: the last one's unused lanes are written too.
+	d0.resize(tiles() * tile);
+	d1.resize(tiles() * tile);
+	thread_local window_words w;
+	thread_local std::vector<uint8_t> near;  // [tile], unused: no bound
+	near.resize(tiles());
+	prepare(o0, o1, from, to, w);
+	distances(w, 0, tiles(), UINT32_MAX, d0.data(), d1.data(), near.data());
 }

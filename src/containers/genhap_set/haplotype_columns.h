@@ -34,12 +34,29 @@ public:
 	// whole tile; the values past haplotypes() mean nothing.
 	void distances(const chaplotype& o0, const chaplotype& o1, int from, int to, std::vector<uint32_t>& d0, std::vector<uint32_t>& d1) const;
 
+	// The same a few tiles at a time, for a selection that knows its bound
+	// as it goes: the words of o0 and o1 over the window, masked to its
+	// whole bytes, are set once (prepare), then each call fills the tiles
+	// t0 .. t1 - 1 of d0 and d1 (tile t holds haplotypes 8t .. 8t + 7; the
+	// vectors must hold tiles() * 8 values), and sets bit l of near[t] when
+	// lane l is at most `bound` from o0 or from o1.
+	struct window_words {
+		size_t w0 = 0, w1 = 0;                // words of the window, w0 .. w1 - 1; none when the range is empty
+		std::vector<uint64_t> mask, m0, m1;   // [word - w0] the window's bits; o0 and o1 masked
+	};
+	void prepare(const chaplotype& o0, const chaplotype& o1, int from, int to, window_words& w) const;
+	void distances(const window_words& w, size_t t0, size_t t1, uint32_t bound, uint32_t* d0, uint32_t* d1, uint8_t* near) const;
+	// Haplotypes x and y carry the same bits over the prepared window.
+	bool sameWindow(const window_words& w, int x, int y) const;
+	size_t tiles() const { return (static_cast<size_t>(nHap) + tile - 1) / tile; }
+
 	// Whether distances may use the 512-bit kernel where the processor has
 	// one (both kernels give the same values; tests compare them).
 	static bool wide_kernels;
 
-private:
 	static constexpr int tile = 8;
+
+private:
 	int nHap = 0;
 	size_t nBytes = 0;            // bytes of every haplotype
 	size_t nWords = 0;            // words of 64 sites

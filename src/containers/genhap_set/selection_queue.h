@@ -7,12 +7,18 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "containers/genhap_set/haplotype_distance.h"
 
 // The value of a candidate beyond its bound, or excluded before comparison.
 inline constexpr int FAR_AWAY = 1000000000;
+
+// A distance of the column copy as chaplotype::hamming with a bound gives it.
+inline int bounded(uint32_t d, int bound) {
+	return d > static_cast<uint32_t>(bound) ? FAR_AWAY : static_cast<int>(d);
+}
 
 class selection_queue {
 public:

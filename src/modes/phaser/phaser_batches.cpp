@@ -2,7 +2,8 @@
 // individuals phased at once on the threads of a batch_pool that lives for
 // the iteration: the main thread fills the slots, the pool runs them (the
 // main thread among its threads) and returns once every slot has ended;
-// then the main thread prints the progress and starts the next batch.
+// then the main thread prints the progress and starts the next batch. The
+// pool is kept for the next iteration when that one would make the same.
 // With the window model, threads done with their own slots run windows of
 // the individuals still running (sharedExpectation): a window's values
 // depend only on its inputs, so the results are those of running the
@@ -16,13 +17,39 @@
 #include "modes/phaser/phaser.h"
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <utility>
 
 #include "modules/progress_line.h"
 #include "utils/autils.h"
 #include "utils/lfile.h"
 #include "utils/putils.h"
 #include "utils/sutils.h"
+
+namespace {
+
+// The progress of an iteration is shown at most every 50 ms, and after its
+// last batch: a line for every batch kept the other threads waiting.
+class batch_progress {
+public:
+	explicit batch_progress(std::string title_, int total_) : title(std::move(title_)), total(total_) {}
+	template <class Extra>
+	void show(int done, Extra extra) {
+		const auto now = std::chrono::steady_clock::now();
+		if (done < total && now - last < std::chrono::milliseconds(50)) return;
+		last = now;
+		line.show("\r" + title + " [" + sutils::int2str(done) + "/" + sutils::int2str(total) + "]" + extra());
+	}
+
+private:
+	const std::string title;
+	const int total;
+	progress_line line;
+	std::chrono::steady_clock::time_point last{};
+};
+
+}  // namespace
 
 void phaser::fillJobs(int first) {
 	const int N = static_cast<int>(GH.vecG.size());
@@ -37,6 +64,10 @@ void phaser::startWorkers(bool graph) {
 	// other programs keep the cores busy (looked at for each iteration).
 	const int slots_of_batch = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
 	const int threads = batch_pool::threadsFor(slots_of_batch);
+	// The threads of the last iteration go on when they would be made the
+	// same (making and joining them costs milliseconds an iteration).
+	if (pool && pool->threads() == threads && pool->slots() == slots_of_batch && pool->sharesWindows() == !graph) return;
+	pool.reset();
 	try {
 		pool = std::make_unique<batch_pool>(threads, slots_of_batch, !graph, [this](int slot) { runSlot(slot); });
 	} catch (const myException& e) {
@@ -101,7 +132,7 @@ void phaser::phaseSegment(const std::string& title) {
 	const int N = static_cast<int>(GH.vecG.size());
 	job_workers.clear();
 	startWorkers(false);
-	progress_line line;
+	batch_progress line(title, N);
 	// The selections read the column copy of the haplotypes: made for the
 	// iteration, kept in step after every batch, dropped at the end.
 	GH.refreshColumns();
@@ -116,9 +147,8 @@ void phaser::phaseSegment(const std::string& title) {
 			if (ind >= 0) written.insert(written.end(), GH.indexH[ind].begin(), GH.indexH[ind].end());
 		GH.refreshColumns(written);
 		first = std::min(first + batch_size, N);
-		line.show("\r" + title + " [" + sutils::int2str(first) + "/" + sutils::int2str(N) + "]");
+		line.show(first, [] { return std::string(); });
 	}
-	stopWorkers();
 	GH.dropColumns();
 	LOG.println("");
 }
@@ -133,7 +163,7 @@ void phaser::phaseGraph(const std::string& title) {
 	autils::findUniqueSet(batch_mask, conditioning);
 	hap_graph = std::make_unique<haplotype_graph>(GH.vecH, conditioning, settings.states);
 	startWorkers(true);
-	progress_line line;
+	batch_progress line(title, N);
 	std::vector<int> removed;
 	for (int first = 0; first < N;) {
 		fillJobs(first);
@@ -150,12 +180,12 @@ void phaser::phaseGraph(const std::string& title) {
 		runBatch();
 		for (int h : removed) hap_graph->add(GH.vecH[h]);
 		first = std::min(first + batch_size, N);
-		const int blocks = hap_graph->nBlocks();
-		const double per_block = blocks > 0 ? static_cast<double>(hap_graph->nb_snp) / blocks : 0.0;
-		line.show("\r" + title + " [" + sutils::int2str(first) + "/" + sutils::int2str(N) + "] (Hg:b=" + sutils::int2str(blocks) +
-		           "/s=" + sutils::double2str(per_block, 1) + ")");
+		line.show(first, [&] {
+			const int blocks = hap_graph->nBlocks();
+			const double per_block = blocks > 0 ? static_cast<double>(hap_graph->nb_snp) / blocks : 0.0;
+			return " (Hg:b=" + sutils::int2str(blocks) + "/s=" + sutils::double2str(per_block, 1) + ")";
+		});
 	}
-	stopWorkers();
 	hap_graph.reset();
 	LOG.println("");
 }

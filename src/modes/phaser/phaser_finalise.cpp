@@ -12,9 +12,8 @@
 
 void phaser::write_files_and_finalise() {
 	vorsken::write_files_and_finalise();
-	desallocateMemory();
-
 	stopWorkers();
+	desallocateMemory();
 	job_workers.clear();
 
 	if (!settings.output_max.empty()) {

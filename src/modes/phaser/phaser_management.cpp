@@ -60,6 +60,7 @@ void phaser::phaseMcmc() {
 		shuffle();
 		iterate("Main iteration [" + sutils::int2str(i) + "/" + sutils::int2str(M) + "]");
 	}
+	stopWorkers();
 	normalise_graphs(GH, T);
 }
 
@@ -79,6 +80,7 @@ void phaser::phaseNoMcmc() {
 	refreshGraphs();
 	shuffle();
 	iterate("Main iteration [1/1]");
+	stopWorkers();
 	normalise_graphs(GH, T);
 }
 
