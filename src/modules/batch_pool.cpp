@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <sstream>
@@ -106,6 +107,31 @@ long batch_pool::othersRunnable(const std::string& loadavg) {
 	return std::max(0L, static_cast<long>(runnable) - 1);
 }
 
+bool batch_pool::taskRunning(const std::string& stat) {
+	const size_t close = stat.rfind(')');
+	if (close == std::string::npos) return false;
+	const size_t state = stat.find_first_not_of(' ', close + 1);
+	return state != std::string::npos && stat[state] == 'R';
+}
+
+namespace {
+
+// The running threads of this process besides the caller: the load average
+// counts them too, and a pool must not give up threads for its own workers
+// still spinning at the end of the previous batch.
+long ownRunnable() {
+	long running = 0;
+	std::error_code error;
+	for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+		std::ifstream file(task.path() / "stat");
+		std::string line;
+		if (std::getline(file, line) && batch_pool::taskRunning(line)) ++running;
+	}
+	return std::max(0L, running - 1);
+}
+
+}  // namespace
+
 int batch_pool::threadsFor(int slots, int cores, long others) {
 	if (slots <= 1 || cores <= 0 || others < 0) return std::max(1, slots);
 	const long room = 7L * cores / 4 - others;
@@ -124,7 +150,9 @@ int batch_pool::threadsFor(int slots) {
 	std::ifstream file("/proc/loadavg");
 	std::string line;
 	if (!std::getline(file, line)) return slots;
-	return threadsFor(slots, cores, othersRunnable(line));
+	long others = othersRunnable(line);
+	if (others > 0) others = std::max(0L, others - ownRunnable());
+	return threadsFor(slots, cores, others);
 }
 
 void batch_pool::signal() {

@@ -94,6 +94,9 @@ public:
 	// The runnable tasks of a /proc/loadavg line ("0.52 0.58 0.59 3/412
 	// 12345"), the reading thread left out; -1 when the line does not read.
 	static long othersRunnable(const std::string& loadavg);
+	// Whether a /proc/<pid>/task/<tid>/stat line shows a running task (state
+	// R after the command name, which may itself hold ") R").
+	static bool taskRunning(const std::string& stat);
 
 	// Runs slots 0 .. slots-1 (at most the constructor's count) and returns
 	// once all have ended; rethrows the failure of the lowest failed slot.

@@ -313,6 +313,16 @@ TEST(BatchPool, RunnableTasksOfLoadavg) {
 		{"0.5 0.5 0.5 -3/3 1", -1},
 	};
 	for (const auto& [line, others] : rows) EXPECT_EQ(batch_pool::othersRunnable(line), others) << line;
+	// The pool's own running threads are told apart from other programs'.
+	const std::pair<const char*, bool> tasks[] = {
+		{"4242 (vorsken) R 1 4242 4242 0", true},
+		{"4242 (vorsken) S 1 4242 4242 0", false},
+		{"4242 (a) R b) S 1 2 3", false},
+		{"4242 (a) S b) R 1 2 3", true},
+		{"4242 (vorsken", false},
+		{"", false},
+	};
+	for (const auto& [line, running] : tasks) EXPECT_EQ(batch_pool::taskRunning(line), running) << line;
 	// This machine's own file: read without failing, within the bounds.
 	EXPECT_GE(batch_pool::threadsFor(4), 2);
 	EXPECT_LE(batch_pool::threadsFor(4), 4);
