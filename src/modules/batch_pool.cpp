@@ -122,8 +122,10 @@ namespace {
 long ownRunnable() {
 	long running = 0;
 	std::error_code error;
-	for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
-		std::ifstream file(task.path() / "stat");
+	// Tasks may end while they are listed: a failed step ends the count.
+	for (std::filesystem::directory_iterator task("/proc/self/task", error), end; !error && task != end;
+	     task.increment(error)) {
+		std::ifstream file(task->path() / "stat");
 		std::string line;
 		if (std::getline(file, line) && batch_pool::taskRunning(line)) ++running;
 	}
