@@ -241,27 +241,7 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
       for (int k = 0; k <= D; ++k) copy[model.pair_index[k * K + D]] = 0.0;
       v = copy;
     }
-    for (int k = 0; k < K; ++k) A1[k] = A2[k] = A3[k] = 0;
-    for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
-      const double a1 = a[k1], W1 = W[k1];
-      A1[k1] += v[p0] * W1;
-      A3[k1] = 2.0 * v[p0] * a1 * T;
-      const int n = K - 1 - k1;
-      const double* __restrict vr = v + p0 + 1;
-      const double* __restrict Wr = W + k1 + 1;
-      const double* __restrict ar = a + k1 + 1;
-      double* __restrict A1c = A1 + k1 + 1;
-      double* __restrict A2c = A2 + k1 + 1;
-      double own1 = A1[k1], own2 = A2[k1];
-      for (int j = 0; j < n; ++j) {
-        own1 += vr[j] * Wr[j];
-        own2 += vr[j] * ar[j];
-        A1c[j] += vr[j] * W1;
-        A2c[j] += vr[j] * a1;
-      }
-      A1[k1] = own1;
-      A2[k1] = own2;
-    }
+    kvPairClusterSums<KvScalarLane>(v, W, a, T, K, A1, A2, A3);
     for (int k = 0; k < K; ++k) {
       double bracket = 2 * rho * (1 - rho) * A1[k] + 2 * rho * rho * T * A2[k] + rho * rho * A3[k];
       // On a deleted interval the haplotype beside a deletion cluster jumps

@@ -268,27 +268,7 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
     const V* Ws = m >= 1 ? sums + (m - 1) * K : ones;
     gatherEmissions<W>(rows, codes, m, P, e);
     for (int p = 0; p < P; ++p) eb[p] = e[p] * B[p];
-    for (int k = 0; k < K; ++k) A1[k] = A2[k] = A3[k] = V{};
-    for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
-      const V a1 = av[k1], W1 = Ws[k1];
-      A1[k1] += eb[p0] * W1;
-      A3[k1] = 2.0 * eb[p0] * a1 * T;
-      const int n = K - 1 - k1;
-      const V* __restrict vr = eb + p0 + 1;
-      const V* __restrict Wr = Ws + k1 + 1;
-      const V* __restrict ar = av + k1 + 1;
-      V* __restrict A1c = A1 + k1 + 1;
-      V* __restrict A2c = A2 + k1 + 1;
-      V own1 = A1[k1], own2 = A2[k1];
-      for (int j = 0; j < n; ++j) {
-        own1 += vr[j] * Wr[j];
-        own2 += vr[j] * ar[j];
-        A1c[j] += vr[j] * W1;
-        A2c[j] += vr[j] * a1;
-      }
-      A1[k1] = own1;
-      A2[k1] = own2;
-    }
+    kvPairClusterSums<Lanes<W>>(eb, Ws, av, T, K, A1, A2, A3);
     for (int k = 0; k < K; ++k) {
       const V bracket = 2.0 * rho * (1.0 - rho) * A1[k] + 2.0 * rho * rho * T * A2[k] + rho * rho * A3[k];
       for (int w = 0; w < W; ++w) c.E2[group[w] * LK + m * K + k] += s[w] * av[k][w] * bracket[w];

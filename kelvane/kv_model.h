@@ -242,3 +242,43 @@ inline double kvPairToPair(int k1, int k2, int j1, int j2, double p11, double p1
 // lands in a cluster drawn from alpha[m]; the allele is '1' with probability
 // theta. Returns the last allele.
 char vSim1hap(KvRandom& rng, std::string& hap, const KvModel& model, int group);
+
+// One double per lane: the scalar form of kvPairClusterSums.
+struct KvScalarLane {
+  using V = double;
+};
+
+// The sums over the pairs of each cluster that the jump counts need, from
+// one locus's pair weights v (row k1 of the upper triangle, its diagonal
+// first), the previous row sums W, the weights a and the previous total T:
+// A1[k] pair weight times the partner's row sum, A2[k] times the partner's
+// weight, A3[k] the diagonal's 2 v a T. L::V is a double or a vector of
+// doubles (the E-step's lanes); one order of additions for both, so they
+// give the same sums to the last bit.
+template <class L>
+[[gnu::always_inline]] inline void kvPairClusterSums(const typename L::V* v, const typename L::V* W,
+                                                     const typename L::V* a, typename L::V T, int K,
+                                                     typename L::V* A1, typename L::V* A2, typename L::V* A3) {
+  using E = typename L::V;
+  for (int k = 0; k < K; ++k) A1[k] = A2[k] = A3[k] = E{};
+  for (int k1 = 0, p0 = 0; k1 < K; p0 += K - k1, ++k1) {
+    const E a1 = a[k1], W1 = W[k1];
+    A1[k1] += v[p0] * W1;
+    A3[k1] = 2.0 * v[p0] * a1 * T;
+    const int n = K - 1 - k1;
+    const E* __restrict vr = v + p0 + 1;
+    const E* __restrict Wr = W + k1 + 1;
+    const E* __restrict ar = a + k1 + 1;
+    E* __restrict A1c = A1 + k1 + 1;
+    E* __restrict A2c = A2 + k1 + 1;
+    E own1 = A1[k1], own2 = A2[k1];
+    for (int j = 0; j < n; ++j) {
+      own1 += vr[j] * Wr[j];
+      own2 += vr[j] * ar[j];
+      A1c[j] += vr[j] * W1;
+      A2c[j] += vr[j] * a1;
+    }
+    A1[k1] = own1;
+    A2[k1] = own2;
+  }
+}
