@@ -87,3 +87,5 @@ echo
 echo "| samples | tool | cores | discordance (masked) | switch error | wall (s) | memory (MB) |"
 echo "|---|---|---|---|---|---|---|"
 printf '%s\n' "${rows[@]}"
+
+exit "$bench_failed"

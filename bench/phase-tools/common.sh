@@ -32,9 +32,11 @@ simulate_set() {
 }
 
 # measure LABEL COMMAND...: wall seconds and peak resident memory (MB).
+# A failed run is NA in the table and fails the benchmark at its end.
+bench_failed=0
 measure() {
 	local label=$1
 	shift
 	/usr/bin/time -f "%e %M" -o "$work/$label.time" "$@" >"$work/$label.stdout" 2>&1 ||
-		{ echo "$label failed, see $work/$label.stdout" >&2; echo "NA NA" >"$work/$label.time"; }
+		{ echo "$label failed, see $work/$label.stdout" >&2; echo "NA NA" >"$work/$label.time"; bench_failed=1; }
 }
