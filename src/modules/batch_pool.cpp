@@ -59,7 +59,10 @@ const pool_environment& environment() {
 		pool_environment e;
 		if (const char* t = std::getenv("VORSKEN_POOL_THREADS")) {
 			int32_t n = 0;
-			if (parseInt32(t, n) == parse_status::ok && n > 0) e.threads = n;
+			if (parseInt32(t, n) != parse_status::ok || n < 1 || n > 4096)
+				throw myException(std::string("VORSKEN_POOL_THREADS=") + t +
+				                  ": the number of threads must be a whole number from 1 to 4096");
+			e.threads = n;
 		}
 		const char* stats = std::getenv("VORSKEN_POOL_STATS");
 		e.stats = stats && *stats && std::string_view(stats) != "0";

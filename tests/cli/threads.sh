@@ -22,6 +22,11 @@ done
 check "4 slots on 2 and on 4 threads: same haplotypes" cmp p2.haps p4.haps
 check "4 slots on 2 and on 4 threads: same samples" cmp p2.sample p4.sample
 check "4 slots on 4 threads: as without a fixed count" cmp p4.haps t4a.haps
+# A thread count that is not a whole number from 1 up is refused, not ignored.
+for bad in 0 2x abc; do
+	check "VORSKEN_POOL_THREADS=$bad: status 1 and the setting named" bash -c \
+		'VORSKEN_POOL_THREADS=$1 "$2" -phase --input-vcf "$3" --thread 4 --seed 7 --output-max pbad -L pbad >pbad.out 2>&1; [[ $? == 1 ]] && grep -q "VORSKEN_POOL_THREADS=$1" pbad.out' _ "$bad" "$VORSKEN" "$D/small.vcf"
+done
 # Random conditioning states draw from streams of their own, derived from
 # the seed and the batch slot: they follow --seed and repeat with threads.
 random=(--states 20 --states-random 20 "${fast[@]}")
