@@ -1,6 +1,5 @@
 // kelvane's run settings: every option of the command line, parsed once into
-// one record that the later steps read. Settings whose steps are not built
-// yet are parsed all the same and refused after parsing.
+// one record that the later steps read, and const once checked.
 #pragma once
 
 #include <cstdint>
