@@ -100,7 +100,7 @@ run& shared(int n) {
 template <class Select>
 void selection(benchmark::State& state, Select select) {
 	run& R = shared(static_cast<int>(state.range(0)));
-	if (state.range(1)) R.GH.refreshColumns(0);
+	if (state.range(1)) R.GH.refreshColumns();
 	else R.GH.dropColumns();
 	putils::initRandom(5);
 	const int nG = static_cast<int>(R.GH.vecG.size());

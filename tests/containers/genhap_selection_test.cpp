@@ -289,7 +289,7 @@ public:
 	mode_scope(genhap_set& GH, comparison_mode m) : GH(GH), chap(chaplotype::wide_kernels), cols(haplotype_columns::wide_kernels) {
 		chaplotype::wide_kernels = chap && m.wide;
 		haplotype_columns::wide_kernels = cols && m.wide;
-		if (m.copy) GH.refreshColumns(0);
+		if (m.copy) GH.refreshColumns();
 		else GH.dropColumns();
 	}
 	~mode_scope() {
@@ -367,7 +367,7 @@ TEST(GenhapSelection, RefreshedCopyFollowsRewrittenHaplotypes) {
 	std::mt19937 rng(77);
 	const int nSites = 150;
 	population P(rng, 40, nSites, 0);
-	P.GH.refreshColumns(0);
+	P.GH.refreshColumns();
 	std::vector<int> rewritten;
 	for (int h = 0; h < static_cast<int>(P.GH.vecH.size()); h += 3) {
 		genhaptest::randomise(P.GH.vecH[h], rng);

@@ -13,11 +13,8 @@
 // over it first, then bounded one by one as the candidates come: the same
 // choices as comparing candidate by candidate.
 
-void genhap_set::refreshColumns(size_t min_bytes) {
+void genhap_set::refreshColumns() {
 	dropColumns();
-	size_t bytes = 0;
-	for (const chaplotype& h : vecH) bytes += h.bytes.size();
-	if (bytes < min_bytes) return;
 	const size_t nUnits = vecG.size();
 	unitFirst.resize(nUnits);
 	unitSlots.resize(nUnits);
