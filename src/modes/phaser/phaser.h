@@ -180,8 +180,6 @@ private:
 	void runBatch();
 	void runSlot(int slot);
 	void fillJobs(int first);
-	// The window model's expectation of a slot's individual, its windows
-	// shared with the other threads of the batch.
 	// The seeds of one individual's window streams, drawn by its slot's
 	// thread before any of its windows runs: the draws of window w come
 	// from streams derived from these and w, so that its states are the
