@@ -83,11 +83,17 @@ void putils::stream::reseedMixed(uint64_t bits) {
 }
 
 uint64_t putils::drawSeed() {
+	if (current) return drawSeed(*current);
+	std::lock_guard<std::mutex> lock(mutex_lotgen);
+	return drawSeed(shared);
+}
+
+uint64_t putils::drawSeed(stream& rng) {
 	// Two draws of 31 bits, mixed by the caller, so that a stream lands
 	// anywhere on the generator's cycle rather than next to the parent's
 	// own states.
-	const uint64_t hi = static_cast<uint64_t>(getRandom() * static_cast<double>(IM));
-	const uint64_t lo = static_cast<uint64_t>(getRandom() * static_cast<double>(IM));
+	const uint64_t hi = static_cast<uint64_t>(rng.draw() * static_cast<double>(IM));
+	const uint64_t lo = static_cast<uint64_t>(rng.draw() * static_cast<double>(IM));
 	return hi << 31 | lo;
 }
 

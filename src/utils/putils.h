@@ -53,6 +53,8 @@ public:
 	// 62 bits from two draws of the calling thread's generator, to derive
 	// streams from.
 	static uint64_t drawSeed();
+	// The same from two draws of `rng`.
+	static uint64_t drawSeed(stream& rng);
 	// Uniform in [4.656612875245797e-10, 0.99999988].
 	static double getRandom();
 	// floor(getRandom() * n).

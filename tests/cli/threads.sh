@@ -12,15 +12,17 @@ check "4 threads: switch error below 0.20 (0.163 measured)" switch_below t4 "$D/
 check "4 threads, seed 7: exit 0" phase t4a --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4a
 check "4 threads, seed 7 again: exit 0" phase t4b --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max t4b
 check "4 threads, same seed: same haplotypes" cmp t4a.haps t4b.haps
-# The slots of a batch on fewer threads than slots (as on a loaded machine):
-# a slot's values and draws are its own, so the files are the same.
-for pool in 2 4; do
+# The slots of a batch on fewer threads than slots (as on a loaded machine),
+# down to one thread, which shares no window: a slot's values and draws are
+# its own, and so are a window's, so the files are the same.
+for pool in 1 2 4; do
 	check "4 slots on $pool threads: exit 0" env VORSKEN_POOL_THREADS=$pool VORSKEN_POOL_STATS=1 \
 		"$VORSKEN" -phase --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${fast[@]}" --output-max p$pool -L p$pool >p$pool.out 2>p$pool.err
 	check "4 slots on $pool threads: the pool's clock says so" grep -q "^batch pool: threads $pool " p$pool.err
 done
 check "4 slots on 2 and on 4 threads: same haplotypes" cmp p2.haps p4.haps
 check "4 slots on 2 and on 4 threads: same samples" cmp p2.sample p4.sample
+check "4 slots on 1 and on 4 threads: same haplotypes" cmp p1.haps p4.haps
 check "4 slots on 4 threads: as without a fixed count" cmp p4.haps t4a.haps
 # A thread count that is not a whole number from 1 up is refused, not ignored.
 for bad in 0 2x abc; do
@@ -38,6 +40,34 @@ check "random states, 4 threads, same seed: same haplotypes" cmp r4a.haps r4b.ha
 check "random states, 4 threads, another seed: other haplotypes" bash -c '! cmp -s r4a.haps r4c.haps'
 check "random states, 1 thread, same seed: same haplotypes" cmp r1a.haps r1b.haps
 check "random states: consistent" consistent r4a "$D/small.vcf"
+# A window's random states come from a stream of the window's own: the
+# same whichever thread chooses them.
+for pool in 1 3; do
+	check "random states, 4 slots on $pool threads: exit 0" env VORSKEN_POOL_THREADS=$pool \
+		"$VORSKEN" -phase --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${random[@]}" --output-max rp$pool -L rp$pool >rp$pool.out 2>&1
+done
+check "random states, 4 slots on 1, 3 and 4 threads: same haplotypes" bash -c 'cmp rp1.haps rp3.haps && cmp rp3.haps r4a.haps'
+# Ten identical samples and two heterozygous ones: no window keeps 2
+# distinct conditioning haplotypes. The failure of a window, whichever
+# thread chose its states, ends the run naming the first window, as on one
+# thread.
+{
+	printf '##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n'
+	printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT'
+	for i in $(seq 0 11); do printf '\ts%d' "$i"; done
+	echo
+	for k in $(seq 0 199); do
+		printf '1\t%d\t.\tA\tC\t.\tPASS\t.\tGT\t0/1\t0/1' $((1000 + k * 50000))
+		for i in $(seq 2 11); do printf '\t0/0'; done
+		echo
+	done
+} >alike.vcf
+for pool in 1 2 4; do
+	check "no 2 distinct states, 4 slots on $pool threads: status 1, first window named" bash -c \
+		'VORSKEN_POOL_THREADS=$1 "$2" -phase --input-vcf alike.vcf --thread 4 --window 0.5 --seed 1 --output-max alike$1 -L alike$1 >alike$1.out 2>&1
+		[[ $? == 1 ]] && grep -q "Fewer than 2 conditioning haplotypes for individual \[s0\] in the window of sites 0 to 14:" alike$1.out' _ "$pool" "$VORSKEN"
+	check "no 2 distinct states, 4 slots on $pool threads: no haplotypes written" test ! -e "alike$pool.haps"
+done
 check "3 threads, graph model: exit 0" phase g3 --input-vcf "$D/small.vcf" --thread 3 --model-version1 "${fast[@]}" --output-max g3
 check "3 threads, graph model: consistent" consistent g3 "$D/small.vcf"
 

@@ -240,3 +240,23 @@ TEST(Generator, ScopesNestAndSplitStreamsDiffer) {
 	EXPECT_EQ(putils::getRandom(), fromA[0]);
 	EXPECT_EQ(putils::getRandom(), fromA[1]);
 }
+
+// A seed drawn from a given stream is the one drawSeed gives on a thread
+// drawing from an equal stream, and leaves the shared generator alone.
+TEST(Generator, SeedOfAStreamIsTheScopedOne) {
+	const double first = draws(5, 1)[0];
+	putils::stream a{1}, b{1};
+	a.reseed(31337);
+	b.reseed(31337);
+	putils::initRandom(5);
+	const uint64_t direct = putils::drawSeed(a);
+	uint64_t scoped;
+	{
+		putils::stream_scope scope(b);
+		scoped = putils::drawSeed();
+	}
+	EXPECT_EQ(direct, scoped);
+	EXPECT_EQ(a.draw(), b.draw());
+	EXPECT_EQ(putils::getRandom(), first);
+	EXPECT_NE(putils::drawSeed(a), direct);
+}

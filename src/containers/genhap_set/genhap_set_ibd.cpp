@@ -241,6 +241,8 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	// [haplotype] distances to o0 and o1, [tile] lanes inside the bound of
 	// the moment the tile was worked out; filled `block` tiles at a time,
 	// before any of their haplotypes is offered (or looked up as kept).
+	// One set per thread: the phasing threads choose the states of any
+	// individual's windows, but a thread makes one choice at a time.
 	thread_local haplotype_columns::window_words window;
 	thread_local std::vector<uint32_t> d0, d1;
 	thread_local std::vector<uint8_t> near;

@@ -12,9 +12,11 @@
 // haplotypes and its individual's graph; the haplotypes of every individual
 // of the batch are out of every conditioning set of the batch, so nothing a
 // worker reads is being written. With the window model a worker also runs
-// windows of other slots' individuals (shared_expectation), writing only
-// those windows' layers of that slot's posterior table and its own
-// helper_ws. The graph model is changed (rem, add) only by the main thread
+// windows of other slots' individuals (shared_expectation): it chooses
+// their conditioning states, writing only those windows' entries of that
+// slot's conditional_index and its own helper_flags, and runs their passes,
+// writing only those windows' layers of that slot's posterior table and its
+// own helper_ws. The graph model is changed (rem, add) only by the main thread
 // between batches. The threads are those of a batch_pool.
 //
 // Split: phaser_management.cpp (construction, driver, schedules, shuffle,
@@ -67,6 +69,9 @@ public:
 		// segment_ws, whose prepared tables helpers of this slot copy), or
 		// walks the sites of another thread's backward pass.
 		haplotype_segment_workspace helper_ws;
+		// The same for the states it chooses for those windows (never
+		// flags, the slot's own individual's).
+		std::vector<bool> helper_flags;                                       // [haplotype]
 	};
 
 	phaser_settings settings;  // set by read_settings
@@ -175,20 +180,33 @@ private:
 	void runBatch();
 	void runSlot(int slot);
 	void fillJobs(int first);
-	// The window model's expectation of a slot's individual, its windows
-	// shared with the other threads of the batch.
+	// The seeds of one individual's window streams, drawn by its slot's
+	// thread before any of its windows runs: the draws of window w come
+	// from streams derived from these and w, so that its states are the
+	// same whichever thread chooses them and in whatever order.
+	struct window_seeds {
+		uint64_t ibd = 0;      // the pair choice of the IBD selection (from the slot's stream)
+		uint64_t random = 0;   // --states-random (from the slot's random_states)
+	};
+	// The conditioning haplotypes of window w of slot's individual, into
+	// the slot's conditional_index[w]; `flags` is the scratch of the
+	// thread choosing them. Reads only what no thread writes during the
+	// batch; throws myException when fewer than 2 are left.
+	void chooseStates(int slot, int w, const window_seeds& seeds, std::vector<bool>& flags);
 	// The window model of one haploid or unrelated individual with its
 	// windows shared among the threads of the batch: made by the slot's
-	// thread once the windows are cut, a window released once its states
-	// are chosen, finish() before sampling. Its posterior table is the
-	// slot's workspace.
+	// thread once the windows are cut; each window chooses its own states
+	// and then runs its passes, on whichever thread takes it; finish()
+	// before sampling. Its posterior table is the slot's workspace.
 	class shared_expectation {
 	public:
-		shared_expectation(phaser& mode, int slot, const genotype_graph& G);
-		void release(int windows);
+		shared_expectation(phaser& mode, int slot, const genotype_graph& G, const window_seeds& seeds);
+		// Hands out every window, runs those nobody takes and returns once
+		// all have ended; rethrows the failure of the lowest failed window.
 		void finish();
 
 	private:
+		const window_seeds seeds;
 		haplotype_segment model;
 		haplotype_segment::pass_fork fork;   // a window's two passes on two threads when one is free
 		batch_pool::window_job job;

@@ -63,34 +63,20 @@ void phaser::phaseSegment(int slot) {
 
 	S.mask = batch_mask;
 	GH.subsetHaplotypes_relatives(S.mask, ind);
+	S.conditional_index.resize(S.snp_first.size());
 
-	const int states = settings.states;
-	const int states_pmatch = settings.states_pmatch;
-	const int states_random = settings.states_random;
-	const int states_cov = settings.states_cov;
-	const size_t windows = S.snp_first.size();
-	S.conditional_index.resize(windows);
+	// Only the streams this individual's windows draw from take a seed.
+	window_seeds seeds;
+	if (settings.states > 0 && G.type == unit_type::unrelated && ibd_selection) seeds.ibd = putils::drawSeed(slotStream(slot));
+	if (settings.states_random > 0) seeds.random = putils::drawSeed(S.random_states);
+
 	// With several threads the windows of haploid and unrelated
-	// individuals are shared: each is handed out as soon as its states are
-	// chosen, while this thread chooses the next window's.
+	// individuals are shared: each chooses its states and runs its passes
+	// on whichever thread of the batch takes it.
 	std::unique_ptr<shared_expectation> shared;
-	if (pool->threads() > 1 && G.slots() <= 2) shared = std::make_unique<shared_expectation>(*this, slot, G);
-	for (size_t w = 0; w < windows; w++) {
-		const int f = S.snp_first[w], l = S.snp_last[w];
-		S.flags.clear();
-		if (states > 0) {
-			if (G.type == unit_type::unrelated && ibd_selection) GH.subsetHaplotypes_hamming_IBD(S.mask, ind, states, f, l, S.flags, slotStream(slot));
-			else GH.subsetHaplotypes_hamming_ALL(S.mask, ind, states, f, l, S.flags);
-		}
-		if (states_pmatch > 0) GH.subsetHaplotypes_pfmatch_ALL(S.mask, ind, states_pmatch, f, l, S.flags);
-		if (states_random > 0) GH.subsetHaplotypes_random(S.mask, states_random, S.flags, S.random_states);
-		if (states_cov > 0) GH.subsetHaplotypes_pfmatchcov_ALL(S.mask, ind, states_cov, f, l, S.flags);
-		autils::findUniqueSet(S.flags, S.conditional_index[w]);
-		if (S.conditional_index[w].size() < 2)
-			throw myException("Fewer than 2 conditioning haplotypes for individual [" + G.name + "] in the window of sites " +
-			                  sutils::int2str(f) + " to " + sutils::int2str(l) + ": too many individuals are excluded by the batch and the family");
-		if (shared) shared->release(static_cast<int>(w) + 1);
-	}
+	if (pool->threads() > 1 && G.slots() <= 2) shared = std::make_unique<shared_expectation>(*this, slot, G, seeds);
+	else
+		for (int w = 0; w < static_cast<int>(S.snp_first.size()); w++) chooseStates(slot, w, seeds, S.flags);
 
 	try {
 		if (shared) shared->finish();
@@ -100,6 +86,32 @@ void phaser::phaseSegment(int slot) {
 		std::lock_guard<std::mutex> lock(mutex_output);
 		std::cout << "Error allocating memory." << std::endl << e.what() << std::endl;
 	}
+}
+
+void phaser::chooseStates(int slot, int w, const window_seeds& seeds, std::vector<bool>& flags) {
+	slot_state& S = slots[slot];
+	const int ind = job_workers[slot];
+	const genotype_graph& G = *GH.vecG[ind];
+	const int f = S.snp_first[w], l = S.snp_last[w];
+	flags.clear();
+	if (settings.states > 0) {
+		if (G.type == unit_type::unrelated && ibd_selection) {
+			putils::stream rng{1};
+			rng.derive(seeds.ibd, static_cast<uint64_t>(w));
+			GH.subsetHaplotypes_hamming_IBD(S.mask, ind, settings.states, f, l, flags, rng);
+		} else GH.subsetHaplotypes_hamming_ALL(S.mask, ind, settings.states, f, l, flags);
+	}
+	if (settings.states_pmatch > 0) GH.subsetHaplotypes_pfmatch_ALL(S.mask, ind, settings.states_pmatch, f, l, flags);
+	if (settings.states_random > 0) {
+		putils::stream rng{1};
+		rng.derive(seeds.random, static_cast<uint64_t>(w));
+		GH.subsetHaplotypes_random(S.mask, settings.states_random, flags, rng);
+	}
+	if (settings.states_cov > 0) GH.subsetHaplotypes_pfmatchcov_ALL(S.mask, ind, settings.states_cov, f, l, flags);
+	autils::findUniqueSet(flags, S.conditional_index[w]);
+	if (S.conditional_index[w].size() < 2)
+		throw myException("Fewer than 2 conditioning haplotypes for individual [" + G.name + "] in the window of sites " + sutils::int2str(f) +
+		                  " to " + sutils::int2str(l) + ": too many individuals are excluded by the batch and the family");
 }
 
 void phaser::phaseGraph(int slot) {

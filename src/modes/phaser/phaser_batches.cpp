@@ -12,7 +12,10 @@
 // With more than one slot per batch, each slot draws its random numbers
 // from a stream of its own, split off the shared generator by the main
 // thread before the batch starts: the workers never wait for one another's
-// draws, and a run is reproducible from --seed for a given --thread.
+// draws, and a run is reproducible from --seed for a given --thread. The
+// windows of an individual draw from streams of their own, derived from
+// seeds its slot's thread draws before they start, so that any thread can
+// choose a window's states.
 
 #include "modes/phaser/phaser.h"
 
@@ -101,8 +104,9 @@ void phaser::runBatch() {
 	pool->run(static_cast<int>(std::min(job_workers.size(), slots.size())));
 }
 
-phaser::shared_expectation::shared_expectation(phaser& mode, int slot, const genotype_graph& G)
-	: model(mode.GH.vecH, mode.slots[slot].conditional_index, mode.slots[slot].segment_first, mode.slots[slot].segment_last,
+phaser::shared_expectation::shared_expectation(phaser& mode, int slot, const genotype_graph& G, const window_seeds& seeds_)
+	: seeds(seeds_),
+	  model(mode.GH.vecH, mode.slots[slot].conditional_index, mode.slots[slot].segment_first, mode.slots[slot].segment_last,
 	        mode.slots[slot].snp_first, mode.slots[slot].snp_last, mode.slots[slot].segment_ws),
 	  fork([&mode](const haplotype_segment::pass& forward, const haplotype_segment::pass& backward) {
 		  // A thread that takes the backward pass walks its sites in its own
@@ -111,18 +115,18 @@ phaser::shared_expectation::shared_expectation(phaser& mode, int slot, const gen
 		                      [&](int helper) { backward(helper < 0 ? nullptr : &mode.slots[helper].helper_ws); });
 	  }),
 	  job([&mode, &G, this, slot](int w, int helper) {
-		  // The owner runs its windows in its own workspace, a helper in the
-		  // one of its thread (never segment_ws, whose prepared tables the
-		  // helpers of this slot copy).
+		  // The owner chooses the states in its slot's flags and runs the
+		  // passes in its own workspace, a helper in the scratch of its
+		  // thread (never segment_ws, whose prepared tables the helpers of
+		  // this slot copy).
+		  mode.chooseStates(slot, w, seeds, helper < 0 ? mode.slots[slot].flags : mode.slots[helper].helper_flags);
 		  model.window(w, &G, mode.model_parameters, mode.workspace[slot][0],
 		               helper < 0 ? model.workspace() : mode.slots[helper].helper_ws, &fork);
 	  }),
 	  share(*mode.pool, slot, model.windows(), job) {
-	// Nothing is handed out before the first release.
+	// Nothing is handed out before finish.
 	model.begin(&G, mode.model_parameters, mode.workspace[slot][0]);
 }
-
-void phaser::shared_expectation::release(int windows) { share.release(windows); }
 
 void phaser::shared_expectation::finish() { share.finish(); }
 
