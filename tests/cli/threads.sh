@@ -47,10 +47,11 @@ for pool in 1 3; do
 		"$VORSKEN" -phase --input-vcf "$D/small.vcf" --thread 4 --seed 7 "${random[@]}" --output-max rp$pool -L rp$pool >rp$pool.out 2>&1
 done
 check "random states, 4 slots on 1, 3 and 4 threads: same haplotypes" bash -c 'cmp rp1.haps rp3.haps && cmp rp3.haps r4a.haps'
-# Ten identical samples and two heterozygous ones: no window keeps 2
-# distinct conditioning haplotypes. The failure of a window, whichever
-# thread chose its states, ends the run naming the first window, as on one
-# thread.
+# Ten identical samples and two heterozygous ones: with the other
+# heterozygote in the same batch, every window holds one distinct content
+# among the candidates. The choice then takes copies of it (the copying
+# model needs two states) instead of failing, the same on every thread
+# count.
 {
 	printf '##fileformat=VCFv4.2\n##contig=<ID=1>\n##FORMAT=<ID=GT,Number=1,Type=String,Description="Genotype">\n'
 	printf '#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT'
@@ -63,11 +64,11 @@ check "random states, 4 slots on 1, 3 and 4 threads: same haplotypes" bash -c 'c
 	done
 } >alike.vcf
 for pool in 1 2 4; do
-	check "no 2 distinct states, 4 slots on $pool threads: status 1, first window named" bash -c \
-		'VORSKEN_POOL_THREADS=$1 "$2" -phase --input-vcf alike.vcf --thread 4 --window 0.5 --seed 1 --output-max alike$1 -L alike$1 >alike$1.out 2>&1
-		[[ $? == 1 ]] && grep -q "Fewer than 2 conditioning haplotypes for individual \[s0\] in the window of sites 0 to 14:" alike$1.out' _ "$pool" "$VORSKEN"
-	check "no 2 distinct states, 4 slots on $pool threads: no haplotypes written" test ! -e "alike$pool.haps"
+	check "one distinct window content, 4 slots on $pool threads: exit 0" env VORSKEN_POOL_THREADS=$pool \
+		"$VORSKEN" -phase --input-vcf alike.vcf --thread 4 --window 0.5 --seed 1 --output-max alike$pool -L alike$pool >alike$pool.out 2>&1
 done
+check "one distinct window content: consistent" consistent alike1 alike.vcf
+check "one distinct window content, 1, 2 and 4 threads: same haplotypes" bash -c 'cmp alike1.haps alike2.haps && cmp alike1.haps alike4.haps'
 check "3 threads, graph model: exit 0" phase g3 --input-vcf "$D/small.vcf" --thread 3 --model-version1 "${fast[@]}" --output-max g3
 check "3 threads, graph model: consistent" consistent g3 "$D/small.vcf"
 

@@ -147,7 +147,10 @@ std::string windowBytes(const chaplotype& h, int from, int to) {
 	return std::string(h.bytes.begin() + (from >> 3), h.bytes.begin() + (to >> 3) + 1);
 }
 
-void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
+// distinct: one haplotype per window content; a choice left with fewer
+// than two is made again with copies allowed.
+void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel,
+                   bool distinct = true) {
 	if (sel.empty()) sel.assign(input.size(), false);
 	const chaplotype& o0 = GH.vecH[GH.indexH[ind][0]];
 	const chaplotype& o1 = GH.vecH[GH.indexH[ind][1]];
@@ -156,15 +159,15 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 	const size_t Ks = static_cast<size_t>(K);
 	auto bound = [&] { return q.size() < Ks ? FAR : q.top().distance; };
 	auto cand = [&](int x) { return input[x] && !sel[x]; };
-	auto held = [&](int x) { return kept.count(windowBytes(GH.vecH[x], from, to)) > 0; };
+	auto held = [&](int x) { return distinct && kept.count(windowBytes(GH.vecH[x], from, to)) > 0; };
 	auto push = [&](int x, int d) {
 		if (held(x)) return;
 		q.push({x, d});
-		kept.insert(windowBytes(GH.vecH[x], from, to));
+		if (distinct) kept.insert(windowBytes(GH.vecH[x], from, to));
 	};
 	auto cut = [&] {
 		while (q.size() > Ks) {
-			kept.erase(kept.find(windowBytes(GH.vecH[q.top().index], from, to)));
+			if (distinct) kept.erase(kept.find(windowBytes(GH.vecH[q.top().index], from, to)));
 			q.pop();
 		}
 	};
@@ -215,6 +218,7 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 		if (d < b) push(static_cast<int>(i), d);
 		cut();
 	}
+	if (distinct && K >= 2 && q.size() < 2) return hammingIbdRef(GH, input, ind, K, from, to, sel, false);
 	drain(q, sel);
 }
 
@@ -723,6 +727,7 @@ TEST(GenhapSelection, IbdKeepsOneHaplotypePerWindow) {
 	const window_case cases[] = {
 		{0, 15, {2, 5, 6}},   // the three all-0 windows are one: the next two nearest join it
 		{0, 31, {2, 4, 5}},   // the third differs at site 31 (distance 1, as the first with a 1)
+		{16, 23, {2, 3, 4}},  // every candidate carries one content: copies rather than a lone state
 	};
 	for (const window_case& c : cases) {
 		std::vector<bool> sel;

@@ -1,7 +1,7 @@
 // The IBD-aware choice of conditioning states for an unrelated individual
 // (two own haplotypes o0, o1): the K haplotypes nearest to either of them
-// by the bounded Hamming distance of chaplotype, one per window content,
-// with a randomised rule for the two haplotypes of another unrelated
+// by the bounded Hamming distance of chaplotype, one per window content
+// (copies allowed when that leaves fewer than two), with a randomised rule for the two haplotypes of another unrelated
 // individual. Units are offered in vecG order, then the reference
 // haplotypes; the bound is the worst distance kept once the queue is full,
 // and a candidate must be strictly nearer to enter.
@@ -94,10 +94,13 @@ class ibd_choice {
 public:
 	// key(x): the exact distances of haplotype x to o0 and o1, as one
 	// number; same(x, y): x and y carry the same window.
-	ibd_choice(const genhap_set& GH, int curr_ind, int K, int from, int to, putils::stream& rng, window_contents::key_fn key,
+	// distinct: a copy of a kept window is passed over.
+	ibd_choice(const genhap_set& GH, int curr_ind, int K, int from, int to, putils::stream& rng, bool distinct, window_contents::key_fn key,
 	           window_contents::same_fn same)
 		: GH(GH), o0(GH.vecH[GH.indexH[curr_ind][0]]), o1(GH.vecH[GH.indexH[curr_ind][1]]), from(from), to(to),
-		  maxStates(static_cast<size_t>(K)), rng(rng), kept(maxStates, std::move(key), std::move(same)) {}
+		  maxStates(static_cast<size_t>(K)), rng(rng), distinct(distinct), kept(maxStates, std::move(key), std::move(same)) {}
+
+	size_t size() const { return queue.size(); }
 
 	int bound() const { return queue.size() < maxStates ? FAR_AWAY : queue.top().distance; }
 
@@ -108,7 +111,7 @@ public:
 		const int b = bound();
 		// A copy of a kept window is passed over like a selected haplotype.
 		for (int s = 0; s < nSlots; ++s)
-			if (std::min(D[0][s], D[1][s]) < b && kept.holds(slots[s])) D[0][s] = D[1][s] = FAR_AWAY;
+			if (distinct && std::min(D[0][s], D[1][s]) < b && kept.holds(slots[s])) D[0][s] = D[1][s] = FAR_AWAY;
 		// The own haplotype nearer to slot s among those strictly inside
 		// the bound, o0 on a tie; -1 when neither.
 		auto nearest = [&](int s, int bnd) {
@@ -158,13 +161,13 @@ public:
 
 private:
 	void push(int x, int d) {
-		if (kept.holds(x)) return;
+		if (distinct && kept.holds(x)) return;
 		queue.push(x, d);
-		kept.add(x);
+		if (distinct) kept.add(x);
 	}
 	void cut() {
 		while (queue.size() > maxStates) {
-			kept.remove(queue.top().index);
+			if (distinct) kept.remove(queue.top().index);
 			queue.pop();
 		}
 	}
@@ -175,6 +178,7 @@ private:
 	const int from, to;
 	const size_t maxStates;
 	putils::stream& rng;
+	const bool distinct;
 	selection_queue queue{true};
 	window_contents kept;
 };
@@ -192,109 +196,121 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	auto candidate = [&](int x) { return input[x] && !selected[x]; };
 	int D[2][4];   // [own haplotype][slot of the other unit]
 
-	if (!useColumns()) {
-		// Bytes from / 8 .. to / 8 of haplotype x, inside the bytes it holds.
-		auto window = [&](int x) -> std::string_view {
-			const std::vector<uint8_t>& bytes = vecH[x].bytes;
-			const size_t first = static_cast<size_t>(std::max(from >> 3, 0));
-			const size_t end = std::min(static_cast<size_t>(std::max((to >> 3) + 1, 0)), bytes.size());
-			if (first >= end) return {};
-			return {reinterpret_cast<const char*>(bytes.data()) + first, end - first};
-		};
-		ibd_choice choice(
-			*this, curr_ind, K, from, to, rng,
-			[&](int x) {
-				return pair(static_cast<uint32_t>(vecH[x].hamming(o0, from, to)), static_cast<uint32_t>(vecH[x].hamming(o1, from, to)));
-			},
-			[&](int x, int y) { return window(x) == window(y); });
-		for (int g = 0; g < static_cast<int>(vecG.size()); ++g) {
-			if (g == curr_ind) continue;
-			const std::vector<int>& slots = indexH[g];
-			const int nSlots = static_cast<int>(std::min<size_t>(slots.size(), 4));
-			const int b = choice.bound();
-			if (nSlots == 2 && candidate(slots[0]) && candidate(slots[1])) {
-				int d[4];
-				chaplotype::hamming2x2(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to, b, d);
-				D[0][0] = d[0];
-				D[1][0] = d[1];
-				D[0][1] = d[2];
-				D[1][1] = d[3];
-			} else {
-				for (int s = 0; s < nSlots; ++s) {
-					const int x = slots[s];
-					const bool ok = candidate(x);
-					D[0][s] = ok ? vecH[x].hamming(o0, from, to, b) : FAR_AWAY;
-					D[1][s] = ok ? vecH[x].hamming(o1, from, to, b) : FAR_AWAY;
-				}
-			}
-			choice.offerUnit(slots.data(), nSlots, vecG[g]->type == unit_type::unrelated, D);
-		}
-		for (int i = 0; i < static_cast<int>(referenceH.size()); ++i) {
-			if (!referenceH[i] || !candidate(i)) continue;
-			const int b = choice.bound();
-			choice.offerReference(i, std::min(vecH[i].hamming(o0, from, to, b), vecH[i].hamming(o1, from, to, b)));
-		}
+	// The choice stands when it keeps at least two haplotypes. A window
+	// that every other candidate shares (near-copies over a short window)
+	// leaves one distinct content: the choice is then made again with
+	// copies allowed, since the copying model needs two states.
+	auto accept = [&](ibd_choice& choice, bool distinct) {
+		if (distinct && K >= 2 && choice.size() < 2) return false;
 		choice.flag(selected);
-		return;
-	}
-
-	// [haplotype] distances to o0 and o1, [tile] lanes inside the bound of
-	// the moment the tile was worked out; filled `block` tiles at a time,
-	// before any of their haplotypes is offered (or looked up as kept).
-	// One set per thread: the phasing threads choose the states of any
-	// individual's windows, but a thread makes one choice at a time.
-	thread_local haplotype_columns::window_words window;
-	thread_local std::vector<uint32_t> d0, d1;
-	thread_local std::vector<uint8_t> near;
-	ibd_choice choice(
-		*this, curr_ind, K, from, to, rng, [&](int x) { return pair(d0[x], d1[x]); },
-		[&](int x, int y) { return columns.sameWindow(window, x, y); });
-	constexpr size_t block = 8;
-	const size_t tiles = columns.tiles();
-	d0.resize(tiles * haplotype_columns::tile);
-	d1.resize(tiles * haplotype_columns::tile);
-	near.resize(tiles);
-	columns.prepare(o0, o1, from, to, window);
-	size_t filled = 0;
-	auto fill = [&](size_t x) {
-		while (filled <= x / haplotype_columns::tile) {
-			const size_t last = std::min(tiles, filled + block);
-			columns.distances(window, filled, last, static_cast<uint32_t>(choice.bound()), d0.data(), d1.data(), near.data());
-			filled = last;
-		}
+		return true;
 	};
-
-	const int nHap = static_cast<int>(vecH.size());
-	const int nGraphHap = static_cast<int>(indexG.size());
-	int next = 0;   // haplotypes below it have been offered or passed
-	for (size_t t = 0; t < tiles; ++t) {
-		fill(t * haplotype_columns::tile);
-		for (unsigned lanes = near[t]; lanes; lanes &= lanes - 1) {
-			const int x = static_cast<int>(t * haplotype_columns::tile) + std::countr_zero(lanes);
-			const int b = choice.bound();
-			if (x < next || x >= nHap || std::min(d0[x], d1[x]) >= static_cast<uint32_t>(b)) continue;
-			if (x < nGraphHap) {
-				const int g = indexG[x];
-				const int nSlots = unitSlots[g];
-				int slots[4];
-				for (int s = 0; s < nSlots; ++s) slots[s] = unitFirst[g] + s;
-				next = slots[nSlots - 1] + 1;
+	auto choose = [&](const bool distinct) -> bool {
+		if (!useColumns()) {
+			// Bytes from / 8 .. to / 8 of haplotype x, inside the bytes it holds.
+			auto window = [&](int x) -> std::string_view {
+				const std::vector<uint8_t>& bytes = vecH[x].bytes;
+				const size_t first = static_cast<size_t>(std::max(from >> 3, 0));
+				const size_t end = std::min(static_cast<size_t>(std::max((to >> 3) + 1, 0)), bytes.size());
+				if (first >= end) return {};
+				return {reinterpret_cast<const char*>(bytes.data()) + first, end - first};
+			};
+			ibd_choice choice(
+				*this, curr_ind, K, from, to, rng, distinct,
+				[&](int x) {
+					return pair(static_cast<uint32_t>(vecH[x].hamming(o0, from, to)), static_cast<uint32_t>(vecH[x].hamming(o1, from, to)));
+				},
+				[&](int x, int y) { return window(x) == window(y); });
+			for (int g = 0; g < static_cast<int>(vecG.size()); ++g) {
 				if (g == curr_ind) continue;
-				fill(static_cast<size_t>(next - 1));
-				for (int s = 0; s < nSlots; ++s) {
-					const int y = slots[s];
-					const bool ok = candidate(y);
-					D[0][s] = ok ? bounded(d0[y], b) : FAR_AWAY;
-					D[1][s] = ok ? bounded(d1[y], b) : FAR_AWAY;
+				const std::vector<int>& slots = indexH[g];
+				const int nSlots = static_cast<int>(std::min<size_t>(slots.size(), 4));
+				const int b = choice.bound();
+				if (nSlots == 2 && candidate(slots[0]) && candidate(slots[1])) {
+					int d[4];
+					chaplotype::hamming2x2(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to, b, d);
+					D[0][0] = d[0];
+					D[1][0] = d[1];
+					D[0][1] = d[2];
+					D[1][1] = d[3];
+				} else {
+					for (int s = 0; s < nSlots; ++s) {
+						const int x = slots[s];
+						const bool ok = candidate(x);
+						D[0][s] = ok ? vecH[x].hamming(o0, from, to, b) : FAR_AWAY;
+						D[1][s] = ok ? vecH[x].hamming(o1, from, to, b) : FAR_AWAY;
+					}
 				}
-				choice.offerUnit(slots, nSlots, unitUnrelated[g], D);
-			} else if (referenceH[x] && candidate(x)) {
-				next = x + 1;
-				choice.offerReference(x, std::min(bounded(d0[x], b), bounded(d1[x], b)));
+				choice.offerUnit(slots.data(), nSlots, vecG[g]->type == unit_type::unrelated, D);
+			}
+			for (int i = 0; i < static_cast<int>(referenceH.size()); ++i) {
+				if (!referenceH[i] || !candidate(i)) continue;
+				const int b = choice.bound();
+				choice.offerReference(i, std::min(vecH[i].hamming(o0, from, to, b), vecH[i].hamming(o1, from, to, b)));
+			}
+			return accept(choice, distinct);
+		}
+
+		// [haplotype] distances to o0 and o1, [tile] lanes inside the bound of
+		// the moment the tile was worked out; filled `block` tiles at a time,
+		// before any of their haplotypes is offered (or looked up as kept).
+		// One set per thread: the phasing threads choose the states of any
+		// individual's windows, but a thread makes one choice at a time.
+		thread_local haplotype_columns::window_words window;
+		thread_local std::vector<uint32_t> d0, d1;
+		thread_local std::vector<uint8_t> near;
+		ibd_choice choice(
+			*this, curr_ind, K, from, to, rng, distinct, [&](int x) { return pair(d0[x], d1[x]); },
+			[&](int x, int y) { return columns.sameWindow(window, x, y); });
+		constexpr size_t block = 8;
+		const size_t tiles = columns.tiles();
+		d0.resize(tiles * haplotype_columns::tile);
+		d1.resize(tiles * haplotype_columns::tile);
+		near.resize(tiles);
+		columns.prepare(o0, o1, from, to, window);
+		size_t filled = 0;
+		auto fill = [&](size_t x) {
+			while (filled <= x / haplotype_columns::tile) {
+				const size_t last = std::min(tiles, filled + block);
+				columns.distances(window, filled, last, static_cast<uint32_t>(choice.bound()), d0.data(), d1.data(), near.data());
+				filled = last;
+			}
+		};
+
+		const int nHap = static_cast<int>(vecH.size());
+		const int nGraphHap = static_cast<int>(indexG.size());
+		int next = 0;   // haplotypes below it have been offered or passed
+		for (size_t t = 0; t < tiles; ++t) {
+			fill(t * haplotype_columns::tile);
+			for (unsigned lanes = near[t]; lanes; lanes &= lanes - 1) {
+				const int x = static_cast<int>(t * haplotype_columns::tile) + std::countr_zero(lanes);
+				const int b = choice.bound();
+				if (x < next || x >= nHap || std::min(d0[x], d1[x]) >= static_cast<uint32_t>(b)) continue;
+				if (x < nGraphHap) {
+					const int g = indexG[x];
+					const int nSlots = unitSlots[g];
+					int slots[4];
+					for (int s = 0; s < nSlots; ++s) slots[s] = unitFirst[g] + s;
+					next = slots[nSlots - 1] + 1;
+					if (g == curr_ind) continue;
+					fill(static_cast<size_t>(next - 1));
+					for (int s = 0; s < nSlots; ++s) {
+						const int y = slots[s];
+						const bool ok = candidate(y);
+						D[0][s] = ok ? bounded(d0[y], b) : FAR_AWAY;
+						D[1][s] = ok ? bounded(d1[y], b) : FAR_AWAY;
+					}
+					choice.offerUnit(slots, nSlots, unitUnrelated[g], D);
+				} else if (referenceH[x] && candidate(x)) {
+					next = x + 1;
+					choice.offerReference(x, std::min(bounded(d0[x], b), bounded(d1[x], b)));
+				}
 			}
 		}
-	}
-	choice.flag(selected);
+		return accept(choice, distinct);
+	};
+	for (const bool distinct : {true, false})
+		if (choose(distinct)) return;
 }
 
 namespace {
