@@ -23,13 +23,17 @@ inline void kvSpinPause() {
 struct alignas(64) KvUnitProgress {
   static constexpr int64_t kLost = -1;
   std::atomic<int64_t> added{0};
-  bool downward = false;  // set before any thread starts
+  std::atomic<int> sleepers{0};  // threads asleep in added.wait: only they need a system call to wake
+  bool downward = false;         // set before any thread starts
 
-  // The unit stopped: the next one stops at its first wait.
-  void lose() {
-    added.store(kLost, std::memory_order_release);
-    added.notify_all();
+  // Stores the new count, and wakes whoever sleeps on it (seq_cst: either
+  // the sleeper sees the count or the count's writer sees the sleeper).
+  void set(int64_t count) {
+    added.store(count, std::memory_order_seq_cst);
+    if (sleepers.load(std::memory_order_seq_cst) > 0) added.notify_all();
   }
+  // The unit stopped: the next one stops at its first wait.
+  void lose() { set(kLost); }
 };
 
 // Raised by KvCountTurn::wait when the previous unit stopped; the unit then
@@ -42,7 +46,7 @@ struct KvTurnLost {};
 class KvCountTurn {
  public:
   KvCountTurn() = default;
-  KvCountTurn(const KvUnitProgress* previous, KvUnitProgress* own, int64_t L)
+  KvCountTurn(KvUnitProgress* previous, KvUnitProgress* own, int64_t L)
       : previous_(previous), own_(own), L_(L) {}
 
   void wait(int64_t m) const {
@@ -58,9 +62,7 @@ class KvCountTurn {
     return previous_->added.load(std::memory_order_acquire) >= need;
   }
   void added() {
-    if (!own_) return;
-    own_->added.store(own_->added.load(std::memory_order_relaxed) + 1, std::memory_order_release);
-    own_->added.notify_all();
+    if (own_) own_->set(own_->added.load(std::memory_order_relaxed) + 1);
   }
 
  private:
@@ -72,18 +74,22 @@ class KvCountTurn {
       kvSpinPause();
       seen = previous_->added.load(std::memory_order_acquire);
     }
-    for (int round = 0; round < 64 && seen >= 0 && seen < need; ++round) {
+    for (int round = 0; round < 8 && seen >= 0 && seen < need; ++round) {
       std::this_thread::yield();
       seen = previous_->added.load(std::memory_order_acquire);
     }
+    KvUnitProgress& progress = *previous_;
     while (seen >= 0 && seen < need) {
-      previous_->added.wait(seen, std::memory_order_acquire);
-      seen = previous_->added.load(std::memory_order_acquire);
+      progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
+      seen = progress.added.load(std::memory_order_seq_cst);
+      if (seen >= 0 && seen < need) progress.added.wait(seen, std::memory_order_seq_cst);
+      progress.sleepers.fetch_sub(1, std::memory_order_seq_cst);
+      seen = progress.added.load(std::memory_order_acquire);
     }
     if (seen < 0) throw KvTurnLost();
   }
 
-  const KvUnitProgress* previous_ = nullptr;
+  KvUnitProgress* previous_ = nullptr;  // the previous unit's, read (and its sleepers counted) only
   KvUnitProgress* own_ = nullptr;
   int64_t L_ = 0;
 };
