@@ -407,8 +407,10 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
   const std::thread::id caller = std::this_thread::get_id();
   if (lanes > 1) kvEmissionRowsFill(counts.work.emissions, model);
 
-  // Runs unit u with the given tables and workspace.
+  // Runs unit u with the given tables and workspace. A helper's one-diploid
+  // tables are sized only when a pass needs them.
   auto runUnit = [&](Unit& unit, KvTables& t, KvEStepWork& work, KvCountTurn& turn) {
+    if (unit.kind != 'l' && (t.L != model.L || t.K != model.K)) kvTablesInit(t, model.L, model.K);
     switch (unit.kind) {
       case 'l': {
         KvLaneFault fault;
@@ -416,6 +418,7 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
           return;
         // The one-diploid passes stop where the lanes stopped, or earlier in
         // an earlier lane.
+        if (t.L != model.L || t.K != model.K) kvTablesInit(t, model.L, model.K);
         for (int w = 0; w < unit.count; ++w) {
           KvPassInput in = kvDiploidInput(model, data, unit.ids[w]);
           in.error_code = estep_code;
@@ -455,7 +458,6 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
       Unit& unit = units[u];
       KvCountTurn turn(u > 0 ? &progress[u - 1] : nullptr, &progress[u], model.L);
       try {
-        if (helping && unit.kind != 'l' && (t->L != model.L || t->K != model.K)) kvTablesInit(*t, model.L, model.K);
         runUnit(unit, *t, *work, turn);
       } catch (const KvTurnLost&) {
         progress[u].lose();
