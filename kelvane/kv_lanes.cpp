@@ -274,10 +274,11 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
     V rho;
     for (int w = 0; w < W; ++w) rho[w] = m >= 1 ? jump[w][m] : 1.0;
     gatherWeights<W>(alpha, m, K, av);
-    // A full ring waits for the turn of its oldest locus.
-    for (; next_add - m >= ring; --next_add) {
-      turn.wait(next_add);
-      add(next_add);
+    // A full ring waits for the turn of its older half.
+    if (next_add - m >= ring) {
+      const int64_t low = next_add - ring / 2;
+      turn.waitRange(next_add, low);
+      for (; next_add >= low; --next_add) add(next_add);
     }
     double* kept = &t.kept_post[static_cast<size_t>(m % ring) * W * P];
     for (int w = 0; w < W; ++w)
@@ -339,10 +340,8 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
     B = Bprev;
     Bprev = swap;
   }
-  for (; next_add >= 0; --next_add) {
-    turn.wait(next_add);
-    add(next_add);
-  }
+  turn.waitRange(next_add, 0);
+  for (; next_add >= 0; --next_add) add(next_add);
   return true;
 }
 

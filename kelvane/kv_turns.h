@@ -8,7 +8,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <thread>
 
 inline void kvSpinPause() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -22,15 +21,20 @@ inline void kvSpinPause() {
 // by the thread running the next one.
 struct alignas(64) KvUnitProgress {
   static constexpr int64_t kLost = -1;
+  static constexpr int64_t kNobody = INT64_MAX;
   std::atomic<int64_t> added{0};
-  std::atomic<int> sleepers{0};  // threads asleep in added.wait: only they need a system call to wake
-  bool downward = false;         // set before any thread starts
+  // The count the next unit's thread sleeps for (kNobody when it does not
+  // sleep): only reaching it costs the writer a system call.
+  std::atomic<int64_t> wanted{kNobody};
+  bool downward = false;  // set before any thread starts
 
-  // Stores the new count, and wakes whoever sleeps on it (seq_cst: either
-  // the sleeper sees the count or the count's writer sees the sleeper).
+  // Stores the new count, and wakes the next unit's thread when it sleeps
+  // for this count (seq_cst: either the sleeper sees the count or the
+  // count's writer sees the sleeper).
   void set(int64_t count) {
     added.store(count, std::memory_order_seq_cst);
-    if (sleepers.load(std::memory_order_seq_cst) > 0) added.notify_all();
+    const int64_t want = wanted.load(std::memory_order_seq_cst);
+    if (want != kNobody && (count >= want || count == kLost)) added.notify_all();
   }
   // The unit stopped: the next one stops at its first wait.
   void lose() { set(kLost); }
@@ -49,9 +53,11 @@ class KvCountTurn {
   KvCountTurn(KvUnitProgress* previous, KvUnitProgress* own, int64_t L)
       : previous_(previous), own_(own), L_(L) {}
 
-  void wait(int64_t m) const {
+  void wait(int64_t m) const { waitRange(m, m); }
+  // Waits until the previous unit has added every locus from `low` to `high`.
+  void waitRange(int64_t high, int64_t low) const {
     if (!previous_) return;
-    const int64_t need = previous_->downward ? L_ - m : m + 1;
+    const int64_t need = previous_->downward ? L_ - low : high + 1;
     const int64_t seen = previous_->added.load(std::memory_order_acquire);
     if (seen < need) waitFor(need, seen);
   }
@@ -67,29 +73,25 @@ class KvCountTurn {
 
  private:
   void waitFor(int64_t need, int64_t seen) const {
-    // The previous unit is usually close ahead, a locus taking microseconds:
-    // spin, then let other threads run, then sleep until it moves (waking a
-    // sleeper costs the previous unit a system call at every locus).
-    for (int spin = 0; spin < 4096 && seen >= 0 && seen < need; ++spin) {
+    // A short spin for a previous unit a locus ahead, then sleep until it
+    // has added what is needed: a busy machine needs the processor for the
+    // thread that runs the previous unit.
+    for (int spin = 0; spin < 256 && seen >= 0 && seen < need; ++spin) {
       kvSpinPause();
       seen = previous_->added.load(std::memory_order_acquire);
     }
-    for (int round = 0; round < 8 && seen >= 0 && seen < need; ++round) {
-      std::this_thread::yield();
-      seen = previous_->added.load(std::memory_order_acquire);
-    }
     KvUnitProgress& progress = *previous_;
-    while (seen >= 0 && seen < need) {
-      progress.sleepers.fetch_add(1, std::memory_order_seq_cst);
-      seen = progress.added.load(std::memory_order_seq_cst);
-      if (seen >= 0 && seen < need) progress.added.wait(seen, std::memory_order_seq_cst);
-      progress.sleepers.fetch_sub(1, std::memory_order_seq_cst);
-      seen = progress.added.load(std::memory_order_acquire);
+    if (seen >= 0 && seen < need) {
+      progress.wanted.store(need, std::memory_order_seq_cst);
+      for (seen = progress.added.load(std::memory_order_seq_cst); seen >= 0 && seen < need;
+           seen = progress.added.load(std::memory_order_seq_cst))
+        progress.added.wait(seen, std::memory_order_seq_cst);
+      progress.wanted.store(KvUnitProgress::kNobody, std::memory_order_seq_cst);
     }
     if (seen < 0) throw KvTurnLost();
   }
 
-  KvUnitProgress* previous_ = nullptr;  // the previous unit's, read (and its sleepers counted) only
+  KvUnitProgress* previous_ = nullptr;  // the previous unit's: read, and told what this one sleeps for
   KvUnitProgress* own_ = nullptr;
   int64_t L_ = 0;
 };
