@@ -12,6 +12,15 @@
 
 struct KvData;
 
+// The workspace of one thread's share of an E-step.
+struct KvEStepWork {
+  std::vector<double> A1, A2, A3, post, q;  // [K], [K], [K], [P], [K]
+  KvEmissionRows emissions;  // the lanes' emissions, made by each E-step
+  KvLaneTables lanes;        // the lanes' workspace
+};
+// Sizes the workspaces of the model's K.
+void kvEStepWorkInit(KvEStepWork& work, const KvModel& model);
+
 // Expected counts of one E-step. Owned by the caller; the E-step adds to E2
 // (the caller zeroes it) and zeroes num and den itself.
 struct KvCounts {
@@ -19,9 +28,7 @@ struct KvCounts {
   std::vector<double> num;  // [L][K] expected allele-1 copies carried by cluster k
   std::vector<double> den;  // [L][K] expected allele copies carried by cluster k
   std::vector<double> errors;  // [L][7][3] expected observed code (row) given true genotype, added to
-  std::vector<double> A1, A2, A3, post, q;  // workspaces [K], [K], [K], [P], [K]
-  KvEmissionRows emissions;  // the lanes' emissions, made by each E-step
-  KvLaneTables lanes;        // the lanes' workspace
+  KvEStepWork work;         // the calling thread's workspace
 };
 void kvCountsInit(KvCounts& counts, const KvModel& model);
 
@@ -33,6 +40,11 @@ double kvDiploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTab
 
 // One E-step over the individuals of the stage ('y': only those flagged '1';
 // any other letter: everyone). Returns the log-likelihood of those taking part.
+// Threads of kvOrderedJobs that have no job of their own run some of its
+// units (kvWithHelpers); the counts get their terms in unit order
+// (kv_turns.h) and the log-likelihood is summed in unit order, so every value
+// is that of one thread. A fault raised is that of the first unit that
+// stops.
 double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables, KvCounts& counts, int estep_code,
                       char stage, const std::string& dip_flags, const std::string& hap_flags);
 

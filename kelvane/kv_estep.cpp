@@ -1,12 +1,26 @@
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "kv_arrays.h"
 #include "kv_common.h"
 #include "kv_em.h"
 #include "kv_input.h"
+#include "kv_jobs.h"
 
 namespace {
 constexpr double kLn10 = 2.302585092994045684;
+}
+
+void kvEStepWorkInit(KvEStepWork& w, const KvModel& model) {
+  w.A1 = dAllocate2Darray(1, model.K);
+  w.A2 = dAllocate2Darray(1, model.K);
+  w.A3 = dAllocate2Darray(1, model.K);
+  w.post = dAllocate2Darray(1, model.pairs());
+  w.q = dAllocate2Darray(1, model.K);
 }
 
 void kvCountsInit(KvCounts& c, const KvModel& model) {
@@ -14,11 +28,7 @@ void kvCountsInit(KvCounts& c, const KvModel& model) {
   c.num = dAllocate2Darray(model.L, model.K);
   c.den = dAllocate2Darray(model.L, model.K);
   c.errors = dAllocate3Darray(model.L, 7, 3);
-  c.A1 = dAllocate2Darray(1, model.K);
-  c.A2 = dAllocate2Darray(1, model.K);
-  c.A3 = dAllocate2Darray(1, model.K);
-  c.post = dAllocate2Darray(1, model.pairs());
-  c.q = dAllocate2Darray(1, model.K);
+  kvEStepWorkInit(c.work, model);
 }
 
 void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2) {
@@ -195,18 +205,21 @@ double timesPow10(double v, int x) {
   return v;
 }
 
-void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvCounts& c, int estep_code,
-                   double* E2) {
+// Diploid `in`'s expected counts, locus by locus upward, from its passes in
+// t: the error counts (with `errors`), the allele counts and the jumps into
+// E2 (its group's).
+void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvCounts& c, KvEStepWork& work,
+                   int estep_code, bool errors, double* E2, KvCountTurn& turn) {
   const int K = model.K, P = t.P;
   const int64_t L = model.L;
   const int D = model.del_cluster;
   const double total_last = t.phi[static_cast<size_t>(L - 1) * (P + 1) + P];
   const int exp_last = t.phi_exp[L - 1];
   double* eb = t.eb.data();
-  double* A1 = c.A1.data();
-  double* A2 = c.A2.data();
-  double* A3 = c.A3.data();
-  double* post = c.post.data();
+  double* A1 = work.A1.data();
+  double* A2 = work.A2.data();
+  double* A3 = work.A3.data();
+  double* post = work.post.data();
   const int code_for_counts = in.kind == 'l' ? 99 : estep_code;
   // The row sums of locus 0's "previous row": every haplotype starts anew.
   double* W0 = t.W.data();
@@ -222,6 +235,9 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
     const double rho = m >= 1 ? in.jump[m] : 1.0;
     const double* a = in.alpha + m * K;
 
+    turn.wait(m);
+    if (errors)
+      for (int g = 0; g < 3; ++g) c.errors[21 * m + 3 * kvErrorRow(in.codes[m]) + g] += t.gtpost[3 * m + g];
     fillTheta(in.kind == 'l' ? '?' : in.codes[m], &model.theta[static_cast<size_t>(m) * K],
               &c.num[static_cast<size_t>(m) * K], &c.den[static_cast<size_t>(m) * K], code_for_counts, K,
               &t.gtpost[3 * m], post);
@@ -249,21 +265,24 @@ void diploidCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvC
       if (deleted && k != D) bracket += 2 * rho * W[D] * eb[model.pair_index[k * K + D]];
       E2[m * K + k] += s * a[k] * bracket;
     }
+    turn.added();
   }
 }
 
-void haplotypeCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvCounts& c, double* E2) {
+void haplotypeCounts(const KvModel& model, const KvPassInput& in, KvTables& t, KvCounts& c, KvEStepWork& work,
+                     double* E2, KvCountTurn& turn) {
   const int K = model.K;
   const int64_t L = model.L;
   const double total_last = t.hf[static_cast<size_t>(L - 1) * (K + 1) + K];
   const int exp_last = t.hf_exp[L - 1];
-  double* q = c.q.data();
+  double* q = work.q.data();
   for (int64_t m = 0; m < L; ++m) {
     const double* theta = &model.theta[static_cast<size_t>(m) * K];
     const double* a = in.alpha + m * K;
     const double* Hb = &t.hb[static_cast<size_t>(m) * K];
     const double* Hf = &t.hf[static_cast<size_t>(m) * (K + 1)];
     const char allele = in.codes[m];
+    turn.wait(m);
     if (m == 0) {
       for (int k = 0; k < K; ++k)
         E2[k] += timesPow10(a[k] * dBernchar(allele, theta[k]) * Hb[k] / total_last, exp_last - t.hb_exp[0]);
@@ -286,24 +305,91 @@ void haplotypeCounts(const KvModel& model, const KvPassInput& in, KvTables& t, K
         den[k] += w;
       }
     }
+    turn.added();
   }
 }
+
+double diploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTables& tables, KvCounts& counts,
+                   KvEStepWork& work, int estep_code, KvCountTurn& turn) {
+  KvPassInput in = kvDiploidInput(model, data, i);
+  in.error_code = estep_code;
+  Run_fwd_back(model, in, tables);
+  const double ll = kvDiploidLogLike(tables);
+  const int g = data.labels.empty() ? 0 : data.labels[i];
+  diploidCounts(model, in, tables, counts, work, estep_code, estep_code > 0 && in.kind != 'l',
+                &counts.E2[g * static_cast<size_t>(model.L) * model.K], turn);
+  return ll;
+}
+
+// A unit of the E-step, in the order of one pass over the individuals:
+// `count` genotype diploids side by side in the lanes, one diploid, or one
+// haplotype.
+struct Unit {
+  char kind = 'd';  // 'l' lanes, 'd' diploid, 'h' haplotype
+  int count = 1;
+  int64_t ids[8] = {};
+  double ll[8] = {};  // each diploid's (or the haplotype's) log-likelihood
+  std::exception_ptr error;
+};
+
+// The units of one E-step over the individuals of the stage: genotype
+// diploids in groups of `lanes`; the rest, and the diploids left over
+// before a diploid of another kind or at the end, one at a time; then the
+// haplotypes.
+std::vector<Unit> planUnits(const KvData& data, int lanes, char stage, const std::string& dip_flags,
+                            const std::string& hap_flags) {
+  std::vector<Unit> units;
+  Unit group;
+  group.kind = 'l';
+  group.count = 0;
+  auto flush = [&] {
+    if (group.count == lanes) {
+      units.push_back(group);
+    } else {
+      for (int w = 0; w < group.count; ++w) {
+        Unit one;
+        one.ids[0] = group.ids[w];
+        units.push_back(one);
+      }
+    }
+    group.count = 0;
+  };
+  for (int64_t i = 0; i < data.N; ++i) {
+    if (stage == 'y' && dip_flags[i] == '0') continue;
+    if (lanes > 1 && data.kind[i] == 'g') {
+      group.ids[group.count++] = i;
+      if (group.count == lanes) flush();
+    } else {
+      flush();
+      Unit one;
+      one.ids[0] = i;
+      units.push_back(one);
+    }
+  }
+  flush();
+  for (int64_t h = 0; h < data.M; ++h) {
+    if (stage == 'y' && hap_flags[h] == '0') continue;
+    Unit one;
+    one.kind = 'h';
+    one.ids[0] = h;
+    units.push_back(one);
+  }
+  return units;
+}
+
+// The workspace of a thread that helps with E-steps of other threads; the
+// one-diploid tables are made only when such a unit comes.
+struct HelperWork {
+  KvTables tables;
+  KvEStepWork work;
+};
 
 }  // namespace
 
 double kvDiploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTables& tables, KvCounts& counts,
                       int estep_code) {
-  KvPassInput in = kvDiploidInput(model, data, i);
-  in.error_code = estep_code;
-  Run_fwd_back(model, in, tables);
-  const double ll = kvDiploidLogLike(tables);
-  if (estep_code > 0 && in.kind != 'l')
-    for (int64_t m = 0; m < model.L; ++m)
-      for (int g = 0; g < 3; ++g)
-        counts.errors[21 * m + 3 * kvErrorRow(in.codes[m]) + g] += tables.gtpost[3 * m + g];
-  const int g = data.labels.empty() ? 0 : data.labels[i];
-  diploidCounts(model, in, tables, counts, estep_code, &counts.E2[g * static_cast<size_t>(model.L) * model.K]);
-  return ll;
+  KvCountTurn alone;
+  return diploidEStep(model, data, i, tables, counts, counts.work, estep_code, alone);
 }
 
 double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables, KvCounts& counts, int estep_code,
@@ -311,49 +397,84 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
   std::fill(counts.num.begin(), counts.num.end(), 0.0);
   std::fill(counts.den.begin(), counts.den.end(), 0.0);
   const size_t LK = static_cast<size_t>(model.L) * model.K;
-  double ll = 0;
-  auto diploid = [&](int64_t i) { ll += kvDiploidEStep(model, data, i, tables, counts, estep_code); };
-  // Genotype diploids in groups of `lanes`, each group side by side; the
-  // rest, and a group whose passes cannot go on (which then stop where the
-  // one-diploid passes stop), one at a time.
   const int lanes = kvLanesServe(model, estep_code) ? kvLaneWidth() : 1;
-  if (lanes > 1) kvEmissionRowsFill(counts.emissions, model);
-  int64_t ids[8];
-  int grouped = 0;
-  auto flush = [&] {
-    double lls[8];
-    KvLaneFault fault;
-    if (grouped == lanes) {
-      if (kvLaneEStep(model, data, ids, lanes, counts.emissions, counts.lanes, counts, lls, fault)) {
-        for (int w = 0; w < lanes; ++w) ll += lls[w];
-        grouped = 0;
+  std::vector<Unit> units = planUnits(data, lanes, stage, dip_flags, hap_flags);
+  const int64_t n = static_cast<int64_t>(units.size());
+  std::unique_ptr<KvUnitProgress[]> progress(new KvUnitProgress[n]);
+  for (int64_t u = 0; u < n; ++u) progress[u].downward = units[u].kind == 'l';
+  std::atomic<int64_t> next{0};
+  std::atomic<bool> stopped{false};
+  const std::thread::id caller = std::this_thread::get_id();
+  if (lanes > 1) kvEmissionRowsFill(counts.work.emissions, model);
+
+  // Runs unit u with the given tables and workspace. A helper's one-diploid
+  // tables are sized only when a pass needs them.
+  auto runUnit = [&](Unit& unit, KvTables& t, KvEStepWork& work, KvCountTurn& turn) {
+    if (unit.kind != 'l' && (t.L != model.L || t.K != model.K)) kvTablesInit(t, model.L, model.K);
+    switch (unit.kind) {
+      case 'l': {
+        KvLaneFault fault;
+        if (kvLaneEStep(model, data, unit.ids, unit.count, work.emissions, work.lanes, counts, unit.ll, fault, turn))
+          return;
+        // The one-diploid passes stop where the lanes stopped, or earlier in
+        // an earlier lane.
+        if (t.L != model.L || t.K != model.K) kvTablesInit(t, model.L, model.K);
+        for (int w = 0; w < unit.count; ++w) {
+          KvPassInput in = kvDiploidInput(model, data, unit.ids[w]);
+          in.error_code = estep_code;
+          Run_fwd_back(model, in, t);
+        }
+        kvPassFault(fault.pass, "individual", unit.ids[fault.lane] + 1, fault.locus, fault.total);
         return;
       }
-      for (int w = 0; w < lanes; ++w) diploid(ids[w]);
-      kvPassFault(fault.pass, "individual", ids[fault.lane] + 1, fault.locus, fault.total);
+      case 'd': unit.ll[0] = diploidEStep(model, data, unit.ids[0], t, counts, work, estep_code, turn); return;
+      default: {
+        KvPassInput in = kvHaplotypeInput(model, data, unit.ids[0]);
+        vFill_bw_fwdhap(model, in, t);
+        vFill_bw_backhap(model, in, t);
+        unit.ll[0] = kvHaplotypeLogLike(t);
+        const int g = data.labels.empty() ? 0 : data.labels[data.N + unit.ids[0]];
+        haplotypeCounts(model, in, t, counts, work, &counts.E2[g * LK], turn);
+      }
     }
-    for (int w = 0; w < grouped; ++w) diploid(ids[w]);
-    grouped = 0;
   };
-  for (int64_t i = 0; i < data.N; ++i) {
-    if (stage == 'y' && dip_flags[i] == '0') continue;
-    if (lanes > 1 && data.kind[i] == 'g') {
-      ids[grouped++] = i;
-      if (grouped == lanes) flush();
-    } else {
-      flush();
-      diploid(i);
+  // One thread's share: the next unit not taken, until none is left or a
+  // unit stopped (the units after it could not add their counts).
+  auto share = [&] {
+    const bool helping = std::this_thread::get_id() != caller;
+    thread_local HelperWork helper;
+    KvTables* t = &tables;
+    KvEStepWork* work = &counts.work;
+    if (helping) {
+      work = &helper.work;
+      kvEStepWorkInit(*work, model);
+      if (lanes > 1) kvEmissionRowsFill(work->emissions, model);
+      t = &helper.tables;
     }
-  }
-  flush();
-  for (int64_t h = 0; h < data.M; ++h) {
-    if (stage == 'y' && hap_flags[h] == '0') continue;
-    KvPassInput in = kvHaplotypeInput(model, data, h);
-    vFill_bw_fwdhap(model, in, tables);
-    vFill_bw_backhap(model, in, tables);
-    ll += kvHaplotypeLogLike(tables);
-    int g = data.labels.empty() ? 0 : data.labels[data.N + h];
-    haplotypeCounts(model, in, tables, counts, &counts.E2[g * LK]);
-  }
+    for (;;) {
+      if (stopped.load(std::memory_order_acquire)) return;
+      const int64_t u = next.fetch_add(1);
+      if (u >= n) return;
+      Unit& unit = units[u];
+      KvCountTurn turn(u > 0 ? &progress[u - 1] : nullptr, &progress[u], model.L);
+      try {
+        runUnit(unit, *t, *work, turn);
+      } catch (const KvTurnLost&) {
+        progress[u].lose();
+        stopped.store(true, std::memory_order_release);
+      } catch (...) {
+        unit.error = std::current_exception();
+        progress[u].lose();
+        stopped.store(true, std::memory_order_release);
+      }
+    }
+  };
+  kvWithHelpers(share);
+  // The first unit that stopped stopped the rest.
+  for (const Unit& unit : units)
+    if (unit.error) std::rethrow_exception(unit.error);
+  double ll = 0;
+  for (const Unit& unit : units)
+    for (int w = 0; w < unit.count; ++w) ll += unit.ll[w];
   return ll;
 }

@@ -28,6 +28,55 @@ int kvThreadCount() {
 
 namespace {
 
+// Work open to the threads of kvOrderedJobs that have nothing to run
+// (kvWithHelpers); lives on the stack of the thread that offered it, which
+// waits until no helper is inside before it returns.
+struct Offer {
+  const std::function<void()>* work = nullptr;
+  int inside = 0;       // helpers in `work`
+  bool taking = true;   // no helper call has returned yet: there may be something left to take
+  std::exception_ptr error;  // the first helper's exception
+};
+
+// Where the threads of kvOrderedJobs meet: the offers open and the one lock
+// and signal of every wait, so that a thread waiting for a job also sees an
+// offer. Every field under `lock`.
+struct Hub {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<Offer*> open;
+};
+
+Hub& hub() {
+  static Hub h;
+  return h;
+}
+
+// The open offer with the fewest helpers that may still have work, if any.
+Offer* pickOffer(Hub& h) {
+  Offer* best = nullptr;
+  for (Offer* o : h.open)
+    if (o->taking && (!best || o->inside < best->inside)) best = o;
+  return best;
+}
+
+// One helper call of `o`, entered and left under the lock.
+void help(Hub& h, Offer& o, std::unique_lock<std::mutex>& held) {
+  ++o.inside;
+  held.unlock();
+  std::exception_ptr error;
+  try {
+    (*o.work)();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  held.lock();
+  --o.inside;
+  o.taking = false;
+  if (error && !o.error) o.error = error;
+  h.changed.notify_all();
+}
+
 struct Pipeline {
   Pipeline(const std::function<void(int64_t)>& prepare_job, const std::function<void(int64_t)>& run_job,
            const std::function<void(int64_t, bool)>& commit_job, int64_t n, int threads)
@@ -37,11 +86,11 @@ struct Pipeline {
   const std::function<void(int64_t)>& run;
   const std::function<void(int64_t, bool)>& commit;
   const int64_t window;
-  std::mutex lock;
-  std::condition_variable changed;
+  // Under the hub's lock.
   int64_t limit = 0;      // no job from here on is started
   int64_t next = 0;       // the next job to prepare
   int64_t committed = 0;  // jobs committed
+  int64_t running = 0;    // jobs prepared and not yet done
   bool committing = false, stop = false;
   std::vector<char> done;
   std::vector<std::exception_ptr> errors;
@@ -67,46 +116,88 @@ struct Pipeline {
       } else {
         ++committed;
       }
-      changed.notify_all();
+      hub().changed.notify_all();
     }
   }
 
-  void work() {
-    std::unique_lock<std::mutex> held(lock);
-    for (;;) {
-      changed.wait(held, [&] { return stop || next >= limit || next < committed + window; });
-      if (stop || next >= limit) return;
-      const int64_t i = next++;
-      std::exception_ptr error;
+  // Prepares, runs and commits job i; called and left with the lock held.
+  void runJob(std::unique_lock<std::mutex>& held) {
+    const int64_t i = next++;
+    ++running;
+    std::exception_ptr error;
+    try {
+      prepare(i);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    held.unlock();
+    if (!error) {
       try {
-        prepare(i);
+        run(i);
       } catch (...) {
         error = std::current_exception();
       }
-      held.unlock();
-      if (!error) {
-        try {
-          run(i);
-        } catch (...) {
-          error = std::current_exception();
-        }
+    }
+    held.lock();
+    errors[i] = error;
+    // No job after a failed one starts.
+    if (error) limit = std::min(limit, i + 1);
+    done[i] = 1;
+    --running;
+    commitReady(held);
+    hub().changed.notify_all();
+  }
+
+  // A thread's loop: the next job when one may start, else a helper call of
+  // an open offer, until every job started has ended.
+  void work() {
+    Hub& h = hub();
+    std::unique_lock<std::mutex> held(h.lock);
+    for (;;) {
+      const bool starting = !stop && next < limit;
+      if (starting && next < committed + window) {
+        runJob(held);
+      } else if (!starting && running == 0) {
+        return;
+      } else if (Offer* o = pickOffer(h)) {
+        help(h, *o, held);
+      } else {
+        h.changed.wait(held);
       }
-      held.lock();
-      errors[i] = error;
-      // No job after a failed one starts.
-      if (error) limit = std::min(limit, i + 1);
-      done[i] = 1;
-      commitReady(held);
-      changed.notify_all();
     }
   }
 };
 
 }  // namespace
 
+void kvWithHelpers(const std::function<void()>& work) {
+  Hub& h = hub();
+  Offer offer;
+  offer.work = &work;
+  {
+    std::lock_guard<std::mutex> held(h.lock);
+    h.open.push_back(&offer);
+  }
+  h.changed.notify_all();
+  std::exception_ptr error;
+  try {
+    work();
+  } catch (...) {
+    error = std::current_exception();
+  }
+  {
+    std::unique_lock<std::mutex> held(h.lock);
+    h.open.erase(std::find(h.open.begin(), h.open.end(), &offer));
+    h.changed.wait(held, [&] { return offer.inside == 0; });
+  }
+  if (!error) error = offer.error;
+  if (error) std::rethrow_exception(error);
+}
+
 void kvOrderedJobs(int64_t n, int threads, const std::function<void(int64_t)>& prepare,
                    const std::function<void(int64_t)>& run, const std::function<void(int64_t, bool)>& commit) {
-  threads = static_cast<int>(std::max<int64_t>(1, std::min<int64_t>(threads, n)));
+  if (n <= 0) return;
+  threads = std::max(1, threads);
   if (threads == 1) {
     for (int64_t i = 0; i < n; ++i) {
       std::exception_ptr error;

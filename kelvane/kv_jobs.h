@@ -15,7 +15,9 @@ int kvThreadCount();
 
 // Jobs 0..n-1 on `threads` threads: prepare(i) in order, one at a time;
 // run(i) on any thread; commit(i, failed) in order, one at a time, after
-// run(i) ended. A job whose prepare or run threw is committed with failed =
+// run(i) ended. A thread with no job to start (fewer jobs than threads, the
+// last jobs running) helps the running ones through kvWithHelpers until
+// every job ended. A job whose prepare or run threw is committed with failed =
 // true, then its exception is rethrown on the calling thread once every
 // thread stopped; no later job is committed. An exception of commit is
 // rethrown the same way. At most a few jobs per thread wait for their
@@ -23,3 +25,13 @@ int kvThreadCount();
 // everything runs on the calling thread.
 void kvOrderedJobs(int64_t n, int threads, const std::function<void(int64_t)>& prepare,
                    const std::function<void(int64_t)>& run, const std::function<void(int64_t, bool)>& commit);
+
+// Runs `work` on the calling thread while threads of kvOrderedJobs that have
+// no job to run may join it, each calling `work` too; returns once every call
+// ended. `work` takes its share of something shared (units from a counter)
+// and returns only when nothing is left to take: a thread whose call returned
+// does not join again. What `work` computes must not depend on how many
+// threads joined. An exception of the calling thread's call, else of a
+// helper's, is raised here after every call ended. Without kvOrderedJobs'
+// threads nobody joins.
+void kvWithHelpers(const std::function<void()>& work);

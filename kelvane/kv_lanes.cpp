@@ -1,5 +1,6 @@
 #include "kv_lanes.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -134,7 +135,7 @@ KV_INLINE void rowSums(const typename Lanes<W>::V* __restrict row, int K, typena
 // The lanes' E-step (kvLaneEStep) with W lanes.
 template <int W>
 KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t* ids, KvEmissionRows& rows,
-                         KvLaneTables& t, KvCounts& c, double* ll, KvLaneFault& fault) {
+                         KvLaneTables& t, KvCounts& c, double* ll, KvLaneFault& fault, KvCountTurn& turn) {
   using V = typename Lanes<W>::V;
   const int K = model.K, P = model.pairs();
   const int64_t L = model.L;
@@ -155,8 +156,28 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
   t.rowsums.resize(LK * W);
   t.exps.resize(static_cast<size_t>(L) * W);
   t.work.resize(static_cast<size_t>(5 * P + 6 * K) * W);
-  t.post.resize(P);
   t.shares.resize(P);
+  // The ring of kept loci: about 1 MB, at least 8 loci, at most all.
+  const int64_t ring = std::min<int64_t>(L, std::max<int64_t>(8, (1 << 17) / ((P + K) * W)));
+  t.kept_post.resize(static_cast<size_t>(ring) * W * P);
+  t.kept_jumps.resize(static_cast<size_t>(ring) * K * W);
+  // Adds the kept counts of locus m, lane after lane, and tells the next
+  // unit.
+  auto add = [&](int64_t m) {
+    const double* theta = &model.theta[static_cast<size_t>(m) * K];
+    double* num = &c.num[static_cast<size_t>(m) * K];
+    double* den = &c.den[static_cast<size_t>(m) * K];
+    const double* kept = &t.kept_post[static_cast<size_t>(m % ring) * W * P];
+    const double* jumps = &t.kept_jumps[static_cast<size_t>(m % ring) * K * W];
+    bool het = false;
+    for (int w = 0; w < W; ++w) het = het || codes[w][m] == 'h';
+    if (het) kvHetShares(theta, K, t.shares.data());
+    for (int w = 0; w < W; ++w) fillTheta(codes[w][m], theta, num, den, -1, K, nullptr, kept + w * P, t.shares.data());
+    for (int k = 0; k < K; ++k)
+      for (int w = 0; w < W; ++w) c.E2[group[w] * LK + m * K + k] += jumps[k * W + w];
+    turn.added();
+  };
+  int64_t next_add = L - 1;  // the kept loci: next_add down to the current locus
   V* phi = reinterpret_cast<V*>(t.phi.data());
   V* sums = reinterpret_cast<V*>(t.rowsums.data());
   int* ex = t.exps.data();
@@ -253,16 +274,16 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
     V rho;
     for (int w = 0; w < W; ++w) rho[w] = m >= 1 ? jump[w][m] : 1.0;
     gatherWeights<W>(alpha, m, K, av);
-    const double* theta = &model.theta[static_cast<size_t>(m) * K];
-    double* num = &c.num[static_cast<size_t>(m) * K];
-    double* den = &c.den[static_cast<size_t>(m) * K];
-    bool het = false;
-    for (int w = 0; w < W; ++w) het = het || codes[w][m] == 'h';
-    if (het) kvHetShares(theta, K, t.shares.data());
-    for (int w = 0; w < W; ++w) {
-      for (int p = 0; p < P; ++p) t.post[p] = post[p][w];
-      fillTheta(codes[w][m], theta, num, den, -1, K, nullptr, t.post.data(), t.shares.data());
+    // A full ring waits for the turn of its older half.
+    if (next_add - m >= ring) {
+      const int64_t low = next_add - ring / 2;
+      turn.waitRange(next_add, low);
+      for (; next_add >= low; --next_add) add(next_add);
     }
+    double* kept = &t.kept_post[static_cast<size_t>(m % ring) * W * P];
+    for (int w = 0; w < W; ++w)
+      for (int p = 0; p < P; ++p) kept[w * P + p] = post[p][w];
+    double* jumps = &t.kept_jumps[static_cast<size_t>(m % ring) * K * W];
 
     const V T = m >= 1 ? phi[(m - 1) * (P + 1) + P] : V{} + 1.0;
     const V* Ws = m >= 1 ? sums + (m - 1) * K : ones;
@@ -271,8 +292,9 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
     kvPairClusterSums<Lanes<W>>(eb, Ws, av, T, K, A1, A2, A3);
     for (int k = 0; k < K; ++k) {
       const V bracket = 2.0 * rho * (1.0 - rho) * A1[k] + 2.0 * rho * rho * T * A2[k] + rho * rho * A3[k];
-      for (int w = 0; w < W; ++w) c.E2[group[w] * LK + m * K + k] += s[w] * av[k][w] * bracket[w];
+      for (int w = 0; w < W; ++w) jumps[k * W + w] = s[w] * av[k][w] * bracket[w];
     }
+    for (; next_add >= m && turn.ready(next_add); --next_add) add(next_add);
     if (m == 0) break;
 
     // The backward step to m - 1 (kvBackwardStep), from eb.
@@ -318,24 +340,26 @@ KV_INLINE bool laneEStep(const KvModel& model, const KvData& data, const int64_t
     B = Bprev;
     Bprev = swap;
   }
+  turn.waitRange(next_add, 0);
+  for (; next_add >= 0; --next_add) add(next_add);
   return true;
 }
 
 __attribute__((target("avx2"))) bool laneEStep4(const KvModel& model, const KvData& data, const int64_t* ids,
                                                 KvEmissionRows& rows, KvLaneTables& t, KvCounts& c, double* ll,
-                                                KvLaneFault& fault) {
-  return laneEStep<4>(model, data, ids, rows, t, c, ll, fault);
+                                                KvLaneFault& fault, KvCountTurn& turn) {
+  return laneEStep<4>(model, data, ids, rows, t, c, ll, fault, turn);
 }
 
 bool laneEStep2(const KvModel& model, const KvData& data, const int64_t* ids, KvEmissionRows& rows,
-                KvLaneTables& t, KvCounts& c, double* ll, KvLaneFault& fault) {
-  return laneEStep<2>(model, data, ids, rows, t, c, ll, fault);
+                KvLaneTables& t, KvCounts& c, double* ll, KvLaneFault& fault, KvCountTurn& turn) {
+  return laneEStep<2>(model, data, ids, rows, t, c, ll, fault, turn);
 }
 
 }  // namespace
 
 bool kvLaneEStep(const KvModel& model, const KvData& data, const int64_t* ids, int lanes, KvEmissionRows& rows,
-                 KvLaneTables& tables, KvCounts& counts, double* ll, KvLaneFault& fault) {
-  if (lanes == 4) return laneEStep4(model, data, ids, rows, tables, counts, ll, fault);
-  return laneEStep2(model, data, ids, rows, tables, counts, ll, fault);
+                 KvLaneTables& tables, KvCounts& counts, double* ll, KvLaneFault& fault, KvCountTurn turn) {
+  if (lanes == 4) return laneEStep4(model, data, ids, rows, tables, counts, ll, fault, turn);
+  return laneEStep2(model, data, ids, rows, tables, counts, ll, fault, turn);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "kv_model.h"
+#include "kv_turns.h"
 
 struct KvData;
 struct KvCounts;
@@ -57,8 +58,10 @@ struct KvLaneTables {
   std::vector<double> rowsums;  // [L][K][lanes]
   std::vector<int> exps;        // [L][lanes]
   std::vector<double> work;     // rows of [P] and [K] entries x lanes
-  std::vector<double> post;     // [P] one lane's pair posteriors
   std::vector<double> shares;   // [P] heterozygote shares of the locus (kvHetShares)
+  // The loci whose counts wait for their turn (kv_turns.h), a ring of loci:
+  std::vector<double> kept_post;   // [ring][lanes][P] each lane's pair posteriors
+  std::vector<double> kept_jumps;  // [ring][K][lanes] each lane's jumps into each cluster
 };
 
 // Where a lane pass stopped: the pass ("diploid forward" or "diploid
@@ -72,10 +75,14 @@ struct KvLaneFault {
 
 // The E-step of diploids ids[0 .. lanes - 1] (genotype input, kvLanesServe):
 // their forward passes, then their backward passes with the expected counts
-// of each locus added as soon as its backward row is known (allele counts
-// into counts.num and counts.den, jumps into counts.E2 of each diploid's
-// group), lane after lane. ll[w] gets lane w's log-likelihood. Returns false
+// of each locus (allele counts into counts.num and counts.den, jumps into
+// counts.E2 of each diploid's group), lane after lane, added downward from
+// the last locus when `turn` lets them (kv_turns.h). A locus whose turn has
+// not come is kept, and the pass goes on; the kept loci are added as soon as
+// their turn comes, the pass waiting only when about a megabyte of them is
+// kept, and at its end. ll[w] gets lane w's log-likelihood. Returns false
 // when a pass cannot go on (fault says where); the counts may then hold part
 // of the lanes' values.
 bool kvLaneEStep(const KvModel& model, const KvData& data, const int64_t* ids, int lanes, KvEmissionRows& rows,
-                 KvLaneTables& tables, KvCounts& counts, double* ll, KvLaneFault& fault);
+                 KvLaneTables& tables, KvCounts& counts, double* ll, KvLaneFault& fault,
+                 KvCountTurn turn = KvCountTurn());

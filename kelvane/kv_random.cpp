@@ -9,6 +9,22 @@ double KvRandom::drand48() {
   return static_cast<double>(x48_) / 281474976710656.0;
 }
 
+void KvRandom::skip48(uint64_t n) {
+  // X -> a X + c applied n times: the maps for the powers of two composed
+  // along the bits of n (all of them commute), modulo 2^48.
+  constexpr uint64_t kMask = (1ULL << 48) - 1;
+  uint64_t a = 0x5DEECE66DULL, c = 0xBULL, times = 1, plus = 0;
+  for (; n > 0; n >>= 1) {
+    if (n & 1) {
+      times = (times * a) & kMask;
+      plus = (plus * a + c) & kMask;
+    }
+    c = ((a + 1) * c) & kMask;
+    a = (a * a) & kMask;
+  }
+  x48_ = (times * x48_ + plus) & kMask;
+}
+
 void KvRandom::srand(uint32_t seed) {
   if (seed == 0) seed = 1;
   table_[0] = static_cast<int32_t>(seed);

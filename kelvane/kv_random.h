@@ -14,6 +14,9 @@ class KvRandom {
   // The 48-bit generator: X := (0x5DEECE66D X + 11) mod 2^48, draw = X / 2^48.
   void srand48(int64_t seed);
   double drand48();
+  // Moves the 48-bit generator on by n draws at once, as n drand48() calls
+  // would.
+  void skip48(uint64_t n);
   // The additive-feedback generator: 31 words seeded by the 16807 LCG,
   // r[i] = r[i-31] + r[i-3], 310 outputs dropped, result r >> 1.
   void srand(uint32_t seed);

@@ -339,11 +339,12 @@ void sized(const std::string& what, Step&& step) {
 }
 
 // The T random starts on the cores the process may use, committed in start
-// order. A negative seed never re-seeds: its starts draw one after the
-// other from the run's generator, on one thread.
+// order; the threads beyond the starts running help with their E-steps. A
+// negative seed never re-seeds: its starts draw one after the other from the
+// run's generator, on one thread.
 void runStarts(KvRun& run, const std::string& sizes) {
   const KvSettings& s = run.s;
-  const int threads = s.S < 0 ? 1 : std::min(s.T, run.threads);
+  const int threads = s.S < 0 ? 1 : run.threads;
   std::vector<std::unique_ptr<KvStart>> starts(s.T);
   auto what = [&](int64_t i) {
     return kvFormat("random start %d: K = %d clusters (-K), %s", static_cast<int>(i + 1), run.schedule[i],

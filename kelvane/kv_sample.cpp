@@ -1,13 +1,17 @@
 #include "kv_sample.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <new>
+#include <thread>
 
 #include "kv_common.h"
 #include "kv_input.h"
+#include "kv_jobs.h"
 #include "kv_random.h"
 
 void kvPhaseTalliesInit(KvPhaseTallies& t, const KvData& data) {
@@ -321,6 +325,33 @@ void vPhaseProgenitors(std::vector<int>& z, int64_t L) {
     if (z[m] != z[m - 1] && (z[m] == z[L + m - 1] || z[m - 1] == z[L + m])) std::swap(z[m], z[L + m]);
 }
 
+namespace {
+
+// The workspace of one thread's draws.
+struct DrawWork {
+  KvPairDrawSums sums;
+  std::vector<int> z, a1, a2;
+  std::string marks;
+  std::vector<int>* phase = nullptr;  // [L] the phase of the last sample's heterozygotes
+};
+
+}  // namespace
+
+std::vector<uint64_t> kvSampleDrawOffsets(const KvData& data, const KvPhaseTallies& t, int H, int64_t L,
+                                          bool imputing) {
+  std::vector<uint64_t> before(data.N + 1, 0);
+  for (int64_t i = 0; i < data.N; ++i) {
+    // A pair path (L draws), its order (L - 1), a phase per heterozygote,
+    // and with imputation one allele of each missing genotype for each
+    // side not known from a half-observed code.
+    uint64_t draws = static_cast<uint64_t>(2 * L - 1) + t.hets[i].size();
+    if (imputing && !t.hets[i].empty())
+      for (int64_t m : t.missing[i]) draws += data.codes[i][m] == '7' || data.codes[i][m] == '8' ? 1 : 2;
+    before[i + 1] = before[i] + static_cast<uint64_t>(H > 0 ? H : 0) * draws;
+  }
+  return before;
+}
+
 void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& t, int H,
                   const KvSampleOutputs& out) {
   const int K = model.K;
@@ -335,10 +366,13 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
   } catch (const std::bad_alloc&) {
     kvStop(1, true, "malloc err: SampledHaps\n");
   }
-  KvPairDrawSums sums;
-  std::vector<int> z, a1, a2;
-  std::string marks;
-  for (int64_t i = 0; i < data.N; ++i) {
+  // One diploid's H samples, drawn from r with tables tab and the
+  // workspace w.
+  auto sampleDiploid = [&](KvRandom& rng, int64_t i, KvTables& tables, DrawWork& w) {
+    KvPairDrawSums& sums = w.sums;
+    std::vector<int>&z = w.z, &a1 = w.a1, &a2 = w.a2;
+    std::string& marks = w.marks;
+    std::vector<int>& phase = *w.phase;
     KvPassInput in = kvDiploidInput(model, data, i);
     in.error_code = out.error_code;
     vFill_bw_fwd(model, in, tables);
@@ -349,7 +383,7 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
       if (phasedz)
         for (int path = 0; path < 2; ++path)
           for (int64_t m = 0; m < L; ++m) phasedz->printf(m + 1 < L ? "%d " : "%d\n", z[path * L + m]);
-      vSample_HgivenZ(rng, z, hets, model, marks, t.phase);
+      vSample_HgivenZ(rng, z, hets, model, marks, phase);
       if (out.imputing && !hets.empty()) {
         size_t right = 0;  // first heterozygote to the right of the site
         for (size_t j = 0; j < t.missing[i].size(); ++j) {
@@ -367,9 +401,9 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
           ++t.simhets[i][j];
           const int q = first;
           const bool has_left = right > 0, has_right = right < hets.size();
-          if (has_left) t.disagree[0][i][j] += t.phase[hets[right - 1]] != q ? 1.0f : 0.0f;
+          if (has_left) t.disagree[0][i][j] += phase[hets[right - 1]] != q ? 1.0f : 0.0f;
           else t.disagree[0][i][j] -= 1.0f;
-          if (has_right) t.disagree[1][i][j] += t.phase[hets[right]] != q ? 1.0f : 0.0f;
+          if (has_right) t.disagree[1][i][j] += phase[hets[right]] != q ? 1.0f : 0.0f;
           else t.disagree[1][i][j] -= 1.0f;
         }
       }
@@ -387,6 +421,48 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
         kvAllelesToText(a2, *out.letters, out.zero_one, sampled[sample][2 * i + 1]);
       }
     }
+  };
+  // Without the -Pzs file, the -s haplotypes and the deletion cluster, every
+  // diploid makes a fixed number of draws: each starts from the generator
+  // moved on by the draws of the diploids before it, and idle threads take
+  // diploids of their own.
+  bool fixed_draws = !phasedz && S == 0;
+  for (double theta : model.theta) fixed_draws = fixed_draws && theta >= 0;
+  if (!fixed_draws) {
+    DrawWork w;
+    w.phase = &t.phase;
+    for (int64_t i = 0; i < data.N; ++i) sampleDiploid(rng, i, tables, w);
+  } else {
+    std::vector<uint64_t> before = kvSampleDrawOffsets(data, t, H, L, out.imputing);
+    std::atomic<int64_t> next{0};
+    std::atomic<bool> stopped{false};
+    std::vector<std::exception_ptr> errors(data.N);
+    const std::thread::id caller = std::this_thread::get_id();
+    kvWithHelpers([&] {
+      const bool helping = std::this_thread::get_id() != caller;
+      KvTables own;
+      if (helping) kvTablesInit(own, L, K);
+      DrawWork w;
+      std::vector<int> phase(L, 0);
+      w.phase = helping ? &phase : &t.phase;
+      for (;;) {
+        if (stopped.load(std::memory_order_acquire)) return;
+        const int64_t i = next.fetch_add(1);
+        if (i >= data.N) return;
+        KvRandom own_rng = rng;
+        own_rng.skip48(before[i]);
+        try {
+          sampleDiploid(own_rng, i, helping ? own : tables, w);
+        } catch (...) {
+          errors[i] = std::current_exception();
+          stopped.store(true, std::memory_order_release);
+        }
+      }
+    });
+    // The first diploid that failed stopped the rest.
+    for (const std::exception_ptr& error : errors)
+      if (error) std::rethrow_exception(error);
+    rng.skip48(before[data.N]);
   }
   if (phasedz) phasedz->close();
   if (!sampled_file) return;

@@ -1,13 +1,14 @@
 #!/usr/bin/env bash
 # Two kelvane binaries on the option families of the program, byte for byte:
 # every file each run writes, its standard output and its standard error,
-# the reference on one thread, the binary under test on 1 and on 4 threads
-# (KELVANE_THREADS). Both binaries run under one name (the command line is
-# written into the result files); the clock-seed line of standard error is
-# left out. For changes meant to leave every output as it was (kernels,
-# threads, refactors); prints one line per family and exits 1 when any
-# family differs. A family marked "new:" is one the reference refuses:
-# only the two thread counts are compared. Not a test.
+# the reference on one thread, the binary under test on 1, 4 and 8 threads
+# (KELVANE_THREADS; 8 is more than the starts or fits of most families, the
+# threads left over helping with the E-steps). Both binaries run under one
+# name (the command line is written into the result files); the clock-seed
+# line of standard error is left out. For changes meant to leave every
+# output as it was (kernels, threads, refactors); prints one line per family
+# and exits 1 when any family differs. A family marked "new:" is one the
+# reference refuses: only the thread counts are compared. Not a test.
 #
 # Usage: bench/kelvane/same_outputs.sh REFERENCE_BINARY BINARY [INPUT]
 #   INPUT: a kelvane genotype file (default: the 20 x 60 cohort of the
@@ -72,7 +73,7 @@ while IFS='|' read -r name args; do
 	# shellcheck disable=SC2086
 	if [[ "$name" == new:* ]]; then first=1; else run "$tag.ref" "$reference" 1 $args; fi
 	verdict="same"
-	for threads in 1 4; do
+	for threads in 1 4 8; do
 		# shellcheck disable=SC2086
 		run "$tag.$threads" "$binary" "$threads" $args
 		[[ "$first" == "$threads" ]] && continue

@@ -706,17 +706,30 @@ o4_kselect|-KL1 -KU2 -KS1 -KT1 -T1 -C2 -S1 -H-1 -g -oo4
 o5_freqs|-K2 -T1 -C2 -S1 -H-1 -g -F2 -oo5
 CASES
 
-# The random starts and the fits of the K choice run side by side: the runs
-# above (4 threads) again on one thread write the same bytes in every file
-# and the same messages.
-mkdir -p one
-for f in *.inp *.txt; do ln -sf "../$f" "one/$f"; done
+# A cohort of 20 diploids, so that every E-step has units for several
+# threads: K chosen from 2 to 4, then 2 starts.
+cp "$DATA/cohort20x60.inp" .
+run cohort -KL2 -KU4 -KS1 -KT1 -T2 -C6 -S7 -H10 -ocohort cohort20x60.inp && pass ||
+	fail "cohort run: status $?: $(tail -n 1 cohort.err)"
+
+# The random starts and the fits of the K choice run side by side, and the
+# threads without a start or a fit help with the E-steps of the others: the
+# runs above (4 threads) again on one thread, and on 8 threads (more than
+# the starts or fits of any of them), write the same bytes in every file and
+# the same messages.
+for threads in 1 8; do
+	mkdir -p "t$threads"
+	for f in *.inp *.txt; do ln -sf "../$f" "t$threads/$f"; done
+done
 while read -r name args; do
-	# shellcheck disable=SC2086
-	(cd one && KELVANE_THREADS=1 "$KELVANE" $args >"$name.out" 2>"$name.err")
-	for f in one/"$name".out one/"$name".err one/"$name"_*; do
-		f=${f#one/}
-		cmp -s <(sed '1{/^seed = /d}' "$f") <(sed '1{/^seed = /d}' "one/$f") && pass || fail "$f differs on one thread"
+	for threads in 1 8; do
+		# shellcheck disable=SC2086
+		(cd "t$threads" && KELVANE_THREADS=$threads "$KELVANE" $args >"$name.out" 2>"$name.err")
+		for f in "t$threads/$name".out "t$threads/$name".err "t$threads/$name"_*; do
+			f=${f#t"$threads"/}
+			cmp -s <(sed '1{/^seed = /d}' "$f") <(sed '1{/^seed = /d}' "t$threads/$f") && pass ||
+				fail "$f differs on $threads threads"
+		done
 	done
 done <<'CASES'
 s -K2 -T2 -C10 -S7 -H20 -s3 -w -i -F8 -Pzs -bsmall_haps.inp -os small.inp
@@ -731,6 +744,7 @@ zprobs -K2 -T2 -C3 -S7 -H-1 -Pza -W -Pzb2 -Pze4 -ozprobs small.inp
 choose -KL1 -KU3 -KI1 -KP0.3 -KT2 -T1 -C5 -S7 -H-1 -ochoose small.inp
 schedule -K-111 -KL2 -KU3 -T5 -C3 -S3 -H-1 -g -oschedule small.inp
 labels -K3 -T2 -C5 -S2 -H-1 -g -ulabels.txt -bsmall_haps.inp -d -dl2 -dr4 -Pkk2 -Pkm3 -olabels small.inp
+cohort -KL2 -KU4 -KS1 -KT1 -T2 -C6 -S7 -H10 -ocohort cohort20x60.inp
 CASES
 
 finish

@@ -1,10 +1,12 @@
 // The ordered jobs of the random starts: prepared and committed in order
 // whatever the threads, a failure committed as failed and raised once, no
-// later job committed.
+// later job committed; idle threads help the running jobs.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -59,6 +61,46 @@ TEST(KvJobs, AFailureIsCommittedAsFailedAndRaisedOnce) {
     EXPECT_EQ("job 5", runJobs(12, threads, 5, r)) << threads;
     EXPECT_EQ((std::vector<int64_t>{0, 1, 2, 3, 4, 5}), r.committed) << threads;
     EXPECT_EQ((std::vector<bool>{false, false, false, false, false, true}), r.failed) << threads;
+  }
+}
+
+// Two jobs on six threads, each sharing 300 items with whoever helps: every
+// item is taken once, threads without a job join, and an exception of a
+// helper's share fails the job that offered it.
+TEST(KvJobs, IdleThreadsHelpTheRunningJobs) {
+  for (int64_t bad_item : {-1, 250}) {
+    std::vector<std::atomic<int>> taken(600);
+    std::mutex lock;
+    std::set<std::thread::id> workers;
+    std::string failure;
+    try {
+      kvOrderedJobs(
+          2, 6, [](int64_t) {},
+          [&](int64_t job) {
+            std::atomic<int64_t> next{0};
+            kvWithHelpers([&] {
+              for (int64_t item; (item = next.fetch_add(1)) < 300;) {
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+                ++taken[job * 300 + item];
+                {
+                  std::lock_guard<std::mutex> held(lock);
+                  workers.insert(std::this_thread::get_id());
+                }
+                if (job == 1 && item == bad_item) throw std::runtime_error("item " + std::to_string(item));
+              }
+            });
+          },
+          [](int64_t, bool) {});
+    } catch (const std::runtime_error& e) {
+      failure = e.what();
+    }
+    if (bad_item < 0) {
+      EXPECT_EQ("", failure);
+      for (size_t i = 0; i < taken.size(); ++i) EXPECT_EQ(1, taken[i].load()) << "item " << i;
+    } else {
+      EXPECT_EQ("item 250", failure);
+    }
+    EXPECT_GT(workers.size(), 2u);
   }
 }
 

@@ -1,6 +1,7 @@
 // The generator copies against the C library's own generators.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
 #include <ctime>
 
@@ -33,6 +34,34 @@ TEST(KvRandom, KnownFirstValues) {
   copy.srand48(0);
   const uint64_t x = (0x5DEECE66DULL * 0x330EULL + 0xB) & ((1ULL << 48) - 1);
   EXPECT_EQ(copy.drand48(), static_cast<double>(x) / 281474976710656.0);
+}
+
+// Skipping n draws at once lands where n draws land, for short skips and
+// for skips composed of longer ones.
+TEST(KvRandom, SkipEqualsTheDraws) {
+  for (uint64_t n : {0ULL, 1ULL, 2ULL, 3ULL, 64ULL, 1000ULL, 123457ULL}) {
+    KvRandom drawn, skipped;
+    drawn.srand48(11);
+    skipped.srand48(11);
+    for (uint64_t d = 0; d < n; ++d) drawn.drand48();
+    skipped.skip48(n);
+    EXPECT_EQ(drawn.drand48(), skipped.drand48()) << n;
+  }
+  const uint64_t big = (1ULL << 47) + 12345;
+  KvRandom once, twice;
+  once.srand48(3);
+  twice.srand48(3);
+  once.skip48(big + big + 5);
+  twice.skip48(big);
+  twice.skip48(5);
+  twice.skip48(big);
+  EXPECT_EQ(once.drand48(), twice.drand48());
+  // The period is 2^48: a skip of 2^48 leaves the generator where it was.
+  KvRandom full, none;
+  full.srand48(9);
+  none.srand48(9);
+  full.skip48(1ULL << 48);
+  EXPECT_EQ(none.drand48(), full.drand48());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and the tallies and tables built from their draws.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -11,6 +12,7 @@
 #include "kv_common.h"
 #include "kv_freqs.h"
 #include "kv_input.h"
+#include "kv_jobs.h"
 #include "kv_model.h"
 #include "kv_random.h"
 #include "kv_sample.h"
@@ -408,6 +410,64 @@ TEST(KvSample, ConfigurationTalliesKeepEverySample) {
   tallies.configurations[0].clear();
   tallies.hets[0].resize(3);
   EXPECT_EQ("+++", kvMostFrequentConfiguration(0, tallies));
+}
+
+// The diploids sampled by several threads, each from the generator moved on
+// by the draws of the diploids before it, give the tallies of one thread's
+// draws, and leave the generator where those draws leave it (the -Pzs file
+// keeps the draws on one thread).
+TEST(KvSample, SharedDiploidsDrawAsOneThread) {
+  const int64_t L = 9;
+  const int N = 13, K = 3, H = 40;
+  std::mt19937 rng(5);
+  KvData data;
+  data.N = N;
+  data.L = L;
+  data.letters.assign(2 * L, 'A');
+  static const char kCodes[] = "02h?78h";
+  for (int i = 0; i < N; ++i) {
+    std::string codes(L, '0');
+    // Diploid 4 has no heterozygote: its missing genotypes take no draw.
+    for (char& c : codes) c = kCodes[rng() % (i == 4 ? 6 : 7)];
+    if (i == 4) std::replace(codes.begin(), codes.end(), 'h', '?');
+    data.codes.push_back(codes);
+    data.kind.push_back('g');
+  }
+  KvModel model;
+  kvRandomTestModel(rng, model, L, K);
+  auto sample = [&](int threads, bool phasedz, KvPhaseTallies& tallies, KvRandom& generator) {
+    KvTables tables;
+    kvTablesInit(tables, L, K);
+    tallies.count_configurations = true;
+    kvPhaseTalliesInit(tallies, data);
+    generator.srand48(17);
+    KvSampleOutputs outputs;
+    outputs.imputing = true;
+    if (phasedz) outputs.phasedz_file = testing::TempDir() + "kv_shared_phasedz.txt";
+    auto run = [&] { vInferPhase2(generator, model, data, tables, tallies, H, outputs); };
+    if (threads == 1) run();
+    else kvOrderedJobs(1, threads, [](int64_t) {}, [&](int64_t) { run(); }, [](int64_t, bool) {});
+    if (phasedz) std::remove(outputs.phasedz_file.c_str());
+  };
+  KvPhaseTallies one;
+  KvRandom after_one;
+  sample(1, true, one, after_one);
+  for (int threads : {1, 6}) {
+    KvPhaseTallies shared;
+    KvRandom after;
+    sample(threads, false, shared, after);
+    EXPECT_EQ(one.rel2prev, shared.rel2prev) << threads;
+    EXPECT_EQ(one.simhets, shared.simhets) << threads;
+    EXPECT_EQ(one.disagree[0], shared.disagree[0]) << threads;
+    EXPECT_EQ(one.disagree[1], shared.disagree[1]) << threads;
+    for (int i = 0; i < N; ++i)
+      for (const auto& [marks, seen] : one.configurations[i]) {
+        ASSERT_EQ(1u, shared.configurations[i].count(marks)) << threads << " threads, diploid " << i;
+        EXPECT_EQ(seen.count, shared.configurations[i].at(marks).count) << threads << " threads, diploid " << i;
+        EXPECT_EQ(seen.first_seen, shared.configurations[i].at(marks).first_seen) << threads;
+      }
+    EXPECT_EQ(after_one, after) << threads;
+  }
 }
 
 TEST(KvSample, PredictedSwitchError) {
