@@ -274,9 +274,9 @@ void batch_pool::takeSlots(uint64_t gen, int worker) {
 		if (gen != generation.load(std::memory_order_relaxed)) return;
 		slots = batch_slots.load(std::memory_order_relaxed);
 	}
-	for (int k = worker; k < slots; k += n_threads) runSlot(gen, k, worker);
-	for (int k = 0; k < slots; k++)
-		if (k % n_threads != worker) runSlot(gen, k, worker);
+	if (worker < slots) runSlot(gen, worker, worker);
+	for (int k = n_threads; k < slots; k++) runSlot(gen, k, worker);
+	for (int k = 0; k < std::min(slots, n_threads); k++) runSlot(gen, k, worker);
 	if (!sharing) return;
 	// Then the windows of the slots still running, until the batch ends.
 	// (The counter starts again with the next batch: watch the generation

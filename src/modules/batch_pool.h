@@ -4,9 +4,12 @@
 // the other threads of the batch help with once their own slots are done.
 //
 // A pool serves one or more iterations. Thread w of T (0: the calling thread)
-// runs slots w, w + T, ... of each batch, so that a slot's buffers stay in
-// one core's caches; then it takes the slots that no thread has started,
-// so that a thread the kernel has not yet woken does not hold up the batch.
+// starts with slot w of each batch, so that with one slot per thread a
+// slot's buffers stay in one core's caches; then it takes, in order, the
+// slots that no thread has started: with more slots than threads, the
+// batch ends about when its work does rather than when the thread dealt
+// the slowest slots does, and a thread the kernel has not yet woken does
+// not hold up the batch.
 // A thread with nothing to do spins briefly (a wake-up through the kernel
 // can take as long as a batch) and then sleeps until there is work again.
 //

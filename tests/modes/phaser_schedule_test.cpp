@@ -106,6 +106,22 @@ TEST(PhaserBatches, SafeBatchSizeLeavesEnoughToCopyFrom) {
 	}
 }
 
+TEST(PhaserBatches, AFewIndividualsPerThreadInLargeCohorts) {
+	struct row {
+		int threads, units, expected;
+	};
+	const std::vector<row> rows = {
+		{1, 100000, 1},   // one thread: one individual at a time
+		{0, 100000, 1},
+		{8, 20, 8},       // small cohort: one per thread
+		{8, 200, 12},     // a sixteenth of the cohort
+		{8, 800, 50},
+		{8, 5000, 64},    // at most eight per thread
+		{2, 1000000, 16},
+	};
+	for (const row& r : rows) EXPECT_EQ(phaser::batchFor(r.threads, r.units), r.expected) << r.threads << " threads, " << r.units << " units";
+}
+
 TEST(PhaserBatches, OneFamilyCannotConditionOnItself) {
 	// Four unrelated graphs of one family number: every individual's
 	// relatives are all the others.

@@ -44,21 +44,23 @@ TEST(BatchPool, EverySlotRunsOncePerBatch) {
 }
 
 TEST(BatchPool, SlotsOfAThreadThatIsHeldUpRunOnOthers) {
-	// Slots 1 and 3 belong to thread 1. Whichever thread runs slot 1 is
-	// held up there; slot 3 must not wait for it, so in most batches it
-	// runs on another thread than slot 1 (on a very busy machine the other
-	// thread may be late too, hence "most").
-	std::vector<std::thread::id> ran_on(4);
+	// Slots 1 and 3 would both be thread 1's in a round-robin deal. Whichever
+	// thread runs slot 1 is held up there; slot 3 must not wait for it, so in
+	// most batches slot 3 starts before slot 1 ends (on a very busy machine
+	// both threads may be late, hence "most").
+	using clock = std::chrono::steady_clock;
+	std::vector<clock::time_point> started(4), ended(4);
 	int apart = 0;
 	batch_pool pool(2, 4, false, [&](int slot) {
-		ran_on[slot] = std::this_thread::get_id();
+		started[slot] = clock::now();
 		if (slot == 1) std::this_thread::sleep_for(std::chrono::milliseconds(30));
+		ended[slot] = clock::now();
 	});
 	for (int b = 0; b < 5; b++) {
 		pool.run(4);
-		if (ran_on[1] != ran_on[3]) apart++;
+		if (started[3] < ended[1]) apart++;
 	}
-	EXPECT_GE(apart, 1);
+	EXPECT_GE(apart, 3);
 }
 
 TEST(BatchPool, WaitsAreSortedByWhereTheyHappen) {

@@ -2,7 +2,7 @@
 // The phasing mode: reads unphased genotypes (and optionally a reference
 // panel, a genetic map and initial haplotypes), builds one genotype graph
 // per phasing unit, runs the MCMC schedule (burn-in, pruning and main
-// iterations over all individuals in batches of worker threads, with the
+// iterations over all individuals in batches run by worker threads, with the
 // window or the graph copying model), then writes the most likely
 // haplotypes and, when asked, the graphs.
 //
@@ -92,7 +92,7 @@ public:
 	// [worker slot][haplotype slot][layer][8][8] posterior weights.
 	std::vector<genotype_graph::SlotPosteriorTable> workspace;
 	std::vector<slot_state> slots;        // [worker slot]
-	// Individuals phased at once: the --thread value, lowered at
+	// Individuals phased at once: batchFor(--thread, units), lowered at
 	// initialisation when a batch that large would leave too few
 	// conditioning haplotypes.
 	int batch_size;
@@ -152,6 +152,14 @@ public:
 	// K: conditioning haplotypes per window (the graph model counts only
 	// --states); summed in 64 bits, as check_options bounds it.
 	int64_t conditioningStates() const;
+	// Individuals phased at once by `threads` threads in a cohort of `units`
+	// phasing units: one with one thread; otherwise up to eight per thread,
+	// so that a thread done with its individuals takes those no thread has
+	// started and the batch does not wait for its slowest one, but never
+	// fewer than one per thread nor more than a sixteenth of the cohort
+	// beyond that (each individual of a batch copies from the others'
+	// haplotypes of before the batch).
+	static int batchFor(int threads, int units);
 	// The largest batch, at most `threads`, after which every individual of
 	// a batch still has at least 2 conditioning haplotypes whatever the batch
 	// holds; 0 when not even a batch of one has.

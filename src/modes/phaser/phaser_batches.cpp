@@ -1,6 +1,6 @@
 // One phasing iteration over all individuals, in batches of `batch_size`
-// individuals phased at once on the threads of a batch_pool that lives for
-// the iteration: the main thread fills the slots, the pool runs them (the
+// individuals (a few per thread, batchFor) phased at once on the threads of
+// a batch_pool that lives for the iteration: the main thread fills the slots, the pool runs them (the
 // main thread among its threads) and returns once every slot has ended;
 // then the main thread prints the progress and starts the next batch. The
 // pool is kept for the next iteration when that one would make the same.
@@ -63,10 +63,10 @@ void phaser::fillJobs(int first) {
 void phaser::startWorkers(bool graph) {
 	batch_graph = graph;
 	// A batch never holds more individuals than the run has; the main
-	// thread is one of the threads, which are fewer than the slots when
-	// other programs keep the cores busy (looked at for each iteration).
+	// thread is one of the threads, at most --thread and fewer when other
+	// programs keep the cores busy (looked at for each iteration).
 	const int slots_of_batch = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
-	const int threads = batch_pool::threadsFor(slots_of_batch);
+	const int threads = batch_pool::threadsFor(std::min(slots_of_batch, std::max(1, common.threads)));
 	// The threads of the last iteration go on when they would be made the
 	// same (making and joining them costs milliseconds an iteration).
 	if (pool && pool->threads() == threads && pool->slots() == slots_of_batch && pool->sharesWindows() == !graph) return;

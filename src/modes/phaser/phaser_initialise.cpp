@@ -36,6 +36,11 @@ void checkPedigreeColumns(const std::string& header) {
 
 }
 
+int phaser::batchFor(int threads, int units) {
+	if (threads <= 1) return 1;
+	return static_cast<int>(std::clamp<int64_t>(units / 16, threads, 8 * int64_t{threads}));
+}
+
 int phaser::safeBatchSize(int threads) const {
 	const std::vector<bool>& pool = settings.no_mcmc ? GH.referenceH : GH.founderH;
 	const int64_t n_pool = std::count(pool.begin(), pool.end(), true);
@@ -116,7 +121,7 @@ void phaser::read_files_and_initialise() {
 
 	// Too large a batch would leave some individual with nothing to copy
 	// from; lower it here rather than fail in the middle of the iterations.
-	batch_size = safeBatchSize(T);
+	batch_size = safeBatchSize(batchFor(T, static_cast<int>(GH.vecG.size())));
 	if (batch_size < 1)
 		LOG.error("Too few haplotypes to condition on: " + sutils::int2str(static_cast<int>(GH.vecG.size())) +
 		          " phasing units leave fewer than 2 conditioning haplotypes to some individual; add samples or a reference panel with --input-ref");
