@@ -98,6 +98,8 @@ batch_pool::batch_pool(int threads, int slots, bool share, slot_job job_)
 
 batch_pool::~batch_pool() { stop(); }
 
+int batch_pool::thisThread() { return pool_thread; }
+
 long batch_pool::othersRunnable(const std::string& loadavg) {
 	std::istringstream in(loadavg);
 	std::string one, five, fifteen, tasks;

@@ -60,6 +60,9 @@ public:
 	batch_pool& operator=(const batch_pool&) = delete;
 
 	int threads() const { return n_threads; }
+	// The number of the pool thread calling (0: the calling thread of run(),
+	// or any thread that is no pool's), for the buffers of the slot it runs.
+	static int thisThread();
 	int slots() const { return static_cast<int>(shares.size()); }
 	// Whether threads done with their slots help with windows (the
 	// constructor's `share`, as given).

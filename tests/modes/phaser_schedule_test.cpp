@@ -138,17 +138,24 @@ TEST(PhaserStates, SumOfTheFourCountsIn64Bits) {
 	EXPECT_EQ(graph.P.conditioningStates(), 50);
 }
 
-TEST(PhaserWorkspace, OneSlotPerIndividualOfABatchAtMost) {
-	cohort c({{2, 0}, {4, 1}, {2, 2}});
-	c.P.batch_size = 8;
-	c.P.allocateMemory();
-	// Three individuals: never more than three at once. Largest type 4,
-	// no layers in identity-only units.
-	ASSERT_EQ(c.P.workspace.size(), 3u);
-	EXPECT_EQ(c.P.workspace[0].size(), 4u);
-	EXPECT_EQ(c.P.slots.size(), 3u);
-	c.P.desallocateMemory();
-	EXPECT_TRUE(c.P.workspace.empty());
+TEST(PhaserWorkspace, OneSlotPerIndividualOfABatchAndBuffersPerThread) {
+	struct row {
+		int threads, batch;
+		size_t slots, buffers;
+	};
+	// Three individuals: never more than three at once, and never more
+	// buffers than threads. Largest type 4, no layers in identity-only units.
+	for (const row& r : std::vector<row>{{8, 8, 3, 3}, {2, 8, 3, 2}, {1, 1, 1, 1}}) {
+		cohort c({{2, 0}, {4, 1}, {2, 2}});
+		c.P.common.threads = r.threads;
+		c.P.batch_size = r.batch;
+		c.P.allocateMemory();
+		ASSERT_EQ(c.P.workspace.size(), r.buffers) << r.threads << " threads";
+		EXPECT_EQ(c.P.workspace[0].tables.size(), 4u);
+		EXPECT_EQ(c.P.slots.size(), r.slots);
+		c.P.desallocateMemory();
+		EXPECT_TRUE(c.P.workspace.empty());
+	}
 }
 
 }

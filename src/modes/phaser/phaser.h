@@ -8,15 +8,17 @@
 //
 // Threads: everything runs on the main thread except the per-individual
 // updates of a batch (phaseSegment(int), phaseGraph(int)). A worker writes
-// only its slot's entries of workspace and slot_state, its individual's
-// haplotypes and its individual's graph; the haplotypes of every individual
-// of the batch are out of every conditioning set of the batch, so nothing a
-// worker reads is being written. With the window model a worker also runs
-// windows of other slots' individuals (shared_expectation): it chooses
-// their conditioning states, writing only those windows' entries of that
-// slot's conditional_index and its own helper_flags, and runs their passes,
-// writing only those windows' layers of that slot's posterior table and its
-// own helper_ws. The graph model is changed (rem, add) only by the main thread
+// only its slot's slot_state, its own thread_state (the buffers of the
+// individual it runs: a thread runs one slot at a time, to its end), its
+// individual's haplotypes and its individual's graph; the haplotypes of
+// every individual of the batch are out of every conditioning set of the
+// batch, so nothing a worker reads is being written. With the window model
+// a worker also runs windows of other slots' individuals
+// (shared_expectation): it chooses their conditioning states, writing only
+// those windows' entries of that slot's conditional_index and its own
+// helper_flags, and runs their passes, writing only those windows' layers
+// of the posterior table of the thread running that slot and its own
+// helper_ws. The graph model is changed (rem, add) only by the main thread
 // between batches. The threads are those of a batch_pool.
 //
 // Split: phaser_management.cpp (construction, driver, schedules, shuffle,
@@ -49,11 +51,10 @@ struct genotype_input_settings;
 
 class phaser : public vorsken {
 public:
-	// What one worker slot reuses from individual to individual, so that an
-	// update allocates nothing once the buffers have grown.
+	// What one worker slot keeps of its individual while it runs, and its
+	// random streams (a slot's results must not depend on the thread that
+	// runs it).
 	struct slot_state {
-		haplotype_segment_workspace segment_ws;
-		haplotype_graph_workspace graph_ws;
 		std::vector<int> snp_first, snp_last, segment_first, segment_last;  // [window]
 		std::vector<bool> mask;                                               // [haplotype] batch mask less relatives
 		std::vector<bool> flags;                                              // [haplotype] chosen in the current window
@@ -65,12 +66,22 @@ public:
 		// of its own, derived from --seed and the slot, so that it follows
 		// the seed and leaves the draws of every other step as they were.
 		putils::stream random_states{1};
-		// Where the slot's thread runs the windows of other slots (never
-		// segment_ws, whose prepared tables helpers of this slot copy), or
-		// walks the sites of another thread's backward pass.
+	};
+	// What one pool thread reuses from individual to individual, so that an
+	// update allocates nothing once the buffers have grown: a batch holds
+	// several individuals per thread, but a thread runs one at a time.
+	struct thread_state {
+		// The passes of the individual the thread runs.
+		haplotype_segment_workspace segment_ws;
+		haplotype_graph_workspace graph_ws;
+		// [haplotype slot][layer][8][8] posterior weights of that individual.
+		genotype_graph::SlotPosteriorTable tables;
+		// Where the thread runs the windows of other slots (never
+		// segment_ws, whose prepared tables helpers of its individual copy),
+		// or walks the sites of another thread's backward pass.
 		haplotype_segment_workspace helper_ws;
-		// The same for the states it chooses for those windows (never
-		// flags, the slot's own individual's).
+		// The same for the states it chooses for those windows (never its
+		// slot's flags, the slot's own individual's).
 		std::vector<bool> helper_flags;                                       // [haplotype]
 	};
 
@@ -89,9 +100,10 @@ public:
 	bool ibd_selection;
 	double sum_fraction;
 	std::unique_ptr<haplotype_graph> hap_graph;  // only during a graph-model iteration
-	// [worker slot][haplotype slot][layer][8][8] posterior weights.
-	std::vector<genotype_graph::SlotPosteriorTable> workspace;
+	std::vector<thread_state> workspace;  // [pool thread]
 	std::vector<slot_state> slots;        // [worker slot]
+	// The buffers of the pool thread calling (that of a slot from its job).
+	thread_state& ownWorkspace() { return workspace[static_cast<size_t>(batch_pool::thisThread())]; }
 	// Individuals phased at once: batchFor(--thread, units), lowered at
 	// initialisation when a batch that large would leave too few
 	// conditioning haplotypes.
@@ -205,7 +217,8 @@ private:
 	// windows shared among the threads of the batch: made by the slot's
 	// thread once the windows are cut; each window chooses its own states
 	// and then runs its passes, on whichever thread takes it; finish()
-	// before sampling. Its posterior table is the slot's workspace.
+	// before sampling. Its posterior table and passes are those of the
+	// slot's thread.
 	class shared_expectation {
 	public:
 		shared_expectation(phaser& mode, int slot, const genotype_graph& G, const window_seeds& seeds);
@@ -215,6 +228,7 @@ private:
 
 	private:
 		const window_seeds seeds;
+		thread_state& owner;   // the buffers of the slot's thread
 		haplotype_segment model;
 		haplotype_segment::pass_fork fork;   // a window's two passes on two threads when one is free
 		batch_pool::window_job job;

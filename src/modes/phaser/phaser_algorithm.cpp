@@ -21,11 +21,12 @@
 
 void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph, bool expected) {
 	slot_state& S = slots[slot];
-	genotype_graph::SlotPosteriorTable& tables = workspace[slot];
+	thread_state& own = ownWorkspace();
+	genotype_graph::SlotPosteriorTable& tables = own.tables;
 	if (G.slots() <= 2) {
-		if (graph) hap_graph->expectation(&G, model_parameters, tables[0], S.graph_ws);
+		if (graph) hap_graph->expectation(&G, model_parameters, tables[0], own.graph_ws);
 		else if (!expected) {
-			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
+			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, own.segment_ws);
 			model.expectation(&G, model_parameters, tables[0]);
 		}
 		putils::stream& rng = slotStream(slot);
@@ -36,9 +37,9 @@ void phaser::updateIndividual(genotype_graph& G, int ind, int slot, bool graph, 
 	} else {
 		G.mask(S.masks);
 		if (graph) {
-			for (int j = 0; j < G.slots(); j++) hap_graph->expectation(&G, model_parameters, S.masks[j], tables[j], S.graph_ws);
+			for (int j = 0; j < G.slots(); j++) hap_graph->expectation(&G, model_parameters, S.masks[j], tables[j], own.graph_ws);
 		} else {
-			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, S.segment_ws);
+			haplotype_segment model(GH.vecH, S.conditional_index, S.segment_first, S.segment_last, S.snp_first, S.snp_last, own.segment_ws);
 			for (int j = 0; j < G.slots(); j++) model.expectation(&G, model_parameters, S.masks[j], tables[j]);
 		}
 		putils::stream& rng = slotStream(slot);

@@ -106,26 +106,27 @@ void phaser::runBatch() {
 
 phaser::shared_expectation::shared_expectation(phaser& mode, int slot, const genotype_graph& G, const window_seeds& seeds_)
 	: seeds(seeds_),
+	  owner(mode.ownWorkspace()),
 	  model(mode.GH.vecH, mode.slots[slot].conditional_index, mode.slots[slot].segment_first, mode.slots[slot].segment_last,
-	        mode.slots[slot].snp_first, mode.slots[slot].snp_last, mode.slots[slot].segment_ws),
+	        mode.slots[slot].snp_first, mode.slots[slot].snp_last, owner.segment_ws),
 	  fork([&mode](const haplotype_segment::pass& forward, const haplotype_segment::pass& backward) {
 		  // A thread that takes the backward pass walks its sites in its own
 		  // helper_ws, free whenever the thread is looking for work.
 		  mode.pool->forkJoin([&](int) { forward(nullptr); },
-		                      [&](int helper) { backward(helper < 0 ? nullptr : &mode.slots[helper].helper_ws); });
+		                      [&](int helper) { backward(helper < 0 ? nullptr : &mode.workspace[helper].helper_ws); });
 	  }),
 	  job([&mode, &G, this, slot](int w, int helper) {
 		  // The owner chooses the states in its slot's flags and runs the
 		  // passes in its own workspace, a helper in the scratch of its
 		  // thread (never segment_ws, whose prepared tables the helpers of
 		  // this slot copy).
-		  mode.chooseStates(slot, w, seeds, helper < 0 ? mode.slots[slot].flags : mode.slots[helper].helper_flags);
-		  model.window(w, &G, mode.model_parameters, mode.workspace[slot][0],
-		               helper < 0 ? model.workspace() : mode.slots[helper].helper_ws, &fork);
+		  mode.chooseStates(slot, w, seeds, helper < 0 ? mode.slots[slot].flags : mode.workspace[helper].helper_flags);
+		  model.window(w, &G, mode.model_parameters, owner.tables[0],
+		               helper < 0 ? model.workspace() : mode.workspace[helper].helper_ws, &fork);
 	  }),
 	  share(*mode.pool, slot, model.windows(), job) {
 	// Nothing is handed out before finish.
-	model.begin(&G, mode.model_parameters, mode.workspace[slot][0]);
+	model.begin(&G, mode.model_parameters, owner.tables[0]);
 }
 
 void phaser::shared_expectation::finish() { share.finish(); }

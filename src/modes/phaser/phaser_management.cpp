@@ -112,16 +112,20 @@ void phaser::allocateMemory() {
 		L = std::max(L, G->nLayers());
 		C = std::max(C, G->slots());
 	}
-	// A batch never holds more individuals than the run has.
-	const int T = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
+	// A batch never holds more individuals than the run has, and its pool
+	// never more threads than --thread or the batch's individuals.
+	const int S = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
+	const int T = std::max(1, std::min(common.threads, S));
 	try {
-		workspace.assign(static_cast<size_t>(T),
-		                 genotype_graph::SlotPosteriorTable(static_cast<size_t>(C),
-		                     genotype_graph::PosteriorTable(static_cast<size_t>(L), genotype_graph::LayerTable(8, std::vector<double>(8, 0.0)))));
+		workspace.clear();
+		workspace.resize(static_cast<size_t>(T));
+		for (thread_state& t : workspace)
+			t.tables.assign(static_cast<size_t>(C),
+			                genotype_graph::PosteriorTable(static_cast<size_t>(L), genotype_graph::LayerTable(8, std::vector<double>(8, 0.0))));
 		slots.clear();
-		slots.resize(static_cast<size_t>(T));
+		slots.resize(static_cast<size_t>(S));
 		const uint64_t seed = static_cast<uint64_t>(common.seed);
-		for (int k = 0; k < T; k++) slots[k].random_states.derive(seed, static_cast<uint64_t>(k));
+		for (int k = 0; k < S; k++) slots[k].random_states.derive(seed, static_cast<uint64_t>(k));
 	} catch (const std::bad_alloc&) {
 		LOG.error("Impossible to allocate the phasing workspace of " + sutils::int2str(T) + " threads x " + sutils::int2str(C) +
 		          " haplotypes x " + sutils::int2str(L) + " layers: use fewer threads");
