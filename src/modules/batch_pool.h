@@ -86,8 +86,10 @@ public:
 	};
 	clock_totals clocks() const;
 
-	// How many threads to start for batches of `slots` slots: one per slot
-	// while the cores can hold them beside what else runs; on a machine
+	// How many threads to start for batches of `slots` slots (a caller
+	// whose batches hold several slots per thread passes the threads it
+	// wants): one per slot while the cores can hold them beside what else
+	// runs; on a machine
 	// whose cores other programs keep busy, fewer (at least half), each
 	// running more slots of a batch, since a batch waits for its last slot
 	// and every thread more is one more that may be off its core then.
