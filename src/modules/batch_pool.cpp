@@ -338,8 +338,8 @@ int takeWindow(Share& share) {
 	// Most shares have nothing left: find out without taking the lock.
 	if (!share.open.load(std::memory_order_relaxed)) return -1;
 	std::lock_guard<std::mutex> guard(share.lock);
-	if (!share.job || share.next >= share.released) return -1;
-	if (share.next + 1 == share.released) share.open.store(false, std::memory_order_relaxed);
+	if (!share.job || share.next >= share.count) return -1;
+	if (share.next + 1 == share.count) share.open.store(false, std::memory_order_relaxed);
 	return share.next++;
 }
 
@@ -436,27 +436,17 @@ bool batch_pool::helpOnce(int worker) {
 
 void batch_pool::openShare(int slot, int count, const window_job& window) {
 	share_state& share = *shares[slot];
-	std::lock_guard<std::mutex> guard(share.lock);
-	share.count = count;
-	share.released = 0;
-	share.next = 0;
-	share.done.store(0, std::memory_order_relaxed);
-	share.failure = nullptr;
-	share.failed_window = INT_MAX;
-	share.job = &window;
-	share.open.store(false, std::memory_order_relaxed);
-}
-
-void batch_pool::releaseShare(int slot, int upto) {
-	share_state& share = *shares[slot];
-	bool more;
 	{
 		std::lock_guard<std::mutex> guard(share.lock);
-		share.released = std::min(upto, share.count);
-		more = share.next < share.released;
-		share.open.store(more, std::memory_order_relaxed);
+		share.count = count;
+		share.next = 0;
+		share.done.store(0, std::memory_order_relaxed);
+		share.failure = nullptr;
+		share.failed_window = INT_MAX;
+		share.job = &window;
+		share.open.store(count > 0, std::memory_order_relaxed);
 	}
-	if (more) signal();
+	if (count > 0) signal();
 }
 
 void batch_pool::finishShare(int slot) {
@@ -478,53 +468,12 @@ void batch_pool::finishShare(int slot) {
 	if (failure) std::rethrow_exception(failure);
 }
 
-void batch_pool::abandonShare(int slot) {
-	share_state& share = *shares[slot];
-	int taken;
-	{
-		std::lock_guard<std::mutex> guard(share.lock);
-		share.released = share.next;
-		share.open.store(false, std::memory_order_relaxed);
-		taken = share.next;
-	}
-	// Only on the way out of a failed slot: no signal is promised for a
-	// count the windows in flight did not know, so wait without sleeping.
-	while (share.done.load(std::memory_order_acquire) < taken) std::this_thread::yield();
-	std::lock_guard<std::mutex> guard(share.lock);
-	share.job = nullptr;
-	share.failure = nullptr;
-}
-
 void batch_pool::shareWindows(int slot, int count, const window_job& window) {
-	window_share share(*this, slot, count, window);
-	share.release(count);
-	share.finish();
-}
-
-batch_pool::window_share::window_share(batch_pool& pool_, int slot_, int count_, const window_job& window_)
-	: pool(pool_), slot(slot_), count(count_ < 0 ? 0 : count_), window(window_) {
-	if (pool.sharing) {
-		pool.openShare(slot, count, window);
-		open = true;
+	if (count <= 0) return;
+	if (!sharing) {
+		for (int w = 0; w < count; w++) window(w, -1);
+		return;
 	}
-}
-
-batch_pool::window_share::~window_share() {
-	if (open) pool.abandonShare(slot);
-}
-
-void batch_pool::window_share::release(int upto) {
-	upto = std::min(upto, count);
-	if (upto <= released) return;
-	if (open) pool.releaseShare(slot, upto);
-	else
-		for (int w = released; w < upto; w++) window(w, -1);
-	released = upto;
-}
-
-void batch_pool::window_share::finish() {
-	release(count);
-	if (!open) return;
-	open = false;
-	pool.finishShare(slot);
+	openShare(slot, count, window);
+	finishShare(slot);
 }

@@ -89,10 +89,10 @@ public:
 	// How many threads to start for batches of `slots` slots (a caller
 	// whose batches hold several slots per thread passes the threads it
 	// wants): one per slot while the cores can hold them beside what else
-	// runs; on a machine
-	// whose cores other programs keep busy, fewer (at least half), each
-	// running more slots of a batch, since a batch waits for its last slot
-	// and every thread more is one more that may be off its core then.
+	// runs; on a machine whose cores other programs keep busy, fewer (at
+	// least half), each running more slots of a batch, since a batch waits
+	// for its last slot and every thread more is one more that may be off
+	// its core then.
 	// VORSKEN_POOL_THREADS overrides it. Which thread runs a slot never
 	// changes a result.
 	static int threadsFor(int slots);
@@ -126,37 +126,11 @@ public:
 	using pass_job = std::function<void(int helper)>;
 	void forkJoin(const pass_job& first, const pass_job& second);
 
-	// The same in steps, so that the owner can hand out a window as soon as
-	// its inputs are ready and go on preparing the next: release(n) lets
-	// windows below n run; finish() runs those nobody took, waits for the
-	// rest and rethrows the failure of the lowest failed window. Leaving
-	// the scope without finish() (the owner failed) hands out nothing more
-	// and waits for the windows already taken. Without sharing, release
-	// runs the windows at once on the owner's thread.
-	class window_share {
-	public:
-		window_share(batch_pool& pool, int slot, int count, const window_job& window);
-		~window_share();
-		window_share(const window_share&) = delete;
-		window_share& operator=(const window_share&) = delete;
-		void release(int upto);
-		void finish();
-
-	private:
-		batch_pool& pool;
-		const int slot;
-		const int count;
-		const window_job& window;
-		int released = 0;
-		bool open = false;   // windows may be out with other threads
-	};
-
 private:
 	struct share_state {
 		std::mutex lock;                 // guards job, next, count, failure, failed_window
 		const window_job* job = nullptr;  // while windows are handed out
 		int count = 0;
-		int released = 0;                // windows below may be handed out
 		int next = 0;
 		std::atomic<bool> open{false};   // windows left to hand out (a hint read without the lock)
 		std::atomic<int> done{0};        // windows ended
@@ -216,10 +190,11 @@ private:
 	bool helpOnce(int worker);
 	bool helpFork(int worker);
 	// The owner's side of a share: open it, let windows run, and wait.
+	// Hands out windows 0 .. count-1 of the slot; finishShare then runs
+	// those nobody took, waits for the rest and rethrows the failure of the
+	// lowest failed window.
 	void openShare(int slot, int count, const window_job& window);
-	void releaseShare(int slot, int upto);
 	void finishShare(int slot);
-	void abandonShare(int slot);
 	bool anyOpen() const;
 	// Spins, then sleeps until ready() holds; ready is read under `lock`
 	// too, so that no signal is missed.

@@ -170,46 +170,6 @@ TEST(BatchPool, WindowFailureComesBackToItsOwnerAfterEveryWindowEnded) {
 	EXPECT_EQ(ran.load(), 28);
 }
 
-// Windows handed out step by step while the owner prepares the next ones.
-// An owner that fails between two steps hands out nothing more and leaves
-// only once the windows already taken have ended: none runs after it left.
-TEST(BatchPool, ReleasedWindowsRunWhileTheOwnerGoesOn) {
-	for (int threads : {1, 3}) {
-		const int windows = 12;
-		std::vector<std::atomic<int>> runs(static_cast<size_t>(4 * windows));
-		for (auto& r : runs) r = 0;
-		std::atomic<bool> failed_owner_left{false};
-		std::atomic<int> after_leaving{0};
-		batch_pool* self = nullptr;
-		batch_pool pool(threads, 4, true, [&](int slot) {
-			const batch_pool::window_job job = [&, slot](int w, int) {
-				std::this_thread::sleep_for(std::chrono::microseconds(50));
-				if (slot == 3 && failed_owner_left) after_leaving++;
-				runs[static_cast<size_t>(slot * windows + w)]++;
-			};
-			{
-				batch_pool::window_share share(*self, slot, windows, job);
-				for (int w = 0; w < windows; w++) {
-					if (slot == 3 && w == 6) break;  // the owner fails: the share is abandoned
-					share.release(w + 1);
-				}
-				if (slot != 3) share.finish();
-			}
-			if (slot == 3) failed_owner_left = true;
-		});
-		self = &pool;
-		pool.run(4);
-		for (int slot = 0; slot < 4; slot++)
-			for (int w = 0; w < windows; w++) {
-				const int n = runs[static_cast<size_t>(slot * windows + w)].load();
-				if (slot < 3) EXPECT_EQ(n, 1) << threads << " threads, slot " << slot << " window " << w;
-				else if (w >= 6) EXPECT_EQ(n, 0) << threads << " threads, window " << w << " of the failed owner";
-				else EXPECT_LE(n, 1) << threads << " threads, window " << w << " of the failed owner";
-			}
-		EXPECT_EQ(after_leaving.load(), 0);
-	}
-}
-
 // Inside shared windows, each window forks its second half: both halves
 // run once, a taker is another thread than the forking one, and a failure
 // of the first half wins over one of the second.

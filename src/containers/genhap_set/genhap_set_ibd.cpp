@@ -1,8 +1,8 @@
 // The IBD-aware choice of conditioning states for an unrelated individual
 // (two own haplotypes o0, o1): the K haplotypes nearest to either of them
 // by the bounded Hamming distance of chaplotype, one per window content
-// (copies allowed when that leaves fewer than two), with a randomised rule for the two haplotypes of another unrelated
-// individual. Units are offered in vecG order, then the reference
+// (copies allowed when that leaves fewer than two), with a randomised rule
+// for the two haplotypes of another unrelated individual. Units are offered in vecG order, then the reference
 // haplotypes; the bound is the worst distance kept once the queue is full,
 // and a candidate must be strictly nearer to enter.
 //

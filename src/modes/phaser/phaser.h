@@ -26,6 +26,7 @@
 // phaser_batches.cpp (one iteration in batches, windows shared within a
 // batch), phaser_algorithm.cpp (one individual) and phaser_finalise.cpp.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -102,6 +103,11 @@ public:
 	std::unique_ptr<haplotype_graph> hap_graph;  // only during a graph-model iteration
 	std::vector<thread_state> workspace;  // [pool thread]
 	std::vector<slot_state> slots;        // [worker slot]
+	// Slots of a batch (never more than the run's individuals) and the most
+	// threads a pool of the run has (never more than --thread or the
+	// slots): workspace holds one thread_state per pool thread.
+	int batchSlots() const { return std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size()))); }
+	int poolThreads() const { return std::max(1, std::min(common.threads, batchSlots())); }
 	// The buffers of the pool thread calling (that of a slot from its job).
 	thread_state& ownWorkspace() { return workspace[static_cast<size_t>(batch_pool::thisThread())]; }
 	// Individuals phased at once: batchFor(--thread, units), lowered at
@@ -227,12 +233,13 @@ private:
 		void finish();
 
 	private:
+		batch_pool& pool;
+		const int own_slot;
 		const window_seeds seeds;
 		thread_state& owner;   // the buffers of the slot's thread
 		haplotype_segment model;
 		haplotype_segment::pass_fork fork;   // a window's two passes on two threads when one is free
 		batch_pool::window_job job;
-		batch_pool::window_share share;
 	};
 	// expected: the posterior table of a haploid or unrelated individual is
 	// already filled (shared_expectation).

@@ -1,8 +1,9 @@
 // One phasing iteration over all individuals, in batches of `batch_size`
 // individuals (a few per thread, batchFor) phased at once on the threads of
-// a batch_pool that lives for the iteration: the main thread fills the slots, the pool runs them (the
-// main thread among its threads) and returns once every slot has ended;
-// then the main thread prints the progress and starts the next batch. The
+// a batch_pool that lives for the iteration: the main thread fills the
+// slots, the pool runs them (the main thread among its threads) and
+// returns once every slot has ended; then the main thread prints the
+// progress and starts the next batch. The
 // pool is kept for the next iteration when that one would make the same.
 // With the window model, threads done with their own slots run windows of
 // the individuals still running (sharedExpectation): a window's values
@@ -62,11 +63,10 @@ void phaser::fillJobs(int first) {
 
 void phaser::startWorkers(bool graph) {
 	batch_graph = graph;
-	// A batch never holds more individuals than the run has; the main
-	// thread is one of the threads, at most --thread and fewer when other
-	// programs keep the cores busy (looked at for each iteration).
-	const int slots_of_batch = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
-	const int threads = batch_pool::threadsFor(std::min(slots_of_batch, std::max(1, common.threads)));
+	// The main thread is one of the threads, fewer than poolThreads() when
+	// other programs keep the cores busy (looked at for each iteration).
+	const int slots_of_batch = batchSlots();
+	const int threads = batch_pool::threadsFor(poolThreads());
 	// The threads of the last iteration go on when they would be made the
 	// same (making and joining them costs milliseconds an iteration).
 	if (pool && pool->threads() == threads && pool->slots() == slots_of_batch && pool->sharesWindows() == !graph) return;
@@ -105,7 +105,9 @@ void phaser::runBatch() {
 }
 
 phaser::shared_expectation::shared_expectation(phaser& mode, int slot, const genotype_graph& G, const window_seeds& seeds_)
-	: seeds(seeds_),
+	: pool(*mode.pool),
+	  own_slot(slot),
+	  seeds(seeds_),
 	  owner(mode.ownWorkspace()),
 	  model(mode.GH.vecH, mode.slots[slot].conditional_index, mode.slots[slot].segment_first, mode.slots[slot].segment_last,
 	        mode.slots[slot].snp_first, mode.slots[slot].snp_last, owner.segment_ws),
@@ -123,13 +125,11 @@ phaser::shared_expectation::shared_expectation(phaser& mode, int slot, const gen
 		  mode.chooseStates(slot, w, seeds, helper < 0 ? mode.slots[slot].flags : mode.workspace[helper].helper_flags);
 		  model.window(w, &G, mode.model_parameters, owner.tables[0],
 		               helper < 0 ? model.workspace() : mode.workspace[helper].helper_ws, &fork);
-	  }),
-	  share(*mode.pool, slot, model.windows(), job) {
-	// Nothing is handed out before finish.
+	  }) {
 	model.begin(&G, mode.model_parameters, owner.tables[0]);
 }
 
-void phaser::shared_expectation::finish() { share.finish(); }
+void phaser::shared_expectation::finish() { pool.shareWindows(own_slot, model.windows(), job); }
 
 void phaser::phaseSegment(const std::string& title) {
 	LOG.println("");

@@ -112,10 +112,8 @@ void phaser::allocateMemory() {
 		L = std::max(L, G->nLayers());
 		C = std::max(C, G->slots());
 	}
-	// A batch never holds more individuals than the run has, and its pool
-	// never more threads than --thread or the batch's individuals.
-	const int S = std::max(1, std::min(batch_size, static_cast<int>(GH.vecG.size())));
-	const int T = std::max(1, std::min(common.threads, S));
+	const int S = batchSlots();
+	const int T = poolThreads();
 	try {
 		workspace.clear();
 		workspace.resize(static_cast<size_t>(T));
