@@ -410,7 +410,10 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
   // Runs unit u with the given tables and workspace. A helper's one-diploid
   // tables are sized only when a pass needs them.
   auto runUnit = [&](Unit& unit, KvTables& t, KvEStepWork& work, KvCountTurn& turn) {
-    if (unit.kind != 'l' && (t.L != model.L || t.K != model.K)) kvTablesInit(t, model.L, model.K);
+    auto sized = [&] {
+      if (t.L != model.L || t.K != model.K) kvTablesInit(t, model.L, model.K);
+    };
+    if (unit.kind != 'l') sized();
     switch (unit.kind) {
       case 'l': {
         KvLaneFault fault;
@@ -418,7 +421,7 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
           return;
         // The one-diploid passes stop where the lanes stopped, or earlier in
         // an earlier lane.
-        if (t.L != model.L || t.K != model.K) kvTablesInit(t, model.L, model.K);
+        sized();
         for (int w = 0; w < unit.count; ++w) {
           KvPassInput in = kvDiploidInput(model, data, unit.ids[w]);
           in.error_code = estep_code;

@@ -123,16 +123,16 @@ struct KvSampleOutputs {
   bool zero_one = false;
 };
 
+// The draws of vInferPhase2 before each diploid i (entry i) and in all (entry
+// N), when every diploid makes a fixed number of them.
+std::vector<uint64_t> kvSampleDrawOffsets(const KvData& data, const KvPhaseTallies& tallies, int H, int64_t L,
+                                          bool imputing);
 // One start: H samples per diploid added to the tallies; with -s the
 // sampled haplotypes and with -Pzs the ordered cluster paths appended to
 // their files. Without those files and without the deletion cluster, idle
 // threads of kvOrderedJobs sample diploids too, each diploid drawing from
 // the generator moved on by the draws of the diploids before it
 // (kvSampleDrawOffsets), so the draws are those of one thread.
-// The draws of vInferPhase2 before each diploid i (entry i) and in all (entry
-// N), when every diploid makes a fixed number of them.
-std::vector<uint64_t> kvSampleDrawOffsets(const KvData& data, const KvPhaseTallies& tallies, int H, int64_t L,
-                                          bool imputing);
 void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTables& tables, KvPhaseTallies& tallies, int H,
                   const KvSampleOutputs& outputs);
 

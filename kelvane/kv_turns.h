@@ -57,21 +57,21 @@ class KvCountTurn {
   // Waits until the previous unit has added every locus from `low` to `high`.
   void waitRange(int64_t high, int64_t low) const {
     if (!previous_) return;
-    const int64_t need = previous_->downward ? L_ - low : high + 1;
+    const int64_t need = needed(high, low);
     const int64_t seen = previous_->added.load(std::memory_order_acquire);
     if (seen < need) waitFor(need, seen);
   }
   // Whether wait(m) would return at once.
   bool ready(int64_t m) const {
-    if (!previous_) return true;
-    const int64_t need = previous_->downward ? L_ - m : m + 1;
-    return previous_->added.load(std::memory_order_acquire) >= need;
+    return !previous_ || previous_->added.load(std::memory_order_acquire) >= needed(m, m);
   }
   void added() {
     if (own_) own_->set(own_->added.load(std::memory_order_relaxed) + 1);
   }
 
  private:
+  // The count of the previous unit that covers loci low .. high.
+  int64_t needed(int64_t high, int64_t low) const { return previous_->downward ? L_ - low : high + 1; }
   void waitFor(int64_t need, int64_t seen) const {
     // A short spin for a previous unit a locus ahead, then sleep until it
     // has added what is needed: a busy machine needs the processor for the
