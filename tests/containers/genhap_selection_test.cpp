@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <queue>
 #include <random>
@@ -147,79 +148,105 @@ std::string windowBytes(const chaplotype& h, int from, int to) {
 	return std::string(h.bytes.begin() + (from >> 3), h.bytes.begin() + (to >> 3) + 1);
 }
 
-// distinct: one haplotype per window content; a choice left with fewer
-// than two is made again with copies allowed.
-void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel,
-                   bool distinct = true) {
-	if (sel.empty()) sel.assign(input.size(), false);
-	const chaplotype& o0 = GH.vecH[GH.indexH[ind][0]];
-	const chaplotype& o1 = GH.vecH[GH.indexH[ind][1]];
-	minQueue q;
+// One part of the IBD choice over sites from .. to: a queue per own
+// haplotype holding at most quota[j]; distinct: one haplotype per window
+// content over both queues; a choice left with fewer than two is made
+// again with copies allowed.
+void hammingIbdPartRef(const genhap_set& GH, const std::vector<bool>& input, int ind, const int (&quota)[2], int from, int to,
+                       std::vector<bool>& sel, bool distinct = true) {
+	const chaplotype* own[2] = {&GH.vecH[GH.indexH[ind][0]], &GH.vecH[GH.indexH[ind][1]]};
+	minQueue q[2];
 	std::multiset<std::string> kept;   // windows of the queued haplotypes
-	const size_t Ks = static_cast<size_t>(K);
-	auto bound = [&] { return q.size() < Ks ? FAR : q.top().distance; };
+	auto bound = [&](int j) {
+		if (quota[j] == 0) return 0;
+		return q[j].size() < static_cast<size_t>(quota[j]) ? FAR : q[j].top().distance;
+	};
 	auto cand = [&](int x) { return input[x] && !sel[x]; };
 	auto held = [&](int x) { return distinct && kept.count(windowBytes(GH.vecH[x], from, to)) > 0; };
-	auto push = [&](int x, int d) {
+	auto push = [&](int j, int x, int d) {
 		if (held(x)) return;
-		q.push({x, d});
+		q[j].push({x, d});
 		if (distinct) kept.insert(windowBytes(GH.vecH[x], from, to));
 	};
 	auto cut = [&] {
-		while (q.size() > Ks) {
-			if (distinct) kept.erase(kept.find(windowBytes(GH.vecH[q.top().index], from, to)));
-			q.pop();
-		}
+		for (int j = 0; j < 2; ++j)
+			while (q[j].size() > static_cast<size_t>(quota[j])) {
+				if (distinct) kept.erase(kept.find(windowBytes(GH.vecH[q[j].top().index], from, to)));
+				q[j].pop();
+			}
 	};
+	// Own haplotype whose queue takes a candidate at distances d[0], d[1]:
+	// the nearer of those it is inside the bound of, the looser bound on a
+	// tie, o0 when the bounds are equal too.
+	using pair = std::array<int, 2>;
+	auto side = [&](const pair& d, const pair& b) {
+		const bool in0 = d[0] < b[0], in1 = d[1] < b[1];
+		if (!in0 && !in1) return -1;
+		if (in0 != in1) return in0 ? 0 : 1;
+		if (d[0] != d[1]) return d[0] < d[1] ? 0 : 1;
+		return b[1] > b[0] ? 1 : 0;
+	};
+	auto distance = [&](int x, int j) { return cand(x) ? hammingByBytes(GH.vecH[x], *own[j], from, to, bound(j)) : FAR; };
 	for (size_t g = 0; g < GH.vecG.size(); ++g) {
 		if (static_cast<int>(g) == ind) continue;
 		const auto& sl = GH.indexH[g];
-		std::vector<std::vector<int>> D(2, std::vector<int>(sl.size()));
-		const int b = bound();
+		std::vector<pair> D(sl.size());
+		const pair b = {bound(0), bound(1)};
 		for (size_t s = 0; s < sl.size(); ++s) {
-			D[0][s] = cand(sl[s]) ? hammingByBytes(GH.vecH[sl[s]], o0, from, to, b) : FAR;
-			D[1][s] = cand(sl[s]) ? hammingByBytes(GH.vecH[sl[s]], o1, from, to, b) : FAR;
+			D[s] = {distance(sl[s], 0), distance(sl[s], 1)};
 			// A copy of a queued window is no candidate.
-			if (std::min(D[0][s], D[1][s]) < b && held(sl[s])) D[0][s] = D[1][s] = FAR;
+			if ((D[s][0] < b[0] || D[s][1] < b[1]) && held(sl[s])) D[s] = {FAR, FAR};
 		}
-		auto best = [&](size_t s) {
-			const int bb = bound();
-			int a = -1;
-			if (D[0][s] < bb) a = 0;
-			if (D[1][s] < bb && (a < 0 || D[1][s] < D[0][s])) a = 1;
-			return a;
-		};
 		if (GH.vecG[g]->type == unit_type::unrelated) {
-			const int a0 = best(0), a1 = best(1);
-			if (a0 >= 0 && a1 >= 0 && a0 == a1) {
-				push(sl[0], D[a0][0]);
-				push(sl[1], D[a1][1]);
-			} else if (a0 >= 0 && a1 >= 0) {
-				const int r = nonOverlappingRef(GH.vecH[sl[0]], GH.vecH[sl[1]], o0, o1, from, to);
-				if (r == 2 || r == 0) push(sl[0], D[a0][0]);
-				if (r == 2 || r == 1) push(sl[1], D[a1][1]);
-			} else if (a0 >= 0) {
-				push(sl[0], D[a0][0]);
-			} else if (a1 >= 0) {
-				push(sl[1], D[a1][1]);
+			const int a0 = side(D[0], b), a1 = side(D[1], b);
+			bool take0 = a0 >= 0, take1 = a1 >= 0;
+			if (a0 >= 0 && a1 >= 0 && a0 != a1) {
+				const int r = nonOverlappingRef(GH.vecH[sl[0]], GH.vecH[sl[1]], *own[0], *own[1], from, to);
+				take0 = r == 2 || r == 0;
+				take1 = r == 2 || r == 1;
 			}
+			if (take0) push(a0, sl[0], D[0][a0]);
+			if (take1) push(a1, sl[1], D[1][a1]);
 		} else {
 			for (size_t s = 0; s < sl.size(); ++s) {
-				const int a = best(s);
-				if (a >= 0) push(sl[s], D[a][s]);
+				const int a = side(D[s], {bound(0), bound(1)});
+				if (a >= 0) push(a, sl[s], D[s][a]);
 			}
 		}
 		cut();
 	}
 	for (size_t i = 0; i < GH.referenceH.size(); ++i) {
-		if (!GH.referenceH[i] || !cand(static_cast<int>(i))) continue;
-		const int b = bound();
-		const int d = std::min(hammingByBytes(GH.vecH[i], o0, from, to, b), hammingByBytes(GH.vecH[i], o1, from, to, b));
-		if (d < b) push(static_cast<int>(i), d);
+		if (!GH.referenceH[i]) continue;
+		const int x = static_cast<int>(i);
+		const pair d = {distance(x, 0), distance(x, 1)};
+		const int a = side(d, {bound(0), bound(1)});
+		if (a >= 0) push(a, x, d[a]);
 		cut();
 	}
-	if (distinct && K >= 2 && q.size() < 2) return hammingIbdRef(GH, input, ind, K, from, to, sel, false);
-	drain(q, sel);
+	if (distinct && quota[0] + quota[1] >= 2 && q[0].size() + q[1].size() < 2)
+		return hammingIbdPartRef(GH, input, ind, quota, from, to, sel, false);
+	drain(q[0], sel);
+	drain(q[1], sel);
+}
+
+// The IBD choice: (K + 1) / 2 states for o0 and K / 2 for o1; over a window
+// of two bytes or more a quarter of each share (rounded down) comes from
+// each half, split at the middle byte, the rest from the whole window,
+// which is chosen first.
+void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
+	if (sel.empty()) sel.assign(input.size(), false);
+	const int share[2] = {(K + 1) / 2, K / 2};
+	const int bytes = (to >> 3) - (from >> 3) + 1;
+	if (bytes < 2) {
+		hammingIbdPartRef(GH, input, ind, share, from, to, sel);
+		return;
+	}
+	const int split = ((from >> 3) + bytes / 2) * 8;
+	const int quarter[2] = {share[0] / 4, share[1] / 4};
+	const int whole[2] = {share[0] - 2 * quarter[0], share[1] - 2 * quarter[1]};
+	hammingIbdPartRef(GH, input, ind, whole, from, to, sel);
+	hammingIbdPartRef(GH, input, ind, quarter, from, split - 1, sel);
+	hammingIbdPartRef(GH, input, ind, quarter, split, to, sel);
 }
 
 // ---- fixtures ----
@@ -725,8 +752,9 @@ TEST(GenhapSelection, IbdKeepsOneHaplotypePerWindow) {
 		std::vector<int> want;
 	};
 	const window_case cases[] = {
-		{0, 15, {2, 5, 6}},   // the three all-0 windows are one: the next two nearest join it
-		{0, 31, {2, 4, 5}},   // the third differs at site 31 (distance 1, as the first with a 1)
+		// K = 3: two states for the all-0 own haplotype, one for the all-1.
+		{0, 15, {2, 5, 7}},   // the three all-0 windows are one: the next nearest joins it; 7 is nearest to all 1s
+		{0, 31, {2, 4, 7}},   // the third differs at site 31 (distance 1, as the first with a 1)
 		{16, 23, {2, 3, 4}},  // every candidate carries one content: copies rather than a lone state
 	};
 	for (const window_case& c : cases) {

@@ -1,20 +1,22 @@
 // The IBD-aware choice of conditioning states for an unrelated individual
-// (two own haplotypes o0, o1): the K haplotypes nearest to either of them
-// by the bounded Hamming distance of chaplotype, one per window content
-// (copies allowed when that leaves fewer than two), with a randomised rule
-// for the two haplotypes of another unrelated individual. Units are offered in vecG order, then the reference
-// haplotypes; the bound is the worst distance kept once the queue is full,
-// and a candidate must be strictly nearer to enter.
+// (two own haplotypes o0, o1): each own haplotype keeps its share of the K
+// haplotypes nearest to it by the bounded Hamming distance of chaplotype,
+// some over the whole window and some over each half of it (ibdParts), one
+// per window content (copies allowed when that leaves fewer than two), with
+// a randomised rule for the two haplotypes of another unrelated individual.
+// A share of its own keeps a rare own haplotype from being left with the
+// templates of a common one. Units are offered in vecG order, then the
+// reference haplotypes; a candidate enters the queue of the nearer own
+// haplotype among those whose bound (the worst distance kept once the queue
+// is full) it is strictly inside.
 //
 // Two roads to the same choice. Without the column copy every unit is
 // compared in turn, each comparison stopping at the bound. With the copy,
-// the distances are worked out a few tiles of haplotypes at a time, each
-// tile marking its haplotypes inside the bound of the moment, and only the
-// units with a marked haplotype still inside the bound are offered: a unit
-// wholly outside it pushes nothing and draws nothing, so passing it over
-// changes nothing. Once the queue is full, the rest of the cohort costs the
-// vector pass over the copy and is never looked at unit by unit (a unit's
-// tables and graph lie all over memory).
+// the distances of every haplotype are worked out first, and only the units
+// with a haplotype still inside a bound are offered: a unit wholly outside
+// both pushes nothing and draws nothing, so passing it over changes
+// nothing, and the rest of the cohort is never looked at unit by unit (a
+// unit's tables and graph lie all over memory).
 
 #include <algorithm>
 #include <bit>
@@ -88,41 +90,63 @@ private:
 	size_t slotMask;
 };
 
-// One IBD-aware choice in progress: the bounded queue, the windows it
-// keeps, and the rule deciding which slots of an offered unit enter it.
+// The parts of one window the choice is made over, in order: the whole
+// window, then its first and its second half (split at a byte, so that the
+// halves' distances add up to the whole window's). Each own haplotype has
+// its share of the K states, (K + 1) / 2 for o0 and K / 2 for o1; a quarter
+// of each share goes to each half, the rest to the whole window. Nearest
+// over a half, a haplotype copies the own one closely over that half even
+// when it strays over the other: a template the whole window would rank
+// too far. A window of one byte is one part.
+struct ibd_part {
+	int from, to;
+	int quota[2];   // states kept for o0 and o1
+};
+
+std::vector<ibd_part> ibdParts(int K, int from, int to) {
+	const int share[2] = {(K + 1) / 2, K / 2};
+	const int b0 = from >> 3, b1 = to >> 3;
+	if (b1 <= b0) return {{from, to, {share[0], share[1]}}};
+	const int split = 8 * (b0 + (b1 - b0 + 1) / 2);   // first site of the second half
+	const int q[2] = {share[0] / 4, share[1] / 4};
+	return {{from, to, {share[0] - 2 * q[0], share[1] - 2 * q[1]}}, {from, split - 1, {q[0], q[1]}}, {split, to, {q[0], q[1]}}};
+}
+
+// One IBD-aware choice in progress over one part: a bounded queue per own
+// haplotype, the windows they keep, and the rule deciding which slots of an
+// offered unit enter them.
 class ibd_choice {
 public:
 	// key(x): the exact distances of haplotype x to o0 and o1, as one
 	// number; same(x, y): x and y carry the same window.
 	// distinct: a copy of a kept window is passed over.
-	ibd_choice(const genhap_set& GH, int curr_ind, int K, int from, int to, putils::stream& rng, bool distinct, window_contents::key_fn key,
+	ibd_choice(const genhap_set& GH, int curr_ind, const ibd_part& part, putils::stream& rng, bool distinct, window_contents::key_fn key,
 	           window_contents::same_fn same)
-		: GH(GH), o0(GH.vecH[GH.indexH[curr_ind][0]]), o1(GH.vecH[GH.indexH[curr_ind][1]]), from(from), to(to),
-		  maxStates(static_cast<size_t>(K)), rng(rng), distinct(distinct), kept(maxStates, std::move(key), std::move(same)) {}
+		: GH(GH), o0(GH.vecH[GH.indexH[curr_ind][0]]), o1(GH.vecH[GH.indexH[curr_ind][1]]), from(part.from), to(part.to),
+		  maxStates{static_cast<size_t>(part.quota[0]), static_cast<size_t>(part.quota[1])}, rng(rng), distinct(distinct),
+		  kept(maxStates[0] + maxStates[1], std::move(key), std::move(same)) {}
 
-	size_t size() const { return queue.size(); }
+	size_t size() const { return queue[0].size() + queue[1].size(); }
 
-	int bound() const { return queue.size() < maxStates ? FAR_AWAY : queue.top().distance; }
+	// The distance to own haplotype j a candidate must be strictly below to
+	// enter j's queue: unbounded until the queue is full, its worst kept
+	// distance then; an own haplotype without states takes none.
+	int bound(int j) const {
+		if (maxStates[j] == 0) return 0;
+		return queue[j].size() < maxStates[j] ? FAR_AWAY : queue[j].top().distance;
+	}
 
 	// A unit with the haplotypes slots[0 .. nSlots - 1] (at most 4), D[j][s]
-	// the distance of slot s to own haplotype j bounded by bound(), FAR_AWAY
-	// for a slot that is no candidate.
+	// the distance of slot s to own haplotype j bounded by bound(j),
+	// FAR_AWAY for a slot that is no candidate.
 	void offerUnit(const int* slots, int nSlots, bool unrelated, int (&D)[2][4]) {
-		const int b = bound();
+		const int b[2] = {bound(0), bound(1)};
 		// A copy of a kept window is passed over like a selected haplotype.
 		for (int s = 0; s < nSlots; ++s)
-			if (distinct && std::min(D[0][s], D[1][s]) < b && kept.holds(slots[s])) D[0][s] = D[1][s] = FAR_AWAY;
-		// The own haplotype nearer to slot s among those strictly inside
-		// the bound, o0 on a tie; -1 when neither.
-		auto nearest = [&](int s, int bnd) {
-			int best = -1;
-			for (int j = 0; j < 2; ++j)
-				if (D[j][s] < bnd && (best < 0 || D[j][s] < D[best][s])) best = j;
-			return best;
-		};
+			if (distinct && (D[0][s] < b[0] || D[1][s] < b[1]) && kept.holds(slots[s])) D[0][s] = D[1][s] = FAR_AWAY;
 		if (unrelated && nSlots == 2) {
-			const int a0 = nearest(0, b);
-			const int a1 = nearest(1, b);
+			const int a0 = queueFor(D[0][0], D[1][0], b);
+			const int a1 = queueFor(D[0][1], D[1][1], b);
 			bool take0 = false, take1 = false;
 			if (a0 >= 0 && a1 >= 0) {
 				if (a0 == a1) {
@@ -139,47 +163,62 @@ public:
 				take1 = a1 >= 0;
 			}
 			// The second may copy the first's window.
-			if (take0) push(slots[0], D[a0][0]);
-			if (take1) push(slots[1], D[a1][1]);
+			if (take0) push(a0, slots[0], D[a0][0]);
+			if (take1) push(a1, slots[1], D[a1][1]);
 		} else {
 			for (int s = 0; s < nSlots; ++s) {
-				const int a = nearest(s, bound());
-				if (a >= 0) push(slots[s], D[a][s]);
+				const int now[2] = {bound(0), bound(1)};
+				const int a = queueFor(D[0][s], D[1][s], now);
+				if (a >= 0) push(a, slots[s], D[a][s]);
 			}
 		}
 		cut();
 	}
 
-	// Reference haplotype x, d its distance to the nearer own haplotype
-	// bounded by bound().
-	void offerReference(int x, int d) {
-		if (d < bound()) push(x, d);
+	// Reference haplotype x at distances d0, d1 bounded by bound(0), bound(1).
+	void offerReference(int x, int d0, int d1) {
+		const int b[2] = {bound(0), bound(1)};
+		const int a = queueFor(d0, d1, b);
+		if (a >= 0) push(a, x, a == 0 ? d0 : d1);
 		cut();
 	}
 
-	void flag(std::vector<bool>& selected) { queue.flagAndClear(selected); }
+	void flag(std::vector<bool>& selected) {
+		queue[0].flagAndClear(selected);
+		queue[1].flagAndClear(selected);
+	}
 
 private:
-	void push(int x, int d) {
+	// The queue a candidate at distances d0, d1 enters: the nearer own
+	// haplotype among those whose bound it is strictly inside; on equal
+	// distances the queue with the looser bound (o0 when both are equal);
+	// -1 when neither.
+	static int queueFor(int d0, int d1, const int (&b)[2]) {
+		const bool in0 = d0 < b[0], in1 = d1 < b[1];
+		if (in0 && in1) return d1 < d0 || (d1 == d0 && b[1] > b[0]) ? 1 : 0;
+		return in0 ? 0 : in1 ? 1 : -1;
+	}
+	void push(int j, int x, int d) {
 		if (distinct && kept.holds(x)) return;
-		queue.push(x, d);
+		queue[j].push(x, d);
 		if (distinct) kept.add(x);
 	}
 	void cut() {
-		while (queue.size() > maxStates) {
-			if (distinct) kept.remove(queue.top().index);
-			queue.pop();
-		}
+		for (int j = 0; j < 2; ++j)
+			while (queue[j].size() > maxStates[j]) {
+				if (distinct) kept.remove(queue[j].top().index);
+				queue[j].pop();
+			}
 	}
 
 	const genhap_set& GH;
 	const chaplotype& o0;
 	const chaplotype& o1;
 	const int from, to;
-	const size_t maxStates;
+	const size_t maxStates[2];
 	putils::stream& rng;
 	const bool distinct;
-	selection_queue queue{true};
+	selection_queue queue[2]{selection_queue{true}, selection_queue{true}};
 	window_contents kept;
 };
 
@@ -195,97 +234,113 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	auto pair = [](uint32_t a, uint32_t b) { return uint64_t{a} << 32 | b; };
 	auto candidate = [&](int x) { return input[x] && !selected[x]; };
 	int D[2][4];   // [own haplotype][slot of the other unit]
+	const std::vector<ibd_part> parts = ibdParts(K, from, to);
 
-	// The choice stands when it keeps at least two haplotypes. A window
+	// A part's choice stands when it keeps at least two haplotypes. A window
 	// that every other candidate shares (near-copies over a short window)
 	// leaves one distinct content: the choice is then made again with
 	// copies allowed, since the copying model needs two states.
-	auto accept = [&](ibd_choice& choice, bool distinct) {
-		if (distinct && K >= 2 && choice.size() < 2) return false;
+	auto accept = [&](const ibd_part& p, ibd_choice& choice, bool distinct) {
+		if (distinct && p.quota[0] + p.quota[1] >= 2 && choice.size() < 2) return false;
 		choice.flag(selected);
 		return true;
 	};
-	auto choose = [&](const bool distinct) -> bool {
-		if (!useColumns()) {
+
+	if (!useColumns()) {
+		auto choose = [&](const ibd_part& p, const bool distinct) -> bool {
 			// Bytes from / 8 .. to / 8 of haplotype x, inside the bytes it holds.
 			auto window = [&](int x) -> std::string_view {
 				const std::vector<uint8_t>& bytes = vecH[x].bytes;
-				const size_t first = static_cast<size_t>(std::max(from >> 3, 0));
-				const size_t end = std::min(static_cast<size_t>(std::max((to >> 3) + 1, 0)), bytes.size());
+				const size_t first = static_cast<size_t>(std::max(p.from >> 3, 0));
+				const size_t end = std::min(static_cast<size_t>(std::max((p.to >> 3) + 1, 0)), bytes.size());
 				if (first >= end) return {};
 				return {reinterpret_cast<const char*>(bytes.data()) + first, end - first};
 			};
 			ibd_choice choice(
-				*this, curr_ind, K, from, to, rng, distinct,
+				*this, curr_ind, p, rng, distinct,
 				[&](int x) {
-					return pair(static_cast<uint32_t>(vecH[x].hamming(o0, from, to)), static_cast<uint32_t>(vecH[x].hamming(o1, from, to)));
+					return pair(static_cast<uint32_t>(vecH[x].hamming(o0, p.from, p.to)), static_cast<uint32_t>(vecH[x].hamming(o1, p.from, p.to)));
 				},
 				[&](int x, int y) { return window(x) == window(y); });
 			for (int g = 0; g < static_cast<int>(vecG.size()); ++g) {
 				if (g == curr_ind) continue;
 				const std::vector<int>& slots = indexH[g];
 				const int nSlots = static_cast<int>(std::min<size_t>(slots.size(), 4));
-				const int b = choice.bound();
+				const int b[2] = {choice.bound(0), choice.bound(1)};
+				const int loose = std::max(b[0], b[1]);
 				if (nSlots == 2 && candidate(slots[0]) && candidate(slots[1])) {
 					int d[4];
-					chaplotype::hamming2x2(vecH[slots[0]], vecH[slots[1]], o0, o1, from, to, b, d);
-					D[0][0] = d[0];
-					D[1][0] = d[1];
-					D[0][1] = d[2];
-					D[1][1] = d[3];
+					chaplotype::hamming2x2(vecH[slots[0]], vecH[slots[1]], o0, o1, p.from, p.to, loose, d);
+					D[0][0] = bounded(d[0], b[0]);
+					D[1][0] = bounded(d[1], b[1]);
+					D[0][1] = bounded(d[2], b[0]);
+					D[1][1] = bounded(d[3], b[1]);
 				} else {
 					for (int s = 0; s < nSlots; ++s) {
 						const int x = slots[s];
 						const bool ok = candidate(x);
-						D[0][s] = ok ? vecH[x].hamming(o0, from, to, b) : FAR_AWAY;
-						D[1][s] = ok ? vecH[x].hamming(o1, from, to, b) : FAR_AWAY;
+						D[0][s] = ok ? vecH[x].hamming(o0, p.from, p.to, b[0]) : FAR_AWAY;
+						D[1][s] = ok ? vecH[x].hamming(o1, p.from, p.to, b[1]) : FAR_AWAY;
 					}
 				}
 				choice.offerUnit(slots.data(), nSlots, vecG[g]->type == unit_type::unrelated, D);
 			}
 			for (int i = 0; i < static_cast<int>(referenceH.size()); ++i) {
 				if (!referenceH[i] || !candidate(i)) continue;
-				const int b = choice.bound();
-				choice.offerReference(i, std::min(vecH[i].hamming(o0, from, to, b), vecH[i].hamming(o1, from, to, b)));
+				choice.offerReference(i, vecH[i].hamming(o0, p.from, p.to, choice.bound(0)), vecH[i].hamming(o1, p.from, p.to, choice.bound(1)));
 			}
-			return accept(choice, distinct);
-		}
-
-		// [haplotype] distances to o0 and o1, [tile] lanes inside the bound of
-		// the moment the tile was worked out; filled `block` tiles at a time,
-		// before any of their haplotypes is offered (or looked up as kept).
-		// One set per thread: the phasing threads choose the states of any
-		// individual's windows, but a thread makes one choice at a time.
-		thread_local haplotype_columns::window_words window;
-		thread_local std::vector<uint32_t> d0, d1;
-		thread_local std::vector<uint8_t> near;
-		ibd_choice choice(
-			*this, curr_ind, K, from, to, rng, distinct, [&](int x) { return pair(d0[x], d1[x]); },
-			[&](int x, int y) { return columns.sameWindow(window, x, y); });
-		constexpr size_t block = 8;
-		const size_t tiles = columns.tiles();
-		d0.resize(tiles * haplotype_columns::tile);
-		d1.resize(tiles * haplotype_columns::tile);
-		near.resize(tiles);
-		columns.prepare(o0, o1, from, to, window);
-		size_t filled = 0;
-		auto fill = [&](size_t x) {
-			while (filled <= x / haplotype_columns::tile) {
-				const size_t last = std::min(tiles, filled + block);
-				columns.distances(window, filled, last, static_cast<uint32_t>(choice.bound()), d0.data(), d1.data(), near.data());
-				filled = last;
-			}
+			return accept(p, choice, distinct);
 		};
+		for (const ibd_part& p : parts)
+			for (const bool distinct : {true, false})
+				if (choose(p, distinct)) break;
+		return;
+	}
 
-		const int nHap = static_cast<int>(vecH.size());
-		const int nGraphHap = static_cast<int>(indexG.size());
+	// With the copy, the distances of every haplotype to o0 and o1 over each
+	// half are worked out first, one pass over the copy for the whole
+	// window; the whole window's are their sums. Then each part's choice
+	// reads them tile by tile, offering only the units with a haplotype
+	// inside a bound of the moment: a unit wholly outside both pushes
+	// nothing and draws nothing, so passing it over changes nothing. One set
+	// per thread: the phasing threads choose the states of any individual's
+	// windows, but a thread makes one choice at a time.
+	thread_local std::vector<uint32_t> dist[3][2];   // [part][own haplotype][haplotype]
+	thread_local haplotype_columns::window_words window;
+	const size_t nParts = parts.size();
+	if (nParts == 1) {
+		columns.distances(o0, o1, from, to, dist[0][0], dist[0][1]);
+	} else {
+		for (size_t q = 1; q < nParts; ++q) columns.distances(o0, o1, parts[q].from, parts[q].to, dist[q][0], dist[q][1]);
+		for (int j = 0; j < 2; ++j) {
+			dist[0][j].resize(dist[1][j].size());
+			for (size_t x = 0; x < dist[0][j].size(); ++x) dist[0][j][x] = dist[1][j][x] + dist[2][j][x];
+		}
+	}
+	const int nHap = static_cast<int>(vecH.size());
+	const int nGraphHap = static_cast<int>(indexG.size());
+	const size_t tiles = columns.tiles();
+	constexpr int tile = haplotype_columns::tile;
+	auto choose = [&](size_t q, const bool distinct) -> bool {
+		const ibd_part& p = parts[q];
+		const uint32_t* e0 = dist[q][0].data();
+		const uint32_t* e1 = dist[q][1].data();
+		columns.prepare(o0, o1, p.from, p.to, window);
+		ibd_choice choice(
+			*this, curr_ind, p, rng, distinct, [&](int x) { return pair(e0[x], e1[x]); },
+			[&](int x, int y) { return columns.sameWindow(window, x, y); });
 		int next = 0;   // haplotypes below it have been offered or passed
 		for (size_t t = 0; t < tiles; ++t) {
-			fill(t * haplotype_columns::tile);
-			for (unsigned lanes = near[t]; lanes; lanes &= lanes - 1) {
-				const int x = static_cast<int>(t * haplotype_columns::tile) + std::countr_zero(lanes);
-				const int b = choice.bound();
-				if (x < next || x >= nHap || std::min(d0[x], d1[x]) >= static_cast<uint32_t>(b)) continue;
+			const size_t base = t * tile;
+			unsigned lanes = 0;
+			{
+				const uint32_t b0 = static_cast<uint32_t>(choice.bound(0)), b1 = static_cast<uint32_t>(choice.bound(1));
+				for (int l = 0; l < tile; ++l) lanes |= static_cast<unsigned>(e0[base + l] < b0 || e1[base + l] < b1) << l;
+			}
+			for (; lanes; lanes &= lanes - 1) {
+				const int x = static_cast<int>(base) + std::countr_zero(lanes);
+				const int b[2] = {choice.bound(0), choice.bound(1)};
+				if (x < next || x >= nHap || (e0[x] >= static_cast<uint32_t>(b[0]) && e1[x] >= static_cast<uint32_t>(b[1]))) continue;
 				if (x < nGraphHap) {
 					const int g = indexG[x];
 					const int nSlots = unitSlots[g];
@@ -293,24 +348,24 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 					for (int s = 0; s < nSlots; ++s) slots[s] = unitFirst[g] + s;
 					next = slots[nSlots - 1] + 1;
 					if (g == curr_ind) continue;
-					fill(static_cast<size_t>(next - 1));
 					for (int s = 0; s < nSlots; ++s) {
 						const int y = slots[s];
 						const bool ok = candidate(y);
-						D[0][s] = ok ? bounded(d0[y], b) : FAR_AWAY;
-						D[1][s] = ok ? bounded(d1[y], b) : FAR_AWAY;
+						D[0][s] = ok ? bounded(e0[y], b[0]) : FAR_AWAY;
+						D[1][s] = ok ? bounded(e1[y], b[1]) : FAR_AWAY;
 					}
 					choice.offerUnit(slots, nSlots, unitUnrelated[g], D);
 				} else if (referenceH[x] && candidate(x)) {
 					next = x + 1;
-					choice.offerReference(x, std::min(bounded(d0[x], b), bounded(d1[x], b)));
+					choice.offerReference(x, bounded(e0[x], b[0]), bounded(e1[x], b[1]));
 				}
 			}
 		}
-		return accept(choice, distinct);
+		return accept(p, choice, distinct);
 	};
-	for (const bool distinct : {true, false})
-		if (choose(distinct)) return;
+	for (size_t q = 0; q < nParts; ++q)
+		for (const bool distinct : {true, false})
+			if (choose(q, distinct)) break;
 }
 
 namespace {
