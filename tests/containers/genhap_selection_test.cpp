@@ -230,9 +230,8 @@ void hammingIbdPartRef(const genhap_set& GH, const std::vector<bool>& input, int
 }
 
 // The IBD choice: (K + 1) / 2 states for o0 and K / 2 for o1; over a window
-// of two bytes or more a quarter of each share (rounded down) comes from
-// each half, split at the middle byte, the rest from the whole window,
-// which is chosen first.
+// of two bytes or more, split at the middle byte, half of each share
+// (rounded up) comes from the first half and the rest from the second.
 void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind, int K, int from, int to, std::vector<bool>& sel) {
 	if (sel.empty()) sel.assign(input.size(), false);
 	const int share[2] = {(K + 1) / 2, K / 2};
@@ -242,11 +241,10 @@ void hammingIbdRef(const genhap_set& GH, const std::vector<bool>& input, int ind
 		return;
 	}
 	const int split = ((from >> 3) + bytes / 2) * 8;
-	const int quarter[2] = {share[0] / 4, share[1] / 4};
-	const int whole[2] = {share[0] - 2 * quarter[0], share[1] - 2 * quarter[1]};
-	hammingIbdPartRef(GH, input, ind, whole, from, to, sel);
-	hammingIbdPartRef(GH, input, ind, quarter, from, split - 1, sel);
-	hammingIbdPartRef(GH, input, ind, quarter, split, to, sel);
+	const int first[2] = {(share[0] + 1) / 2, (share[1] + 1) / 2};
+	const int second[2] = {share[0] / 2, share[1] / 2};
+	hammingIbdPartRef(GH, input, ind, first, from, split - 1, sel);
+	hammingIbdPartRef(GH, input, ind, second, split, to, sel);
 }
 
 // ---- fixtures ----
@@ -753,9 +751,12 @@ TEST(GenhapSelection, IbdKeepsOneHaplotypePerWindow) {
 	};
 	const window_case cases[] = {
 		// K = 3: two states for the all-0 own haplotype, one for the all-1.
-		{0, 15, {2, 5, 7}},   // the three all-0 windows are one: the next nearest joins it; 7 is nearest to all 1s
-		{0, 31, {2, 4, 7}},   // the third differs at site 31 (distance 1, as the first with a 1)
-		{16, 23, {2, 3, 4}},  // every candidate carries one content: copies rather than a lone state
+		// Over two bytes or more the first half gives one to each (the all-0
+		// windows are one, 7 is nearest to all 1s), the second half one to
+		// the all-0 haplotype (3: 2 is taken).
+		{0, 15, {2, 3, 7}},
+		{0, 31, {2, 3, 7}},   // 4 differs at site 31 only: the first half passes it over as a copy of 2
+		{16, 23, {2, 3, 4}},  // one byte, one part: every candidate carries one content, copies rather than a lone state
 	};
 	for (const window_case& c : cases) {
 		std::vector<bool> sel;

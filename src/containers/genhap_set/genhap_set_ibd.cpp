@@ -1,8 +1,8 @@
 // The IBD-aware choice of conditioning states for an unrelated individual
 // (two own haplotypes o0, o1): each own haplotype keeps its share of the K
 // haplotypes nearest to it by the bounded Hamming distance of chaplotype,
-// some over the whole window and some over each half of it (ibdParts), one
-// per window content (copies allowed when that leaves fewer than two), with
+// half of them over each half of the window (ibdParts), one per window
+// content (copies allowed when that leaves fewer than two), with
 // a randomised rule for the two haplotypes of another unrelated individual.
 // A share of its own keeps a rare own haplotype from being left with the
 // templates of a common one. Units are offered in vecG order, then the
@@ -90,14 +90,15 @@ private:
 	size_t slotMask;
 };
 
-// The parts of one window the choice is made over, in order: the whole
-// window, then its first and its second half (split at a byte, so that the
-// halves' distances add up to the whole window's). Each own haplotype has
-// its share of the K states, (K + 1) / 2 for o0 and K / 2 for o1; a quarter
-// of each share goes to each half, the rest to the whole window. Nearest
-// over a half, a haplotype copies the own one closely over that half even
-// when it strays over the other: a template the whole window would rank
-// too far. A window of one byte is one part.
+// The parts of one window the choice is made over, in order: its first and
+// its second half, split at a byte (the distance compares whole bytes).
+// Each own haplotype has its share of the K states, (K + 1) / 2 for o0 and
+// K / 2 for o1, half of it (rounded up) from the first half of the window
+// and the rest from the second. Nearest over a half, a haplotype copies the
+// own one closely there even when it strays over the other half: a template
+// the whole window would rank too far, and in a large cohort the nearest
+// over the whole window are near-copies of one another. A window of one
+// byte is one part.
 struct ibd_part {
 	int from, to;
 	int quota[2];   // states kept for o0 and o1
@@ -108,8 +109,7 @@ std::vector<ibd_part> ibdParts(int K, int from, int to) {
 	const int b0 = from >> 3, b1 = to >> 3;
 	if (b1 <= b0) return {{from, to, {share[0], share[1]}}};
 	const int split = 8 * (b0 + (b1 - b0 + 1) / 2);   // first site of the second half
-	const int q[2] = {share[0] / 4, share[1] / 4};
-	return {{from, to, {share[0] - 2 * q[0], share[1] - 2 * q[1]}}, {from, split - 1, {q[0], q[1]}}, {split, to, {q[0], q[1]}}};
+	return {{from, split - 1, {(share[0] + 1) / 2, (share[1] + 1) / 2}}, {split, to, {share[0] / 2, share[1] / 2}}};
 }
 
 // One IBD-aware choice in progress over one part: a bounded queue per own
@@ -298,25 +298,17 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	}
 
 	// With the copy, the distances of every haplotype to o0 and o1 over each
-	// half are worked out first, one pass over the copy for the whole
-	// window; the whole window's are their sums. Then each part's choice
+	// part are worked out first, one pass over the copy for the whole
+	// window. Then each part's choice
 	// reads them tile by tile, offering only the units with a haplotype
 	// inside a bound of the moment: a unit wholly outside both pushes
 	// nothing and draws nothing, so passing it over changes nothing. One set
 	// per thread: the phasing threads choose the states of any individual's
 	// windows, but a thread makes one choice at a time.
-	thread_local std::vector<uint32_t> dist[3][2];   // [part][own haplotype][haplotype]
+	thread_local std::vector<uint32_t> dist[2][2];   // [part][own haplotype][haplotype]
 	thread_local haplotype_columns::window_words window;
 	const size_t nParts = parts.size();
-	if (nParts == 1) {
-		columns.distances(o0, o1, from, to, dist[0][0], dist[0][1]);
-	} else {
-		for (size_t q = 1; q < nParts; ++q) columns.distances(o0, o1, parts[q].from, parts[q].to, dist[q][0], dist[q][1]);
-		for (int j = 0; j < 2; ++j) {
-			dist[0][j].resize(dist[1][j].size());
-			for (size_t x = 0; x < dist[0][j].size(); ++x) dist[0][j][x] = dist[1][j][x] + dist[2][j][x];
-		}
-	}
+	for (size_t q = 0; q < nParts; ++q) columns.distances(o0, o1, parts[q].from, parts[q].to, dist[q][0], dist[q][1]);
 	const int nHap = static_cast<int>(vecH.size());
 	const int nGraphHap = static_cast<int>(indexG.size());
 	const size_t tiles = columns.tiles();
