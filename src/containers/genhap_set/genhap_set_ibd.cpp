@@ -299,12 +299,12 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 
 	// With the copy, the distances of every haplotype to o0 and o1 over each
 	// part are worked out first, one pass over the copy for the whole
-	// window. Then each part's choice
-	// reads them tile by tile, offering only the units with a haplotype
-	// inside a bound of the moment: a unit wholly outside both pushes
-	// nothing and draws nothing, so passing it over changes nothing. One set
-	// per thread: the phasing threads choose the states of any individual's
-	// windows, but a thread makes one choice at a time.
+	// window. Then each part's choice reads them tile by tile, offering only
+	// the units with a haplotype inside a bound of the moment: a unit wholly
+	// outside both pushes nothing and draws nothing, so passing it over
+	// changes nothing. One set per thread: the phasing threads choose the
+	// states of any individual's windows, but a thread makes one choice at a
+	// time.
 	thread_local std::vector<uint32_t> dist[2][2];   // [part][own haplotype][haplotype]
 	thread_local haplotype_columns::window_words window;
 	const size_t nParts = parts.size();
