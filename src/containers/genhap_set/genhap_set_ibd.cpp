@@ -20,6 +20,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -245,9 +246,16 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 		choice.flag(selected);
 		return true;
 	};
+	// Each part in turn, its distinct choice first.
+	auto chooseParts = [&](auto&& choose) {
+		for (size_t q = 0; q < parts.size(); ++q)
+			for (const bool distinct : {true, false})
+				if (choose(q, distinct)) break;
+	};
 
 	if (!useColumns()) {
-		auto choose = [&](const ibd_part& p, const bool distinct) -> bool {
+		chooseParts([&](size_t q, const bool distinct) -> bool {
+			const ibd_part& p = parts[q];
 			// Bytes from / 8 .. to / 8 of haplotype x, inside the bytes it holds.
 			auto window = [&](int x) -> std::string_view {
 				const std::vector<uint8_t>& bytes = vecH[x].bytes;
@@ -290,37 +298,39 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 				choice.offerReference(i, vecH[i].hamming(o0, p.from, p.to, choice.bound(0)), vecH[i].hamming(o1, p.from, p.to, choice.bound(1)));
 			}
 			return accept(p, choice, distinct);
-		};
-		for (const ibd_part& p : parts)
-			for (const bool distinct : {true, false})
-				if (choose(p, distinct)) break;
+		});
 		return;
 	}
 
 	// With the copy, the distances of every haplotype to o0 and o1 over each
 	// part are worked out first, one pass over the copy for the whole
-	// window. Then each part's choice reads them tile by tile, offering only
-	// the units with a haplotype inside a bound of the moment: a unit wholly
-	// outside both pushes nothing and draws nothing, so passing it over
-	// changes nothing. One set per thread: the phasing threads choose the
-	// states of any individual's windows, but a thread makes one choice at a
-	// time.
+	// window, and the words of each part's window kept for the comparisons
+	// of window contents. Then each part's choice reads them tile by tile,
+	// offering only the units with a haplotype inside a bound of the moment:
+	// a unit wholly outside both pushes nothing and draws nothing, so
+	// passing it over changes nothing. One set per thread: the phasing
+	// threads choose the states of any individual's windows, but a thread
+	// makes one choice at a time.
+	constexpr int tile = haplotype_columns::tile;
+	const size_t tiles = columns.tiles();
 	thread_local std::vector<uint32_t> dist[2][2];   // [part][own haplotype][haplotype]
-	thread_local haplotype_columns::window_words window;
-	const size_t nParts = parts.size();
-	for (size_t q = 0; q < nParts; ++q) columns.distances(o0, o1, parts[q].from, parts[q].to, dist[q][0], dist[q][1]);
+	thread_local haplotype_columns::window_words window[2];   // [part]
+	thread_local std::vector<uint8_t> near;           // [tile], unused: no bound
+	near.resize(tiles);
+	for (size_t q = 0; q < parts.size(); ++q) {
+		columns.prepare(o0, o1, parts[q].from, parts[q].to, window[q]);
+		for (std::vector<uint32_t>& d : dist[q]) d.resize(tiles * tile);
+		columns.distances(window[q], 0, tiles, UINT32_MAX, dist[q][0].data(), dist[q][1].data(), near.data());
+	}
 	const int nHap = static_cast<int>(vecH.size());
 	const int nGraphHap = static_cast<int>(indexG.size());
-	const size_t tiles = columns.tiles();
-	constexpr int tile = haplotype_columns::tile;
-	auto choose = [&](size_t q, const bool distinct) -> bool {
+	chooseParts([&](size_t q, const bool distinct) -> bool {
 		const ibd_part& p = parts[q];
 		const uint32_t* e0 = dist[q][0].data();
 		const uint32_t* e1 = dist[q][1].data();
-		columns.prepare(o0, o1, p.from, p.to, window);
 		ibd_choice choice(
 			*this, curr_ind, p, rng, distinct, [&](int x) { return pair(e0[x], e1[x]); },
-			[&](int x, int y) { return columns.sameWindow(window, x, y); });
+			[&](int x, int y) { return columns.sameWindow(window[q], x, y); });
 		int next = 0;   // haplotypes below it have been offered or passed
 		for (size_t t = 0; t < tiles; ++t) {
 			const size_t base = t * tile;
@@ -354,10 +364,7 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 			}
 		}
 		return accept(p, choice, distinct);
-	};
-	for (size_t q = 0; q < nParts; ++q)
-		for (const bool distinct : {true, false})
-			if (choose(q, distinct)) break;
+	});
 }
 
 namespace {
