@@ -23,32 +23,25 @@ constexpr int max_nodes = haplotype_segment_workspace::max_nodes;
 
 uint8_t allNodes(uint32_t n) { return static_cast<uint8_t>((1u << n) - 1u); }
 
-// Byte value -> 8 bytes, byte i of the word (lowest first) = bit i.
-constexpr std::array<uint64_t, 256> spreadTable() {
-	std::array<uint64_t, 256> t{};
-	for (unsigned v = 0; v < 256; v++)
-		for (unsigned i = 0; i < 8; i++)
-			if (v >> i & 1) t[v] |= uint64_t{1} << (8 * i);
-	return t;
-}
-constexpr std::array<uint64_t, 256> spread = spreadTable();
-
-static_assert(std::endian::native == std::endian::little, "gather writes 8 lanes as one little-endian word");
-
-// Site-major copy of the conditioning alleles of sites a .. b, one byte (0
-// or 1) per allele, rows of kp bytes: both passes then read one contiguous
-// row per site instead of K scattered bits. Blocks of 8 haplotypes x 8
-// sites are transposed as 8 x 8 bit matrices and each row written as one
-// 8-byte word; a partial last block of haplotypes fills the padding lanes,
-// which are never read.
-VK_VECTOR_CLONES void gather(uint8_t* dst, size_t kp, const std::vector<chaplotype>& H, const std::vector<int>& cond, int a, int b) {
-	const size_t K = cond.size();
+// Site-major copy of the conditioning alleles of sites a .. b, one bit per
+// allele (haplotype g in bit g % 8 of byte g / 8), rows of kp / 8 bytes:
+// both passes then read one contiguous row per site instead of K scattered
+// bits. Blocks of 8 haplotypes x 8 sites are transposed as 8 x 8 bit
+// matrices; a partial last block leaves the padding bits 0. common[i] gets
+// the allele all K haplotypes carry at site a + i, 2 where they differ (and
+// for K = 0).
+VK_VECTOR_CLONES void gather(uint8_t* dst, uint8_t* common, size_t kp, const std::vector<chaplotype>& H, const std::vector<int>& cond,
+                             int a, int b) {
+	const size_t K = cond.size(), kb = kp / 8, n = static_cast<size_t>(b - a + 1);
 	const unsigned shift = static_cast<unsigned>(a) & 7u;
+	// Bit 0: some haplotype carries a 1 there, bit 1: some carries a 0.
+	std::fill_n(common, n, uint8_t{0});
 	for (size_t g0 = 0; g0 < K; g0 += 8) {
-		const size_t n = std::min<size_t>(8, K - g0);
+		const size_t rows = std::min<size_t>(8, K - g0);
+		const unsigned mask = (1u << rows) - 1u;
 		const uint8_t* bytes[8];
 		size_t size[8];
-		for (size_t r = 0; r < n; r++) {
+		for (size_t r = 0; r < rows; r++) {
 			bytes[r] = H[cond[g0 + r]].bytes.data();
 			size[r] = H[cond[g0 + r]].bytes.size();
 		}
@@ -57,7 +50,7 @@ VK_VECTOR_CLONES void gather(uint8_t* dst, size_t kp, const std::vector<chaploty
 			const size_t i = static_cast<size_t>(j) >> 3;
 			// Row r (haplotype g0 + r) in byte r, site j + c in bit c.
 			uint64_t x = 0;
-			for (size_t r = 0; r < n; r++) {
+			for (size_t r = 0; r < rows; r++) {
 				const unsigned lo = bytes[r][i], hi = i + 1 < size[r] ? bytes[r][i + 1] : 0u;
 				x |= static_cast<uint64_t>(((hi << 8 | lo) >> shift) & 0xFFu) << (8 * r);
 			}
@@ -69,10 +62,17 @@ VK_VECTOR_CLONES void gather(uint8_t* dst, size_t kp, const std::vector<chaploty
 			x ^= t ^ (t << 28);
 			// Now byte c holds the 8 haplotypes' alleles at site j + c.
 			const int sites = std::min(8, b - j + 1);
-			uint8_t* row = dst + static_cast<size_t>(j - a) * kp + g0;
-			for (int c = 0; c < sites; c++, row += kp) std::memcpy(row, &spread[(x >> (8 * c)) & 0xFFu], 8);
+			const size_t site = static_cast<size_t>(j - a);
+			uint8_t* row = dst + site * kb + g0 / 8;
+			for (int c = 0; c < sites; c++, row += kb) {
+				const unsigned alleles = static_cast<unsigned>(x >> (8 * c)) & 0xFFu;
+				*row = static_cast<uint8_t>(alleles);
+				common[site + c] |= static_cast<uint8_t>((alleles != 0) | ((~alleles & mask) != 0) << 1);
+			}
 		}
 	}
+	constexpr uint8_t allele[4] = {2, 1, 0, 2};
+	for (size_t i = 0; i < n; i++) common[i] = allele[common[i]];
 }
 
 // Cells of one layer: cells[m][n] = sum over g of (F[m, g] x nrho + Fs[m] x
@@ -195,14 +195,15 @@ void haplotype_segment::startWindow(window_run& r, const genotype_graph& G, int 
 		ws.F_offset[s - f] = rows;
 		rows += G.HapsC[s];
 	}
-	W::grow(ws.alleles, n * kp);
+	W::grow(ws.alleles, n * kp / 8);
+	W::grow(ws.common, n);
 	W::grow(ws.source, kp);
 	W::grow(ws.F, rows * kp);
 	W::grow(ws.Fs, rows);
 	W::grow(ws.B, rows * kp);
 	ws.Bs.clear();
 
-	gather(ws.alleles.data(), kp, haplotypes, cond, a, b);
+	gather(ws.alleles.data(), ws.common.data(), kp, haplotypes, cond, a, b);
 }
 
 void haplotype_segment::layer(const window_run& r, const genotype_graph& G, const hmm_parameters& P, int w, int s, bool masked,

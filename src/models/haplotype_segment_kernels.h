@@ -9,6 +9,7 @@
 // on the machine, the padding or the thread, only on the values.
 
 #include <cstdint>
+#include <cstring>
 
 #include "models/haplotype_segment_workspace.h"
 
@@ -78,15 +79,34 @@ inline void divide(double* __restrict v, double T, int Kp) {
 	for (int g = 0; g < Kp; g++) v[g] /= T;
 }
 
-// Emissions of one site for a node carrying allele 0 (e0) or 1 (e1), as a
-// select on the conditioning allele; the padding lanes are left alone.
-inline void emissions(double* __restrict e0, double* __restrict e1, const uint8_t* __restrict c, double match,
-                      double mismatch, int K) {
-	for (int g = 0; g < K; g++) {
-		const bool one = c[g] != 0;
-		e0[g] = one ? mismatch : match;
-		e1[g] = one ? match : mismatch;
+// Emissions of one site for a node carrying allele 0 (e0) or 1 (e1), from
+// the site's packed conditioning alleles (haplotype g in bit g % 8 of byte
+// g / 8), four haplotypes at a time from a table of their 16 allele
+// patterns; the padding lanes stay 0.
+class emission_rows {
+public:
+	emission_rows(double match, double mismatch) {
+		for (int v = 0; v < 16; v++)
+			for (int l = 0; l < 4; l++) {
+				const bool one = v >> l & 1;
+				row0[v][l] = one ? mismatch : match;
+				row1[v][l] = one ? match : mismatch;
+			}
 	}
-}
+	void fill(double* __restrict e0, double* __restrict e1, const uint8_t* __restrict bits, int K, int Kp) const {
+		for (int g = 0; g < Kp; g += 8) {
+			const unsigned byte = bits[g >> 3];
+			std::memcpy(e0 + g, row0[byte & 15u], sizeof row0[0]);
+			std::memcpy(e0 + g + 4, row0[byte >> 4], sizeof row0[0]);
+			std::memcpy(e1 + g, row1[byte & 15u], sizeof row1[0]);
+			std::memcpy(e1 + g + 4, row1[byte >> 4], sizeof row1[0]);
+		}
+		for (int g = K; g < Kp; g++) e0[g] = e1[g] = 0.0;
+	}
+
+private:
+	double row0[16][4];
+	double row1[16][4];
+};
 
 }  // namespace segment_kernels

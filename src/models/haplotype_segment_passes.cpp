@@ -9,6 +9,15 @@
 // the target node, only on which source nodes the mask lets into it: it is
 // formed once per distinct set (once in all without a mask), in increasing
 // source order, so every value is the same as summing it per target.
+//
+// Where every conditioning haplotype carries the same allele (most sites of
+// a large cohort are rare variants), a node's emission is one number for
+// all its states: its values are then the row last written times scale[n]
+// plus shift[n], and the site costs two numbers per node instead of a row.
+// The next site that differs writes the row from the held one, folding the
+// two numbers into its factor and switch term; a site whose values are a
+// snapshot is always written. The first site of a segment reads a snapshot,
+// so only sites inside a segment are held.
 
 #include <algorithm>
 
@@ -79,6 +88,29 @@ struct sweep {
 	int K, Kp;        // conditioning haplotypes, padded
 };
 
+// Per-node factor and term of values held over sites where the
+// conditioning haplotypes agree: values = row x scale + shift.
+struct held_rows {
+	double scale[max_nodes];
+	double shift[max_nodes];
+	void reset() {
+		std::fill_n(scale, max_nodes, 1.0);
+		std::fill_n(shift, max_nodes, 0.0);
+	}
+	// One site inside a segment where every conditioning haplotype
+	// carries the node's allele (emission match) or the other (mismatch):
+	// returns the new sum of the node's K values from the previous one.
+	double advance(int n, double sum, double nrho, double rho_k, double e, int K) {
+		shift[n] = (shift[n] * nrho + sum * rho_k) * e;
+		scale[n] *= nrho * e;
+		return sum * (nrho + K * rho_k) * e;
+	}
+	void divide(int n, double T) {
+		scale[n] /= T;
+		shift[n] /= T;
+	}
+};
+
 // Sizes the scratch of a pass; the padding lanes of the emissions are 0,
 // which keeps every padded value at 0 through the pass.
 void prepareScratch(haplotype_segment_workspace& scratch, size_t kp) {
@@ -104,6 +136,7 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 	double* const scratch[2] = {p.scratch.values.data(), p.scratch.values.data() + max_nodes * kp};
 	double* const scratchSums[2] = {p.scratch.sums.data(), p.scratch.sums.data() + max_nodes};
 	const uint8_t* columns = ws.column_bits.data();
+	const segment_kernels::emission_rows emission(P.match, P.mismatch), emission_k(P.match_k, P.mismatch_k);
 
 	// Nodes of the first segment that an allowed transition enters.
 	uint8_t active = 0;
@@ -112,6 +145,8 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 
 	const double* vp = scratch[1];
 	const double* Sp = scratchSums[1];
+	held_rows held;
+	held.reset();
 	int s = f, k = 0;
 	for (int j = a; j <= b; j++) {
 		const uint32_t C = G.HapsC[s];
@@ -119,8 +154,10 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 		const size_t snap = ws.F_offset[s - f];
 		double* v = last ? ws.F.data() + snap * kp : other(scratch, vp);
 		double* S = last ? ws.Fs.data() + snap : other(scratchSums, Sp);
-		const uint8_t* c = ws.alleles.data() + static_cast<size_t>(j - a) * kp;
-		segment_kernels::emissions(e0, e1, c, P.match, P.mismatch, K);
+		const uint8_t* c = ws.alleles.data() + static_cast<size_t>(j - a) * (kp / 8);
+		const uint8_t common = ws.common[j - a];
+		const bool hold = j != a && k > 0 && !last && common != 2;
+		if (!hold) emission.fill(e0, e1, c, K, Kp);
 
 		uint8_t filled = 0;
 		if (j == a) {
@@ -129,7 +166,7 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 			const double* x0 = e0;
 			const double* x1 = e1;
 			if (masked) {
-				segment_kernels::emissions(ek0, ek1, c, P.match_k, P.mismatch_k, K);
+				emission_k.fill(ek0, ek1, c, K, Kp);
 				x0 = ek0;
 				x1 = ek1;
 			}
@@ -148,15 +185,19 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 			const double nr = P.nrho[j - 1], rk = P.rho_k[j - 1];
 			for (uint32_t n = 0; n < C; n++) {
 				double* row = v + n * kp;
+				const int node = static_cast<int>(n);
 				if (!(active >> n & 1)) {
-					std::fill_n(row, kp, 0.0);
+					if (!hold) std::fill_n(row, kp, 0.0);
 					S[n] = 0.0;
 					continue;
 				}
-				S[n] = step(row, vp + n * kp, G.getA(s, static_cast<int>(n), k) ? e1 : e0, nr, Sp[n] * rk, Kp);
+				const int allele = G.getA(s, node, k);
+				if (hold) S[n] = held.advance(node, Sp[n], nr, rk, (allele != 0) == (common != 0) ? P.match : P.mismatch, K);
+				else S[n] = step(row, vp + n * kp, allele ? e1 : e0, held.scale[n] * nr, held.shift[n] * nr + Sp[n] * rk, Kp);
 				filled |= static_cast<uint8_t>(1u << n);
 			}
 		} else {
+			// The previous site, a segment's last, was written.
 			const double nr = P.nrho[j - 1], rk = P.rho_k[j - 1];
 			const uint8_t from = allNodes(G.HapsC[s - 1]);
 			const uint8_t* column = columns + static_cast<size_t>(s) * max_nodes;
@@ -177,12 +218,16 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 			double T = 0.0;
 			for (uint32_t n = 0; n < C; n++) T += S[n];
 			for (uint32_t n = 0; n < C; n++) {
-				divide(v + n * kp, T, Kp);
+				if (hold) held.divide(static_cast<int>(n), T);
+				else divide(v + n * kp, T, Kp);
 				S[n] /= T;
 			}
 		}
 		active = filled;
-		vp = v;
+		if (!hold) {
+			vp = v;
+			held.reset();
+		}
 		Sp = S;
 		if (++k == static_cast<int>(G.HapsS[s])) {
 			s++;
@@ -205,6 +250,7 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 	double* const scratch[2] = {p.scratch.values.data(), p.scratch.values.data() + max_nodes * kp};
 	double* const scratchSums[2] = {p.scratch.sums.data(), p.scratch.sums.data() + max_nodes};
 	const uint8_t* rows = ws.row_bits.data();
+	const segment_kernels::emission_rows emission(P.match, P.mismatch), emission_k(P.match_k, P.mismatch_k);
 
 	// Nodes of the last segment that an allowed transition leaves (the
 	// graph's last layer when the window ends the graph).
@@ -214,6 +260,8 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 
 	const double* up = scratch[1];
 	const double* Sp = scratchSums[1];
+	held_rows held;
+	held.reset();
 	int s = l, k = static_cast<int>(G.HapsS[l]) - 1;
 	for (int j = b; j >= a; j--) {
 		const uint32_t C = G.HapsC[s];
@@ -221,12 +269,14 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 		const size_t snap = ws.F_offset[s - f];
 		double* u = snapshot ? ws.B.data() + snap * kp : other(scratch, up);
 		double* S = other(scratchSums, Sp);
-		const uint8_t* c = ws.alleles.data() + static_cast<size_t>(j - a) * kp;
-		segment_kernels::emissions(e0, e1, c, P.match, P.mismatch, K);
+		const uint8_t* c = ws.alleles.data() + static_cast<size_t>(j - a) * (kp / 8);
+		const uint8_t common = ws.common[j - a];
+		const bool hold = j != b && k < static_cast<int>(G.HapsS[s]) - 1 && !snapshot && common != 2;
+		if (!hold) emission.fill(e0, e1, c, K, Kp);
 
 		uint8_t filled = 0;
 		if (j == b) {
-			segment_kernels::emissions(ek0, ek1, c, P.match_k, P.mismatch_k, K);
+			emission_k.fill(ek0, ek1, c, K, Kp);
 			for (uint32_t n = 0; n < C; n++) {
 				double* row = u + n * kp;
 				if (!(active >> n & 1)) {
@@ -239,6 +289,7 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 				filled |= static_cast<uint8_t>(1u << n);
 			}
 		} else if (k == static_cast<int>(G.HapsS[s]) - 1) {
+			// The next site, a segment's first, was written.
 			const double nr = P.nrho[j], rk = P.rho_k[j];
 			const uint8_t to = allNodes(G.HapsC[s + 1]);
 			const uint8_t* row_bits = rows + static_cast<size_t>(s + 1) * max_nodes;
@@ -258,12 +309,15 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 			const double nr = P.nrho[j], rk = P.rho_k[j];
 			for (uint32_t n = 0; n < C; n++) {
 				double* row = u + n * kp;
+				const int node = static_cast<int>(n);
 				if (!(active >> n & 1)) {
-					std::fill_n(row, kp, 0.0);
+					if (!hold) std::fill_n(row, kp, 0.0);
 					S[n] = 0.0;
 					continue;
 				}
-				S[n] = step(row, up + n * kp, G.getA(s, static_cast<int>(n), k) ? e1 : e0, nr, Sp[n] * rk, Kp);
+				const int allele = G.getA(s, node, k);
+				if (hold) S[n] = held.advance(node, Sp[n], nr, rk, (allele != 0) == (common != 0) ? P.match : P.mismatch, K);
+				else S[n] = step(row, up + n * kp, allele ? e1 : e0, held.scale[n] * nr, held.shift[n] * nr + Sp[n] * rk, Kp);
 				filled |= static_cast<uint8_t>(1u << n);
 			}
 		}
@@ -271,13 +325,17 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 			double T = 0.0;
 			for (uint32_t n = 0; n < C; n++) T += S[n];
 			for (uint32_t n = 0; n < C; n++) {
-				divide(u + n * kp, T, Kp);
+				if (hold) held.divide(static_cast<int>(n), T);
+				else divide(u + n * kp, T, Kp);
 				S[n] /= T;
 			}
 		}
 		if (j == 0) ws.Bs.assign(S, S + C);
 		active = filled;
-		up = u;
+		if (!hold) {
+			up = u;
+			held.reset();
+		}
 		Sp = S;
 		if (--k < 0 && j > a) {
 			s--;

@@ -21,8 +21,12 @@ public:
 	static constexpr int lanes = 8;
 	static constexpr int max_nodes = 8;
 
-	// [site of the window][Kp] conditioning alleles, site-major, 0 or 1.
+	// [site of the window][Kp / 8] conditioning alleles, site-major, one bit
+	// each (haplotype g in bit g % 8 of byte g / 8); padding bits 0.
 	std::vector<uint8_t> alleles;
+	// [site of the window] the allele every conditioning haplotype carries
+	// there (0 or 1), or 2 where they differ.
+	std::vector<uint8_t> common;
 	// [4][Kp]: emission of the current site for node allele 0, allele 1,
 	// and the same divided by K (first site of a pass).
 	std::vector<double> emission;

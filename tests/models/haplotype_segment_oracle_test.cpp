@@ -1,7 +1,9 @@
 // The window copying model against the brute-force reference (every node
 // path a window and slot mask allow, one plain forward pass each), to
 // 1e-12, on random graphs of every unit type, with one window and with
-// overlapping windows across the 50-site rescaling points.
+// overlapping windows across the 50-site rescaling points, and with rare
+// alleles, so that the conditioning haplotypes agree over runs of sites
+// inside segments, across rescaling points and at segment ends.
 
 #include <gtest/gtest.h>
 
@@ -51,6 +53,7 @@ struct scenario {
 	int span;          // segments per window; 0 for one window
 	int maxSites;      // hand-made: sites per segment
 	bool randomMasks;  // hand-made: random (not product-shaped) slot masks
+	double ones = 0.5; // frequency of allele 1 in the haplotypes
 };
 
 void PrintTo(const scenario& s, std::ostream* os) { *os << s.name; }
@@ -70,7 +73,7 @@ TEST_P(SegmentOracle, AgreesWithEveryPathEnumeration) {
 		checked++;
 		const int sites = G->nSites();
 		const int nHaps = 30, K = 1 + static_cast<int>(rng() % 12);
-		const auto H = randomHaplotypes(rng, nHaps, sites);
+		const auto H = randomHaplotypes(rng, nHaps, sites, sc.ones);
 		const auto cond = randomConditioning(rng, static_cast<int>(win.snp_first.size()), nHaps, K);
 		const hmm_parameters P = randomParameters(rng, sites, nHaps, 1 + static_cast<int>(rng() % 12));
 		SCOPED_TRACE(std::string(sc.name) + " trial " + std::to_string(trial) + ", " + std::to_string(G->nSegments())
@@ -99,7 +102,11 @@ INSTANTIATE_TEST_SUITE_P(Units, SegmentOracle,
 		scenario{"hand-made, one window, long segments", 0, 3, 0, 60, false},
 		scenario{"hand-made, windows across rescaling sites", 0, 9, 4, 35, false},
 		scenario{"hand-made, random masks, one window", 0, 4, 0, 30, true},
-		scenario{"hand-made, random masks, windows", 0, 10, 3, 40, true}),
+		scenario{"hand-made, random masks, windows", 0, 10, 3, 40, true},
+		scenario{"unrelated, windows, rare alleles", 2, 140, 3, 0, false, 0.03},
+		scenario{"trio, windows, rare alleles", 4, 120, 3, 0, false, 0.03},
+		scenario{"hand-made, windows across rescaling sites, rare alleles", 0, 9, 4, 35, false, 0.02},
+		scenario{"hand-made, random masks, windows, rare alleles", 0, 10, 3, 40, true, 0.02}),
 	[](const ::testing::TestParamInfo<scenario>& info) {
 		std::string s;
 		for (const char* p = info.param.name; *p; p++) s += std::isalnum(static_cast<unsigned char>(*p)) ? *p : '_';

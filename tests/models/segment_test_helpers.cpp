@@ -115,9 +115,9 @@ hmm_parameters randomParameters(std::mt19937& rng, int sites, int N, int K) {
 	return P;
 }
 
-std::vector<chaplotype> randomHaplotypes(std::mt19937& rng, int nHaps, int sites) {
+std::vector<chaplotype> randomHaplotypes(std::mt19937& rng, int nHaps, int sites, double ones) {
 	std::vector<chaplotype> H;
-	std::uniform_int_distribution<int> bit(0, 1);
+	std::bernoulli_distribution bit(ones);
 	for (int h = 0; h < nHaps; h++) {
 		std::vector<bool> v(sites);
 		for (int j = 0; j < sites; j++) v[j] = bit(rng);

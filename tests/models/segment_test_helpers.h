@@ -49,7 +49,8 @@ Mask fullMask(const genotype_graph& G);
 hmm_parameters randomParameters(std::mt19937& rng, int sites, int N, int K);
 
 // nHaps random haplotypes of `sites` sites.
-std::vector<chaplotype> randomHaplotypes(std::mt19937& rng, int nHaps, int sites);
+// Alleles 1 with probability ones.
+std::vector<chaplotype> randomHaplotypes(std::mt19937& rng, int nHaps, int sites, double ones = 0.5);
 // K distinct random indexes below nHaps for each window.
 std::vector<std::vector<int>> randomConditioning(std::mt19937& rng, int nWindows, int nHaps, int K);
 
