@@ -23,56 +23,90 @@ constexpr int max_nodes = haplotype_segment_workspace::max_nodes;
 
 uint8_t allNodes(uint32_t n) { return static_cast<uint8_t>((1u << n) - 1u); }
 
-// Site-major copy of the conditioning alleles of sites a .. b, one bit per
-// allele (haplotype g in bit g % 8 of byte g / 8), rows of kp / 8 bytes:
-// both passes then read one contiguous row per site instead of K scattered
-// bits. Blocks of 8 haplotypes x 8 sites are transposed as 8 x 8 bit
-// matrices; a partial last block leaves the padding bits 0. common[i] gets
-// the allele all K haplotypes carry at site a + i, 2 where they differ (and
-// for K = 0).
-VK_VECTOR_CLONES void gather(uint8_t* dst, uint8_t* common, size_t kp, const std::vector<chaplotype>& H, const std::vector<int>& cond,
-                             int a, int b) {
-	const size_t K = cond.size(), kb = kp / 8, n = static_cast<size_t>(b - a + 1);
-	const unsigned shift = static_cast<unsigned>(a) & 7u;
-	// Bit 0: some haplotype carries a 1 there, bit 1: some carries a 0.
-	std::fill_n(common, n, uint8_t{0});
-	for (size_t g0 = 0; g0 < K; g0 += 8) {
-		const size_t rows = std::min<size_t>(8, K - g0);
-		const unsigned mask = (1u << rows) - 1u;
-		const uint8_t* bytes[8];
-		size_t size[8];
-		for (size_t r = 0; r < rows; r++) {
-			bytes[r] = H[cond[g0 + r]].bytes.data();
-			size[r] = H[cond[g0 + r]].bytes.size();
-		}
-		// Sites j .. j + 7 start at the same bit of every byte pair.
-		for (int j = a; j <= b; j += 8) {
-			const size_t i = static_cast<size_t>(j) >> 3;
-			// Row r (haplotype g0 + r) in byte r, site j + c in bit c.
-			uint64_t x = 0;
-			for (size_t r = 0; r < rows; r++) {
-				const unsigned lo = bytes[r][i], hi = i + 1 < size[r] ? bytes[r][i + 1] : 0u;
-				x |= static_cast<uint64_t>(((hi << 8 | lo) >> shift) & 0xFFu) << (8 * r);
-			}
-			uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
-			x ^= t ^ (t << 7);
-			t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
-			x ^= t ^ (t << 14);
-			t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
-			x ^= t ^ (t << 28);
-			// Now byte c holds the 8 haplotypes' alleles at site j + c.
-			const int sites = std::min(8, b - j + 1);
-			const size_t site = static_cast<size_t>(j - a);
-			uint8_t* row = dst + site * kb + g0 / 8;
-			for (int c = 0; c < sites; c++, row += kb) {
-				const unsigned alleles = static_cast<unsigned>(x >> (8 * c)) & 0xFFu;
-				*row = static_cast<uint8_t>(alleles);
-				common[site + c] |= static_cast<uint8_t>((alleles != 0) | ((~alleles & mask) != 0) << 1);
-			}
+// 64 sites of a haplotype's bytes from site `site` on, site `site` in the
+// low bit; sites past the bytes read as 0.
+inline uint64_t sitesFrom(const uint8_t* bytes, size_t size, size_t site) {
+	const size_t i = site >> 3;
+	const unsigned shift = static_cast<unsigned>(site) & 7u;
+	uint64_t lo = 0;
+	unsigned hi = 0;
+	if (i + 9 <= size) {
+		std::memcpy(&lo, bytes + i, 8);
+		hi = bytes[i + 8];
+	} else {
+		for (size_t k = 0; k < 9 && i + k < size; k++) {
+			if (k < 8) lo |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
+			else hi = bytes[i + k];
 		}
 	}
-	constexpr uint8_t allele[4] = {2, 1, 0, 2};
-	for (size_t i = 0; i < n; i++) common[i] = allele[common[i]];
+	return shift ? lo >> shift | static_cast<uint64_t>(hi) << (64 - shift) : lo;
+}
+
+static_assert(std::endian::native == std::endian::little, "the gather reads and writes 8 bytes as one little-endian word");
+
+// Transposes 8 x 8 bytes: afterwards byte r of w[c] is what byte c of
+// w[r] was.
+inline void transposeBytes(uint64_t (&w)[8]) {
+	auto swap = [&](int r, int q, unsigned shift, uint64_t low) {
+		const uint64_t x = w[r], y = w[q];
+		w[r] = (x & low) | ((y << shift) & ~low);
+		w[q] = ((x >> shift) & low) | (y & ~low);
+	};
+	for (int r = 0; r < 4; r++) swap(r, r + 4, 32, 0x00000000FFFFFFFFull);
+	for (int r : {0, 1, 4, 5}) swap(r, r + 2, 16, 0x0000FFFF0000FFFFull);
+	for (int r : {0, 2, 4, 6}) swap(r, r + 1, 8, 0x00FF00FF00FF00FFull);
+}
+
+// Transposes 8 x 8 bits: afterwards bit r of byte c is what bit c of byte
+// r was.
+inline uint64_t transposeBits(uint64_t x) {
+	uint64_t t = (x ^ (x >> 7)) & 0x00AA00AA00AA00AAull;
+	x ^= t ^ (t << 7);
+	t = (x ^ (x >> 14)) & 0x0000CCCC0000CCCCull;
+	x ^= t ^ (t << 14);
+	t = (x ^ (x >> 28)) & 0x00000000F0F0F0F0ull;
+	return x ^ t ^ (t << 28);
+}
+
+// Site-major copy of the conditioning alleles of sites a .. b, one bit per
+// allele, laid out as haplotype_segment_workspace::alleles says: both
+// passes then read one row per site instead of K scattered bits. Each
+// haplotype's sites are read 64 at a time; 8 haplotypes x 64 sites are
+// transposed into 8 words of 8 sites x 8 haplotypes, each written whole. A
+// partial last block leaves the padding bits 0. common[i] gets the allele
+// all K haplotypes carry at site a + i, 2 where they differ (and for K = 0).
+VK_VECTOR_CLONES void gather(uint8_t* dst, uint8_t* common, size_t kp, const std::vector<chaplotype>& H, const std::vector<int>& cond,
+                             int a, int b) {
+	const size_t K = cond.size(), n = static_cast<size_t>(b - a + 1);
+	constexpr uint64_t eachByte = 0x0101010101010101ull;
+	for (size_t first = 0; first < n; first += 64) {
+		// Byte c of ones[k] (zeros[k]) is not 0 when some haplotype
+		// carries a 1 (a 0) at site first + 8 k + c.
+		uint64_t ones[8] = {}, zeros[8] = {};
+		for (size_t g0 = 0; g0 < K; g0 += 8) {
+			const size_t rows = std::min<size_t>(8, K - g0);
+			const uint64_t present = ((uint64_t{1} << rows) - 1) * eachByte;
+			uint64_t w[8] = {};
+			for (size_t r = 0; r < rows; r++) {
+				const chaplotype& h = H[cond[g0 + r]];
+				w[r] = sitesFrom(h.bytes.data(), h.bytes.size(), static_cast<size_t>(a) + first);
+			}
+			// Now byte r of w[k] holds haplotype g0 + r at sites first + 8 k ..
+			transposeBytes(w);
+			for (size_t k = 0; k < 8; k++) {
+				// ... and byte c of x the 8 haplotypes at site first + 8 k + c.
+				const uint64_t x = transposeBits(w[k]);
+				std::memcpy(dst + (first / 8 + k) * kp + g0, &x, 8);
+				ones[k] |= x;
+				zeros[k] |= ~x & present;
+			}
+		}
+		for (size_t i = first; i < std::min(n, first + 64); i++) {
+			const unsigned shift = static_cast<unsigned>(8 * (i % 8));
+			const bool one = (ones[(i - first) / 8] >> shift & 0xFFu) != 0, zero = (zeros[(i - first) / 8] >> shift & 0xFFu) != 0;
+			common[i] = one && zero ? 2 : one ? 1 : zero ? 0 : 2;
+		}
+	}
 }
 
 // Cells of one layer: cells[m][n] = sum over g of (F[m, g] x nrho + Fs[m] x
@@ -195,7 +229,7 @@ void haplotype_segment::startWindow(window_run& r, const genotype_graph& G, int 
 		ws.F_offset[s - f] = rows;
 		rows += G.HapsC[s];
 	}
-	W::grow(ws.alleles, n * kp / 8);
+	W::grow(ws.alleles, (n + 63) / 64 * 8 * kp);
 	W::grow(ws.common, n);
 	W::grow(ws.source, kp);
 	W::grow(ws.F, rows * kp);

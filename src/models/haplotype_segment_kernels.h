@@ -81,8 +81,8 @@ inline void divide(double* __restrict v, double T, int Kp) {
 
 // Emissions of one site for a node carrying allele 0 (e0) or 1 (e1), from
 // the site's packed conditioning alleles (haplotype g in bit g % 8 of byte
-// g / 8), four haplotypes at a time from a table of their 16 allele
-// patterns; the padding lanes stay 0.
+// 8 x (g / 8) of `bits`), four haplotypes at a time from a table of their
+// 16 allele patterns; the padding lanes stay 0.
 class emission_rows {
 public:
 	emission_rows(double match, double mismatch) {
@@ -95,7 +95,7 @@ public:
 	}
 	void fill(double* __restrict e0, double* __restrict e1, const uint8_t* __restrict bits, int K, int Kp) const {
 		for (int g = 0; g < Kp; g += 8) {
-			const unsigned byte = bits[g >> 3];
+			const unsigned byte = bits[g];
 			std::memcpy(e0 + g, row0[byte & 15u], sizeof row0[0]);
 			std::memcpy(e0 + g + 4, row0[byte >> 4], sizeof row0[0]);
 			std::memcpy(e1 + g, row1[byte & 15u], sizeof row1[0]);

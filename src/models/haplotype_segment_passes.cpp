@@ -154,7 +154,7 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 		const size_t snap = ws.F_offset[s - f];
 		double* v = last ? ws.F.data() + snap * kp : other(scratch, vp);
 		double* S = last ? ws.Fs.data() + snap : other(scratchSums, Sp);
-		const uint8_t* c = ws.alleles.data() + static_cast<size_t>(j - a) * (kp / 8);
+		const uint8_t* c = ws.alleles.data() + static_cast<size_t>((j - a) / 8) * kp + (j - a) % 8;
 		const uint8_t common = ws.common[j - a];
 		const bool hold = j != a && k > 0 && !last && common != 2;
 		if (!hold) emission.fill(e0, e1, c, K, Kp);
@@ -269,7 +269,7 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 		const size_t snap = ws.F_offset[s - f];
 		double* u = snapshot ? ws.B.data() + snap * kp : other(scratch, up);
 		double* S = other(scratchSums, Sp);
-		const uint8_t* c = ws.alleles.data() + static_cast<size_t>(j - a) * (kp / 8);
+		const uint8_t* c = ws.alleles.data() + static_cast<size_t>((j - a) / 8) * kp + (j - a) % 8;
 		const uint8_t common = ws.common[j - a];
 		const bool hold = j != b && k < static_cast<int>(G.HapsS[s]) - 1 && !snapshot && common != 2;
 		if (!hold) emission.fill(e0, e1, c, K, Kp);

@@ -21,8 +21,10 @@ public:
 	static constexpr int lanes = 8;
 	static constexpr int max_nodes = 8;
 
-	// [site of the window][Kp / 8] conditioning alleles, site-major, one bit
-	// each (haplotype g in bit g % 8 of byte g / 8); padding bits 0.
+	// Conditioning alleles, one bit each, by groups of 8 sites of the
+	// window: [site / 8][Kp / 8][site % 8], haplotype g in bit g % 8; so
+	// the row of site i starts at (i / 8) x Kp + i % 8, its bytes 8 apart.
+	// Padding bits 0.
 	std::vector<uint8_t> alleles;
 	// [site of the window] the allele every conditioning haplotype carries
 	// there (0 or 1), or 2 where they differ.
