@@ -19,7 +19,7 @@ std::string numbered(const char* prefix, int n) {
 
 }  // namespace
 
-segment_case makeSegmentCase(int sites, int minNodes, int maxNodes, int K, unsigned seed) {
+segment_case makeSegmentCase(int sites, int minNodes, int maxNodes, int K, unsigned seed, double ones) {
 	std::mt19937 rng(seed);
 	segment_case c;
 	c.graph = std::make_unique<genotype_graph>(unit_type::unrelated, 0);
@@ -39,9 +39,10 @@ segment_case makeSegmentCase(int sites, int minNodes, int maxNodes, int K, unsig
 	c.graph->probsC.assign(S + 1, 0);
 
 	const int pool = 4 * K;
+	std::bernoulli_distribution allele(ones);
 	for (int h = 0; h < pool; h++) {
 		std::vector<bool> v(sites);
-		for (int j = 0; j < sites; j++) v[j] = bit(rng);
+		for (int j = 0; j < sites; j++) v[j] = ones == 0.5 ? bit(rng) : allele(rng);
 		c.haplotypes.emplace_back(v);
 	}
 	std::vector<int> first(S + 1, 0);

@@ -30,8 +30,8 @@ struct segment_case {
 
 // sites sites in segments of 5 to 30 sites with minNodes .. maxNodes nodes,
 // windows of 40 segments sharing two, K conditioning haplotypes of a pool
-// of 4 x K.
-segment_case makeSegmentCase(int sites, int minNodes, int maxNodes, int K, unsigned seed);
+// of 4 x K whose alleles are 1 with probability `ones`.
+segment_case makeSegmentCase(int sites, int minNodes, int maxNodes, int K, unsigned seed, double ones = 0.5);
 
 // A panel of `samples` unrelated samples plus `trios` father-mother-child
 // families, over `sites` sites, with one job record per unit.
