@@ -111,6 +111,45 @@ struct held_rows {
 	}
 };
 
+// The values of the C nodes at a site inside a segment, from those of the
+// previous site (rows `prev`, sums Sp): held where `hold` (every state
+// carries the allele `common`), written into `next` otherwise; S gets the
+// sums. Returns the nodes filled (the active ones). Inlined into the
+// cloned passes, so that the kernels take their vector width.
+[[gnu::always_inline]] inline uint8_t insideSite(const genotype_graph& G, const hmm_parameters& P, held_rows& held, bool hold, uint8_t common,
+                                                 int s, int k, uint32_t C, uint8_t active, double nr, double rk, double* next,
+                                                 const double* prev, double* S, const double* Sp, const double* e0, const double* e1, int K,
+                                                 int Kp) {
+	const size_t kp = static_cast<size_t>(Kp);
+	uint8_t filled = 0;
+	for (uint32_t n = 0; n < C; n++) {
+		double* row = next + n * kp;
+		const int node = static_cast<int>(n);
+		if (!(active >> n & 1)) {
+			if (!hold) std::fill_n(row, kp, 0.0);
+			S[n] = 0.0;
+			continue;
+		}
+		const int allele = G.getA(s, node, k);
+		if (hold) S[n] = held.advance(node, Sp[n], nr, rk, (allele != 0) == (common != 0) ? P.match : P.mismatch, K);
+		else S[n] = step(row, prev + n * kp, allele ? e1 : e0, held.scale[n] * nr, held.shift[n] * nr + Sp[n] * rk, Kp);
+		filled |= static_cast<uint8_t>(1u << n);
+	}
+	return filled;
+}
+
+// Rescaling at a site: the C nodes' values and sums divided by their total
+// (the held numbers where the site was held).
+[[gnu::always_inline]] inline void rescale(held_rows& held, bool hold, double* v, double* S, uint32_t C, int Kp) {
+	double T = 0.0;
+	for (uint32_t n = 0; n < C; n++) T += S[n];
+	for (uint32_t n = 0; n < C; n++) {
+		if (hold) held.divide(static_cast<int>(n), T);
+		else divide(v + n * static_cast<size_t>(Kp), T, Kp);
+		S[n] /= T;
+	}
+}
+
 // Sizes the scratch of a pass; the padding lanes of the emissions are 0,
 // which keeps every padded value at 0 through the pass.
 void prepareScratch(haplotype_segment_workspace& scratch, size_t kp) {
@@ -182,20 +221,7 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 				filled |= static_cast<uint8_t>(1u << n);
 			}
 		} else if (k > 0) {
-			const double nr = P.nrho[j - 1], rk = P.rho_k[j - 1];
-			for (uint32_t n = 0; n < C; n++) {
-				double* row = v + n * kp;
-				const int node = static_cast<int>(n);
-				if (!(active >> n & 1)) {
-					if (!hold) std::fill_n(row, kp, 0.0);
-					S[n] = 0.0;
-					continue;
-				}
-				const int allele = G.getA(s, node, k);
-				if (hold) S[n] = held.advance(node, Sp[n], nr, rk, (allele != 0) == (common != 0) ? P.match : P.mismatch, K);
-				else S[n] = step(row, vp + n * kp, allele ? e1 : e0, held.scale[n] * nr, held.shift[n] * nr + Sp[n] * rk, Kp);
-				filled |= static_cast<uint8_t>(1u << n);
-			}
+			filled = insideSite(G, P, held, hold, common, s, k, C, active, P.nrho[j - 1], P.rho_k[j - 1], v, vp, S, Sp, e0, e1, K, Kp);
 		} else {
 			// The previous site, a segment's last, was written.
 			const double nr = P.nrho[j - 1], rk = P.rho_k[j - 1];
@@ -214,15 +240,7 @@ VK_VECTOR_CLONES void forwardSweep(const sweep& p, bool masked) {
 				filled |= static_cast<uint8_t>(1u << n);
 			}
 		}
-		if ((j - a) % rescale_every == 0) {
-			double T = 0.0;
-			for (uint32_t n = 0; n < C; n++) T += S[n];
-			for (uint32_t n = 0; n < C; n++) {
-				if (hold) held.divide(static_cast<int>(n), T);
-				else divide(v + n * kp, T, Kp);
-				S[n] /= T;
-			}
-		}
+		if ((j - a) % rescale_every == 0) rescale(held, hold, v, S, C, Kp);
 		active = filled;
 		if (!hold) {
 			vp = v;
@@ -306,30 +324,9 @@ VK_VECTOR_CLONES void backwardSweep(const sweep& p) {
 				filled |= static_cast<uint8_t>(1u << n);
 			}
 		} else {
-			const double nr = P.nrho[j], rk = P.rho_k[j];
-			for (uint32_t n = 0; n < C; n++) {
-				double* row = u + n * kp;
-				const int node = static_cast<int>(n);
-				if (!(active >> n & 1)) {
-					if (!hold) std::fill_n(row, kp, 0.0);
-					S[n] = 0.0;
-					continue;
-				}
-				const int allele = G.getA(s, node, k);
-				if (hold) S[n] = held.advance(node, Sp[n], nr, rk, (allele != 0) == (common != 0) ? P.match : P.mismatch, K);
-				else S[n] = step(row, up + n * kp, allele ? e1 : e0, held.scale[n] * nr, held.shift[n] * nr + Sp[n] * rk, Kp);
-				filled |= static_cast<uint8_t>(1u << n);
-			}
+			filled = insideSite(G, P, held, hold, common, s, k, C, active, P.nrho[j], P.rho_k[j], u, up, S, Sp, e0, e1, K, Kp);
 		}
-		if ((j - a) % rescale_every == 0) {
-			double T = 0.0;
-			for (uint32_t n = 0; n < C; n++) T += S[n];
-			for (uint32_t n = 0; n < C; n++) {
-				if (hold) held.divide(static_cast<int>(n), T);
-				else divide(u + n * kp, T, Kp);
-				S[n] /= T;
-			}
-		}
+		if ((j - a) % rescale_every == 0) rescale(held, hold, u, S, C, Kp);
 		if (j == 0) ws.Bs.assign(S, S + C);
 		active = filled;
 		if (!hold) {
