@@ -23,26 +23,15 @@ constexpr int max_nodes = haplotype_segment_workspace::max_nodes;
 
 uint8_t allNodes(uint32_t n) { return static_cast<uint8_t>((1u << n) - 1u); }
 
-// 64 sites of a haplotype's bytes from site `site` on, site `site` in the
-// low bit; sites past the bytes read as 0.
-inline uint64_t sitesFrom(const uint8_t* bytes, size_t size, size_t site) {
-	const size_t i = site >> 3;
-	const unsigned shift = static_cast<unsigned>(site) & 7u;
-	uint64_t lo = 0;
-	unsigned hi = 0;
-	if (i + 9 <= size) {
-		std::memcpy(&lo, bytes + i, 8);
-		hi = bytes[i + 8];
-	} else {
-		for (size_t k = 0; k < 9 && i + k < size; k++) {
-			if (k < 8) lo |= static_cast<uint64_t>(bytes[i + k]) << (8 * k);
-			else hi = bytes[i + k];
-		}
-	}
-	return shift ? lo >> shift | static_cast<uint64_t>(hi) << (64 - shift) : lo;
+// 64 sites of h from site `site` on, site `site` in the low bit; sites
+// past its bytes read as 0.
+inline uint64_t sitesFrom(const chaplotype& h, size_t site) {
+	const unsigned shift = static_cast<unsigned>(site) & 63u;
+	const uint64_t lo = h.word(site >> 6);
+	return shift ? lo >> shift | h.word((site >> 6) + 1) << (64 - shift) : lo;
 }
 
-static_assert(std::endian::native == std::endian::little, "the gather reads and writes 8 bytes as one little-endian word");
+static_assert(std::endian::native == std::endian::little, "the gather writes 8 bytes as one little-endian word");
 
 // Transposes 8 x 8 bytes: afterwards byte r of w[c] is what byte c of
 // w[r] was.
@@ -87,10 +76,7 @@ VK_VECTOR_CLONES void gather(uint8_t* dst, uint8_t* common, size_t kp, const std
 			const size_t rows = std::min<size_t>(8, K - g0);
 			const uint64_t present = ((uint64_t{1} << rows) - 1) * eachByte;
 			uint64_t w[8] = {};
-			for (size_t r = 0; r < rows; r++) {
-				const chaplotype& h = H[cond[g0 + r]];
-				w[r] = sitesFrom(h.bytes.data(), h.bytes.size(), static_cast<size_t>(a) + first);
-			}
+			for (size_t r = 0; r < rows; r++) w[r] = sitesFrom(H[cond[g0 + r]], static_cast<size_t>(a) + first);
 			// Now byte r of w[k] holds haplotype g0 + r at sites first + 8 k ..
 			transposeBytes(w);
 			for (size_t k = 0; k < 8; k++) {
