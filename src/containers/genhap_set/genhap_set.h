@@ -81,10 +81,10 @@ public:
 	void subsetHaplotypes_relatives(std::vector<bool>& mask, int ind) const;
 	void subsetHaplotypes_relatives_old(std::vector<bool>& mask, int ind) const;
 	void subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;
-	// K states, (K + 1) / 2 nearest to o0 and K / 2 to o1, half of each share
-	// over each half of the window, one per window content: a candidate whose bytes over the window equal those of
-	// a kept one is passed over. Draws from rng (twice per pair of candidate
-	// haplotypes).
+	// K states, (K + 1) / 2 nearest to o0 and K / 2 to o1, half of each
+	// share over each half of the window, one per window content: a
+	// candidate whose bytes over the half equal those of a kept one is
+	// passed over. Draws from rng (twice per pair of candidate haplotypes).
 	void subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected,
 	                                  putils::stream& rng) const;
 	void subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, int curr_ind, int K, int from, int to, std::vector<bool>& selected) const;

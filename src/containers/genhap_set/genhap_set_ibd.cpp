@@ -303,9 +303,9 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	}
 
 	// With the copy, the distances of every haplotype to o0 and o1 over each
-	// part are worked out first, one pass over the copy for the whole
-	// window, and the words of each part's window kept for the comparisons
-	// of window contents. Then each part's choice reads them tile by tile,
+	// part are worked out first, one pass over the copy per part (each reads
+	// its own words), and the words of each part's window kept for the
+	// comparisons of window contents. Then each part's choice reads them tile by tile,
 	// offering only the units with a haplotype inside a bound of the moment:
 	// a unit wholly outside both pushes nothing and draws nothing, so
 	// passing it over changes nothing. One set per thread: the phasing
