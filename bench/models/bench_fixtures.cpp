@@ -42,6 +42,7 @@ segment_case makeSegmentCase(int sites, int minNodes, int maxNodes, int K, unsig
 	std::bernoulli_distribution allele(ones);
 	for (int h = 0; h < pool; h++) {
 		std::vector<bool> v(sites);
+		// Half and half draws as before, so the older cases keep their inputs.
 		for (int j = 0; j < sites; j++) v[j] = ones == 0.5 ? bit(rng) : allele(rng);
 		c.haplotypes.emplace_back(v);
 	}
