@@ -213,9 +213,7 @@ void chaplotype::hamming2x2(const chaplotype& a, const chaplotype& b, const chap
 	                   out);
 }
 
-uint64_t chaplotype::word(size_t k) const {
-	const size_t first = 8 * k;
-	if (first + 8 <= bytes.size()) return load64(bytes.data() + first);
+uint64_t chaplotype::tailWord(size_t first) const {
 	return first < bytes.size() ? loadPartial(bytes.data() + first, bytes.size() - first) : 0;
 }
 

@@ -11,7 +11,9 @@
 // Owns its bytes; copies are deep. No internal locking: a haplotype written
 // by one thread must not be read by another at the same time.
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -49,8 +51,16 @@ public:
 	}
 	uint32_t size() const { return length; }
 	// Sites 64k .. 64k + 63 as one word, site 64k in the low bit; sites past
-	// the stored bytes read as 0.
-	uint64_t word(size_t k) const;
+	// the stored bytes read as 0. Inline: the comparisons and the gathers of
+	// the copying model read words in their inner loops.
+	uint64_t word(size_t k) const {
+		const size_t first = 8 * k;
+		if (first + 8 > bytes.size()) return tailWord(first);
+		uint64_t w;
+		std::memcpy(&w, bytes.data() + first, sizeof w);
+		if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+		return w;
+	}
 
 	// Frees the storage and sets the length to 0.
 	void clear();
@@ -86,6 +96,10 @@ public:
 	// False when the stream fails before the record is complete, or when
 	// the record holds fewer bytes than its length needs.
 	[[nodiscard]] bool read(ifile& f);
+
+private:
+	// word() of the word starting at byte `first`, past the whole words.
+	uint64_t tailWord(size_t first) const;
 };
 
 // Switch and error counts of the estimated pair a, b against the pair c, d.

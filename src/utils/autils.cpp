@@ -4,6 +4,9 @@
 #include "utils/putils.h"
 #include "utils/sutils.h"
 
+#include <bit>
+#include <climits>
+#include <type_traits>
 #include <utility>
 
 namespace {
@@ -45,8 +48,23 @@ int autils::max(const std::vector<int>& v) {
 
 void autils::findUniqueSet(const std::vector<bool>& flags, std::vector<int>& out) {
 	out.clear();
+#if defined(__GLIBCXX__)
+	// A few set among a cohort's flags, once per window: read the words
+	// the library packs them in (bit i % w of word i / w) rather than bit by
+	// bit.
+	using word_t = std::remove_cv_t<std::remove_pointer_t<decltype(flags.begin()._M_p)>>;
+	constexpr size_t bits = sizeof(word_t) * CHAR_BIT;
+	const word_t* words = flags.begin()._M_p;
+	const size_t n = flags.size();
+	for (size_t k = 0; k * bits < n; ++k) {
+		word_t w = words[k];
+		if (n - k * bits < bits) w &= (word_t{1} << (n - k * bits)) - 1;
+		for (; w; w &= w - 1) out.push_back(static_cast<int>(k * bits + static_cast<size_t>(std::countr_zero(w))));
+	}
+#else
 	for (size_t i = 0; i < flags.size(); ++i)
 		if (flags[i]) out.push_back(static_cast<int>(i));
+#endif
 }
 
 int autils::checkDuo(int p0, int p1, int c0, int c1) {

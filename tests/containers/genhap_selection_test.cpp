@@ -306,30 +306,47 @@ window randomWindow(std::mt19937& rng, int nSites) {
 
 // How the Hamming selections compare: haplotype by haplotype or in the
 // column copy, each with the 512-bit kernels (where the processor has
-// them) or the portable ones.
+// them) or the portable ones; with the copy, the IBD choice over groups of
+// equal windows (walk: haplotypes walked one by one before it goes by
+// groups), or never over groups (walk -1).
 struct comparison_mode {
 	bool copy, wide;
+	int walk = -1;
 };
-const comparison_mode comparison_modes[] = {{false, true}, {false, false}, {true, true}, {true, false}};
+const comparison_mode copy_modes[] = {{true, true}, {true, false}, {true, true, 0}, {true, false, 0}, {true, true, 9}};
+const comparison_mode comparison_modes[] = {{false, true}, {false, false}, copy_modes[0], copy_modes[1], copy_modes[2], copy_modes[3], copy_modes[4]};
+
+std::string modeName(const testing::TestParamInfo<comparison_mode>& i) {
+	return std::string(i.param.copy ? "Copy" : "Direct") + (i.param.wide ? "Wide" : "Portable") +
+	       (i.param.walk >= 0 ? "GroupedAfter" + std::to_string(i.param.walk) : "");
+}
 
 // Applies a mode for the life of the object.
 class mode_scope {
 public:
-	mode_scope(genhap_set& GH, comparison_mode m) : GH(GH), chap(chaplotype::wide_kernels), cols(haplotype_columns::wide_kernels) {
+	mode_scope(genhap_set& GH, comparison_mode m)
+		: GH(GH), chap(chaplotype::wide_kernels), cols(haplotype_columns::wide_kernels), share(genhap_set::group_share_limit),
+		  walk(genhap_set::group_walk) {
 		chaplotype::wide_kernels = chap && m.wide;
 		haplotype_columns::wide_kernels = cols && m.wide;
+		genhap_set::group_share_limit = m.walk >= 0 ? 2.0 : -1.0;
+		genhap_set::group_walk = std::max(m.walk, 0);
 		if (m.copy) GH.refreshColumns();
 		else GH.dropColumns();
 	}
 	~mode_scope() {
 		chaplotype::wide_kernels = chap;
 		haplotype_columns::wide_kernels = cols;
+		genhap_set::group_share_limit = share;
+		genhap_set::group_walk = walk;
 		GH.dropColumns();
 	}
 
 private:
 	genhap_set& GH;
 	bool chap, cols;
+	double share;
+	int walk;
 };
 
 class GenhapSelectionModes : public testing::TestWithParam<comparison_mode> {};
@@ -384,36 +401,45 @@ TEST_P(GenhapSelectionModes, KernelsGiveTheDefinitionsResultsTiesAndCopiesInclud
 	}
 }
 
-INSTANTIATE_TEST_SUITE_P(CopyAndKernels, GenhapSelectionModes, testing::ValuesIn(comparison_modes),
-                         [](const testing::TestParamInfo<comparison_mode>& i) {
-	                         return std::string(i.param.copy ? "Copy" : "Direct") + (i.param.wide ? "Wide" : "Portable");
-                         });
+INSTANTIATE_TEST_SUITE_P(CopyAndKernels, GenhapSelectionModes, testing::ValuesIn(comparison_modes), modeName);
+
+class GenhapRefreshModes : public testing::TestWithParam<comparison_mode> {};
+INSTANTIATE_TEST_SUITE_P(CopyAndKernels, GenhapRefreshModes, testing::ValuesIn(copy_modes), modeName);
 
 // The copy refreshed for the haplotypes a batch rewrote gives the choices
 // of the haplotypes themselves; the refresh of a single haplotype is what
-// keeps it in step.
-TEST(GenhapSelection, RefreshedCopyFollowsRewrittenHaplotypes) {
+// keeps it (and the groups of equal windows made before) in step. The
+// rewrites copy other haplotypes, so that groups lose and gain members,
+// some are left empty and new contents take their place.
+TEST_P(GenhapRefreshModes, RefreshedCopyFollowsRewrittenHaplotypes) {
 	std::mt19937 rng(77);
 	const int nSites = 150;
-	population P(rng, 40, nSites, 0);
-	P.GH.refreshColumns();
-	std::vector<int> rewritten;
-	for (int h = 0; h < static_cast<int>(P.GH.vecH.size()); h += 3) {
-		genhaptest::randomise(P.GH.vecH[h], rng);
-		rewritten.push_back(h);
+	population P(rng, 40, nSites, 0, 0);
+	const mode_scope mode(P.GH, GetParam());
+	auto compare = [&](const char* when) {
+		for (int ind = 0; ind < static_cast<int>(P.GH.vecG.size()); ++ind) {
+			if (P.GH.vecG[ind]->type != unit_type::unrelated) continue;
+			const std::vector<bool> mask = P.randomMask(rng, ind);
+			std::vector<bool> got, want;
+			putils::initRandom(ind + 1);
+			P.GH.subsetHaplotypes_hamming_IBD(mask, ind, 6, 10, 140, got, putils::currentStream());
+			putils::initRandom(ind + 1);
+			hammingIbdRef(P.GH, mask, ind, 6, 10, 140, want);
+			EXPECT_EQ(got, want) << when << " ind " << ind;
+		}
+	};
+	compare("before");
+	const int nHap = static_cast<int>(P.GH.vecH.size());
+	for (int round = 0; round < 3; ++round) {
+		std::vector<int> rewritten;
+		for (int h = round; h < nHap; h += 3) {
+			if (rng() % 2) genhaptest::randomise(P.GH.vecH[h], rng);
+			else P.GH.vecH[h] = P.GH.vecH[static_cast<size_t>(rng() % nHap)];
+			rewritten.push_back(h);
+		}
+		P.GH.refreshColumns(rewritten);
+		compare("after a rewrite");
 	}
-	P.GH.refreshColumns(rewritten);
-	for (int ind = 0; ind < static_cast<int>(P.GH.vecG.size()); ++ind) {
-		if (P.GH.vecG[ind]->type != unit_type::unrelated) continue;
-		const std::vector<bool> mask = P.randomMask(rng, ind);
-		std::vector<bool> got, want;
-		putils::initRandom(ind + 1);
-		P.GH.subsetHaplotypes_hamming_IBD(mask, ind, 6, 10, 140, got, putils::currentStream());
-		putils::initRandom(ind + 1);
-		hammingIbdRef(P.GH, mask, ind, 6, 10, 140, want);
-		EXPECT_EQ(got, want) << "ind " << ind;
-	}
-	P.GH.dropColumns();
 }
 
 TEST(GenhapSelection, NonOverlappingCountsSiteBySite) {

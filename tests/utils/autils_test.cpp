@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "common/throws.h"
+#include <random>
 #include <set>
 #include <utility>
 #include <vector>
@@ -27,6 +28,23 @@ TEST(ArrayHelpers, FindUniqueSet) {
 	EXPECT_EQ(out, (std::vector<int>{1, 3}));
 	autils::findUniqueSet({}, out);
 	EXPECT_TRUE(out.empty());
+	// Lengths around whole words, flags at both ends of each word.
+	std::mt19937 rng(5);
+	for (const size_t n : {1, 63, 64, 65, 127, 128, 129, 1000}) {
+		std::vector<bool> flags(n);
+		std::vector<int> want;
+		for (size_t i = 0; i < n; ++i) {
+			flags[i] = i % 64 == 0 || i % 64 == 63 || i + 1 == n || rng() % 5 == 0;
+			if (flags[i]) want.push_back(static_cast<int>(i));
+		}
+		autils::findUniqueSet(flags, out);
+		EXPECT_EQ(out, want) << n;
+		// A vector shrunk keeps its old flags past the end in its last word.
+		std::vector<bool> shrunk(n + 70, true);
+		shrunk.resize(n);
+		autils::findUniqueSet(shrunk, out);
+		EXPECT_EQ(out.size(), n);
+	}
 }
 
 // Oracle of the Mendel checks: enumerate which allele each parent can have

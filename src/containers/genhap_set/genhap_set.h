@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "containers/genhap_set/haplotype_columns.h"
+#include "containers/genhap_set/haplotype_groups.h"
 #include "containers/genhap_set/haplotype_distance.h"
 #include "objects/chaplotype.h"
 #include "objects/genotype_graph.h"
@@ -103,12 +104,24 @@ public:
 	// in the cache compares faster in the copy (1,000 samples x 6,000
 	// sites: a third less CPU for the whole run).
 	static constexpr size_t columns_max_bytes = size_t{1} << 30;
+	// With the copy, the IBD choice groups the haplotypes by their content
+	// over the words of its windows (haplotype_groups) and, where the
+	// contents are fewer than group_share_limit of the haplotypes, chooses
+	// over the groups: the same choices, with less work in a large cohort.
+	// The groupings of all ranges take at most groups_max_bytes.
+	static constexpr size_t groups_max_bytes = size_t{1} << 28;
+	static double group_share_limit;
+	// The grouped choice walks the cohort haplotype by haplotype until this
+	// many are behind it (and each own haplotype has its states), then only
+	// the groups still near enough.
+	static int group_walk;
 	void refreshColumns();
 	void refreshColumns(const std::vector<int>& haplotypes);
 	void dropColumns();
 
 private:
 	haplotype_columns columns;
+	mutable haplotype_group_index groupIndex{groups_max_bytes};
 	// Made with the copy: per graph, its first haplotype, its slot count
 	// and whether it is unrelated, side by side for the selections that
 	// walk the cohort (the graphs and indexH entries lie all over memory).

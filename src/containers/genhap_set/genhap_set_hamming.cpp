@@ -36,10 +36,12 @@ void genhap_set::refreshColumns() {
 void genhap_set::refreshColumns(const std::vector<int>& haplotypes) {
 	if (!useColumns()) return;
 	for (int h : haplotypes) columns.update(vecH, h);
+	groupIndex.update(columns, haplotypes);
 }
 
 void genhap_set::dropColumns() {
 	columns.clear();
+	groupIndex.clear();
 	unitFirst.clear();
 	unitSlots.clear();
 	unitUnrelated.clear();

@@ -20,9 +20,10 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstdint>
-#include <functional>
 #include <string_view>
+#include <utility>
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/genhap_set/selection_queue.h"
@@ -37,26 +38,28 @@ namespace {
 // on a template it already has; in a large cohort many candidates are
 // such copies, and keeping them crowds out the next nearest templates.
 // Looked up by a key that two equal windows share (their exact distances
-// to the own haplotypes), then compared bit for bit. An open-addressing
+// to the own haplotypes, say), then compared bit for bit. An open-addressing
 // table of at most K + 2 entries, a quarter full at most.
+// Key: int -> uint64_t, the same for equal windows; Same: (int, int) ->
+// bool, equal windows.
+template <class Key, class Same>
 class window_contents {
 public:
-	using key_fn = std::function<uint64_t(int)>;          // the same for equal windows
-	using same_fn = std::function<bool(int, int)>;        // equal windows
-	window_contents(size_t K, key_fn key, same_fn same) : key(std::move(key)), same(std::move(same)) {
+	window_contents(int K, Key key, Same same) : key(std::move(key)), same(std::move(same)) {
 		size_t n = 16;
-		while (n < 4 * (K + 2)) n *= 2;
+		while (n < 4 * (static_cast<size_t>(K) + 2)) n *= 2;
 		table.assign(n, {0, -1});
 		slotMask = n - 1;
 	}
 
-	// Some kept haplotype has x's window.
-	bool holds(int x) const {
+	// The kept haplotype that has x's window, or -1.
+	int holder(int x) const {
 		const uint64_t k = key(x);
 		for (size_t i = home(k); table[i].index >= 0; i = (i + 1) & slotMask)
-			if (table[i].key == k && same(table[i].index, x)) return true;
-		return false;
+			if (table[i].key == k && same(table[i].index, x)) return table[i].index;
+		return -1;
 	}
+	bool holds(int x) const { return holder(x) >= 0; }
 	void add(int x) {
 		const uint64_t k = key(x);
 		size_t i = home(k);
@@ -85,10 +88,50 @@ private:
 	};
 	size_t home(uint64_t k) const { return static_cast<size_t>((k * 0x9E3779B97F4A7C15ULL) >> 32) & slotMask; }
 
-	key_fn key;
-	same_fn same;
+	Key key;
+	Same same;
 	std::vector<entry> table;
 	size_t slotMask;
+};
+
+// The same for haplotypes grouped by their window (one group, one window):
+// the kept haplotype of each group, in a table per thread as long as the
+// groups, -1 where none is kept; left all -1 again when the choice ends. A
+// thread makes one choice at a time.
+class group_contents {
+public:
+	group_contents(const int32_t* groupOf, size_t groups) : of(groupOf), t(&table()) {
+		if (t->keptBy.size() < groups) t->keptBy.resize(groups, -1);
+		t->touched.clear();
+	}
+	~group_contents() {
+		if (t)
+			for (const int32_t g : t->touched) t->keptBy[static_cast<size_t>(g)] = -1;
+	}
+	group_contents(group_contents&& o) noexcept : of(o.of), t(std::exchange(o.t, nullptr)) {}
+	group_contents(const group_contents&) = delete;
+	group_contents& operator=(const group_contents&) = delete;
+	group_contents& operator=(group_contents&&) = delete;
+
+	int holder(int x) const { return t->keptBy[static_cast<size_t>(of[x])]; }
+	bool holds(int x) const { return holder(x) >= 0; }
+	void add(int x) {
+		t->keptBy[static_cast<size_t>(of[x])] = x;
+		t->touched.push_back(of[x]);
+	}
+	void remove(int x) { t->keptBy[static_cast<size_t>(of[x])] = -1; }
+
+private:
+	struct tables {
+		std::vector<int32_t> keptBy;    // [group]
+		std::vector<int32_t> touched;   // groups set since the choice began
+	};
+	static tables& table() {
+		thread_local tables one;
+		return one;
+	}
+	const int32_t* of;
+	tables* t;
 };
 
 // The parts of one window the choice is made over, in order: its first and
@@ -116,18 +159,23 @@ std::vector<ibd_part> ibdParts(int K, int from, int to) {
 // One IBD-aware choice in progress over one part: a bounded queue per own
 // haplotype, the windows they keep, and the rule deciding which slots of an
 // offered unit enter them.
+// Contents: the windows kept (window_contents, group_contents).
+template <class Contents>
 class ibd_choice {
 public:
-	// key(x): the exact distances of haplotype x to o0 and o1, as one
-	// number; same(x, y): x and y carry the same window.
-	// distinct: a copy of a kept window is passed over.
-	ibd_choice(const genhap_set& GH, int curr_ind, const ibd_part& part, putils::stream& rng, bool distinct, window_contents::key_fn key,
-	           window_contents::same_fn same)
+	// kept: empty, for at least the part's states. distinct: a copy of a
+	// kept window is passed over. dropped (when given) receives every
+	// haplotype that leaves a queue.
+	ibd_choice(const genhap_set& GH, int curr_ind, const ibd_part& part, putils::stream& rng, bool distinct, Contents&& kept,
+	           std::vector<int>* dropped = nullptr)
 		: GH(GH), o0(GH.vecH[GH.indexH[curr_ind][0]]), o1(GH.vecH[GH.indexH[curr_ind][1]]), from(part.from), to(part.to),
 		  maxStates{static_cast<size_t>(part.quota[0]), static_cast<size_t>(part.quota[1])}, rng(rng), distinct(distinct),
-		  kept(maxStates[0] + maxStates[1], std::move(key), std::move(same)) {}
+		  kept(std::move(kept)), dropped(dropped) {}
 
 	size_t size() const { return queue[0].size() + queue[1].size(); }
+	// In a distinct choice, the kept haplotype whose window x copies (x is
+	// passed over while it stays); -1 when none is or copies are allowed.
+	int keeper(int x) const { return distinct ? kept.holder(x) : -1; }
 
 	// The distance to own haplotype j a candidate must be strictly below to
 	// enter j's queue: unbounded until the queue is full, its worst kept
@@ -208,6 +256,7 @@ private:
 		for (int j = 0; j < 2; ++j)
 			while (queue[j].size() > maxStates[j]) {
 				if (distinct) kept.remove(queue[j].top().index);
+				if (dropped) dropped->push_back(queue[j].top().index);
 				queue[j].pop();
 			}
 	}
@@ -220,10 +269,14 @@ private:
 	putils::stream& rng;
 	const bool distinct;
 	selection_queue queue[2]{selection_queue{true}, selection_queue{true}};
-	window_contents kept;
+	Contents kept;
+	std::vector<int>* dropped;
 };
 
 }  // namespace
+
+double genhap_set::group_share_limit = 1.0;
+int genhap_set::group_walk = 1024;
 
 void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
                                               std::vector<bool>& selected, putils::stream& rng) const {
@@ -241,7 +294,7 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	// that every other candidate shares (near-copies over a short window)
 	// leaves one distinct content: the choice is then made again with
 	// copies allowed, since the copying model needs two states.
-	auto accept = [&](const ibd_part& p, ibd_choice& choice, bool distinct) {
+	auto accept = [&](const ibd_part& p, auto& choice, bool distinct) {
 		if (distinct && p.quota[0] + p.quota[1] >= 2 && choice.size() < 2) return false;
 		choice.flag(selected);
 		return true;
@@ -264,12 +317,14 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 				if (first >= end) return {};
 				return {reinterpret_cast<const char*>(bytes.data()) + first, end - first};
 			};
-			ibd_choice choice(
-				*this, curr_ind, p, rng, distinct,
-				[&](int x) {
-					return pair(static_cast<uint32_t>(vecH[x].hamming(o0, p.from, p.to)), static_cast<uint32_t>(vecH[x].hamming(o1, p.from, p.to)));
-				},
-				[&](int x, int y) { return window(x) == window(y); });
+			ibd_choice choice(*this, curr_ind, p, rng, distinct,
+			                  window_contents(
+				                  p.quota[0] + p.quota[1],
+				                  [&](int x) {
+					                  return pair(static_cast<uint32_t>(vecH[x].hamming(o0, p.from, p.to)),
+					                              static_cast<uint32_t>(vecH[x].hamming(o1, p.from, p.to)));
+				                  },
+				                  [&](int x, int y) { return window(x) == window(y); }));
 			for (int g = 0; g < static_cast<int>(vecG.size()); ++g) {
 				if (g == curr_ind) continue;
 				const std::vector<int>& slots = indexH[g];
@@ -311,26 +366,161 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	// passing it over changes nothing. One set per thread: the phasing
 	// threads choose the states of any individual's windows, but a thread
 	// makes one choice at a time.
+	//
+	// Where the haplotypes are grouped by their content over the part's
+	// words and the contents are few enough, the distances are worked out
+	// per content, and the choice walks the cohort haplotype by haplotype
+	// only until each own haplotype has its states; from there it visits
+	// the haplotypes of a content in file order only while the content is
+	// inside a bound (the bounds only tighten, so a content outside both is
+	// done with) and no kept haplotype has it (a copy of a kept window is
+	// passed over; it comes back when the kept one leaves). Passed over
+	// that way are only haplotypes that would push nothing and draw
+	// nothing: the same choice.
 	constexpr int tile = haplotype_columns::tile;
 	const size_t tiles = columns.tiles();
-	thread_local std::vector<uint32_t> dist[2][2];   // [part][own haplotype][haplotype]
+	thread_local std::vector<uint32_t> dist[2][2];   // [part][own haplotype][haplotype, or group when grouped]
 	thread_local haplotype_columns::window_words window[2];   // [part]
 	thread_local std::vector<uint8_t> near;           // [tile], unused: no bound
+	const haplotype_groups* grouping[2] = {nullptr, nullptr};   // [part]
 	near.resize(tiles);
 	for (size_t q = 0; q < parts.size(); ++q) {
 		columns.prepare(o0, o1, parts[q].from, parts[q].to, window[q]);
+		const haplotype_groups* groups = groupIndex.find(columns, window[q], group_walk);
+		if (groups && static_cast<double>(groups->groups()) <= group_share_limit * static_cast<double>(vecH.size())) {
+			grouping[q] = groups;
+			groups->distances(window[q], dist[q][0], dist[q][1]);
+			continue;
+		}
 		for (std::vector<uint32_t>& d : dist[q]) d.resize(tiles * tile);
 		columns.distances(window[q], 0, tiles, UINT32_MAX, dist[q][0].data(), dist[q][1].data(), near.data());
 	}
 	const int nHap = static_cast<int>(vecH.size());
 	const int nGraphHap = static_cast<int>(indexG.size());
+
+	// Offers the unit of haplotype x, or x when it is a reference haplotype,
+	// with the distances dist0(y), dist1(y) of its haplotypes; next moves
+	// past the unit.
+	auto offerAt = [&](auto& choice, int x, int& next, auto&& dist0, auto&& dist1) {
+		const int b[2] = {choice.bound(0), choice.bound(1)};
+		if (x < nGraphHap) {
+			const int g = indexG[x];
+			const int nSlots = unitSlots[g];
+			int slots[4];
+			for (int s = 0; s < nSlots; ++s) slots[s] = unitFirst[g] + s;
+			next = slots[nSlots - 1] + 1;
+			if (g == curr_ind) return;
+			for (int s = 0; s < nSlots; ++s) {
+				const int y = slots[s];
+				const bool ok = candidate(y);
+				D[0][s] = ok ? bounded(dist0(y), b[0]) : FAR_AWAY;
+				D[1][s] = ok ? bounded(dist1(y), b[1]) : FAR_AWAY;
+			}
+			choice.offerUnit(slots, nSlots, unitUnrelated[g], D);
+		} else if (referenceH[x] && candidate(x)) {
+			next = x + 1;
+			choice.offerReference(x, bounded(dist0(x), b[0]), bounded(dist1(x), b[1]));
+		}
+	};
+	// Whether offering x's unit (or x) may push x.
+	auto offered = [&](int x) {
+		if (!candidate(x)) return false;
+		if (x >= nGraphHap) return static_cast<bool>(referenceH[x]);
+		const int g = indexG[x];
+		return g != curr_ind && x - unitFirst[g] < unitSlots[g];
+	};
+
 	chooseParts([&](size_t q, const bool distinct) -> bool {
 		const ibd_part& p = parts[q];
 		const uint32_t* e0 = dist[q][0].data();
 		const uint32_t* e1 = dist[q][1].data();
-		ibd_choice choice(
-			*this, curr_ind, p, rng, distinct, [&](int x) { return pair(e0[x], e1[x]); },
-			[&](int x, int y) { return columns.sameWindow(window[q], x, y); });
+		auto inside = [](const auto& choice, uint32_t d0, uint32_t d1) {
+			return d0 < static_cast<uint32_t>(choice.bound(0)) || d1 < static_cast<uint32_t>(choice.bound(1));
+		};
+		if (const haplotype_groups* groups = grouping[q]) {
+			const int32_t* of = groups->groupOf();
+			auto g0 = [&](int y) { return e0[of[y]]; };
+			auto g1 = [&](int y) { return e1[of[y]]; };
+			thread_local std::vector<int> dropped;
+			dropped.clear();
+			// A group is one window.
+			ibd_choice choice(*this, curr_ind, p, rng, distinct, group_contents(of, groups->slots()), &dropped);
+			int next = 0;
+			int x = 0;
+			for (; x < nHap; ++x) {
+				if (x >= group_walk && choice.bound(0) < FAR_AWAY && choice.bound(1) < FAR_AWAY) break;
+				if (x >= next && inside(choice, g0(x), g1(x))) offerAt(choice, x, next, g0, g1);
+			}
+			if (x == nHap) return accept(p, choice, distinct);
+			next = std::max(next, x);
+			dropped.clear();
+
+			// The groups still inside a bound, each by its next haplotype in file
+			// order (members[i]); a group whose window a kept haplotype has waits
+			// beside it.
+			struct cursor {
+				int32_t at, group;   // parked: at is the kept haplotype
+				uint32_t i;
+			};
+			thread_local std::vector<cursor> heap, parked;
+			heap.clear();
+			parked.clear();
+			auto later = [](const cursor& a, const cursor& b) { return a.at > b.at; };
+			// Group g from its member i on, at its first haplotype from `from` on.
+			auto resume = [&](int32_t g, size_t i, int from) {
+				const std::vector<int32_t>& m = groups->members(g);
+				for (int step = 0; step < 8 && i < m.size() && m[i] < from; ++step) ++i;
+				if (i < m.size() && m[i] < from) i = static_cast<size_t>(std::lower_bound(m.begin() + static_cast<std::ptrdiff_t>(i), m.end(), from) - m.begin());
+				if (i == m.size()) return;
+				heap.push_back({m[i], g, static_cast<uint32_t>(i)});
+				std::push_heap(heap.begin(), heap.end(), later);
+			};
+			const bool atHand = groups->from() <= next;
+			for (int32_t g = 0; g < static_cast<int32_t>(groups->slots()); ++g) {
+				if (!inside(choice, e0[g], e1[g])) continue;
+				if (!atHand) resume(g, 0, next);
+				else if (const int32_t y = groups->firstMemberFrom(g); y >= next) {
+					if (y < INT32_MAX) heap.push_back({y, g, groups->firstFrom(g)});
+				} else resume(g, groups->firstFrom(g), next);
+			}
+			std::make_heap(heap.begin(), heap.end(), later);
+			while (!heap.empty()) {
+				std::pop_heap(heap.begin(), heap.end(), later);
+				const cursor c = heap.back();
+				heap.pop_back();
+				if (!inside(choice, e0[c.group], e1[c.group])) continue;
+				if (c.at < next) {
+					resume(c.group, c.i, next);
+					continue;
+				}
+				if (const int k = choice.keeper(c.at); k >= 0) {
+					parked.push_back({k, c.group, c.i});
+					continue;
+				}
+				if (!offered(c.at)) {
+					resume(c.group, c.i + 1, c.at + 1);
+					continue;
+				}
+				offerAt(choice, c.at, next, g0, g1);
+				resume(c.group, c.i, next);
+				for (const int k : dropped)
+					for (size_t i = 0; i < parked.size();)
+						if (parked[i].at == k) {
+							resume(parked[i].group, parked[i].i, next);
+							parked[i] = parked.back();
+							parked.pop_back();
+						} else ++i;
+				dropped.clear();
+			}
+			return accept(p, choice, distinct);
+		}
+
+		ibd_choice choice(*this, curr_ind, p, rng, distinct,
+		                  window_contents(
+			                  p.quota[0] + p.quota[1], [&](int x) { return pair(e0[x], e1[x]); },
+			                  [&](int x, int y) { return columns.sameWindow(window[q], x, y); }));
+		auto h0 = [&](int y) { return e0[y]; };
+		auto h1 = [&](int y) { return e1[y]; };
 		int next = 0;   // haplotypes below it have been offered or passed
 		for (size_t t = 0; t < tiles; ++t) {
 			const size_t base = t * tile;
@@ -341,26 +531,8 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 			}
 			for (; lanes; lanes &= lanes - 1) {
 				const int x = static_cast<int>(base) + std::countr_zero(lanes);
-				const int b[2] = {choice.bound(0), choice.bound(1)};
-				if (x < next || x >= nHap || (e0[x] >= static_cast<uint32_t>(b[0]) && e1[x] >= static_cast<uint32_t>(b[1]))) continue;
-				if (x < nGraphHap) {
-					const int g = indexG[x];
-					const int nSlots = unitSlots[g];
-					int slots[4];
-					for (int s = 0; s < nSlots; ++s) slots[s] = unitFirst[g] + s;
-					next = slots[nSlots - 1] + 1;
-					if (g == curr_ind) continue;
-					for (int s = 0; s < nSlots; ++s) {
-						const int y = slots[s];
-						const bool ok = candidate(y);
-						D[0][s] = ok ? bounded(e0[y], b[0]) : FAR_AWAY;
-						D[1][s] = ok ? bounded(e1[y], b[1]) : FAR_AWAY;
-					}
-					choice.offerUnit(slots, nSlots, unitUnrelated[g], D);
-				} else if (referenceH[x] && candidate(x)) {
-					next = x + 1;
-					choice.offerReference(x, bounded(e0[x], b[0]), bounded(e1[x], b[1]));
-				}
+				if (x < next || x >= nHap || !inside(choice, e0[x], e1[x])) continue;
+				offerAt(choice, x, next, h0, h1);
 			}
 		}
 		return accept(p, choice, distinct);

@@ -143,6 +143,20 @@ void haplotype_columns::distances(const window_words& w, size_t t0, size_t t1, u
 	tileDistances(words.data(), nWords, t0, t1, w.w0, w.w1, w.mask.data(), w.m0.data(), w.m1.data(), bound, d0, d1, near);
 }
 
+void haplotype_columns::distancesIn(const uint64_t* tiled, size_t nWords, size_t nTiles, size_t first, const window_words& w, uint32_t* d0,
+                                    uint32_t* d1) {
+	thread_local std::vector<uint8_t> near;   // [tile], unused: no bound
+	near.resize(nTiles);
+	const size_t w0 = w.w0 - first, w1 = w.w1 - first;
+#if VK_WIDE_POPCOUNT
+	if (wide_kernels) {
+		tileDistancesWide(tiled, nWords, 0, nTiles, w0, w1, w.mask.data(), w.m0.data(), w.m1.data(), UINT32_MAX, d0, d1, near.data());
+		return;
+	}
+#endif
+	tileDistances(tiled, nWords, 0, nTiles, w0, w1, w.mask.data(), w.m0.data(), w.m1.data(), UINT32_MAX, d0, d1, near.data());
+}
+
 bool haplotype_columns::sameWindow(const window_words& w, int x, int y) const {
 	const uint64_t* a = words.data() + static_cast<size_t>(x / tile) * nWords * tile + static_cast<size_t>(x % tile);
 	const uint64_t* b = words.data() + static_cast<size_t>(y / tile) * nWords * tile + static_cast<size_t>(y % tile);

@@ -49,6 +49,18 @@ public:
 	// Haplotypes x and y carry the same bits over the prepared window.
 	bool sameWindow(const window_words& w, int x, int y) const;
 	size_t tiles() const { return (static_cast<size_t>(nHap) + tile - 1) / tile; }
+	size_t wordCount() const { return nWords; }
+	// Word k (sites 64k .. 64k + 63) of haplotype h.
+	uint64_t word(int h, size_t k) const {
+		return words[static_cast<size_t>(h / tile) * nWords * tile + k * tile + static_cast<size_t>(h % tile)];
+	}
+
+	// The distances of the prepared window over another copy laid out like
+	// this one: nTiles tiles of nWords words each, its word 0 being word
+	// `first` of the haplotypes (first <= w.w0, w.w1 <= first + nWords).
+	// d0 and d1 hold nTiles * 8 values.
+	static void distancesIn(const uint64_t* words, size_t nWords, size_t nTiles, size_t first, const window_words& w, uint32_t* d0,
+	                        uint32_t* d1);
 
 	// Whether distances may use the 512-bit kernel where the processor has
 	// one (both kernels give the same values; tests compare them).

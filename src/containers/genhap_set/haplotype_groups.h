@@ -1,0 +1,101 @@
+#pragma once
+// The haplotypes of the column copy grouped by their bits over one window
+// (the whole bytes the distance compares). In a large cohort the haplotypes that differ over a window are far
+// fewer than the haplotypes (at 10,000 samples, a few thousand contents
+// among 20,000 haplotypes over 1,000 sites, once the phase has settled), so
+// a choice that works out the distance of each content once, and visits
+// the haplotypes of a content only while it may still be taken, does less
+// work than the cohort's size.
+//
+// Kept in step with the copy: whoever refreshes haplotypes of the copy
+// moves them here too (update). A group's id stays while it has members;
+// the id of a group left empty is given to the next new content.
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+#include <tuple>
+#include <vector>
+
+#include "containers/genhap_set/haplotype_columns.h"
+
+class haplotype_groups {
+public:
+	// Groups every haplotype of C over the window w prepared on C (not
+	// empty); each group's first member from haplotype `from` on is kept at
+	// hand (firstFrom).
+	haplotype_groups(const haplotype_columns& C, const haplotype_columns::window_words& w, int from);
+
+	// Haplotype h of C has changed: moves it to the group of its content.
+	void update(const haplotype_columns& C, int h);
+
+	// Group ids are below slots(); the members of a free id are none.
+	size_t slots() const { return members_.size(); }
+	size_t groups() const { return members_.size() - freeIds.size(); }
+	const int32_t* groupOf() const { return group.data(); }
+	// Haplotypes of group g, increasing.
+	const std::vector<int32_t>& members(int g) const { return members_[static_cast<size_t>(g)]; }
+	// The haplotype from which firstFrom counts; firstFrom(g): the index in
+	// members(g) of its first member from there on (members(g).size() when
+	// none), side by side for all groups so that a choice reaching that
+	// haplotype finds where each group goes on without reading its members.
+	int from() const { return fromHaplotype; }
+	uint32_t firstFrom(int g) const { return first[static_cast<size_t>(g)]; }
+	// members(g)[firstFrom(g)], or INT32_MAX when there is none.
+	int32_t firstMemberFrom(int g) const { return firstMember[static_cast<size_t>(g)]; }
+
+	// d0[g], d1[g]: the distance of group g's content to o0 and o1 over the
+	// window w prepared on the copy for them (the same bits); both are resized to slots() rounded up to a whole tile (free ids: values
+	// that mean nothing).
+	void distances(const haplotype_columns::window_words& w, std::vector<uint32_t>& d0, std::vector<uint32_t>& d1) const;
+
+	// Memory held, about.
+	size_t bytes() const;
+
+private:
+	static constexpr int tile = haplotype_columns::tile;
+	uint64_t* contentOf(size_t g) { return content.data() + (g / tile) * nWords * tile + g % tile; }
+	const uint64_t* contentOf(size_t g) const { return content.data() + (g / tile) * nWords * tile + g % tile; }
+	// The group of the content words[0 .. nWords - 1], made when none has it.
+	int32_t groupFor(const uint64_t* words);
+	void findFirstFrom(int32_t g);
+
+	size_t w0, nWords;
+	std::vector<uint64_t> mask;                          // [word] the window's bits
+	std::vector<int32_t> group;                          // [haplotype]
+	std::vector<std::vector<int32_t>> members_;          // [group]
+	std::vector<uint64_t> content;                       // [group tile][word][8], as the copy
+	std::vector<int32_t> freeIds;
+	int fromHaplotype;
+	std::vector<uint32_t> first;         // [group]
+	std::vector<int32_t> firstMember;    // [group]
+	std::unordered_multimap<uint64_t, int32_t> byHash;   // content hash -> group
+};
+
+// The groupings of the windows the choices ask for, made on first demand
+// (any thread) and kept until clear(). At most max_bytes are held: a window
+// asked for past that has none, and its choices read the copy.
+class haplotype_group_index {
+public:
+	explicit haplotype_group_index(size_t max_bytes) : maxBytes(max_bytes) {}
+	// The grouping of C over the window w prepared on it, or nullptr. Safe
+	// from several threads while nothing updates the index. from: as for
+	// haplotype_groups, when the grouping is made.
+	const haplotype_groups* find(const haplotype_columns& C, const haplotype_columns::window_words& w, int from);
+	// Haplotypes of C that have changed (main thread, no choice running).
+	void update(const haplotype_columns& C, const std::vector<int>& haplotypes);
+	void clear();
+
+private:
+	struct range {
+		std::once_flag made;
+		std::unique_ptr<haplotype_groups> groups;
+	};
+	std::mutex lock;
+	// [first word, end word, mask of the first, mask of the last]
+	std::map<std::tuple<size_t, size_t, uint64_t, uint64_t>, std::unique_ptr<range>> ranges;
+	size_t maxBytes, held = 0;   // held: memory of the groupings made, as last counted
+};
