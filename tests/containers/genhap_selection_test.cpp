@@ -325,28 +325,29 @@ std::string modeName(const testing::TestParamInfo<comparison_mode>& i) {
 class mode_scope {
 public:
 	mode_scope(genhap_set& GH, comparison_mode m)
-		: GH(GH), chap(chaplotype::wide_kernels), cols(haplotype_columns::wide_kernels), share(genhap_set::group_share_limit),
-		  walk(genhap_set::group_walk) {
+		: GH(GH), chap(chaplotype::wide_kernels), cols(haplotype_columns::wide_kernels), grouped(genhap_set::group_choices),
+		  walk(genhap_set::group_walk), after(genhap_set::group_after) {
 		chaplotype::wide_kernels = chap && m.wide;
 		haplotype_columns::wide_kernels = cols && m.wide;
-		genhap_set::group_share_limit = m.walk >= 0 ? 2.0 : -1.0;
+		genhap_set::group_choices = m.walk >= 0;
 		genhap_set::group_walk = std::max(m.walk, 0);
+		genhap_set::group_after = 1;
 		if (m.copy) GH.refreshColumns();
 		else GH.dropColumns();
 	}
 	~mode_scope() {
 		chaplotype::wide_kernels = chap;
 		haplotype_columns::wide_kernels = cols;
-		genhap_set::group_share_limit = share;
+		genhap_set::group_choices = grouped;
 		genhap_set::group_walk = walk;
+		genhap_set::group_after = after;
 		GH.dropColumns();
 	}
 
 private:
 	genhap_set& GH;
-	bool chap, cols;
-	double share;
-	int walk;
+	bool chap, cols, grouped;
+	int walk, after;
 };
 
 class GenhapSelectionModes : public testing::TestWithParam<comparison_mode> {};

@@ -107,8 +107,9 @@ TEST(HaplotypeGroups, GroupsAreTheEqualWindowsThroughUpdates) {
 	}
 }
 
-// One grouping per window (equal bytes, not merely equal words); none once
-// the memory limit is reached, until the index is cleared.
+// One grouping per window (equal bytes, not merely equal words), made at
+// its after-th demand; none once the memory limit is reached, until the
+// index is cleared (which starts the count again).
 TEST(HaplotypeGroups, IndexMakesEachWindowOnceWithinItsLimit) {
 	std::mt19937 rng(3);
 	const std::vector<chaplotype> H = copiedHaplotypes(rng, 40, 256);
@@ -120,16 +121,18 @@ TEST(HaplotypeGroups, IndexMakesEachWindowOnceWithinItsLimit) {
 		return w;
 	};
 	haplotype_group_index index(size_t{1} << 20);
-	const haplotype_groups* a = index.find(C, prepared(10, 100), 0);
-	ASSERT_NE(a, nullptr);
-	EXPECT_EQ(index.find(C, prepared(10, 100), 0), a);
-	EXPECT_EQ(index.find(C, prepared(8, 103), 0), a) << "the same whole bytes";
-	EXPECT_NE(index.find(C, prepared(0, 100), 0), a) << "another first byte in the same word";
-	EXPECT_EQ(index.find(C, prepared(100, 10), 0), nullptr) << "empty window";
+	EXPECT_EQ(index.find(C, prepared(10, 100), 0, 3), nullptr) << "first demand";
+	EXPECT_EQ(index.find(C, prepared(8, 103), 0, 3), nullptr) << "second demand, the same whole bytes";
+	const haplotype_groups* a = index.find(C, prepared(10, 100), 0, 3);
+	ASSERT_NE(a, nullptr) << "third demand";
+	EXPECT_EQ(index.find(C, prepared(10, 100), 0, 3), a);
+	EXPECT_EQ(index.find(C, prepared(0, 100), 0, 3), nullptr) << "another first byte in the same word: asked once";
+	EXPECT_EQ(index.find(C, prepared(100, 10), 0, 1), nullptr) << "empty window";
 
 	haplotype_group_index small(1);
-	EXPECT_NE(small.find(C, prepared(10, 100), 0), nullptr) << "the first is made";
-	EXPECT_EQ(small.find(C, prepared(120, 200), 0), nullptr) << "past the limit";
+	EXPECT_NE(small.find(C, prepared(10, 100), 0, 1), nullptr) << "the first is made";
+	EXPECT_EQ(small.find(C, prepared(120, 200), 0, 1), nullptr) << "past the limit";
 	small.clear();
-	EXPECT_NE(small.find(C, prepared(120, 200), 0), nullptr);
+	EXPECT_EQ(small.find(C, prepared(120, 200), 0, 2), nullptr) << "counted again";
+	EXPECT_NE(small.find(C, prepared(120, 200), 0, 2), nullptr);
 }

@@ -105,12 +105,16 @@ public:
 	// sites: a third less CPU for the whole run).
 	static constexpr size_t columns_max_bytes = size_t{1} << 30;
 	// With the copy, the IBD choice groups the haplotypes by their content
-	// over the words of its windows (haplotype_groups) and, where the
-	// contents are fewer than group_share_limit of the haplotypes, chooses
-	// over the groups: the same choices, with less work in a large cohort.
-	// The groupings of all ranges take at most groups_max_bytes.
+	// over a window that many choices share (asked for group_after times
+	// since the copy was made: one window per individual in a short region,
+	// windows that start and end alike) and chooses over the groups: the
+	// same choices, with less work in a large cohort. The groupings of all
+	// windows take at most groups_max_bytes; past that, before group_after
+	// and without group_choices, the choice reads the copy haplotype by
+	// haplotype.
 	static constexpr size_t groups_max_bytes = size_t{1} << 28;
-	static double group_share_limit;
+	static bool group_choices;
+	static int group_after;
 	// The grouped choice walks the cohort haplotype by haplotype until this
 	// many are behind it (and each own haplotype has its states), then only
 	// the groups still near enough.

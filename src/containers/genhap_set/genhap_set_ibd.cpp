@@ -275,7 +275,8 @@ private:
 
 }  // namespace
 
-double genhap_set::group_share_limit = 1.0;
+bool genhap_set::group_choices = true;
+int genhap_set::group_after = 256;
 int genhap_set::group_walk = 1024;
 
 void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, int curr_ind, int K, int from, int to,
@@ -368,15 +369,15 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	// makes one choice at a time.
 	//
 	// Where the haplotypes are grouped by their content over the part's
-	// words and the contents are few enough, the distances are worked out
-	// per content, and the choice walks the cohort haplotype by haplotype
-	// only until each own haplotype has its states; from there it visits
-	// the haplotypes of a content in file order only while the content is
-	// inside a bound (the bounds only tighten, so a content outside both is
-	// done with) and no kept haplotype has it (a copy of a kept window is
-	// passed over; it comes back when the kept one leaves). Passed over
-	// that way are only haplotypes that would push nothing and draw
-	// nothing: the same choice.
+	// window, the distances are worked out per content, and the choice walks
+	// the cohort haplotype by haplotype only over its first group_walk
+	// haplotypes (and until each own haplotype has its states); from there
+	// it visits the haplotypes of a content in file order only while the
+	// content is inside a bound (the bounds only tighten, so a content
+	// outside both is done with) and no kept haplotype has it (a copy of a
+	// kept window is passed over; it comes back when the kept one leaves).
+	// Passed over that way are only haplotypes that would push nothing and
+	// draw nothing: the same choice.
 	constexpr int tile = haplotype_columns::tile;
 	const size_t tiles = columns.tiles();
 	thread_local std::vector<uint32_t> dist[2][2];   // [part][own haplotype][haplotype, or group when grouped]
@@ -386,8 +387,8 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	near.resize(tiles);
 	for (size_t q = 0; q < parts.size(); ++q) {
 		columns.prepare(o0, o1, parts[q].from, parts[q].to, window[q]);
-		const haplotype_groups* groups = groupIndex.find(columns, window[q], group_walk);
-		if (groups && static_cast<double>(groups->groups()) <= group_share_limit * static_cast<double>(vecH.size())) {
+		const haplotype_groups* groups = group_choices ? groupIndex.find(columns, window[q], group_walk, group_after) : nullptr;
+		if (groups) {
 			grouping[q] = groups;
 			groups->distances(window[q], dist[q][0], dist[q][1]);
 			continue;
@@ -456,60 +457,73 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 			dropped.clear();
 
 			// The groups still inside a bound, each by its next haplotype in file
-			// order (members[i]); a group whose window a kept haplotype has waits
-			// beside it.
-			struct cursor {
-				int32_t at, group;   // parked: at is the kept haplotype
+			// order: bit y of `waiting` set for the next haplotype y of such a
+			// group, members(of[y])[memberAt[y]] == y. Every haplotype set lies
+			// past the last one taken, so the next is found by reading on. A
+			// group whose window a kept haplotype has waits beside it (parked).
+			struct parked_group {
+				int32_t keeper, group;
 				uint32_t i;
 			};
-			thread_local std::vector<cursor> heap, parked;
-			heap.clear();
+			thread_local std::vector<uint64_t> waiting;
+			thread_local std::vector<uint32_t> memberAt;   // [haplotype]
+			thread_local std::vector<parked_group> parked;
+			waiting.assign((static_cast<size_t>(nHap) + 63) / 64, 0);
+			memberAt.resize(static_cast<size_t>(nHap));
 			parked.clear();
-			auto later = [](const cursor& a, const cursor& b) { return a.at > b.at; };
+			size_t nWaiting = 0;
+			auto wait = [&](int32_t y, uint32_t i) {
+				waiting[static_cast<size_t>(y) >> 6] |= uint64_t{1} << (y & 63);
+				memberAt[static_cast<size_t>(y)] = i;
+				++nWaiting;
+			};
 			// Group g from its member i on, at its first haplotype from `from` on.
 			auto resume = [&](int32_t g, size_t i, int from) {
 				const std::vector<int32_t>& m = groups->members(g);
 				for (int step = 0; step < 8 && i < m.size() && m[i] < from; ++step) ++i;
 				if (i < m.size() && m[i] < from) i = static_cast<size_t>(std::lower_bound(m.begin() + static_cast<std::ptrdiff_t>(i), m.end(), from) - m.begin());
-				if (i == m.size()) return;
-				heap.push_back({m[i], g, static_cast<uint32_t>(i)});
-				std::push_heap(heap.begin(), heap.end(), later);
+				if (i < m.size()) wait(m[i], static_cast<uint32_t>(i));
 			};
 			const bool atHand = groups->from() <= next;
 			for (int32_t g = 0; g < static_cast<int32_t>(groups->slots()); ++g) {
 				if (!inside(choice, e0[g], e1[g])) continue;
 				if (!atHand) resume(g, 0, next);
 				else if (const int32_t y = groups->firstMemberFrom(g); y >= next) {
-					if (y < INT32_MAX) heap.push_back({y, g, groups->firstFrom(g)});
+					if (y < INT32_MAX) wait(y, groups->firstFrom(g));
 				} else resume(g, groups->firstFrom(g), next);
 			}
-			std::make_heap(heap.begin(), heap.end(), later);
-			while (!heap.empty()) {
-				std::pop_heap(heap.begin(), heap.end(), later);
-				const cursor c = heap.back();
-				heap.pop_back();
-				if (!inside(choice, e0[c.group], e1[c.group])) continue;
-				if (c.at < next) {
-					resume(c.group, c.i, next);
+			for (size_t k = static_cast<size_t>(next) >> 6; nWaiting > 0;) {
+				if (waiting[k] == 0) {
+					++k;
 					continue;
 				}
-				if (const int k = choice.keeper(c.at); k >= 0) {
-					parked.push_back({k, c.group, c.i});
+				const int y = static_cast<int>(64 * k) + std::countr_zero(waiting[k]);
+				waiting[k] &= waiting[k] - 1;
+				--nWaiting;
+				const int32_t g = of[y];
+				const uint32_t i = memberAt[static_cast<size_t>(y)];
+				if (!inside(choice, e0[g], e1[g])) continue;
+				if (y < next) {
+					resume(g, i, next);
 					continue;
 				}
-				if (!offered(c.at)) {
-					resume(c.group, c.i + 1, c.at + 1);
+				if (const int holder = choice.keeper(y); holder >= 0) {
+					parked.push_back({holder, g, i});
 					continue;
 				}
-				offerAt(choice, c.at, next, g0, g1);
-				resume(c.group, c.i, next);
-				for (const int k : dropped)
-					for (size_t i = 0; i < parked.size();)
-						if (parked[i].at == k) {
-							resume(parked[i].group, parked[i].i, next);
-							parked[i] = parked.back();
+				if (!offered(y)) {
+					resume(g, i + 1, y + 1);
+					continue;
+				}
+				offerAt(choice, y, next, g0, g1);
+				resume(g, i, next);
+				for (const int d : dropped)
+					for (size_t j = 0; j < parked.size();)
+						if (parked[j].keeper == d) {
+							resume(parked[j].group, parked[j].i, next);
+							parked[j] = parked.back();
 							parked.pop_back();
-						} else ++i;
+						} else ++j;
 				dropped.clear();
 			}
 			return accept(p, choice, distinct);

@@ -108,43 +108,60 @@ void haplotype_groups::distances(const haplotype_columns::window_words& w, std::
 }
 
 size_t haplotype_groups::bytes() const {
-	size_t n = group.size() * sizeof(int32_t) + content.size() * sizeof(uint64_t) + byHash.size() * 32 +
+	// A hash node and a member list's block each carry the allocator's
+	// overhead (about 16 bytes).
+	size_t n = group.size() * sizeof(int32_t) + content.size() * sizeof(uint64_t) + byHash.size() * 48 + byHash.bucket_count() * 8 +
 	           first.size() * (sizeof(uint32_t) + sizeof(int32_t));
-	for (const std::vector<int32_t>& m : members_) n += sizeof(m) + m.capacity() * sizeof(int32_t);
+	for (const std::vector<int32_t>& m : members_) n += sizeof(m) + (m.capacity() > 0 ? 16 + m.capacity() * sizeof(int32_t) : 0);
 	return n;
 }
 
-const haplotype_groups* haplotype_group_index::find(const haplotype_columns& C, const haplotype_columns::window_words& w, int from) {
+size_t haplotype_group_index::key_hash::operator()(const window_key& k) const {
+	const uint64_t words[4] = {k.w0, k.w1, k.first, k.last};
+	return static_cast<size_t>(hashWords(words, 4));
+}
+
+const haplotype_groups* haplotype_group_index::find(const haplotype_columns& C, const haplotype_columns::window_words& w, int from,
+                                                    int after) {
 	if (w.w0 >= w.w1 || C.empty()) return nullptr;
+	const window_key key{w.w0, w.w1, w.mask.front(), w.mask.back()};
+	shard& sh = shard_[key_hash{}(key) % shards];
 	range* r;
 	{
-		std::lock_guard<std::mutex> guard(lock);
-		const auto key = std::make_tuple(w.w0, w.w1, w.mask.front(), w.mask.back());
-		auto it = ranges.find(key);
-		if (it == ranges.end()) {
-			if (held >= maxBytes) return nullptr;
+		std::lock_guard<std::mutex> guard(sh.lock);
+		asked& a = sh.windows[key];
+		if (!a.wanted) {
+			if (++a.times < after) return nullptr;
 			// Counted at the most it can take (a group per haplotype) until
 			// the next update counts what it holds.
-			const size_t nHap = static_cast<size_t>(C.haplotypes());
-			held += nHap * (5 * sizeof(int32_t) + 32 + (w.w1 - w.w0) * sizeof(uint64_t));
-			it = ranges.emplace(key, std::make_unique<range>()).first;
+			const size_t most = static_cast<size_t>(C.haplotypes()) * (5 * sizeof(int32_t) + 48 + (w.w1 - w.w0) * sizeof(uint64_t));
+			if (held.fetch_add(most) >= maxBytes) {
+				held -= most;
+				return nullptr;
+			}
+			a.wanted = sh.ranges.emplace_back(std::make_unique<range>()).get();
 		}
-		r = it->second.get();
+		r = a.wanted;
 	}
 	std::call_once(r->made, [&] { r->groups = std::make_unique<haplotype_groups>(C, w, from); });
 	return r->groups.get();
 }
 
 void haplotype_group_index::update(const haplotype_columns& C, const std::vector<int>& haplotypes) {
-	held = 0;
-	for (auto& [key, r] : ranges) {
-		if (!r->groups) continue;
-		for (int h : haplotypes) r->groups->update(C, h);
-		held += r->groups->bytes();
-	}
+	size_t bytes = 0;
+	for (size_t i = 0; i < shards; i++)
+		for (const std::unique_ptr<range>& r : shard_[i].ranges) {
+			if (!r->groups) continue;
+			for (int h : haplotypes) r->groups->update(C, h);
+			bytes += r->groups->bytes();
+		}
+	held = bytes;
 }
 
 void haplotype_group_index::clear() {
-	ranges.clear();
+	for (size_t i = 0; i < shards; i++) {
+		shard_[i].windows.clear();
+		shard_[i].ranges.clear();
+	}
 	held = 0;
 }

@@ -13,11 +13,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <map>
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
-#include <tuple>
 #include <vector>
 
 #include "containers/genhap_set/haplotype_columns.h"
@@ -75,16 +74,20 @@ private:
 	std::unordered_multimap<uint64_t, int32_t> byHash;   // content hash -> group
 };
 
-// The groupings of the windows the choices ask for, made on first demand
-// (any thread) and kept until clear(). At most max_bytes are held: a window
-// asked for past that has none, and its choices read the copy.
+// The groupings of the windows the choices ask for often, made on demand
+// (any thread) and kept until clear(). A grouping is kept in step with
+// every refresh of the copy, a cost that only pays for a window many
+// choices share: it is made at the after-th demand for its window. At most
+// max_bytes are held: a window asked for past that has none, and its
+// choices read the copy.
 class haplotype_group_index {
 public:
 	explicit haplotype_group_index(size_t max_bytes) : maxBytes(max_bytes) {}
-	// The grouping of C over the window w prepared on it, or nullptr. Safe
-	// from several threads while nothing updates the index. from: as for
-	// haplotype_groups, when the grouping is made.
-	const haplotype_groups* find(const haplotype_columns& C, const haplotype_columns::window_words& w, int from);
+	// The grouping of C over the window w prepared on it, or nullptr (not
+	// yet asked for `after` times, or no room). Safe from several threads
+	// while nothing updates the index. from: as for haplotype_groups, when
+	// the grouping is made.
+	const haplotype_groups* find(const haplotype_columns& C, const haplotype_columns::window_words& w, int from, int after);
 	// Haplotypes of C that have changed (main thread, no choice running).
 	void update(const haplotype_columns& C, const std::vector<int>& haplotypes);
 	void clear();
@@ -94,8 +97,29 @@ private:
 		std::once_flag made;
 		std::unique_ptr<haplotype_groups> groups;
 	};
-	std::mutex lock;
-	// [first word, end word, mask of the first, mask of the last]
-	std::map<std::tuple<size_t, size_t, uint64_t, uint64_t>, std::unique_ptr<range>> ranges;
-	size_t maxBytes, held = 0;   // held: memory of the groupings made, as last counted
+	struct asked {
+		int times = 0;
+		range* wanted = nullptr;   // room taken: made on this demand or an earlier one
+	};
+	// A window: first word, end word, the mask of the first and of the last.
+	struct window_key {
+		size_t w0, w1;
+		uint64_t first, last;
+		bool operator==(const window_key&) const = default;
+	};
+	struct key_hash {
+		size_t operator()(const window_key& k) const;
+	};
+	// Windows by shard, so that the choices of several threads seldom wait
+	// for one another (most windows of a long region are asked for a few
+	// times only, by any thread).
+	static constexpr size_t shards = 64;
+	struct shard {
+		std::mutex lock;
+		std::unordered_map<window_key, asked, key_hash> windows;
+		std::vector<std::unique_ptr<range>> ranges;   // those wanted
+	};
+	std::unique_ptr<shard[]> shard_ = std::make_unique<shard[]>(shards);
+	size_t maxBytes;
+	std::atomic<size_t> held{0};   // memory of the groupings made, as last counted
 };
