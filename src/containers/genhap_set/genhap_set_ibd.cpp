@@ -10,13 +10,16 @@
 // haplotype among those whose bound (the worst distance kept once the queue
 // is full) it is strictly inside.
 //
-// Two roads to the same choice. Without the column copy every unit is
+// Three roads to the same choice. Without the column copy every unit is
 // compared in turn, each comparison stopping at the bound. With the copy,
 // the distances of every haplotype are worked out first, and only the units
 // with a haplotype still inside a bound are offered: a unit wholly outside
 // both pushes nothing and draws nothing, so passing it over changes
 // nothing, and the rest of the cohort is never looked at unit by unit (a
-// unit's tables and graph lie all over memory).
+// unit's tables and graph lie all over memory). Where the copy's
+// haplotypes are grouped by their content over the window (a window many
+// choices share), the distances are worked out per content and only the
+// contents still inside a bound are followed through the cohort.
 
 #include <algorithm>
 #include <bit>
