@@ -81,8 +81,10 @@ TEST(HaplotypeGroups, GroupsAreTheEqualWindowsThroughUpdates) {
 		const size_t before = G.groups();
 		EXPECT_LT(before, H.size() / 2) << "copies share a group";
 		for (int round = 0; round < 6; round++) {
+			// A batch of rewrites, some haplotypes rewritten twice.
+			std::vector<int> batch;
 			for (int k = 0; k < 20; k++) {
-				const int h = static_cast<int>(rng() % H.size());
+				const int h = k % 7 == 6 ? batch.front() : static_cast<int>(rng() % H.size());
 				switch (rng() % 3) {
 				case 0: H[h] = H[rng() % H.size()]; break;
 				case 1:
@@ -91,8 +93,9 @@ TEST(HaplotypeGroups, GroupsAreTheEqualWindowsThroughUpdates) {
 				default: H[h].set(static_cast<int>(rng() % sites), rng() % 2);
 				}
 				C.update(H, h);
-				G.update(C, h);
+				batch.push_back(h);
 			}
+			G.update(C, batch);
 			ASSERT_NO_FATAL_FAILURE(expectGroups(G, H, from, to, walk)) << "round " << round;
 			std::vector<uint32_t> d0, d1;
 			G.distances(w, d0, d1);

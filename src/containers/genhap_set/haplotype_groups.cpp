@@ -67,37 +67,72 @@ int32_t haplotype_groups::groupFor(const uint64_t* words) {
 	return g;
 }
 
-void haplotype_groups::update(const haplotype_columns& C, int h) {
-	const size_t x = static_cast<size_t>(h);
-	const int32_t old = group[x];
-	const uint64_t* c = contentOf(static_cast<size_t>(old));
-	thread_local std::vector<uint64_t> words;
-	words.resize(nWords);
-	bool same = true;
-	for (size_t k = 0; k < nWords; k++) {
-		words[k] = C.word(h, w0 + k) & mask[k];
-		same = same && words[k] == c[k * tile];
+void haplotype_groups::update(const haplotype_columns& C, const std::vector<int>& haplotypes) {
+	struct move {
+		int32_t h, from, to;
+	};
+	std::vector<move> moves;
+	std::vector<uint64_t> words(nWords);
+	for (const int h : haplotypes) {
+		const size_t x = static_cast<size_t>(h);
+		const int32_t old = group[x];
+		const uint64_t* c = contentOf(static_cast<size_t>(old));
+		bool same = true;
+		for (size_t k = 0; k < nWords; k++) {
+			words[k] = C.word(h, w0 + k) & mask[k];
+			same = same && words[k] == c[k * tile];
+		}
+		if (same) continue;
+		group[x] = groupFor(words.data());
+		moves.push_back({h, old, group[x]});
 	}
-	if (same) return;
-	std::vector<int32_t>& from = members_[static_cast<size_t>(old)];
-	from.erase(std::lower_bound(from.begin(), from.end(), h));
-	if (from.empty()) {
+	if (moves.empty()) return;
+	// Each group's members change in one pass: out of the groups left, then
+	// into the groups joined (a common content loses and gains many
+	// haplotypes in one batch).
+	auto runs = [&](auto groupOfMove, auto apply) {
+		std::sort(moves.begin(), moves.end(), [&](const move& a, const move& b) {
+			return groupOfMove(a) != groupOfMove(b) ? groupOfMove(a) < groupOfMove(b) : a.h < b.h;
+		});
+		for (size_t r = 0, e; r < moves.size(); r = e) {
+			for (e = r + 1; e < moves.size() && groupOfMove(moves[e]) == groupOfMove(moves[r]);) e++;
+			apply(members_[static_cast<size_t>(groupOfMove(moves[r]))], r, e);
+		}
+	};
+	runs([](const move& m) { return m.from; },
+	     [&](std::vector<int32_t>& m, size_t r, size_t e) {
+		     size_t out = 0;
+		     for (const int32_t y : m)
+			     if (r < e && y == moves[r].h) r++;
+			     else m[out++] = y;
+		     m.resize(out);
+	     });
+	runs([](const move& m) { return m.to; },
+	     [&](std::vector<int32_t>& m, size_t r, size_t e) {
+		     const std::ptrdiff_t mid = static_cast<std::ptrdiff_t>(m.size());
+		     for (; r < e; r++) m.push_back(moves[r].h);
+		     std::inplace_merge(m.begin(), m.begin() + mid, m.end());
+	     });
+	std::vector<int32_t> touched;
+	for (const move& m : moves) {
+		touched.push_back(m.from);
+		touched.push_back(m.to);
+	}
+	std::sort(touched.begin(), touched.end());
+	touched.erase(std::unique(touched.begin(), touched.end()), touched.end());
+	for (const int32_t g : touched) {
+		findFirstFrom(g);
+		if (!members_[static_cast<size_t>(g)].empty()) continue;
 		// The content has no haplotype left: its id is free.
-		std::vector<uint64_t> oldWords(nWords);
-		for (size_t k = 0; k < nWords; k++) oldWords[k] = c[k * tile];
-		for (auto [it, end] = byHash.equal_range(hashWords(oldWords.data(), nWords)); it != end; ++it)
-			if (it->second == old) {
+		const uint64_t* c = contentOf(static_cast<size_t>(g));
+		for (size_t k = 0; k < nWords; k++) words[k] = c[k * tile];
+		for (auto [it, end] = byHash.equal_range(hashWords(words.data(), nWords)); it != end; ++it)
+			if (it->second == g) {
 				byHash.erase(it);
 				break;
 			}
-		freeIds.push_back(old);
+		freeIds.push_back(g);
 	}
-	const int32_t g = groupFor(words.data());
-	std::vector<int32_t>& to = members_[static_cast<size_t>(g)];
-	to.insert(std::upper_bound(to.begin(), to.end(), h), h);
-	group[x] = g;
-	findFirstFrom(old);
-	findFirstFrom(g);
 }
 
 void haplotype_groups::distances(const haplotype_columns::window_words& w, std::vector<uint32_t>& d0, std::vector<uint32_t>& d1) const {
@@ -152,7 +187,7 @@ void haplotype_group_index::update(const haplotype_columns& C, const std::vector
 	for (size_t i = 0; i < shards; i++)
 		for (const std::unique_ptr<range>& r : shard_[i].ranges) {
 			if (!r->groups) continue;
-			for (int h : haplotypes) r->groups->update(C, h);
+			r->groups->update(C, haplotypes);
 			bytes += r->groups->bytes();
 		}
 	held = bytes;

@@ -28,8 +28,9 @@ public:
 	// hand (firstFrom).
 	haplotype_groups(const haplotype_columns& C, const haplotype_columns::window_words& w, int from);
 
-	// Haplotype h of C has changed: moves it to the group of its content.
-	void update(const haplotype_columns& C, int h);
+	// The haplotypes of C have changed: moves each to the group of its
+	// content.
+	void update(const haplotype_columns& C, const std::vector<int>& haplotypes);
 
 	// Group ids are below slots(); the members of a free id are none.
 	size_t slots() const { return members_.size(); }
