@@ -248,7 +248,9 @@ void batch_pool::workerLoop(int worker) {
 	}
 }
 
-void batch_pool::run(int slots) {
+void batch_pool::run(int slots, const int* order) { runWith(slots, job, order); }
+
+void batch_pool::runWith(int slots, const slot_job& slot, const int* order) {
 	if (slots > static_cast<int>(shares.size())) slots = static_cast<int>(shares.size());
 	const int64_t entered = nowNs();
 	batches++;
@@ -258,6 +260,8 @@ void batch_pool::run(int slots) {
 		std::lock_guard<std::mutex> guard(lock);
 		finished.store(0, std::memory_order_relaxed);
 		batch_slots.store(slots, std::memory_order_relaxed);
+		batch_job = &slot;
+		batch_order = order;
 		gen = generation.load(std::memory_order_relaxed) + 1;
 		generation.store(gen, std::memory_order_release);
 	}
@@ -271,14 +275,18 @@ void batch_pool::run(int slots) {
 
 void batch_pool::takeSlots(uint64_t gen, int worker) {
 	int slots;
+	const slot_job* slot;
+	const int* order;
 	{
 		std::lock_guard<std::mutex> guard(lock);
 		if (gen != generation.load(std::memory_order_relaxed)) return;
 		slots = batch_slots.load(std::memory_order_relaxed);
+		slot = batch_job;
+		order = batch_order;
 	}
-	if (worker < slots) runSlot(gen, worker, worker);
-	for (int k = n_threads; k < slots; k++) runSlot(gen, k, worker);
-	for (int k = 0; k < std::min(slots, n_threads); k++) runSlot(gen, k, worker);
+	if (worker < slots) runSlot(gen, worker, worker, *slot, order);
+	for (int i = n_threads; i < slots; i++) runSlot(gen, i, worker, *slot, order);
+	for (int i = 0; i < std::min(slots, n_threads); i++) runSlot(gen, i, worker, *slot, order);
 	if (!sharing) return;
 	// Then the windows of the slots still running, until the batch ends.
 	// (The counter starts again with the next batch: watch the generation
@@ -290,14 +298,17 @@ void batch_pool::takeSlots(uint64_t gen, int worker) {
 		if (!helpOnce(worker)) idleUntil(worker, tail, [&] { return over() || anyOpen(); });
 }
 
-void batch_pool::runSlot(uint64_t gen, int k, int worker) {
-	uint64_t last = taken[k].load(std::memory_order_acquire);
+void batch_pool::runSlot(uint64_t gen, int i, int worker, const slot_job& slot, const int* order) {
+	// The place in the order is taken, not the slot: a place still free
+	// means the batch is on, so its job and order are still there to read.
+	uint64_t last = taken[i].load(std::memory_order_acquire);
 	do {
 		if (last >= gen) return;
-	} while (!taken[k].compare_exchange_weak(last, gen, std::memory_order_acq_rel, std::memory_order_acquire));
+	} while (!taken[i].compare_exchange_weak(last, gen, std::memory_order_acq_rel, std::memory_order_acquire));
+	const int k = order ? order[i] : i;
 	runner[k] = worker;
 	try {
-		job(k);
+		slot(k);
 	} catch (...) {
 		failures[k] = std::current_exception();
 	}

@@ -4,12 +4,13 @@
 // the other threads of the batch help with once their own slots are done.
 //
 // A pool serves one or more iterations. Thread w of T (0: the calling thread)
-// starts with slot w of each batch, so that with one slot per thread a
-// slot's buffers stay in one core's caches; then it takes, in order, the
-// slots that no thread has started: with more slots than threads, the
-// batch ends about when its work does rather than when the thread dealt
-// the slowest slots does, and a thread the kernel has not yet woken does
-// not hold up the batch.
+// starts with slot w of each batch (the w-th of the order the batch gives),
+// so that with one slot per thread a slot's buffers stay in one core's
+// caches; then it takes, in order, the slots that no thread has started:
+// with more slots than threads, the batch ends about when its work does
+// rather than when the thread dealt the slowest slots does (the sooner if
+// the batch gives its longest slots first), and a thread the kernel has
+// not yet woken does not hold up the batch.
 // A thread with nothing to do spins briefly (a wake-up through the kernel
 // can take as long as a batch) and then sleeps until there is work again.
 //
@@ -108,7 +109,12 @@ public:
 
 	// Runs slots 0 .. slots-1 (at most the constructor's count) and returns
 	// once all have ended; rethrows the failure of the lowest failed slot.
-	void run(int slots);
+	// order (slots values, a permutation, or none: by number) is the order
+	// in which the threads take the slots: thread w starts with order[w].
+	void run(int slots, const int* order = nullptr);
+	// The same with `slot` instead of the constructor's job for this batch
+	// (work between two batches that the threads share).
+	void runWith(int slots, const slot_job& slot, const int* order = nullptr);
 	// Joins the workers; run() is not called after.
 	void stop();
 
@@ -156,7 +162,7 @@ private:
 	std::vector<std::unique_ptr<share_state>> shares;  // [slot]
 	std::vector<std::exception_ptr> failures;    // [slot]
 	std::vector<std::unique_ptr<fork_state>> forks;  // [thread]
-	std::unique_ptr<std::atomic<uint64_t>[]> taken;  // [slot] generation of the batch that last took it
+	std::unique_ptr<std::atomic<uint64_t>[]> taken;  // [place in the order] generation of the batch that last took it
 	std::vector<int> runner;                     // [slot] the thread running it (written by that thread)
 
 	// [thread] waiting time in nanoseconds, each written by its own thread
@@ -177,14 +183,17 @@ private:
 	std::condition_variable wake;   // a batch started, a slot or a share ended, windows opened, stop
 	std::atomic<uint64_t> generation{0};
 	std::atomic<int> batch_slots{0};
+	const slot_job* batch_job = nullptr;   // the batch's job (guarded by lock)
+	const int* batch_order = nullptr;      // the order slots are taken in, or none
 	std::atomic<int> finished{0};
 	std::atomic<bool> stopping{false};
 
 	void workerLoop(int worker);
 	void takeSlots(uint64_t gen, int worker);
-	// Runs slot k of batch `gen` on this thread unless another thread took
-	// it first (or the batch is over: a late thread takes nothing).
-	void runSlot(uint64_t gen, int k, int worker);
+	// Runs the i-th slot of batch `gen` in its order on this thread unless
+	// another thread took it first (or the batch is over: a late thread
+	// takes nothing, and reads neither the job nor the order).
+	void runSlot(uint64_t gen, int i, int worker, const slot_job& slot, const int* order);
 	// The second half of another thread's fork, else one window of any
 	// open share; false when there is neither.
 	bool helpOnce(int worker);

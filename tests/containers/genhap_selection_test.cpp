@@ -8,11 +8,14 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cmath>
+#include <functional>
 #include <queue>
 #include <random>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "common/adopt.h"
 #include "common/chaplotype_oracle.h"
@@ -430,6 +433,16 @@ TEST_P(GenhapRefreshModes, RefreshedCopyFollowsRewrittenHaplotypes) {
 		}
 	};
 	compare("before");
+	// Three threads taking the jobs in the order of their numbers.
+	const job_runner threadedRunner = [](int n, const std::function<void(int)>& job) {
+		std::atomic<int> next{0};
+		std::vector<std::thread> threads;
+		for (int t = 0; t < 3; t++)
+			threads.emplace_back([&] {
+				for (int i; (i = next.fetch_add(1)) < n;) job(i);
+			});
+		for (std::thread& t : threads) t.join();
+	};
 	const int nHap = static_cast<int>(P.GH.vecH.size());
 	for (int round = 0; round < 3; ++round) {
 		std::vector<int> rewritten;
@@ -438,7 +451,9 @@ TEST_P(GenhapRefreshModes, RefreshedCopyFollowsRewrittenHaplotypes) {
 			else P.GH.vecH[h] = P.GH.vecH[static_cast<size_t>(rng() % nHap)];
 			rewritten.push_back(h);
 		}
-		P.GH.refreshColumns(rewritten);
+		// After the first round, the refresh runs on threads of its own.
+		if (round == 0) P.GH.refreshColumns(rewritten);
+		else P.GH.refreshColumns(rewritten, threadedRunner);
 		compare("after a rewrite");
 	}
 }

@@ -118,6 +118,33 @@ TEST(HaplotypeColumns, UpdateCopiesARewrittenHaplotype) {
 	expectDistances(C, H, H[0], H[1], 0, 199);
 }
 
+// The words an update finds changed, and the window test over them: sites
+// 0, 63 / 64 (the first word's end, the second's start), 130 and 4,095 /
+// 4,096 (across a word of the bitmap itself).
+TEST(HaplotypeColumns, UpdateNotesTheWordsThatChanged) {
+	std::mt19937 rng(7);
+	const unsigned sites = 4200;
+	std::vector<chaplotype> H = randomHaplotypes(rng, 3, sites);
+	haplotype_columns C;
+	ASSERT_TRUE(C.build(H, size_t{1} << 22));
+	ASSERT_EQ(C.changeWords(), 2u);
+	std::vector<uint64_t> rows(2 * C.changeWords(), 0);
+	for (const int s : {0, 64, 130, 4096}) H[1].set(s, !H[1][s]);
+	C.update(H, 1, rows.data() + C.changeWords());
+	C.update(H, 2, rows.data());  // unchanged
+	expectDistances(C, H, H[0], H[2], 0, static_cast<int>(sites) - 1);
+	const word_changes changes{rows.data(), C.changeWords()};
+	struct range {
+		size_t w0, w1;
+		bool changed;
+	};
+	for (const range& r : {range{0, 1, true}, range{1, 2, true}, range{2, 3, true}, range{3, 64, false}, range{3, 65, true},
+	                       range{64, 65, true}, range{60, 64, false}, range{65, 66, false}, range{0, 66, true}, range{5, 5, false}}) {
+		EXPECT_EQ(changes.any(1, r.w0, r.w1), r.changed) << "words " << r.w0 << ".." << r.w1;
+		EXPECT_FALSE(changes.any(0, r.w0, r.w1)) << "words " << r.w0 << ".." << r.w1 << " of the unchanged haplotype";
+	}
+}
+
 TEST(HaplotypeColumns, RefusesMixedLengthsAndOversizedCopies) {
 	std::mt19937 rng(6);
 	std::vector<chaplotype> H = randomHaplotypes(rng, 10, 128);

@@ -92,10 +92,19 @@ TEST(HaplotypeGroups, GroupsAreTheEqualWindowsThroughUpdates) {
 					break;
 				default: H[h].set(static_cast<int>(rng() % sites), rng() % 2);
 				}
-				C.update(H, h);
 				batch.push_back(h);
 			}
-			G.update(C, batch);
+			// Every other round with the words the copy found changed: a
+			// haplotype whose window did not change is passed over.
+			if (round % 2) {
+				std::vector<uint64_t> rows(batch.size() * C.changeWords(), 0);
+				for (size_t i = 0; i < batch.size(); i++) C.update(H, batch[i], rows.data() + i * C.changeWords());
+				const word_changes changes{rows.data(), C.changeWords()};
+				G.update(H, batch, &changes);
+			} else {
+				G.update(H, batch);
+				for (const int h : batch) C.update(H, h);
+			}
 			ASSERT_NO_FATAL_FAILURE(expectGroups(G, H, from, to, walk)) << "round " << round;
 			std::vector<uint32_t> d0, d1;
 			G.distances(w, d0, d1);

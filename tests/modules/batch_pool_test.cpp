@@ -43,6 +43,36 @@ TEST(BatchPool, EverySlotRunsOncePerBatch) {
 	}
 }
 
+// A batch's order is the order its slots are taken in (one thread: the
+// order they run in); a batch with a job of its own runs that job instead,
+// and the next batch the pool's own again.
+TEST(BatchPool, SlotsAreTakenInTheBatchOrderAndAJobOfItsOwnReplacesThePools) {
+	std::vector<int> ran;
+	batch_pool one(1, 5, true, [&](int slot) { ran.push_back(slot); });
+	const int order[] = {3, 0, 4, 1, 2};
+	one.run(5, order);
+	EXPECT_EQ(ran, (std::vector<int>{3, 0, 4, 1, 2}));
+	ran.clear();
+	one.run(5);
+	EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+
+	for (const shape& s : shapes) {
+		std::vector<std::atomic<int>> own(static_cast<size_t>(s.slots)), other(static_cast<size_t>(s.slots));
+		for (size_t k = 0; k < own.size(); k++) own[k] = other[k] = 0;
+		batch_pool pool(s.threads, s.slots, true, [&](int slot) { own[slot]++; });
+		std::vector<int> reversed(static_cast<size_t>(s.slots));
+		for (int k = 0; k < s.slots; k++) reversed[k] = s.slots - 1 - k;
+		for (int b = 0; b < s.batches; b++) {
+			if (b % 2) pool.runWith(s.slots, [&](int slot) { other[slot]++; }, b % 4 == 1 ? reversed.data() : nullptr);
+			else pool.run(s.slots, reversed.data());
+		}
+		for (int k = 0; k < s.slots; k++) {
+			EXPECT_EQ(own[k].load(), (s.batches + 1) / 2) << s.threads << " threads, slot " << k;
+			EXPECT_EQ(other[k].load(), s.batches / 2) << s.threads << " threads, slot " << k;
+		}
+	}
+}
+
 TEST(BatchPool, SlotsOfAThreadThatIsHeldUpRunOnOthers) {
 	// Slots 1 and 3 would both be thread 1's in a round-robin deal. Whichever
 	// thread runs slot 1 is held up there; slot 3 must not wait for it, so in

@@ -120,7 +120,9 @@ public:
 	// the groups still near enough.
 	static int group_walk;
 	void refreshColumns();
-	void refreshColumns(const std::vector<int>& haplotypes);
+	// The haplotypes given have changed: the copy and the groupings follow,
+	// on the threads of `run` (see job_runner).
+	void refreshColumns(const std::vector<int>& haplotypes, const job_runner& run = {});
 	void dropColumns();
 
 private:

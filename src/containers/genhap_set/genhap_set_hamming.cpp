@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/genhap_set/selection_queue.h"
@@ -33,10 +35,40 @@ void genhap_set::refreshColumns() {
 	columns.build(vecH, columns_max_bytes);
 }
 
-void genhap_set::refreshColumns(const std::vector<int>& haplotypes) {
+void genhap_set::refreshColumns(const std::vector<int>& haplotypes, const job_runner& run) {
 	if (!useColumns()) return;
-	for (int h : haplotypes) columns.update(vecH, h);
-	groupIndex.update(columns, haplotypes);
+	// The copy a tile per job (the words of a tile's haplotypes share cache
+	// lines), noting the words that changed; then a job per grouping, which
+	// passes over the haplotypes whose window did not change.
+	std::vector<size_t> order(haplotypes.size());
+	for (size_t i = 0; i < order.size(); i++) order[i] = i;
+	std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return haplotypes[a] < haplotypes[b]; });
+	std::vector<size_t> tileStart;
+	for (size_t i = 0; i < order.size(); i++)
+		if (i == 0 || haplotypes[order[i]] / haplotype_columns::tile != haplotypes[order[i - 1]] / haplotype_columns::tile)
+			tileStart.push_back(i);
+	tileStart.push_back(order.size());
+	const int tiles = static_cast<int>(tileStart.size()) - 1;
+	const size_t stride = columns.changeWords();
+	std::vector<uint64_t> changedBits(haplotypes.size() * stride, 0);
+	const word_changes changes{changedBits.data(), stride};
+	// Jobs start in the order of their numbers: by the time a grouping's
+	// job starts, every tile is being copied, and it waits for the last.
+	std::atomic<int> copied{0};
+	groupIndex.update(vecH, haplotypes, &changes, [&](int groupings, const std::function<void(int)>& job) {
+		// A small copy alone is over before the other threads would wake.
+		const bool alone = groupings == 0 && haplotypes.size() * columns.wordCount() < 16384;
+		runJobs(alone ? job_runner() : run, tiles + groupings, [&](int i) {
+			if (i >= tiles) {
+				while (copied.load(std::memory_order_acquire) < tiles) std::this_thread::yield();
+				job(i - tiles);
+				return;
+			}
+			for (size_t k = tileStart[static_cast<size_t>(i)]; k < tileStart[static_cast<size_t>(i) + 1]; k++)
+				columns.update(vecH, haplotypes[order[k]], changedBits.data() + order[k] * stride);
+			copied.fetch_add(1, std::memory_order_release);
+		});
+	});
 }
 
 void genhap_set::dropColumns() {

@@ -96,10 +96,19 @@ bool haplotype_columns::build(const std::vector<chaplotype>& H, size_t max_bytes
 	return true;
 }
 
-void haplotype_columns::update(const std::vector<chaplotype>& H, int h) {
+void haplotype_columns::update(const std::vector<chaplotype>& H, int h, uint64_t* changed) {
 	uint64_t* out = words.data() + static_cast<size_t>(h / tile) * nWords * tile + static_cast<size_t>(h % tile);
 	const chaplotype& hap = H[static_cast<size_t>(h)];
-	for (size_t k = 0; k < nWords; k++) out[k * tile] = hap.word(k);
+	if (!changed) {
+		for (size_t k = 0; k < nWords; k++) out[k * tile] = hap.word(k);
+		return;
+	}
+	for (size_t k = 0; k < nWords; k++) {
+		const uint64_t word = hap.word(k);
+		if (out[k * tile] == word) continue;
+		changed[k / 64] |= uint64_t{1} << (k % 64);
+		out[k * tile] = word;
+	}
 }
 
 void haplotype_columns::clear() {

@@ -10,11 +10,31 @@
 // The copy is only as good as its last refresh: whoever changes the
 // haplotypes refreshes the changed ones before the next comparison.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "objects/chaplotype.h"
+
+// Which words of the haplotypes of a refresh changed (as update finds
+// them): bit k of row i, the changeWords() words from bits + i * stride,
+// stands for word k of the i-th haplotype refreshed.
+struct word_changes {
+	const uint64_t* bits = nullptr;
+	size_t stride = 0;
+	// Whether any of words w0 .. w1 - 1 of row i changed.
+	bool any(size_t i, size_t w0, size_t w1) const {
+		const uint64_t* row = bits + i * stride;
+		for (size_t k = w0; k < w1;) {
+			const size_t bit = k % 64, end = std::min<size_t>(64, bit + (w1 - k));
+			const uint64_t mask = (end == 64 ? ~uint64_t{0} : (uint64_t{1} << end) - 1) & ~((uint64_t{1} << bit) - 1);
+			if (row[k / 64] & mask) return true;
+			k += end - bit;
+		}
+		return false;
+	}
+};
 
 class haplotype_columns {
 public:
@@ -22,8 +42,11 @@ public:
 	// when the haplotypes differ in length or the copy would take more than
 	// max_bytes.
 	bool build(const std::vector<chaplotype>& H, size_t max_bytes);
-	// Copies haplotype h of H again (same length as at build).
-	void update(const std::vector<chaplotype>& H, int h);
+	// Copies haplotype h of H again (same length as at build). With
+	// `changed` (changeWords() words), sets bit k for each word k that
+	// differs from the copy's.
+	void update(const std::vector<chaplotype>& H, int h, uint64_t* changed = nullptr);
+	size_t changeWords() const { return (nWords + 63) / 64; }
 	void clear();
 	bool empty() const { return words.empty(); }
 	int haplotypes() const { return nHap; }

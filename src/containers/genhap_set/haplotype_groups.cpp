@@ -1,7 +1,6 @@
 #include "containers/genhap_set/haplotype_groups.h"
 
 #include <algorithm>
-#include <climits>
 
 namespace {
 
@@ -15,7 +14,19 @@ uint64_t hashWords(const uint64_t* words, size_t n) {
 	return h;
 }
 
+// Memory of a member list: a block carries the allocator's overhead (about
+// 16 bytes).
+size_t listBytes(const std::vector<int32_t>& m) {
+	return sizeof(m) + (m.capacity() > 0 ? 16 + m.capacity() * sizeof(int32_t) : 0);
+}
+
 }  // namespace
+
+void runJobs(const job_runner& run, int n, const std::function<void(int job)>& job) {
+	if (run) run(n, job);
+	else
+		for (int i = 0; i < n; i++) job(i);
+}
 
 haplotype_groups::haplotype_groups(const haplotype_columns& C, const haplotype_columns::window_words& w, int from)
 	: w0(w.w0), nWords(w.w1 - w.w0), mask(w.mask), fromHaplotype(from) {
@@ -29,6 +40,8 @@ haplotype_groups::haplotype_groups(const haplotype_columns& C, const haplotype_c
 		members_[static_cast<size_t>(g)].push_back(h);
 	}
 	for (int32_t g = 0; g < static_cast<int32_t>(members_.size()); g++) findFirstFrom(g);
+	memberBytes = 0;
+	for (const std::vector<int32_t>& m : members_) memberBytes += listBytes(m);
 }
 
 void haplotype_groups::findFirstFrom(int32_t g) {
@@ -58,6 +71,7 @@ int32_t haplotype_groups::groupFor(const uint64_t* words) {
 	} else {
 		g = static_cast<int32_t>(members_.size());
 		members_.emplace_back();
+		memberBytes += listBytes(members_.back());
 		const size_t tiles = (members_.size() + tile - 1) / tile;
 		if (content.size() < tiles * nWords * tile) content.resize(tiles * nWords * tile, 0);
 	}
@@ -67,19 +81,21 @@ int32_t haplotype_groups::groupFor(const uint64_t* words) {
 	return g;
 }
 
-void haplotype_groups::update(const haplotype_columns& C, const std::vector<int>& haplotypes) {
+void haplotype_groups::update(const std::vector<chaplotype>& H, const std::vector<int>& haplotypes, const word_changes* changes) {
 	struct move {
 		int32_t h, from, to;
 	};
 	std::vector<move> moves;
 	std::vector<uint64_t> words(nWords);
-	for (const int h : haplotypes) {
+	for (size_t i = 0; i < haplotypes.size(); i++) {
+		if (changes && !changes->any(i, w0, w0 + nWords)) continue;
+		const int h = haplotypes[i];
 		const size_t x = static_cast<size_t>(h);
 		const int32_t old = group[x];
 		const uint64_t* c = contentOf(static_cast<size_t>(old));
 		bool same = true;
 		for (size_t k = 0; k < nWords; k++) {
-			words[k] = C.word(h, w0 + k) & mask[k];
+			words[k] = H[x].word(w0 + k) & mask[k];
 			same = same && words[k] == c[k * tile];
 		}
 		if (same) continue;
@@ -96,7 +112,10 @@ void haplotype_groups::update(const haplotype_columns& C, const std::vector<int>
 		});
 		for (size_t r = 0, e; r < moves.size(); r = e) {
 			for (e = r + 1; e < moves.size() && groupOfMove(moves[e]) == groupOfMove(moves[r]);) e++;
-			apply(members_[static_cast<size_t>(groupOfMove(moves[r]))], r, e);
+			std::vector<int32_t>& m = members_[static_cast<size_t>(groupOfMove(moves[r]))];
+			memberBytes -= listBytes(m);
+			apply(m, r, e);
+			memberBytes += listBytes(m);
 		}
 	};
 	runs([](const move& m) { return m.from; },
@@ -143,12 +162,9 @@ void haplotype_groups::distances(const haplotype_columns::window_words& w, std::
 }
 
 size_t haplotype_groups::bytes() const {
-	// A hash node and a member list's block each carry the allocator's
-	// overhead (about 16 bytes).
-	size_t n = group.size() * sizeof(int32_t) + content.size() * sizeof(uint64_t) + byHash.size() * 48 + byHash.bucket_count() * 8 +
-	           first.size() * (sizeof(uint32_t) + sizeof(int32_t));
-	for (const std::vector<int32_t>& m : members_) n += sizeof(m) + (m.capacity() > 0 ? 16 + m.capacity() * sizeof(int32_t) : 0);
-	return n;
+	// A hash node carries the allocator's overhead too.
+	return group.size() * sizeof(int32_t) + content.size() * sizeof(uint64_t) + byHash.size() * 48 + byHash.bucket_count() * 8 +
+	       first.size() * (sizeof(uint32_t) + sizeof(int32_t)) + memberBytes;
 }
 
 size_t haplotype_group_index::key_hash::operator()(const window_key& k) const {
@@ -182,15 +198,20 @@ const haplotype_groups* haplotype_group_index::find(const haplotype_columns& C, 
 	return r->groups.get();
 }
 
-void haplotype_group_index::update(const haplotype_columns& C, const std::vector<int>& haplotypes) {
-	size_t bytes = 0;
+void haplotype_group_index::update(const std::vector<chaplotype>& H, const std::vector<int>& haplotypes, const word_changes* changes,
+                                   const job_runner& run) {
+	std::vector<haplotype_groups*> made;
 	for (size_t i = 0; i < shards; i++)
-		for (const std::unique_ptr<range>& r : shard_[i].ranges) {
-			if (!r->groups) continue;
-			r->groups->update(C, haplotypes);
-			bytes += r->groups->bytes();
-		}
-	held = bytes;
+		for (const std::unique_ptr<range>& r : shard_[i].ranges)
+			if (r->groups) made.push_back(r->groups.get());
+	std::vector<size_t> bytes(made.size());
+	runJobs(run, static_cast<int>(made.size()), [&](int g) {
+		made[static_cast<size_t>(g)]->update(H, haplotypes, changes);
+		bytes[static_cast<size_t>(g)] = made[static_cast<size_t>(g)]->bytes();
+	});
+	size_t total = 0;
+	for (const size_t b : bytes) total += b;
+	held = total;
 }
 
 void haplotype_group_index::clear() {

@@ -11,15 +11,24 @@
 // moves them here too (update). A group's id stays while it has members;
 // the id of a group left empty is given to the next new content.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
 #include "containers/genhap_set/haplotype_columns.h"
+
+// Runs job(0) .. job(n - 1), each once, on any threads it has, starting
+// them in the order of their numbers (a job may wait for lower ones to
+// end), and returns once every job has ended (rethrowing a failure).
+// Empty: the jobs run in order on the calling thread. runJobs calls it
+// (when set) for any n, 0 included.
+using job_runner = std::function<void(int n, const std::function<void(int job)>& job)>;
+void runJobs(const job_runner& run, int n, const std::function<void(int job)>& job);
 
 class haplotype_groups {
 public:
@@ -28,9 +37,11 @@ public:
 	// hand (firstFrom).
 	haplotype_groups(const haplotype_columns& C, const haplotype_columns::window_words& w, int from);
 
-	// The haplotypes of C have changed: moves each to the group of its
-	// content.
-	void update(const haplotype_columns& C, const std::vector<int>& haplotypes);
+	// The haplotypes of H (those of the copy the groups were made on) have
+	// changed: moves each to the group of its content. With `changes` (rows
+	// in the order of `haplotypes`), a haplotype none of whose words in the
+	// window changed is not looked at.
+	void update(const std::vector<chaplotype>& H, const std::vector<int>& haplotypes, const word_changes* changes = nullptr);
 
 	// Group ids are below slots(); the members of a free id are none.
 	size_t slots() const { return members_.size(); }
@@ -73,6 +84,7 @@ private:
 	std::vector<uint32_t> first;         // [group]
 	std::vector<int32_t> firstMember;    // [group]
 	std::unordered_multimap<uint64_t, int32_t> byHash;   // content hash -> group
+	size_t memberBytes = 0;                              // memory of the member lists
 };
 
 // The groupings of the windows the choices ask for often, made on demand
@@ -89,8 +101,12 @@ public:
 	// while nothing updates the index. from: as for haplotype_groups, when
 	// the grouping is made.
 	const haplotype_groups* find(const haplotype_columns& C, const haplotype_columns::window_words& w, int from, int after);
-	// Haplotypes of C that have changed (main thread, no choice running).
-	void update(const haplotype_columns& C, const std::vector<int>& haplotypes);
+	// Haplotypes of H, those of the copy, that have changed (main thread,
+	// no choice running): the groupings are moved along on the threads of
+	// `run`, one grouping per job (run is called even with no grouping, so
+	// that it can add jobs of its own).
+	void update(const std::vector<chaplotype>& H, const std::vector<int>& haplotypes, const word_changes* changes = nullptr,
+	            const job_runner& run = {});
 	void clear();
 
 private:

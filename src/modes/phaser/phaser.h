@@ -103,6 +103,8 @@ public:
 	std::unique_ptr<haplotype_graph> hap_graph;  // only during a graph-model iteration
 	std::vector<thread_state> workspace;  // [pool thread]
 	std::vector<slot_state> slots;        // [worker slot]
+	std::vector<float> unit_seconds;      // [individual] time its last update took (each written by its slot)
+	std::vector<int> slot_order;          // [k] the k-th slot of the batch to take
 	// Slots of a batch (never more than the run's individuals) and the most
 	// threads a pool of the run has (never more than --thread or the
 	// slots): workspace holds one thread_state per pool thread.

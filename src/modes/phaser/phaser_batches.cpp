@@ -21,7 +21,10 @@
 #include "modes/phaser/phaser.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <numeric>
 #include <string>
 #include <utility>
 
@@ -81,7 +84,9 @@ void phaser::startWorkers(bool graph) {
 void phaser::stopWorkers() { pool.reset(); }
 
 void phaser::runSlot(int slot) {
-	if (job_workers[slot] < 0) return;
+	const int ind = job_workers[slot];
+	if (ind < 0) return;
+	const auto started = std::chrono::steady_clock::now();
 	try {
 		if (batch_size > 1) {
 			putils::stream_scope own(slots[slot].rng);
@@ -95,13 +100,23 @@ void phaser::runSlot(int slot) {
 		// The text the run ends with is the failure's own.
 		throw myException(e.what());
 	}
+	unit_seconds[static_cast<size_t>(ind)] = std::chrono::duration<float>(std::chrono::steady_clock::now() - started).count();
 }
 
 void phaser::runBatch() {
 	if (batch_size > 1)
 		for (size_t k = 0; k < job_workers.size(); k++)
 			if (job_workers[k] >= 0) slots[k].rng.split();
-	pool->run(static_cast<int>(std::min(job_workers.size(), slots.size())));
+	// The slots are taken longest first, as long as each individual took
+	// at its last update: the last to start are short and the batch's tail
+	// is short too. Which thread runs a slot changes no result.
+	const int n = static_cast<int>(std::min(job_workers.size(), slots.size()));
+	if (unit_seconds.size() != GH.vecG.size()) unit_seconds.assign(GH.vecG.size(), 0.0f);
+	slot_order.resize(static_cast<size_t>(n));
+	std::iota(slot_order.begin(), slot_order.end(), 0);
+	auto seconds = [&](int k) { return job_workers[k] < 0 ? -1.0f : unit_seconds[static_cast<size_t>(job_workers[k])]; };
+	std::stable_sort(slot_order.begin(), slot_order.end(), [&](int a, int b) { return seconds(a) > seconds(b); });
+	pool->run(n, slot_order.data());
 }
 
 phaser::shared_expectation::shared_expectation(phaser& mode, int slot, const genotype_graph& G, const window_seeds& seeds_)
@@ -141,6 +156,18 @@ void phaser::phaseSegment(const std::string& title) {
 	// The selections read the column copy of the haplotypes: made for the
 	// iteration, kept in step after every batch, dropped at the end.
 	GH.refreshColumns();
+	// The copy's and the groupings' refresh after each batch: on the
+	// pool's threads, which would otherwise wait for the next batch.
+	const job_runner between = [this](int n, const std::function<void(int)>& job) {
+		if (n <= 1) {
+			if (n == 1) job(0);
+			return;
+		}
+		std::atomic<int> next{0};
+		pool->runWith(std::min(n, pool->threads()), [&](int) {
+			for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) job(i);
+		});
+	};
 	std::vector<int> written;
 	for (int first = 0; first < N;) {
 		fillJobs(first);
@@ -150,7 +177,7 @@ void phaser::phaseSegment(const std::string& title) {
 		written.clear();
 		for (int ind : job_workers)
 			if (ind >= 0) written.insert(written.end(), GH.indexH[ind].begin(), GH.indexH[ind].end());
-		GH.refreshColumns(written);
+		GH.refreshColumns(written, between);
 		first = std::min(first + batch_size, N);
 		line.show(first, [] { return std::string(); });
 	}
