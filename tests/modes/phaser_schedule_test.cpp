@@ -114,8 +114,9 @@ TEST(PhaserBatches, AFewIndividualsPerThreadInLargeCohorts) {
 		{1, 100000, 1},   // one thread: one individual at a time
 		{0, 100000, 1},
 		{8, 20, 8},       // small cohort: one per thread
-		{8, 200, 12},     // a sixteenth of the cohort
-		{8, 800, 50},
+		{8, 200, 25},     // an eighth of the cohort
+		{8, 500, 62},
+		{8, 800, 64},
 		{8, 5000, 64},    // at most eight per thread
 		{2, 1000000, 16},
 	};

@@ -176,9 +176,11 @@ public:
 	// phasing units: one with one thread; otherwise up to eight per thread,
 	// so that a thread done with its individuals takes those no thread has
 	// started and the batch does not wait for its slowest one, but never
-	// fewer than one per thread nor more than a sixteenth of the cohort
+	// fewer than one per thread nor more than an eighth of the cohort
 	// beyond that (each individual of a batch copies from the others'
-	// haplotypes of before the batch).
+	// haplotypes of before the batch; with a sixteenth, 300 to 500
+	// individuals at 8 threads waited a tenth of their time at the batches'
+	// ends, and phased no better).
 	static int batchFor(int threads, int units);
 	// The largest batch, at most `threads`, after which every individual of
 	// a batch still has at least 2 conditioning haplotypes whatever the batch

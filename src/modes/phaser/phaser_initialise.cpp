@@ -38,7 +38,7 @@ void checkPedigreeColumns(const std::string& header) {
 
 int phaser::batchFor(int threads, int units) {
 	if (threads <= 1) return 1;
-	return static_cast<int>(std::clamp<int64_t>(units / 16, threads, 8 * int64_t{threads}));
+	return static_cast<int>(std::clamp<int64_t>(units / 8, threads, 8 * int64_t{threads}));
 }
 
 int phaser::safeBatchSize(int threads) const {
