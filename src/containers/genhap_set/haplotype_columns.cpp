@@ -141,29 +141,33 @@ void haplotype_columns::prepare(const chaplotype& o0, const chaplotype& o1, int 
 	}
 }
 
-void haplotype_columns::distances(const window_words& w, size_t t0, size_t t1, uint32_t bound, uint32_t* d0, uint32_t* d1,
-                                  uint8_t* near) const {
+namespace {
+
+// Tiles t0 .. t1 - 1 of a tiled copy over its words w0 .. w1 - 1, which the
+// prepared window's words stand for, with the kernel the processor allows.
+void tileKernel(const uint64_t* tiled, size_t nWords, size_t t0, size_t t1, size_t w0, size_t w1,
+                const haplotype_columns::window_words& w, uint32_t bound, uint32_t* d0, uint32_t* d1, uint8_t* near) {
 #if VK_WIDE_POPCOUNT
-	if (wide_kernels) {
-		tileDistancesWide(words.data(), nWords, t0, t1, w.w0, w.w1, w.mask.data(), w.m0.data(), w.m1.data(), bound, d0, d1, near);
+	if (haplotype_columns::wide_kernels) {
+		tileDistancesWide(tiled, nWords, t0, t1, w0, w1, w.mask.data(), w.m0.data(), w.m1.data(), bound, d0, d1, near);
 		return;
 	}
 #endif
-	tileDistances(words.data(), nWords, t0, t1, w.w0, w.w1, w.mask.data(), w.m0.data(), w.m1.data(), bound, d0, d1, near);
+	tileDistances(tiled, nWords, t0, t1, w0, w1, w.mask.data(), w.m0.data(), w.m1.data(), bound, d0, d1, near);
+}
+
+}  // namespace
+
+void haplotype_columns::distances(const window_words& w, size_t t0, size_t t1, uint32_t bound, uint32_t* d0, uint32_t* d1,
+                                  uint8_t* near) const {
+	tileKernel(words.data(), nWords, t0, t1, w.w0, w.w1, w, bound, d0, d1, near);
 }
 
 void haplotype_columns::distancesIn(const uint64_t* tiled, size_t nWords, size_t nTiles, size_t first, const window_words& w, uint32_t* d0,
                                     uint32_t* d1) {
 	thread_local std::vector<uint8_t> near;   // [tile], unused: no bound
 	near.resize(nTiles);
-	const size_t w0 = w.w0 - first, w1 = w.w1 - first;
-#if VK_WIDE_POPCOUNT
-	if (wide_kernels) {
-		tileDistancesWide(tiled, nWords, 0, nTiles, w0, w1, w.mask.data(), w.m0.data(), w.m1.data(), UINT32_MAX, d0, d1, near.data());
-		return;
-	}
-#endif
-	tileDistances(tiled, nWords, 0, nTiles, w0, w1, w.mask.data(), w.m0.data(), w.m1.data(), UINT32_MAX, d0, d1, near.data());
+	tileKernel(tiled, nWords, 0, nTiles, w.w0 - first, w.w1 - first, w, UINT32_MAX, d0, d1, near.data());
 }
 
 bool haplotype_columns::sameWindow(const window_words& w, int x, int y) const {
