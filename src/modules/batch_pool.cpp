@@ -250,6 +250,20 @@ void batch_pool::workerLoop(int worker) {
 
 void batch_pool::run(int slots, const int* order) { runWith(slots, job, order); }
 
+void batch_pool::forEach(int n, const std::function<void(int job)>& each) {
+	if (n <= 1) {
+		if (n == 1) each(0);
+		return;
+	}
+	std::atomic<int> next{0};
+	runWith(
+		std::min({n, n_threads, static_cast<int>(shares.size())}),
+		[&](int) {
+			for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) each(i);
+		},
+		nullptr);
+}
+
 void batch_pool::runWith(int slots, const slot_job& slot, const int* order) {
 	if (slots > static_cast<int>(shares.size())) slots = static_cast<int>(shares.size());
 	const int64_t entered = nowNs();

@@ -112,9 +112,12 @@ public:
 	// order (slots values, a permutation, or none: by number) is the order
 	// in which the threads take the slots: thread w starts with order[w].
 	void run(int slots, const int* order = nullptr);
-	// The same with `slot` instead of the constructor's job for this batch
-	// (work between two batches that the threads share).
-	void runWith(int slots, const slot_job& slot, const int* order = nullptr);
+	// Work between two batches that the threads share: jobs 0 .. n-1, each
+	// taken once from a shared counter (so they start in the order of their
+	// numbers, and a job may wait for lower ones to end), on the pool's
+	// threads; returns once all have ended and rethrows a failure. With
+	// n <= 1, on the calling thread.
+	void forEach(int n, const std::function<void(int job)>& job);
 	// Joins the workers; run() is not called after.
 	void stop();
 
@@ -188,6 +191,8 @@ private:
 	std::atomic<int> finished{0};
 	std::atomic<bool> stopping{false};
 
+	// run() with `slot` instead of the constructor's job for this batch.
+	void runWith(int slots, const slot_job& slot, const int* order);
 	void workerLoop(int worker);
 	void takeSlots(uint64_t gen, int worker);
 	// Runs the i-th slot of batch `gen` in its order on this thread unless

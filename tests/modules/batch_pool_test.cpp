@@ -44,9 +44,11 @@ TEST(BatchPool, EverySlotRunsOncePerBatch) {
 }
 
 // A batch's order is the order its slots are taken in (one thread: the
-// order they run in); a batch with a job of its own runs that job instead,
-// and the next batch the pool's own again.
-TEST(BatchPool, SlotsAreTakenInTheBatchOrderAndAJobOfItsOwnReplacesThePools) {
+// order they run in). Work between batches (forEach) runs each job once,
+// in the order of their numbers on one thread, a job waiting for a lower
+// one runs on any number of threads, a failure comes back, and the next
+// batch runs the pool's own job again.
+TEST(BatchPool, SlotsAreTakenInTheBatchOrderAndWorkBetweenBatchesRunsOnce) {
 	std::vector<int> ran;
 	batch_pool one(1, 5, true, [&](int slot) { ran.push_back(slot); });
 	const int order[] = {3, 0, 4, 1, 2};
@@ -55,21 +57,39 @@ TEST(BatchPool, SlotsAreTakenInTheBatchOrderAndAJobOfItsOwnReplacesThePools) {
 	ran.clear();
 	one.run(5);
 	EXPECT_EQ(ran, (std::vector<int>{0, 1, 2, 3, 4}));
+	ran.clear();
+	one.forEach(7, [&](int job) { ran.push_back(10 + job); });
+	EXPECT_EQ(ran, (std::vector<int>{10, 11, 12, 13, 14, 15, 16}));
 
 	for (const shape& s : shapes) {
-		std::vector<std::atomic<int>> own(static_cast<size_t>(s.slots)), other(static_cast<size_t>(s.slots));
-		for (size_t k = 0; k < own.size(); k++) own[k] = other[k] = 0;
+		std::vector<std::atomic<int>> own(static_cast<size_t>(s.slots));
+		for (auto& o : own) o = 0;
 		batch_pool pool(s.threads, s.slots, true, [&](int slot) { own[slot]++; });
 		std::vector<int> reversed(static_cast<size_t>(s.slots));
 		for (int k = 0; k < s.slots; k++) reversed[k] = s.slots - 1 - k;
+		const int jobs = 3 * s.slots + 1;
+		std::vector<std::atomic<int>> done(static_cast<size_t>(jobs));
+		for (auto& d : done) d = 0;
 		for (int b = 0; b < s.batches; b++) {
-			if (b % 2) pool.runWith(s.slots, [&](int slot) { other[slot]++; }, b % 4 == 1 ? reversed.data() : nullptr);
-			else pool.run(s.slots, reversed.data());
+			if (b % 2 == 0) {
+				pool.run(s.slots, b % 4 == 0 ? reversed.data() : nullptr);
+				continue;
+			}
+			pool.forEach(jobs, [&](int job) {
+				// The last job waits for the first: it started after it.
+				if (job == jobs - 1)
+					while (done[0].load() < (b + 1) / 2) std::this_thread::yield();
+				done[static_cast<size_t>(job)]++;
+			});
 		}
-		for (int k = 0; k < s.slots; k++) {
-			EXPECT_EQ(own[k].load(), (s.batches + 1) / 2) << s.threads << " threads, slot " << k;
-			EXPECT_EQ(other[k].load(), s.batches / 2) << s.threads << " threads, slot " << k;
-		}
+		for (int k = 0; k < s.slots; k++) EXPECT_EQ(own[k].load(), (s.batches + 1) / 2) << s.threads << " threads, slot " << k;
+		for (int j = 0; j < jobs; j++) EXPECT_EQ(done[j].load(), s.batches / 2) << s.threads << " threads, job " << j;
+		EXPECT_FAILS_WITH(pool.forEach(jobs, [&](int job) {
+			if (job == 2) throw myException("job 2 failed");
+		}),
+		                  "job 2 failed");
+		pool.run(s.slots);
+		for (int k = 0; k < s.slots; k++) EXPECT_EQ(own[k].load(), (s.batches + 1) / 2 + 1) << s.threads << " threads, slot " << k;
 	}
 }
 

@@ -1,6 +1,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <numeric>
 #include <thread>
 
 #include "containers/genhap_set/genhap_set.h"
@@ -41,7 +42,7 @@ void genhap_set::refreshColumns(const std::vector<int>& haplotypes, const job_ru
 	// lines), noting the words that changed; then a job per grouping, which
 	// passes over the haplotypes whose window did not change.
 	std::vector<size_t> order(haplotypes.size());
-	for (size_t i = 0; i < order.size(); i++) order[i] = i;
+	std::iota(order.begin(), order.end(), size_t{0});
 	std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return haplotypes[a] < haplotypes[b]; });
 	std::vector<size_t> tileStart;
 	for (size_t i = 0; i < order.size(); i++)

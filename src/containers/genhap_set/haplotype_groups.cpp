@@ -58,12 +58,8 @@ void haplotype_groups::findFirstFrom(int32_t g) {
 
 int32_t haplotype_groups::groupFor(const uint64_t* words) {
 	const uint64_t key = hashWords(words, nWords);
-	for (auto [it, end] = byHash.equal_range(key); it != end; ++it) {
-		const uint64_t* c = contentOf(static_cast<size_t>(it->second));
-		size_t k = 0;
-		while (k < nWords && c[k * tile] == words[k]) k++;
-		if (k == nWords) return it->second;
-	}
+	for (auto [it, end] = byHash.equal_range(key); it != end; ++it)
+		if (holds(it->second, words)) return it->second;
 	int32_t g;
 	if (!freeIds.empty()) {
 		g = freeIds.back();
@@ -92,13 +88,8 @@ void haplotype_groups::update(const std::vector<chaplotype>& H, const std::vecto
 		const int h = haplotypes[i];
 		const size_t x = static_cast<size_t>(h);
 		const int32_t old = group[x];
-		const uint64_t* c = contentOf(static_cast<size_t>(old));
-		bool same = true;
-		for (size_t k = 0; k < nWords; k++) {
-			words[k] = H[x].word(w0 + k) & mask[k];
-			same = same && words[k] == c[k * tile];
-		}
-		if (same) continue;
+		for (size_t k = 0; k < nWords; k++) words[k] = H[x].word(w0 + k) & mask[k];
+		if (holds(old, words.data())) continue;
 		group[x] = groupFor(words.data());
 		moves.push_back({h, old, group[x]});
 	}

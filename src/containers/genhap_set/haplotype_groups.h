@@ -70,6 +70,13 @@ private:
 	static constexpr int tile = haplotype_columns::tile;
 	uint64_t* contentOf(size_t g) { return content.data() + (g / tile) * nWords * tile + g % tile; }
 	const uint64_t* contentOf(size_t g) const { return content.data() + (g / tile) * nWords * tile + g % tile; }
+	// Whether group g's content is words[0 .. nWords - 1].
+	bool holds(int32_t g, const uint64_t* words) const {
+		const uint64_t* c = contentOf(static_cast<size_t>(g));
+		for (size_t k = 0; k < nWords; k++)
+			if (c[k * tile] != words[k]) return false;
+		return true;
+	}
 	// The group of the content words[0 .. nWords - 1], made when none has it.
 	int32_t groupFor(const uint64_t* words);
 	void findFirstFrom(int32_t g);

@@ -21,7 +21,6 @@
 #include "modes/phaser/phaser.h"
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <functional>
 #include <numeric>
@@ -158,16 +157,7 @@ void phaser::phaseSegment(const std::string& title) {
 	GH.refreshColumns();
 	// The copy's and the groupings' refresh after each batch: on the
 	// pool's threads, which would otherwise wait for the next batch.
-	const job_runner between = [this](int n, const std::function<void(int)>& job) {
-		if (n <= 1) {
-			if (n == 1) job(0);
-			return;
-		}
-		std::atomic<int> next{0};
-		pool->runWith(std::min(n, pool->threads()), [&](int) {
-			for (int i; (i = next.fetch_add(1, std::memory_order_relaxed)) < n;) job(i);
-		});
-	};
+	const job_runner between = [this](int n, const std::function<void(int)>& job) { pool->forEach(n, job); };
 	std::vector<int> written;
 	for (int first = 0; first < N;) {
 		fillJobs(first);
