@@ -84,12 +84,26 @@ void lfile::close() {
 
 void lfile::checkStream() {
 	// Only a log that was opened can fail: writes before open are dropped.
-	if (!opened || !stream.fail()) return;
-	opened = false;
-	stream.clear();
-	stream.close();
-	verboseL = false;
-	error("Impossible to write file [" + filename + "], check disk space and writing permissions");
+	if (!opened) return;
+	std::string message;
+	{
+		std::lock_guard<std::mutex> lock(alertMutex());
+		if (!opened || !stream.fail()) return;
+		opened = false;
+		stream.clear();
+		stream.close();
+		verboseL = false;
+		failure = "Impossible to write file [" + filename + "], check disk space and writing permissions";
+		message = failure;
+	}
+	// A destructor or a catch block writing while another failure unwinds:
+	// that failure ends the run, and the fault stays recorded for the top.
+	if (std::uncaught_exceptions() == 0) throw myException(message);
+}
+
+std::string lfile::fault() const {
+	std::lock_guard<std::mutex> lock(alertMutex());
+	return failure;
 }
 
 std::string lfile::name() const { return filename; }

@@ -5,13 +5,19 @@
 // (main, the mode driver, the option and file checks): the layers below
 // throw myException. An error also goes to standard error unless that is the
 // screen stream itself; the colour codes of the WARNING and ERROR tags are
-// written only to a terminal. A log write that fails (a full disk) ends
-// the run: a run whose log is lost does not report success.
+// written only to a terminal. A log write that fails (a full disk) is
+// recorded and thrown as myException on the thread that wrote, as a failed
+// output stream is; later writes to the file are dropped, and the top of
+// the program refuses to report success for a run whose log was lost
+// (fault()), also where the exception could not be thrown (a write during
+// the unwinding of another failure).
 //
 // Threads: print* hold no lock (workers print only under their stage's
 // progress mutex); warning and error are serialised internally, and error
-// runs once even when several workers fail together.
+// runs once even when several workers fail together; a failed write is
+// recorded once, under the same lock.
 
+#include <atomic>
 #include <ctime>
 #include <exception>
 #include <fstream>
@@ -51,6 +57,10 @@ public:
 	// codes ("\033[...m") otherwise.
 	static std::string forScreen(const std::string& text);
 
+	// The failed write's message once a write to the log file failed;
+	// empty otherwise.
+	std::string fault() const;
+
 	void muteL() { verboseL = false; }
 	void unmuteL() { verboseL = true; }
 	void muteC() { verboseC = false; }
@@ -61,9 +71,11 @@ private:
 	std::ofstream stream;
 	bool verboseC;
 	bool verboseL;
-	bool opened = false;  // open succeeded: from then on a failed write ends the run
+	std::atomic<bool> opened = false;  // open succeeded: from then on a failed write is a fault
+	std::string failure;  // the fault's message, under the alert lock
 
-	// Ends the run when a write to the opened log failed.
+	// Records a failed write to the opened log and throws it, unless an
+	// exception is already unwinding this thread.
 	void checkStream();
 };
 

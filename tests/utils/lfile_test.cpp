@@ -1,6 +1,7 @@
 #include "common/scratch.h"
 #include "utils/lfile.h"
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
@@ -190,20 +191,66 @@ TEST(LogErrorDeathTest, ErrorsFromManyThreadsAreReportedOnce) {
 	EXPECT_EQ(log.substr(16), " failed\n");
 }
 
-// A log that the disk refuses ends the run: a run whose log is lost must
-// not report success.
-TEST(LogErrorDeathTest, AFullDiskEndsTheRun) {
+// A log that the disk refuses throws on the thread that wrote, as a failed
+// output does: the run ends at the top, and the fault stays recorded. A
+// write during the unwinding of another failure records it without
+// throwing; later writes are dropped.
+TEST(LogFailedWrite, ThrowsOnTheWritingThreadAndIsRecorded) {
 	const std::string name = scratch::path("full.log");
 	std::filesystem::create_symlink("/dev/full", name);
-	EXPECT_EXIT(
+	const std::string message = "Impossible to write file [" + name + "], check disk space and writing permissions";
+	lfile log;
+	log.muteC();
+	ASSERT_TRUE(log.open(name));
+	EXPECT_EQ(log.fault(), "");
+	try {
+		log.println("progress");
+		ADD_FAILURE() << "a failed write did not throw";
+	} catch (const myException& e) {
+		EXPECT_EQ(std::string(e.what()), message);
+	}
+	EXPECT_EQ(log.fault(), message);
+	EXPECT_NO_THROW(log.println("dropped"));
+	EXPECT_NO_THROW(log.warning("dropped too"));
+	EXPECT_NO_THROW(log.close());
+
+	lfile unwinding;
+	unwinding.muteC();
+	ASSERT_TRUE(unwinding.open(name));
+	struct writesWhenDestroyed {
+		lfile& log;
+		~writesWhenDestroyed() { log.printlnL("while unwinding"); }
+	};
+	EXPECT_THROW(
 		{
-			scratch::stdoutToStderr();
-			lfile log;
-			if (!log.open(name)) std::_Exit(2);
-			log.println("progress");
-			std::_Exit(0);
+			writesWhenDestroyed guard{unwinding};
+			throw myException("another failure");
 		},
-		testing::ExitedWithCode(1), "ERROR: Impossible to write file \\[" + name + "\\]");
+		myException);
+	EXPECT_EQ(unwinding.fault(), message);
+}
+
+// Several workers meeting the failed log together: each that wrote throws
+// or finds the writes dropped, and the fault is recorded once.
+TEST(LogFailedWrite, ManyThreadsRecordOneFault) {
+	const std::string name = scratch::path("full_threads.log");
+	std::filesystem::create_symlink("/dev/full", name);
+	lfile log;
+	log.muteC();
+	ASSERT_TRUE(log.open(name));
+	std::vector<std::thread> workers;
+	std::atomic<int> thrown = 0;
+	for (int t = 0; t < 8; ++t)
+		workers.emplace_back([&] {
+			try {
+				log.warning("from a worker");
+			} catch (const myException&) {
+				thrown++;
+			}
+		});
+	for (std::thread& w : workers) w.join();
+	EXPECT_GE(thrown.load(), 1);
+	EXPECT_NE(log.fault(), "");
 }
 
 // Written to a file, the screen stream has no colour codes, and the error
