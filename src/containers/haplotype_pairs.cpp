@@ -20,7 +20,8 @@ uint64_t mix(uint64_t x) {
 }
 
 void openTable(ofile& fd, const std::string& file) {
-	if (!fd.open(file)) throw myException(file + " is impossible to create, check writing permissions");
+	// Staged as every output of a run: moved into place only when it succeeds.
+	if (!fd.open(file, false, true)) throw myException(file + " is impossible to create, check writing permissions");
 }
 
 void closeTable(ofile& fd) {

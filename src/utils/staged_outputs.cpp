@@ -1,10 +1,15 @@
 #include "utils/staged_outputs.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -84,6 +89,35 @@ void discard() {
 	std::lock_guard<std::mutex> guard(r.lock);
 	for (const auto& entry : r.files) std::remove(entry.second.c_str());
 	r.files.clear();
+}
+
+void discardOnSignals() {
+	sigset_t stops;
+	sigemptyset(&stops);
+	// A signal the run was started to ignore (SIGHUP under nohup, SIGINT
+	// of a background job) stays ignored.
+	for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+		struct sigaction current {};
+		if (sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&stops, signal);
+	}
+	if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) return;
+	std::thread([stops] {
+		int signal = 0;
+		while (sigwait(&stops, &signal) != 0) {}
+		// The lock is kept to the end: a thread that stages a file now
+		// waits for the process to go.
+		registry& r = state();
+		r.lock.lock();
+		for (const auto& entry : r.files) std::remove(entry.second.c_str());
+		r.files.clear();
+		std::signal(signal, SIG_DFL);
+		sigset_t one;
+		sigemptyset(&one);
+		sigaddset(&one, signal);
+		pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+		raise(signal);
+		std::_Exit(128 + signal);
+	}).detach();
 }
 
 void refuse(const std::string& file) {

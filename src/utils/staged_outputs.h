@@ -29,6 +29,14 @@ std::string stage(const std::string& file);
 // Removes every staged file (a failed run).
 void discard();
 
+// A run stopped by SIGINT, SIGTERM or SIGHUP removes its staged files and
+// then ends as the signal would have ended it. Call first thing, before
+// any thread starts: the signals are blocked in the calling thread, and so
+// in every thread it creates, and a thread of their own waits for them, so
+// that the removal runs outside a signal handler. A signal that the process
+// was started to ignore (nohup) stays ignored.
+void discardOnSignals();
+
 // A file whose writing failed where the failure could not be thrown (an
 // output stream closed by its destructor): the next commit refuses the
 // run's outputs, naming the first such file.

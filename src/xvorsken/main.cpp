@@ -62,6 +62,9 @@ int main(int argc, char** argv) {
 	timeval start_time;
 	gettimeofday(&start_time, nullptr);
 	START_DATE = std::time(nullptr);
+	// Before any thread starts, so that every thread leaves the signals to
+	// the one that removes the staged outputs.
+	staged_outputs::discardOnSignals();
 
 	if (argc == 1) {
 		usage();
@@ -84,13 +87,19 @@ int main(int argc, char** argv) {
 		LOG.error(failureText());
 	}
 
+	// A log write that failed where its exception could not be thrown.
+	if (const std::string fault = LOG.fault(); !fault.empty()) LOG.error(fault);
 	std::string failed;
 	if (!staged_outputs::commit(failed)) LOG.error("Impossible to write file [" + failed + "], check disk space and writing permissions");
 
-	timeval end_time;
-	gettimeofday(&end_time, nullptr);
-	const int seconds = static_cast<int>(end_time.tv_sec - start_time.tv_sec);
-	LOG.println("\nRunning time: " + sutils::int2str(seconds) + " seconds");
-	LOG.close();
+	try {
+		timeval end_time;
+		gettimeofday(&end_time, nullptr);
+		const int seconds = static_cast<int>(end_time.tv_sec - start_time.tv_sec);
+		LOG.println("\nRunning time: " + sutils::int2str(seconds) + " seconds");
+		LOG.close();
+	} catch (...) {
+		LOG.error(failureText());
+	}
 	return 0;
 }

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
+#include <thread>
+
+#include <unistd.h>
 
 #include "common/scratch.h"
 #include "utils/futils.h"
@@ -50,6 +54,28 @@ TEST(StagedOutputs, DiscardLeavesTheEarlierFilesAndNoTemporary) {
 	std::string failed;
 	EXPECT_TRUE(staged_outputs::commit(failed));
 	EXPECT_EQ(scratch::slurp(file), "earlier");
+}
+
+// A run stopped by a signal removes what it staged, leaves the earlier
+// result, and ends as the signal ends a process.
+TEST(StagedOutputsDeathTest, AStopSignalRemovesTheStagedFiles) {
+	for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+		const std::string file = scratch::path("stopped" + std::to_string(signal) + ".haps");
+		scratch::spit(file, "earlier");
+		EXPECT_EXIT(
+			{
+				staged_outputs::discardOnSignals();
+				staged_outputs::enable();
+				scratch::spit(staged_outputs::stage(file), "half-writ");
+				// From a worker, as a signal may arrive while the workers run.
+				std::thread([signal] { kill(getpid(), signal); }).join();
+				for (;;) pause();
+			},
+			testing::KilledBySignal(signal), "");
+		EXPECT_EQ(scratch::slurp(file), "earlier");
+		for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
+			EXPECT_NE(entry.path().filename().string().rfind(".vorsken-", 0), 0u) << entry.path();
+	}
 }
 
 TEST(StagedOutputs, DevicesAreWrittenDirectly) {
