@@ -101,8 +101,8 @@ public:
 	// or drops it. refreshColumns() makes it anew, or leaves none when the
 	// copy would take more than columns_max_bytes or a graph's haplotypes
 	// do not follow one another in vecH. Even a cohort whose haplotypes fit
-	// in the cache compares faster in the copy (1,000 samples x 6,000
-	// sites: a third less CPU for the whole run).
+	// in the cache compares faster in the copy, whose words of one window
+	// lie side by side.
 	static constexpr size_t columns_max_bytes = size_t{1} << 30;
 	// With the copy, the IBD choice groups the haplotypes by their content
 	// over a window that many choices share (asked for group_after times

@@ -1,8 +1,8 @@
 #pragma once
 // The haplotypes of the column copy grouped by their bits over one window
-// (the whole bytes the distance compares). In a large cohort the haplotypes that differ over a window are far
-// fewer than the haplotypes (at 10,000 samples, a few thousand contents
-// among 20,000 haplotypes over 1,000 sites, once the phase has settled), so
+// (the whole bytes the distance compares). In a large cohort the contents
+// that differ over a window are far fewer than the haplotypes once the
+// phase has settled (they share their ancestry over short stretches), so
 // a choice that works out the distance of each content once, and visits
 // the haplotypes of a content only while it may still be taken, does less
 // work than the cohort's size.

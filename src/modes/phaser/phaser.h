@@ -178,9 +178,9 @@ public:
 	// started and the batch does not wait for its slowest one, but never
 	// fewer than one per thread nor more than an eighth of the cohort
 	// beyond that (each individual of a batch copies from the others'
-	// haplotypes of before the batch; with a sixteenth, 300 to 500
-	// individuals at 8 threads waited a tenth of their time at the batches'
-	// ends, and phased no better).
+	// haplotypes of before the batch, so a larger share would phase worse;
+	// a smaller one leaves the threads of a mid-sized cohort waiting at the
+	// batches' ends; bench/models/pool_wait.sh measures the waiting).
 	static int batchFor(int threads, int units);
 	// The largest batch, at most `threads`, after which every individual of
 	// a batch still has at least 2 conditioning haplotypes whatever the batch
