@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Fuzzes the readers of outside files: the VCF reader with its GT decoder,
-# the genetic-map reader, the graph-file reader and the block reader of read
-# (PIR) files with the placement the reads drive, each for SECONDS
+# the genetic-map reader, the graph-file reader, the block reader of read
+# (PIR) files with the placement the reads drive, and the BED/BIM/FAM
+# reader, each for SECONDS
 # (default 60) with libFuzzer under AddressSanitizer and UBSan, starting
 # from the seeds of tests/fuzz/corpus plus a graph file of a real run.
 # Prints executions per second and the findings of each target; exits 1
@@ -15,9 +16,9 @@ build=$root/build-fuzz
 mkdir -p "$out"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
 	-DVORSKEN_FUZZ=ON -DVORSKEN_TESTS=OFF >"$out/cmake.log" 2>&1 || { cat "$out/cmake.log"; exit 2; }
-cmake --build "$build" -j3 --target fuzz_vcf fuzz_gmap fuzz_graph fuzz_pir >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 2; }
+cmake --build "$build" -j3 --target fuzz_vcf fuzz_gmap fuzz_graph fuzz_pir fuzz_bed >"$out/build.log" 2>&1 || { tail -30 "$out/build.log"; exit 2; }
 status=0
-for name in vcf gmap graph pir; do
+for name in vcf gmap graph pir bed; do
 	corpus=$out/corpus_$name
 	mkdir -p "$corpus"
 	cp "$root/tests/fuzz/corpus/$name/"* "$corpus/"

@@ -7,14 +7,18 @@ void sample_site_filter::initialise(int32_t from_, int32_t to_) {
 	to = to_;
 }
 
-void sample_site_filter::initialise(double from_, double to_) { initialise(windowBound(from_), windowBound(to_)); }
+void sample_site_filter::initialise(double from_, double to_) {
+	from = windowBound(from_);
+	to = windowBound(to_);
+}
 
-int32_t sample_site_filter::windowBound(double value) {
+int64_t sample_site_filter::windowBound(double value) {
 	if (std::isnan(value)) return 0;
+	constexpr int64_t lowest = std::numeric_limits<int32_t>::min(), highest = int64_t{std::numeric_limits<int32_t>::max()} + 1;
 	const double t = std::trunc(value);
-	if (t <= static_cast<double>(std::numeric_limits<int32_t>::min())) return std::numeric_limits<int32_t>::min();
-	if (t >= static_cast<double>(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
-	return static_cast<int32_t>(t);
+	if (t <= static_cast<double>(lowest)) return lowest;
+	if (t >= static_cast<double>(highest)) return highest;
+	return static_cast<int64_t>(t);
 }
 
 bool sample_site_filter::checkInd(const std::string& name) {
@@ -35,5 +39,9 @@ bool sample_site_filter::checkSnp(int32_t bp) {
 		return false;
 	}
 	if (!snpInclude.empty() && included == snpInclude.end()) return false;
-	return from <= bp && bp < to;
+	if (bp >= to) {
+		if (beyond_window++ == 0) first_beyond = bp;
+		return false;
+	}
+	return from <= bp;
 }

@@ -21,17 +21,24 @@ public:
 	std::map<std::string, bool> indInclude;
 	std::map<int32_t, bool> snpExclude;
 	std::map<int32_t, bool> snpInclude;
-	int32_t from = 0;                                  // inclusive
-	int32_t to = std::numeric_limits<int32_t>::max();  // exclusive
+	// 64 bits: an exclusive bound one past the largest position (2^31 - 1)
+	// is what keeps a site at that position.
+	int64_t from = 0;                   // inclusive
+	int64_t to = int64_t{1} << 31;      // exclusive
+	// Sites that the lists kept but that lie at or beyond `to`: how many,
+	// and the first position met; for the warning of a default window.
+	int64_t beyond_window = 0;
+	int32_t first_beyond = 0;
 
 	// Window [from, to).
 	void initialise(int32_t from, int32_t to);
 	// The window options arrive as doubles; a float would round positions
 	// above 2^24, and a cast of an out-of-range double to int is undefined.
 	void initialise(double from, double to);
-	// Truncates toward zero and keeps the value within the int32 range
-	// (not-a-number gives 0).
-	static int32_t windowBound(double value);
+	// Truncates toward zero and keeps the value within [-2^31, 2^31]
+	// (not-a-number gives 0): from one below the smallest position to one
+	// past the largest.
+	static int64_t windowBound(double value);
 
 	// The checks mark the entries they meet.
 	bool checkInd(const std::string& name);

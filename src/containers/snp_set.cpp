@@ -79,18 +79,24 @@ int snp_set::setCentiMorgan(const std::vector<int>& bp, const std::vector<double
 	return count;
 }
 
-int snp_set::interpolateCentiMorgan(const std::vector<int>& bp, const std::vector<double>& cm) {
+int snp_set::interpolateCentiMorgan(const std::vector<int>& bp, const std::vector<double>& cm, const std::string& map) {
+	const std::string of = map.empty() ? std::string() : ": " + map;
 	if (bp.size() != cm.size())
-		throw myException("Genetic map with " + sutils::int2str(static_cast<int>(bp.size())) + " positions but " + sutils::int2str(static_cast<int>(cm.size())) + " centiMorgan values");
+		throw myException("Genetic map with " + sutils::int2str(static_cast<int>(bp.size())) + " positions but " + sutils::int2str(static_cast<int>(cm.size())) + " centiMorgan values" + of);
 	if (vec_snp.empty())
-		throw myException("No site to give centiMorgan positions to");
+		throw myException("No site to give centiMorgan positions to" + of);
 	// With a single distinct position the overall slope is 0/0 and every
 	// extrapolated site would become NaN.
-	if (bp.size() < 2 || bp.front() == bp.back())
-		throw myException("The genetic map needs at least two distinct positions to interpolate centiMorgan positions");
+	if (bp.size() < 2 || bp.front() == bp.back()) {
+		const std::string held = bp.empty()       ? "no position line (the first line of a map is its header)"
+		                         : bp.size() == 1 ? "one position line"
+		                                          : "only the position " + sutils::int2str(bp.front());
+		throw myException("The genetic map needs at least two distinct positions to interpolate centiMorgan positions" +
+		                  (map.empty() ? std::string() : ": " + map + " holds " + held));
+	}
 	for (size_t i = 1; i < bp.size(); ++i)
 		if (bp[i] < bp[i - 1])
-			throw myException("Genetic map positions are not in increasing order: " + sutils::int2str(bp[i - 1]) + " > " + sutils::int2str(bp[i]));
+			throw myException("Genetic map positions are not in increasing order: " + sutils::int2str(bp[i - 1]) + " > " + sutils::int2str(bp[i]) + of);
 
 	const int64_t F = bp.front(), E = bp.back();
 	const double g = (cm.back() - cm.front()) / static_cast<double>(E - F);

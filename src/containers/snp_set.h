@@ -48,8 +48,9 @@ public:
 	// Sites still unset get interpolated or extrapolated positions, then
 	// everything is shifted so that the first site is not negative. Returns
 	// the number of sites set. A map without two distinct positions, or an
-	// empty catalogue, ends the run.
-	int interpolateCentiMorgan(const std::vector<int>& bp, const std::vector<double>& cm);
+	// empty catalogue, ends the run; `map` ("[file]") names the map in the
+	// message.
+	int interpolateCentiMorgan(const std::vector<int>& bp, const std::vector<double>& cm, const std::string& map = {});
 
 	std::string toString(const std::vector<bool>& flags, const std::vector<int>& indexes, const std::string& sep) const;
 	std::string toString(const chaplotype& h, int start, const std::string& sep) const;

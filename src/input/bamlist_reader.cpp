@@ -22,7 +22,7 @@ void bamlist_reader::readBamList(const std::string& file) {
 		int32_t value = 0;
 		const parse_status status = parseInt32(tokens[2], value);
 		if (status != parse_status::ok)
-			throw myException("Parsing line " + sutils::int2str(n + 1) + " of [" + file + "] : value " + tokens[2] + integerProblem(status));
+			throw myException("Parsing line " + sutils::int2str(n + 1) + " of [" + file + "] : value " + sutils::printable(tokens[2]) + integerProblem(status));
 		col1.push_back(tokens[0]);
 		col2.push_back(tokens[1]);
 		col3.push_back(value);

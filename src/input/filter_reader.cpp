@@ -1,5 +1,6 @@
 #include "input/filter_reader.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -9,7 +10,7 @@
 
 namespace {
 
-std::string keyText(const std::string& key) { return key; }
+std::string keyText(const std::string& key) { return sutils::printable(key); }
 std::string keyText(int32_t key) { return sutils::int2str(key); }
 
 // Appends to `files` the name of one more file a list was read from.
@@ -63,6 +64,14 @@ std::string removedAll(const std::map<Key, bool>& exclude, const std::string& ex
 	return joined(causes) + " removed all" + of;
 }
 
+// An include list that names nothing would include everything, since an
+// empty include list is no filter: the opposite of what it says.
+void refuseEmptyInclude(int keys, const std::string& file, const std::string& option, const std::string& entities) {
+	if (keys == 0)
+		throw myException("The include list [" + file + "] of " + option + " names no " + entities +
+		                  ": it is empty or blank, and an empty include list would keep every " + entities);
+}
+
 }  // namespace
 
 filter_reader::filter_reader() = default;
@@ -70,7 +79,8 @@ filter_reader::filter_reader() = default;
 filter_reader::~filter_reader() = default;
 
 void filter_reader::readIndIncludeList(const std::string& file) {
-	readNameList(file, "\nReading individuals to include from input file in [", " individuals found in the include list", indInclude);
+	refuseEmptyInclude(readNameList(file, "\nReading individuals to include from input file in [", " individuals found in the include list", indInclude), file,
+	                   "--include-ind", "sample");
 	addFile(indIncludeFile, file);
 }
 
@@ -80,7 +90,8 @@ void filter_reader::readIndExcludeList(const std::string& file) {
 }
 
 void filter_reader::readSnpIncludeList(const std::string& file) {
-	readPositionList(file, "\nReading SNPs to include from input file in [", " snps found in the include list", snpInclude);
+	refuseEmptyInclude(readPositionList(file, "\nReading SNPs to include from input file in [", " snps found in the include list", snpInclude), file,
+	                   "--include-snp", "site");
 	addFile(snpIncludeFile, file);
 }
 
@@ -90,7 +101,8 @@ void filter_reader::readSnpExcludeList(const std::string& file) {
 }
 
 void filter_reader::readGrpIncludeList(const std::string& file) {
-	readNameList(file, "\nReading groups to include from input file in [", " groups found in the include list", grpInclude);
+	refuseEmptyInclude(readNameList(file, "\nReading groups to include from input file in [", " groups found in the include list", grpInclude), file,
+	                   "--include-grp", "group");
 	addFile(grpIncludeFile, file);
 }
 
@@ -129,11 +141,21 @@ void filter_reader::warnUnmatchedGroups(const std::string& panel) {
 	groupsWarned = true;
 }
 
+void filter_reader::warnBeyondDefaultWindow(const std::string& input) {
+	if (window_end_default && beyond_window > 0) {
+		const std::string past = std::to_string(windowBound(std::numeric_limits<double>::infinity()));
+		LOG.warning(std::to_string(beyond_window) + " sites of " + input + " lie at or beyond position " + std::to_string(to) +
+		            ", the default end of the input window, and are left out (the first at pos=" + sutils::int2str(first_beyond) + "); --input-to " + past +
+		            " keeps them, and --output-to " + past + " writes them");
+	}
+	beyond_window = 0;
+}
+
 std::string filter_reader::removedAllSamples(int64_t count, const std::string& input) const {
 	return removedAll(indExclude, indExcludeFile, indInclude, indIncludeFile, "sample", {}, count, input);
 }
 
 std::string filter_reader::removedAllSites(int64_t count, const std::string& input) const {
 	return removedAll(snpExclude, snpExcludeFile, snpInclude, snpIncludeFile, "site",
-	                  "the input window [" + sutils::int2str(from) + ", " + sutils::int2str(to) + ")", count, input);
+	                  "the input window [" + std::to_string(from) + ", " + std::to_string(to) + ")", count, input);
 }

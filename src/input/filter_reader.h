@@ -26,6 +26,9 @@ public:
 	// (snp::strand): true unless the alleles are known to be aligned on the
 	// reference genome (--aligned). The readers that match sites read it.
 	bool flippable = false;
+	// The end of the window is the default one (--input-to left out): the
+	// sites it leaves out were not asked to be, so they are worth a warning.
+	bool window_end_default = false;
 	// The files each list was read from (names joined by ", "), for the
 	// messages; empty when the list was not read from a file.
 	std::string indExcludeFile, indIncludeFile, snpExcludeFile, snpIncludeFile, grpIncludeFile, grpExcludeFile;
@@ -49,6 +52,10 @@ public:
 	// once per run.
 	void warnUnmatched(const std::string& samples, const std::string& sites);
 	void warnUnmatchedGroups(const std::string& panel);
+	// One warning when the default end of the window left out sites of
+	// `input` ("[file]") since the last call: how many, the first, and the
+	// options that keep them. Called by each reader once its sites are in.
+	void warnBeyondDefaultWindow(const std::string& input);
 	// Why nothing is left of the `count` samples (sites) that `input`
 	// ("[file]") held: it held none, or which lists (and the window) removed
 	// them; for the message that stops the run.

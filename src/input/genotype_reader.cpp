@@ -32,7 +32,7 @@ int genotype_reader::getInd(const std::string& id) const {
 std::string genotype_reader::where() const { return reading_file ? atLine(*reading_file, reading_line) : std::string(); }
 
 bool genotype_reader::putInd(const std::string& id) {
-	if (getInd(id) >= 0) throw myException("Two individuals or more have the following ID : " + id + where());
+	if (getInd(id) >= 0) throw myException("Two individuals or more have the following ID : " + sutils::printable(id) + where());
 	if (!filter.checkInd(id)) return false;
 	const int index = static_cast<int>(IDs.size());
 	IDs.push_back(id);
@@ -58,7 +58,7 @@ snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& 
 		chromosome = chr;
 		chromosome_seen = true;
 	} else if (chr != chromosome)
-		throw myException("More than one chromosome in the genotype input: [" + chromosome + "] and [" + chr + "], which starts" + where() +
+		throw myException("More than one chromosome in the genotype input: [" + sutils::printable(chromosome) + "] and [" + sutils::printable(chr) + "], which starts" + where() +
 		                  "; phase one chromosome per run");
 	if (!filter.checkSnp(bp) || bp < 0) return nullptr;
 	if (S->size() > 0) {
@@ -66,10 +66,13 @@ snp* genotype_reader::putSnp(const std::string& chr, int bp, const std::string& 
 		if (bp < prev)
 			throw myException("Wrong ordering in physical positions curr_pos=" + sutils::int2str(bp) + " prev_pos=" + sutils::int2str(prev) + where());
 	}
-	if (code == snp_format::vcf && a1.find(',') != std::string::npos)
-		throw myException("Site pos=" + sutils::int2str(bp) + " alt=" + a1 + " is not bi-allelic!" + where());
+	// PED sites learn their alleles from the genotypes (pushAllele checks
+	// them there); PLINK writes "0" for an allele it does not know.
+	if (code != snp_format::ped)
+		checkAlleles(a0, a1, bp, code == snp_format::vcf ? vcf_allele_columns : site_allele_columns, code == snp_format::bed ? "0" : "", reading_line,
+		             reading_file ? *reading_file : std::string());
 	if (S->getByRef(bp, a0, a1) != nullptr)
-		throw myException("Duplicate site pos=" + sutils::int2str(bp) + " ref=" + a0 + " alt=" + a1 + where());
+		throw myException("Duplicate site pos=" + sutils::int2str(bp) + " ref=" + sutils::printable(a0) + " alt=" + sutils::printable(a1) + where());
 	return S->put(std::make_unique<snp>(chr, bp, a0, a1, code));
 }
 
@@ -77,7 +80,7 @@ bool genotype_reader::readSexCode(std::string_view code, const std::string& file
 	if (code == "1") return true;
 	if (code == "2" || code == "0" || code == "-9" || code == "NA") return false;
 	if (chrX)
-		throw myException("Sample " + id + " has the sex code [" + std::string(code) + "]" + atLine(file, line) +
+		throw myException("Sample " + sutils::printable(id) + " has the sex code [" + sutils::printable(code) + "]" + atLine(file, line) +
 		                  "; --chrX needs 1 (male) or 2 (female)");
 	++unknown_codes;
 	return false;
@@ -95,6 +98,13 @@ void genotype_reader::closeSampleList(const sample_tally& tally, const std::stri
 	if (tally.removed > 0) LOG.println("  * " + sutils::int2str(tally.removed) + " samples excluded");
 	if (chrX) LOG.println("  * " + sutils::int2str(tally.males) + " males / " + sutils::int2str(tally.females) + " females");
 	indexingPedigrees(tally.fathers, tally.mothers);
+}
+
+void genotype_reader::closeSiteList(int64_t seen, const std::string& file) {
+	S->indexing();
+	site_source = "[" + file + "]";
+	sites_seen = seen;
+	filter.warnBeyondDefaultWindow(site_source);
 }
 
 void genotype_reader::indexingPedigrees(const std::vector<std::string>& fathers, const std::vector<std::string>& mothers) {
@@ -177,23 +187,34 @@ void genotype_reader::readSex(const std::string& file) {
 	ifile fd(file);
 	std::string line;
 	text_fields fields;
-	std::vector<bool> mentioned(IDs.size(), false);
+	// [sample] the line that gave its sex, 0 while none did. A sample named
+	// again with the same sex is counted once; with the other sex the file
+	// contradicts itself, and whichever line won would be a guess.
+	std::vector<int64_t> mentioned(IDs.size(), 0);
 	int applied = 0, unknown_codes = 0;
 	for (int64_t l = 1; std::getline(fd, line); ++l) {
 		const int count = fields.split(line);
 		if (count != 2) throw myException("Line=" + std::to_string(l) + " found=" + sutils::int2str(count) + " fields, expected 2 in [" + file + "]");
 		const int idx = getInd(fields.str(0));
-		if (idx >= 0) {
-			Sex[static_cast<size_t>(idx)] = readSexCode(fields[1], file, l, IDs[static_cast<size_t>(idx)], unknown_codes);
-			mentioned[static_cast<size_t>(idx)] = true;
-			++applied;
+		if (idx < 0) continue;
+		const size_t i = static_cast<size_t>(idx);
+		int repeated_codes = 0;     // an unknown code repeated is one sample's
+		const bool male = readSexCode(fields[1], file, l, IDs[i], mentioned[i] > 0 ? repeated_codes : unknown_codes);
+		if (mentioned[i] > 0) {
+			if (male != Sex[i])
+				throw myException("Sample " + sutils::printable(IDs[i]) + " is given two sexes in [" + file + "]: " + (Sex[i] ? "male" : "female") + " at line " +
+				                  std::to_string(mentioned[i]) + ", " + (male ? "male" : "female") + " at line " + std::to_string(l));
+			continue;
 		}
+		Sex[i] = male;
+		mentioned[i] = l;
+		++applied;
 	}
 	fd.close();
 	warnSexCodes(unknown_codes, file);
 	int unspecified = 0;
-	for (bool m : mentioned)
-		if (!m) ++unspecified;
+	for (int64_t m : mentioned)
+		if (m == 0) ++unspecified;
 	LOG.println("  * " + sutils::int2str(applied) + " individuals with sex specified");
 	if (unspecified > 0) LOG.println("  * " + sutils::int2str(unspecified) + " individuals with unspecified sex (assuming female!)");
 }

@@ -139,6 +139,9 @@ private:
 	void putPlinkSample(const text_fields& fields, sample_tally& tally, const std::string& file, int64_t line);
 	// Logs the counts of a finished sample list and resolves its parents.
 	void closeSampleList(const sample_tally& tally, const std::string& file);
+	// Indexes the catalogue once every site of `file` (`seen` site rows,
+	// kept or not) is in, and warns about sites the default window left out.
+	void closeSiteList(int64_t seen, const std::string& file);
 
 	// Identifier -> first index in IDs, kept beside IDs so that lookups are
 	// not linear scans; catches up with entries appended to IDs directly.

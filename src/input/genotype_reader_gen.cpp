@@ -15,6 +15,14 @@ namespace {
 
 std::string str(int n) { return sutils::int2str(n); }
 
+// How far a probability triple may sum above 1 before it is refused. Files
+// written with few decimals do not sum to 1 exactly: with two decimals
+// each value is off by up to 0.005, so a triple may exceed 1 by 0.015
+// (0.34 0.33 0.34 sums to 1.01), with three by 0.0015 (0.334 0.333 0.334).
+// Anything further is no distribution: 0.9 0.9 0.9 would be normalised
+// into a confident call out of three contradicting ones.
+constexpr double sum_excess_allowed = 0.02;
+
 }  // namespace
 
 int genotype_reader::hard_call(float& p0, float& p1, float& p2, double threshold, int64_t& fail, int64_t& pass) {
@@ -114,7 +122,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 			                  std::to_string(samplePanel.size()) + " samples of [" + sample + "])" + where);
 		newLayout = count == layout2;
 		const size_t lead = newLayout ? 6 : 5;
-		const int32_t bp = positionField(fields, lead - 3, l, gen);
+		const int32_t bp = newLayout ? positionFieldOfLongerLayout(fields, lead - 3, l, gen, layout1) : positionField(fields, lead - 3, l, gen);
 		snp* site = putSnp(fields.str(0), bp, fields.str(lead - 2), fields.str(lead - 1), newLayout ? snp_format::gen_six : snp_format::gen);
 		if (site == nullptr) {
 			++removedSites;
@@ -122,7 +130,6 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 		}
 		site->id = fields.str(1);
 		if (newLayout) site->properties.push_back(fields.str(2));
-		const bool sameAlleles = site->a0 == site->a1;
 		for (size_t s = 0; s < samplePanel.size(); ++s) {
 			const int p = samplePanel[s];
 			if (p < 0) continue;
@@ -134,11 +141,17 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 				// A negative or infinite probability would reach the
 				// likelihoods as not-a-number.
 				if (status != parse_status::ok || !(v[g] >= 0.0f) || !std::isfinite(v[g]))
-					throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + fields.str(lead + 3 * s + g) + " expected a finite probability of 0 or more" + where);
+					throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + sutils::printable(fields[lead + 3 * s + g]) + " expected a finite probability of 0 or more" + where);
 			}
 			const float sum = (v[0] + v[1]) + v[2];
 			if (!std::isfinite(sum))
 				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " probabilities sum to an infinite value" + where);
+			if (static_cast<double>(sum) > 1.0 + sum_excess_allowed) {
+				const size_t f = lead + 3 * s;
+				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + sutils::printable(fields[f]) + " " +
+				                  sutils::printable(fields[f + 1]) + " " + sutils::printable(fields[f + 2]) + ": the probabilities sum to " +
+				                  sutils::double2str(sum, 4) + ", more than 1 + " + sutils::double2str(sum_excess_allowed, 2) + " (rounding)" + where);
+			}
 			if (sum != 0.0f)
 				for (float& x : v) x = static_cast<float>(static_cast<double>(x) / static_cast<double>(sum));
 			else {
@@ -149,7 +162,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 			const int call = hard_call(v[0], v[1], v[2], threshold, fail, pass);
 			const size_t i = static_cast<size_t>(p);
 			if (call < 0) buffer.set(i, false, false, true);
-			else if (sameAlleles || call == 0) buffer.set(i, false, false, false);
+			else if (call == 0) buffer.set(i, false, false, false);
 			else if (call == 1) buffer.set(i, false, true, false);
 			else buffer.set(i, true, true, false);
 			if (keep) {
@@ -164,9 +177,7 @@ void genotype_reader::readGenotypeTarsel(const std::string& gen, const std::stri
 	}
 	fd.close();
 	buffer.shrink();
-	S->indexing();
-	site_source = "[" + gen + "]";
-	sites_seen = keptSites + removedSites;
+	closeSiteList(keptSites + removedSites, gen);
 	if (newLayout) LOG.println("  * New GEN/SAMPLE format detected");
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");

@@ -21,11 +21,14 @@ std::string str(int n) { return sutils::int2str(n); }
 
 // Allele of a PED genotype against its site: 0 for a0, 1 for a1, -1 for a
 // third allele. Known alleles are matched on the view; only a new allele
-// becomes a string, through snp::push, which learns it.
-int pushAllele(snp* site, std::string_view allele) {
+// becomes a string, through snp::push, which learns it, and the site's
+// alleles are checked again (a list, or "a" after "A").
+int pushAllele(snp* site, std::string_view allele, int64_t line, const std::string& file) {
 	if (!site->a0.empty() && allele == site->a0) return 0;
 	if (!site->a1.empty() && allele == site->a1) return 1;
-	return site->push(std::string(allele));
+	const int learnt = site->push(std::string(allele));
+	if (learnt >= 0) checkAlleles(site->a0, site->a1, site->bp, ped_allele_columns, "", line, file);
+	return learnt;
 }
 
 // Decodes a 2-bit PLINK code: for every code but missing (1), G0 takes the
@@ -103,9 +106,7 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 		}
 		fd.close();
 	}
-	S->indexing();
-	site_source = "[" + map + "]";
-	sites_seen = static_cast<int64_t>(sites.size());
+	closeSiteList(static_cast<int64_t>(sites.size()), map);
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");
 
@@ -142,10 +143,10 @@ void genotype_reader::readGenotypePed(const std::string& ped, const std::string&
 				const std::string_view B = fields[static_cast<size_t>(7 + 2 * k)];
 				const bool missA = A == code, missB = B == code;
 				int a = 0, b = 0;
-				if (!missA && (a = pushAllele(site, A)) < 0)
-					throw myException("Non biallelic site pos=" + str(site->bp) + " a=" + std::string(A) + " sample=" + IDs[i] + atLine(ped, l));
-				if (!missB && (b = pushAllele(site, B)) < 0)
-					throw myException("Non biallelic site pos=" + str(site->bp) + " a=" + std::string(B) + " sample=" + IDs[i] + atLine(ped, l));
+				if (!missA && (a = pushAllele(site, A, l, ped)) < 0)
+					throw myException("Non biallelic site pos=" + str(site->bp) + " a=" + sutils::printable(A) + " sample=" + sutils::printable(IDs[i]) + atLine(ped, l));
+				if (!missB && (b = pushAllele(site, B, l, ped)) < 0)
+					throw myException("Non biallelic site pos=" + str(site->bp) + " a=" + sutils::printable(B) + " sample=" + sutils::printable(IDs[i]) + atLine(ped, l));
 				const uint64_t bit = uint64_t{1} << filled;
 				if (missA || missB) wm |= bit;
 				else {
@@ -198,9 +199,10 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		}
 		fd.close();
 	}
-	S->indexing();
-	site_source = "[" + bim + "]";
-	sites_seen = static_cast<int64_t>(siteKept.size());
+	// The BED blocks are sized by both lists: without a site or a sample
+	// there is no block to read, and nothing the BED could be checked by.
+	if (siteKept.empty()) throw myException("[" + bim + "] holds no site line: the BIM file of [" + bed + "] is empty");
+	closeSiteList(static_cast<int64_t>(siteKept.size()), bim);
 	LOG.println("  * " + str(keptSites) + " sites included");
 	if (removedSites > 0) LOG.println("  * " + str(removedSites) + " sites excluded");
 
@@ -224,6 +226,7 @@ void genotype_reader::readGenotypeBed(const std::string& bed, const std::string&
 		}
 		fd.close();
 	}
+	if (samplePanel.empty()) throw myException("[" + fam + "] holds no sample line: the FAM file of [" + bed + "] is empty");
 	sample_source = "[" + fam + "]";
 	samples_seen = static_cast<int64_t>(samplePanel.size());
 	closeSampleList(samples, fam);

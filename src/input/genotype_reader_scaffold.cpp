@@ -53,6 +53,7 @@ void genotype_reader::readScaffoldTarsel(const std::string& haps, const std::str
 			throw myException("Line=" + str(l) + " found=" + str(count) + " fields, expected =" + str(expected) + " (5 + 2 x the " + str(static_cast<int>(covered.size())) +
 			          " samples of [" + sample + "]) in [" + haps + "]");
 		const int32_t bp = positionField(fields, 2, l, haps);
+		checkAlleles(fields.str(3), fields.str(4), bp, site_allele_columns, "0", l, haps);
 		int strand = -3;
 		const snp* site = S->getByRef(bp, fields.str(3), fields.str(4), strand, filter.flippable);
 		switch (strand) {
@@ -70,7 +71,7 @@ void genotype_reader::readScaffoldTarsel(const std::string& haps, const std::str
 			const size_t i = static_cast<size_t>(covered[k]);
 			const int h0 = haplotypeAllele(fields[5 + 2 * k]), h1 = haplotypeAllele(fields[6 + 2 * k]);
 			if (h0 < 0 || h1 < 0)
-				throw myException("Line=" + str(l) + " sample=" + IDs[i] + " found=" + fields.str(h0 < 0 ? 5 + 2 * k : 6 + 2 * k) + " expected 0 or 1 in [" + haps + "]");
+				throw myException("Line=" + str(l) + " sample=" + sutils::printable(IDs[i]) + " found=" + sutils::printable(fields[h0 < 0 ? 5 + 2 * k : 6 + 2 * k]) + " expected 0 or 1 in [" + haps + "]");
 			G0[i][s] = (h0 == 1) != swapped;
 			G1[i][s] = (h1 == 1) != swapped;
 			Missing[i][s] = false;

@@ -72,6 +72,21 @@ inline bool findGT(std::string_view field, int gtIndex, std::string_view& gt) {
 	return nthSubfield(field, ':', gtIndex, gt);
 }
 
+// Fields are split at blanks as well as tabs, so a sample name holding a
+// blank in a tab-separated #CHROM line would become two samples, and every
+// data line would then be blamed for a column short: the header is named.
+void refuseBlankInTabbedName(std::string_view line, int64_t l, const std::string& file, text_fields& tabbed) {
+	const int columns = tabbed.split(line, '\t');
+	for (int c = 9; c < columns; ++c) {
+		const std::string_view name = tabbed[static_cast<size_t>(c)];
+		const size_t first = name.find_first_not_of(' '), last = name.find_last_not_of(' ');
+		if (first != std::string_view::npos && name.substr(first, last - first + 1).find(' ') != std::string_view::npos)
+			throw myException("Line=" + std::to_string(l) + " the #CHROM line names the sample [" + sutils::printable(name) + "], column " + std::to_string(c + 1) +
+			                  " between tabs, with a blank inside: fields are split at blanks too, so the sample columns would not match the data lines in [" +
+			                  file + "]");
+	}
+}
+
 }  // namespace
 
 void genotype_reader::readGenotypeVcf(const std::string& file) {
@@ -94,6 +109,7 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 		if (count > 0 && fields[0] == "#CHROM") {
 			if (headerSeen) throw myException("Line=" + str(l) + " found a second #CHROM line" + where);
 			headerSeen = true;
+			refuseBlankInTabbedName(line, l, file, format);
 			int kept = 0, removed = 0;
 			for (int f = 9; f < count; ++f) {
 				if (putInd(fields.str(static_cast<size_t>(f)))) {
@@ -125,11 +141,10 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 			++dataLines;
 			continue;
 		}
-		// One allele written twice, or no second allele, is no bi-allelic
-		// site: phased, it would come out as "A A" or "A .".
+		// A site without a second allele (putSnp refuses one allele written
+		// twice) can only be called REF: phased, a call of ALT would come out
+		// as "A .".
 		const bool noAlt = fields[4] == ".";
-		if (fields[3] == fields[4])
-			throw myException("Line=" + str(l) + " REF=" + fields.str(3) + " ALT=" + fields.str(4) + ": the two alleles are the same" + where);
 		site->id = fields.str(2);
 		site->properties = {fields.str(5), fields.str(6), fields.str(7)};
 		int gtIndex = -1;
@@ -142,13 +157,13 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 			if (p < 0) continue;
 			std::string_view gt;
 			if (!findGT(fields[9 + c], gtIndex, gt))
-				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + fields.str(9 + c) + " without a GT subfield" + where);
+				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " found=" + sutils::printable(fields[9 + c]) + " without a GT subfield" + where);
 			const uint8_t bits = decodeGT(gt);
-			if (bits == NOT_A_GENOTYPE) throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " GT=" + std::string(gt) + " is not a genotype" + where);
+			if (bits == NOT_A_GENOTYPE) throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " GT=" + sutils::printable(gt) + " is not a genotype" + where);
 			// Without an ALT allele a call can only be REF or missing.
 			if (noAlt && (bits & 3) != 0)
-				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " GT=" + std::string(gt) + " calls an ALT allele, but REF=" +
-				                  fields.str(3) + " ALT=." + where);
+				throw myException("Line=" + str(l) + " sample=" + IDs[static_cast<size_t>(p)] + " GT=" + sutils::printable(gt) + " calls an ALT allele, but REF=" +
+				                  sutils::printable(fields[3]) + " ALT=." + where);
 			buffer.setBits(static_cast<size_t>(p), bits);
 		}
 		buffer.next();
@@ -157,11 +172,9 @@ void genotype_reader::readGenotypeVcf(const std::string& file) {
 	}
 	fd.close();
 	buffer.shrink();
-	S->indexing();
+	closeSiteList(keptSites + removedSites, file);
 	sample_source = "[" + file + "]" + (headerSeen ? "" : " (without a #CHROM line)");
 	samples_seen = static_cast<int64_t>(samplePanel.size());
-	site_source = "[" + file + "]";
-	sites_seen = keptSites + removedSites;
 	const std::vector<std::string> noParents(IDs.size(), "0");
 	indexingPedigrees(noParents, noParents);
 	LOG.println("  * " + str(keptSites) + " SNPs included");

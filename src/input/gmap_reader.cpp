@@ -30,12 +30,12 @@ void gmap_reader::readGeneticMapFile(const std::string& file) {
 			throw myException(at + "incorrect number of columns, observed: " + sutils::int2str(fields) + " expected: 3");
 		int32_t pos = 0;
 		const parse_status pos_status = parseInt32(tokens[0], pos);
-		if (pos_status != parse_status::ok) throw myException(at + "position " + tokens[0] + integerProblem(pos_status));
+		if (pos_status != parse_status::ok) throw myException(at + "position " + sutils::printable(tokens[0]) + integerProblem(pos_status));
 		// A NaN would pass every order test and poison the interpolation;
 		// the middle column (the rate) is not used.
 		double cm = 0.0;
-		if (parseReal(tokens[2], cm) != parse_status::ok) throw myException(at + "centiMorgan value " + tokens[2] + " is not a number");
-		if (!std::isfinite(cm)) throw myException(at + "centiMorgan value " + tokens[2] + " is not a finite number");
+		if (parseReal(tokens[2], cm) != parse_status::ok) throw myException(at + "centiMorgan value " + sutils::printable(tokens[2]) + " is not a number");
+		if (!std::isfinite(cm)) throw myException(at + "centiMorgan value " + sutils::printable(tokens[2]) + " is not a finite number");
 		if (pos < prev_pos || cm < prev_cm)
 			throw myException("Wrong order in your genetic map file " + sutils::int2str(prev_pos) + "bp / " + sutils::double2str(prev_cm, 5) + "cM > " + sutils::int2str(pos) +
 			          "bp / " + sutils::double2str(cm, 5) + "cM" + atLine(file, l));

@@ -21,6 +21,8 @@ haplotype_reader::~haplotype_reader() = default;
 
 std::unique_ptr<snp_set> haplotype_reader::take_sites() { return std::move(S); }
 
+std::string haplotype_reader::where() const { return reading_file.empty() ? std::string() : atLine(reading_file, reading_line); }
+
 int32_t haplotype_reader::getInd(const std::string& name) const {
 	// The map mirrors IDs as long as only putInd fills it.
 	if (positionOf.size() == IDs.size()) {
@@ -33,7 +35,7 @@ int32_t haplotype_reader::getInd(const std::string& name) const {
 }
 
 bool haplotype_reader::putInd(const std::string& name) {
-	if (getInd(name) >= 0) throw myException("Two individuals or more have the following ID : " + name + where);
+	if (getInd(name) >= 0) throw myException("Two individuals or more have the following ID : " + sutils::printable(name) + where());
 	if (!filter.checkInd(name)) return false;
 	positionOf.emplace(name, static_cast<int32_t>(IDs.size()));
 	IDs.push_back(name);
@@ -44,14 +46,17 @@ bool haplotype_reader::putInd(const std::string& name) {
 }
 
 snp* haplotype_reader::putSnp(const std::string& chr, int32_t bp, const std::string& a0, const std::string& a1) {
-	if (bp < 0) throw myException("Negative position pos=" + str(bp) + where);
+	if (bp < 0) throw myException("Negative position pos=" + str(bp) + where());
 	if (S->size() > 0) {
 		const int32_t previous = S->getByIndex(S->size() - 1)->bp;
-		if (bp < previous) throw myException("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous) + where);
+		if (bp < previous) throw myException("Wrong ordering in physical positions curr_pos=" + str(bp) + " prev_pos=" + str(previous) + where());
 	}
 	if (!filter.checkSnp(bp)) return nullptr;
+	// The files written from PLINK input keep its "0" for an allele it
+	// does not know.
+	checkAlleles(a0, a1, bp, site_allele_columns, "0", reading_line, reading_file);
 	// A repeated line would be written, and phased against, twice.
-	if (S->getByRef(bp, a0, a1) != nullptr) throw myException("Duplicate site pos=" + str(bp) + " ref=" + a0 + " alt=" + a1 + where);
+	if (S->getByRef(bp, a0, a1) != nullptr) throw myException("Duplicate site pos=" + str(bp) + " ref=" + sutils::printable(a0) + " alt=" + sutils::printable(a1) + where());
 	return S->put(std::make_unique<snp>(chr, bp, a0, a1, snp_format::haps));
 }
 
@@ -71,7 +76,8 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 		int row = 2;  // file line, after the two header lines
 		while (std::getline(F, line)) {
 			++row;
-			where = atLine(sample, row);
+			reading_file = sample;
+			reading_line = row;
 			const int n = fields.split(line);
 			if (n < 3) throw myException("Line=" + str(row) + " found=" + str(n) + " fields, expected more that 3 in [" + sample + "]");
 			const bool keep = putInd(fields.str(1));
@@ -83,7 +89,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 			kept.push_back(keep);
 		}
 		F.close();
-		where.clear();
+		reading_file.clear();
 	} catch (const myException&) {
 		throw;
 	} catch (const std::exception& e) {
@@ -105,7 +111,8 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 		int64_t lineNo = 0;
 		while (std::getline(F, line)) {
 			++lineNo;
-			where = atLine(haps, lineNo);
+			reading_file = haps;
+			reading_line = lineNo;
 			const int64_t n = fields.split(line);
 			if (n != five && n != six)
 				throw myException("Line=" + str(lineNo) + " found=" + str(n) + " fields, expected=" + str(five) + " or " + str(six) + " (5 or 6 + 2 x the " + str(nRows) +
@@ -113,7 +120,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 			lastSix = n == six;
 			++sites_seen;
 			const size_t off = lastSix ? 1 : 0;
-			const int32_t bp = positionField(fields, 2 + off, lineNo, haps);
+			const int32_t bp = lastSix ? positionFieldOfLongerLayout(fields, 3, lineNo, haps, five) : positionField(fields, 2, lineNo, haps);
 			snp* s = putSnp(fields.str(0), bp, fields.str(3 + off), fields.str(4 + off));
 			if (!s) {
 				++excluded;
@@ -127,14 +134,14 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 				if (!kept[r]) continue;
 				const int h0 = haplotypeAllele(fields[first + 2 * r]), h1 = haplotypeAllele(fields[first + 2 * r + 1]);
 				if (h0 < 0 || h1 < 0)
-					throw myException("Line=" + str(lineNo) + " sample=" + IDs[k] + " found=" + fields.str(h0 < 0 ? first + 2 * r : first + 2 * r + 1) + " expected 0 or 1 in [" + haps + "]");
+					throw myException("Line=" + str(lineNo) + " sample=" + sutils::printable(IDs[k]) + " found=" + sutils::printable(fields[h0 < 0 ? first + 2 * r : first + 2 * r + 1]) + " expected 0 or 1 in [" + haps + "]");
 				H0[k].push_back(h0 == 1);
 				H1[k].push_back(h1 == 1);
 				++k;
 			}
 		}
 		F.close();
-		where.clear();
+		reading_file.clear();
 	} catch (const myException&) {
 		throw;
 	} catch (const std::exception& e) {
@@ -142,6 +149,7 @@ void haplotype_reader::readHaplotypeTarsel(const std::string& haps, const std::s
 	}
 	if (sites_seen == 0) throw myException("[" + haps + "] holds no site line: the haplotype file is empty");
 	S->indexing();
+	filter.warnBeyondDefaultWindow("[" + haps + "]");
 	if (lastSix) LOG.println("  * New HAP/SAMPLE format detected");
 	LOG.println("  * " + str(S->size()) + " sites included");
 	if (excluded > 0) LOG.println("  * " + str(excluded) + " sites excluded");

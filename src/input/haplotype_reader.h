@@ -51,5 +51,9 @@ public:
 
 private:
 	std::unordered_map<std::string, int32_t> positionOf;  // ID -> position in IDs
-	std::string where;  // " at line N of [file]" while a line is read, for the messages of putInd and putSnp
+	// The file and line being read (lines counted from 1 over the whole
+	// file), for the messages of putInd and putSnp; no file outside a read.
+	std::string reading_file;
+	int64_t reading_line = 0;
+	std::string where() const;
 };

@@ -77,7 +77,7 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 					const std::string_view code = fields[static_cast<size_t>(sexColumn)];
 					if (code != "1" && code != "2" && code != "0" && code != "-9" && code != "NA") {
 						if (chrX)
-							throw myException("Sample " + fields.str(0) + " has the sex code [" + std::string(code) + "]" + atLine(sample, row) +
+							throw myException("Sample " + sutils::printable(fields[0]) + " has the sex code [" + sutils::printable(code) + "]" + atLine(sample, row) +
 							          "; --chrX needs 1 (male) or 2 (female)");
 						++unknownCodes;
 					}
@@ -120,6 +120,7 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 			const int count = fields.split(line);
 			if (count <= 3) throw myException("Line=" + str(lineNo) + " found=" + str(count) + " fields, expected more  than 4 in [" + legend + "]");
 			const int32_t bp = positionField(fields, 1, lineNo, legend);
+			checkAlleles(fields.str(2), fields.str(3), bp, site_allele_columns, "0", lineNo, legend);
 			// A repeated line would map twice onto one main site, the second
 			// line's haplotypes silently replacing the first's.
 			if (const snp* twin = Sref->getByRef(bp, fields.str(2), fields.str(3)))
@@ -174,7 +175,7 @@ void reference_reader::readReferenceTarsel(const std::string& haps, const std::s
 				if (kept < 0) continue;
 				const int h0 = haplotypeAllele(fields[2 * k]), h1 = haplotypeAllele(fields[2 * k + 1]);
 				if (h0 < 0 || h1 < 0)
-					throw myException("Line=" + str(static_cast<int>(l + 1)) + " sample=" + IDs[static_cast<size_t>(kept)] + " found=" + fields.str(h0 < 0 ? 2 * k : 2 * k + 1) +
+					throw myException("Line=" + str(static_cast<int>(l + 1)) + " sample=" + IDs[static_cast<size_t>(kept)] + " found=" + sutils::printable(fields[h0 < 0 ? 2 * k : 2 * k + 1]) +
 					          " expected 0 or 1 in [" + haps + "]");
 				H0[static_cast<size_t>(kept)][m] = h0 == a1;
 				H1[static_cast<size_t>(kept)][m] = h1 == a1;

@@ -2,10 +2,22 @@
 
 #include <utility>
 
+#include "utils/lfile.h"
+#include "utils/sutils.h"
+
 namespace {
 
 // PED sites leave an unseen allele empty; BIM files write "0" for it.
 inline bool unknownAllele(const std::string& a) { return a.empty() || a == "0"; }
+
+inline char upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool sameIgnoringCase(std::string_view a, std::string_view b) {
+	if (a.size() != b.size()) return false;
+	for (size_t k = 0; k < a.size(); ++k)
+		if (upper(a[k]) != upper(b[k])) return false;
+	return true;
+}
 
 }  // namespace
 
@@ -45,4 +57,18 @@ int snp::strand(const std::string& A, const std::string& B, bool flippable) cons
 	if (!flippable) return -1;
 	if (B == a0 && A == a1) return 1;
 	return -1;
+}
+
+void checkAlleles(const std::string& a0, const std::string& a1, int32_t bp, const allele_columns& names, std::string_view unknown, int64_t line,
+                  const std::string& file) {
+	const bool list0 = a0.find(',') != std::string::npos, list1 = a1.find(',') != std::string::npos;
+	if (list0 || list1)
+		throw myException("Site pos=" + sutils::int2str(bp) + (list1 ? " alt=" + sutils::printable(a1) : " ref=" + sutils::printable(a0)) +
+		                  " is not bi-allelic!" + (file.empty() ? std::string() : " at line " + std::to_string(line) + " of [" + file + "]"));
+	if (a1.empty() || !sameIgnoringCase(a0, a1)) return;
+	if (!unknown.empty() && a0 == unknown && a1 == unknown) return;
+	throw myException((file.empty() ? std::string() : "Line=" + std::to_string(line) + " ") + (names.sample_lines ? "site pos=" + sutils::int2str(bp) + " " : "") +
+	                  names.first + "=" + sutils::printable(a0) + " " + names.second +
+	                  "=" + sutils::printable(a1) + ": the two alleles are the same" + (a0 == a1 ? "" : " (bases are read without case)") +
+	                  (file.empty() ? std::string() : " in [" + file + "]"));
 }

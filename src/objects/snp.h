@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // The kind of file a site was read from; the numbers are those the code
@@ -51,3 +52,32 @@ public:
 	// a1 when true, a0 when false.
 	const std::string& get(bool allele) const { return allele ? a1 : a0; }
 };
+
+// The names a format gives its two allele columns, for the messages, and
+// whether a line of the file is a sample rather than a site (PED): the
+// message then names the site too.
+struct allele_columns {
+	const char* first;
+	const char* second;
+	bool sample_lines = false;
+};
+inline constexpr allele_columns vcf_allele_columns{"REF", "ALT"};
+inline constexpr allele_columns site_allele_columns{"a0", "a1"};
+inline constexpr allele_columns ped_allele_columns{"a0", "a1", true};
+
+// The one allele check of every reader: throws myException when the
+// alleles of a site read at `line` of `file` are no bi-allelic site.
+// - A comma-separated list ("A,C") is a multi-allelic site, which no
+//   input of a bi-allelic phaser can hold: refused with "Site pos=... alt=
+//   ... is not bi-allelic!" (or "ref=" when the first allele is the list).
+// - The same allele twice is no site at all: written out it would read back
+//   as REF=A ALT=A. Bases are compared without case (T and t are one
+//   base); other texts (indels) alike.
+// `unknown` is the format's text for an allele it does not know (PLINK's
+// "0", also in the files written from PLINK input): a site that knows
+// neither allele ("0 0", every genotype missing) repeats no allele. An
+// empty `a1` (a PED site that has met one allele so far) is only checked
+// for a list. An empty `file` (a site put outside any reader) leaves the
+// place out of the message.
+void checkAlleles(const std::string& a0, const std::string& a1, int32_t bp, const allele_columns& names, std::string_view unknown, int64_t line,
+                  const std::string& file);

@@ -142,3 +142,27 @@ std::string sutils::date2str(const time_t* t, std::string format) {
 	const size_t len = strftime(buf, sizeof(buf), format.c_str(), &local);
 	return std::string(buf, len);
 }
+
+std::string sutils::printable(std::string_view text) {
+	static const char hex[] = "0123456789ABCDEF";
+	std::string out;
+	out.reserve(text.size());
+	for (const char c : text) {
+		const unsigned char u = static_cast<unsigned char>(c);
+		if (u >= 0x20 && u != 0x7F) {
+			out += c;
+			continue;
+		}
+		out += '\\';
+		switch (c) {
+		case '\t': out += 't'; break;
+		case '\r': out += 'r'; break;
+		case '\n': out += 'n'; break;
+		default:
+			out += 'x';
+			out += hex[u >> 4];
+			out += hex[u & 15];
+		}
+	}
+	return out;
+}

@@ -3,6 +3,7 @@
 
 #include <ctime>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class sutils {
@@ -21,4 +22,11 @@ public:
 	static std::string double2str(const std::vector<double>& v, int prc = 4);
 	static std::string bool2str(const std::vector<bool>& v);
 	static std::string date2str(const time_t* t, std::string format);
+
+	// Text read from a file, as a message may quote it: every control byte
+	// (below 0x20, and 0x7F) written as an escape, \t, \r and \n by name and
+	// the others as \xHH, so that a NUL or a carriage return in a field can
+	// neither cut the message short nor hide in it. Other bytes stay as
+	// they are.
+	static std::string printable(std::string_view text);
 };

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "utils/lfile.h"
+#include "utils/sutils.h"
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -204,8 +205,17 @@ int32_t positionField(const text_fields& fields, std::size_t f, int64_t line, co
 	int32_t bp = 0;
 	const parse_status status = parseInt32(fields[f], bp);
 	if (status != parse_status::ok)
-		throw myException("Line=" + std::to_string(line) + " position=" + fields.str(f) + integerProblem(status) + " in [" + file + "]");
+		throw myException("Line=" + std::to_string(line) + " position=" + sutils::printable(fields[f]) + integerProblem(status) + " in [" + file + "]");
 	if (bp < 0 && negative == negative_position::refused)
-		throw myException("Line=" + std::to_string(line) + " position=" + fields.str(f) + " is negative in [" + file + "]");
+		throw myException("Line=" + std::to_string(line) + " position=" + sutils::printable(fields[f]) + " is negative in [" + file + "]");
 	return bp;
+}
+
+int32_t positionFieldOfLongerLayout(const text_fields& fields, std::size_t f, int64_t line, const std::string& file, int64_t shorter) {
+	int32_t bp = 0, before = 0;
+	if (f > 0 && parseInt32(fields[f], bp) == parse_status::not_a_number && parseInt32(fields[f - 1], before) == parse_status::ok)
+		throw myException("Line=" + std::to_string(line) + " position=" + sutils::printable(fields[f]) + " is not an integer: the line has a column too many (found=" +
+		                  std::to_string(fields.size()) + " fields, expected=" + std::to_string(shorter) + " with field " + std::to_string(f) + " = " +
+		                  sutils::printable(fields[f - 1]) + " as its position) in [" + file + "]");
+	return positionField(fields, f, line, file);
 }

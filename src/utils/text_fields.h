@@ -83,6 +83,14 @@ enum class negative_position { refused, allowed };
 [[nodiscard]] int32_t positionField(const text_fields& fields, std::size_t f, int64_t line, const std::string& file,
                                     negative_position negative = negative_position::refused);
 
+// positionField for a line whose field count chose the layout with one
+// more leading column (GEN and HAPS: 6 leading columns instead of 5, told
+// apart by the count alone). When field `f` is no integer but the field
+// before it, the position of the shorter layout, is one, the line is far
+// likelier of the shorter layout with a column too many at its end
+// (`shorter` fields were expected): the message says so.
+[[nodiscard]] int32_t positionFieldOfLongerLayout(const text_fields& fields, std::size_t f, int64_t line, const std::string& file, int64_t shorter);
+
 // A haplotype entry of a HAPS line: 0 for "0", 1 for "1", -1 for anything
 // else, which the readers refuse (read as one allele or the other it would
 // silently change the panel).

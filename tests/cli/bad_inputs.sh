@@ -97,6 +97,51 @@ negq_sample=$(awk -v l=$((negq_line - 1)) 'NR == l { print $1 }' in/rd.pir)
 : >in/empty.pir
 reads="--input-bam in/rd.pir --input-haps in/scaf --input-vcf in/rd.vcf --output-probs p --output-haps o"
 
+# Empty lists and files of size 0: a FAM or a BIM without a line (the BED
+# blocks have no size then), include lists without an entry.
+for f in bed bim fam; do for c in nofam nobim aa mono; do cp "$D/small.$f" "in/$c.$f"; done; done
+: >in/nofam.fam
+: >in/nobim.bim
+head -c 3 "$D/small.bed" >in/magic.bed
+cp "$D/small.bim" in/magic.bim
+: >in/magic.fam
+: >in/none.txt
+printf ' \n\r\n' >in/blanks.txt
+# Probabilities and alleles: one check for every reader; PLINK's "0" is an
+# unknown allele, not a repeated one.
+for c in sum one tt ac extra; do cp "$D/small.sample" "in/$c.sample"; done
+edit "$D/small.gen" in/sum.gen 'NR == 3 { $6 = $7 = $8 = "0.9" } { print }'
+edit "$D/small.gen" in/one.gen 'NR == 3 { $6 = $7 = $8 = 1 } { print }'
+edit "$D/small.gen" in/tt.gen 'NR == 5 { $5 = $4 } { print }'
+edit "$D/small.gen" in/ac.gen 'NR == 5 { $5 = "A,C" } { print }'
+edit "$D/small.gen" in/extra.gen 'NR == 4 { $0 = $0 " 1" } { print }'
+edit "$D/small.bim" in/aa.bim 'NR == 5 { $6 = $5 } { print }'
+edit "$D/small.bim" in/mono.bim 'NR == 5 { $5 = "0" } { print }'
+for c in aa extra; do cp "$D/small.true.sample" "in/$c.sample"; done
+edit "$D/small.true.haps" in/aa.haps 'NR == 5 { $5 = $4 } { print }'
+edit "$D/small.true.haps" in/extra.haps 'NR == 4 { $0 = $0 " 1" } { print }'
+edit "$vcf" in/case.vcf 'NR == H + 5 { $5 = tolower($4) } { print }'
+gen5=$(awk 'NR == 5 { print $3 }' "$D/small.gen")
+gen4=$(awk 'NR == 4 { print $3 }' "$D/small.gen")
+haps4=$(awk 'NR == 4 { print $3 }' "$D/small.true.haps")
+bim5=$(awk 'NR == 5 { print $5 }' "$D/small.bim")
+vcf5=$(awk -v l=$((H + 5)) 'NR == l { print $4 }' "$vcf")
+gen_fields=$(awk 'NR == 1 { print NF }' "$D/small.gen")
+haps_fields=$(awk 'NR == 1 { print NF }' "$D/small.true.haps")
+# A sex file naming s0003 twice: with the other sex, and with the same one.
+awk '{ print $2, $5 }' "$D/small.fam" >in/sexes.txt
+cp in/sexes.txt in/same_sex.txt
+awk '$2 == "s0003" { print $2, ($5 == 1 ? 2 : 1) }' "$D/small.fam" >>in/sexes.txt
+awk '$2 == "s0003" { print $2, $5 }' "$D/small.fam" >>in/same_sex.txt
+# The last site at the end of the default window, and at the largest position.
+edit "$vcf" in/far.vcf 'NR == H + 300 { $2 = 1000000000 } { print }'
+edit "$vcf" in/edge.vcf 'NR == H + 300 { $2 = 2147483647 } { print }'
+# Messages that named no file, blamed a data line or were cut short.
+head -n 2 "$D/small.gmap" >in/one.gmap
+: >in/empty.gmap
+printf '18460\0junk\n' >in/nul.txt
+edit "$vcf" in/blank.vcf 'NR == H { $10 = "s 0001" } { print }'
+
 sums() { md5sum "$D"/* in/*; }
 sums >before.md5
 ref="$D/small.ref.haplotypes $D/small.ref.legend $D/small.ref.samples"
@@ -189,6 +234,37 @@ done <<EOF_CASES
 1 | Line=1 position=18460junk is not an integer in [in/junk.txt] | --input-vcf $vcf --exclude-snp in/junk.txt $out
 1 | No sample to phase: the sample include list [in/nobody.txt] names none of the 20 samples of [$vcf] | --input-vcf $vcf --include-ind in/nobody.txt $out
 1 | No sample to phase: [in/nohead.vcf] (without a #CHROM line) holds no sample | --input-vcf in/nohead.vcf $out
+# lists and files without a line: refused, naming them, never a crash or no filter
+1 | [in/nofam.fam] holds no sample line: the FAM file of [in/nofam.bed] is empty | --input-bed in/nofam $out
+1 | [in/magic.fam] holds no sample line: the FAM file of [in/magic.bed] is empty | -check --input-bed in/magic
+1 | [in/nobim.bim] holds no site line: the BIM file of [in/nobim.bed] is empty | --input-bed in/nobim $out
+1 | The include list [in/none.txt] of --include-ind names no sample: it is empty or blank | --input-vcf $vcf --include-ind in/none.txt $out
+1 | The include list [in/blanks.txt] of --include-snp names no site: it is empty or blank | --input-vcf $vcf --include-snp in/blanks.txt $out
+# GEN probabilities above 1 by more than rounding, in every mode that reads them
+1 | Line=3 sample=s0001 found=0.9 0.9 0.9: the probabilities sum to 2.7000, more than 1 + 0.02 (rounding) in [in/sum.gen] | --input-gen in/sum $out
+1 | Line=3 sample=s0001 found=1 1 1: the probabilities sum to 3.0000, more than 1 + 0.02 (rounding) in [in/one.gen] | -call --input-gen in/one $out
+# one allele check in every reader: two alleles that differ, case aside, and no list
+1 | Line=5 a0=$bim5 a1=$bim5: the two alleles are the same in [in/aa.bim] | --input-bed in/aa $out
+0 | * 300 sites included | --input-bed in/mono $out
+1 | the two alleles are the same in [in/tt.gen] | --input-gen in/tt $out
+1 | Site pos=$gen5 alt=A,C is not bi-allelic! at line 5 of [in/ac.gen] | --input-gen in/ac $out
+1 | the two alleles are the same in [in/aa.haps] | -convert --input-haps in/aa --output-vcf o.vcf
+1 | Line=$((H + 5)) REF=$vcf5 ALT=$(tr 'A-Z' 'a-z' <<<"$vcf5"): the two alleles are the same (bases are read without case) in [in/case.vcf] | --input-vcf in/case.vcf $out
+# a sample named twice in the sex file: refused with both lines when the sexes differ, counted once when not
+1 | Sample s0003 is given two sexes in [in/sexes.txt]: male at line 3, female at line 21 | --input-bed $D/small --chrX --input-sex in/sexes.txt $out
+0 | * 20 individuals with sex specified | --input-bed $D/small --chrX --input-sex in/same_sex.txt $out
+# sites beyond the default input window: a warning with the options that keep them
+0 | WARNING: 1 sites of [in/far.vcf] lie at or beyond position 1000000000, the default end of the input window, and are left out (the first at pos=1000000000); --input-to 2147483648 keeps them | --input-vcf in/far.vcf $out
+0 | * 300 SNPs included | --input-vcf in/edge.vcf --input-to 2147483648 --output-to 2147483648 $out
+# messages that name the file, the header line or the option
+1 | The genetic map needs at least two distinct positions to interpolate centiMorgan positions: [in/one.gmap] holds one position line | --input-vcf $vcf --input-map in/one.gmap $out
+1 | The genetic map needs at least two distinct positions to interpolate centiMorgan positions: [in/empty.gmap] holds no position line | --input-vcf $vcf --input-map in/empty.gmap $out
+1 | Line=1 position=18460\x00junk is not an integer in [in/nul.txt] | --input-vcf $vcf --exclude-snp in/nul.txt $out
+1 | Line=$H the #CHROM line names the sample [s 0001], column 10 between tabs, with a blank inside | --input-vcf in/blank.vcf $out
+1 | the line has a column too many (found=$((gen_fields + 1)) fields, expected=$gen_fields with field 3 = $gen4 as its position) in [in/extra.gen] | --input-gen in/extra $out
+1 | the line has a column too many (found=$((haps_fields + 1)) fields, expected=$haps_fields with field 3 = $haps4 as its position) in [in/extra.haps] | -convert --input-haps in/extra --output-vcf o.vcf
+1 | --missing-code must be a single character, the missing data character of PED/MAP files: [] is not one | --input-ped $D/small --missing-code '' $out
+1 | --missing-code must be a single character, the missing data character of PED/MAP files: [00] is not one | --input-ped $D/small --missing-code 00 $out
 # read files: a file cut short is refused, at one thread or several; so is a
 # negative base quality; the empty file's message names it
 1 | PIR file [in/cut_lines.pir] line 2000: the file ends after | -assemble --input-vcf in/rd.vcf --input-pir in/cut_lines.pir $out --thread 1

@@ -126,6 +126,11 @@ TEST_F(snpSetTest, degenerateMapsAreFatal) {
 	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({100}, {0.0}), "at least two distinct positions");
 	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({100, 100}, {0.0, 1.0}), "at least two distinct positions");
 	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({}, {}), "at least two distinct positions");
+	// With the map's name, what it held.
+	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({}, {}, "[m.gmap]"),
+	                      "at least two distinct positions to interpolate centiMorgan positions: \\[m.gmap\\] holds no position line \\(the first line of a map is its header\\)");
+	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({100}, {0.0}, "[m.gmap]"), ": \\[m.gmap\\] holds one position line$");
+	EXPECT_FAILS_MATCHING(S.interpolateCentiMorgan({100, 100}, {0.0, 1.0}, "[m.gmap]"), ": \\[m.gmap\\] holds only the position 100$");
 	snp_set empty;
 	EXPECT_FAILS_MATCHING(empty.interpolateCentiMorgan({100, 200}, {0.0, 1.0}), "No site");
 }

@@ -57,16 +57,17 @@ TEST(filterReader, windowBoundsFromDoubles) {
 	const double big = 1e12;
 	struct Case {
 		double value;
-		int32_t expected;
+		int64_t expected;
 	} cases[] = {
 		{123456789.0, 123456789},    // a float would hold 123456792
 		{0.0, 0},
 		{2.9, 2},
 		{-2.9, -2},
 		{1e9, 1000000000},
-		{big, std::numeric_limits<int32_t>::max()},
+		// One past the largest position: the exclusive end that keeps it.
+		{big, 2147483648LL},
 		{-big, std::numeric_limits<int32_t>::min()},
-		{std::numeric_limits<double>::infinity(), std::numeric_limits<int32_t>::max()},
+		{std::numeric_limits<double>::infinity(), 2147483648LL},
 		{std::nan(""), 0},
 	};
 	for (const auto& c : cases) EXPECT_EQ(filter_reader::windowBound(c.value), c.expected) << c.value;
@@ -76,6 +77,81 @@ TEST(filterReader, windowBoundsFromDoubles) {
 	EXPECT_TRUE(f.checkSnp(123456789));
 	EXPECT_FALSE(f.checkSnp(123456788));
 	EXPECT_FALSE(f.checkSnp(123456790));
+	f.initialise(0.0, big);
+	EXPECT_TRUE(f.checkSnp(std::numeric_limits<int32_t>::max()));
+}
+
+// Sites beyond the default end of the window are counted, and each reader
+// warns about its own with the options that keep them; a window the user
+// chose leaves them out in silence.
+TEST(filterReader, sitesBeyondTheDefaultWindowAreWarnedAbout) {
+	filter_reader f = windowed(0, 1000000000);
+	f.snpExclude = {{2000000000, false}};
+	EXPECT_TRUE(f.checkSnp(999999999));
+	EXPECT_FALSE(f.checkSnp(1000000000));
+	EXPECT_FALSE(f.checkSnp(2000000000));     // excluded by the list, not by the window
+	EXPECT_FALSE(f.checkSnp(2147483647));
+	CaptureStdout();
+	f.warnBeyondDefaultWindow("[a.vcf]");
+	EXPECT_EQ(GetCapturedStdout(), "");
+	f.window_end_default = true;
+	EXPECT_FALSE(f.checkSnp(1500000000));
+	EXPECT_FALSE(f.checkSnp(2147483647));
+	CaptureStdout();
+	f.warnBeyondDefaultWindow("[a.vcf]");
+	f.warnBeyondDefaultWindow("[b.haps]");
+	const std::string out = GetCapturedStdout();
+	EXPECT_NE(out.find("WARNING: 2 sites of [a.vcf] lie at or beyond position 1000000000, the default end of the input window, and are left out "
+	                   "(the first at pos=1500000000); --input-to 2147483648 keeps them, and --output-to 2147483648 writes them\n"),
+	          std::string::npos)
+		<< out;
+	EXPECT_EQ(out.find("b.haps"), std::string::npos) << out;
+}
+
+// An include list that names nothing would include everything: refused,
+// naming the list and its option, also when only blank lines are in it.
+TEST(filterReader, emptyIncludeListsAreRefused) {
+	const std::string empty = scratch::write("empty.txt", ""), blank = scratch::write("blank.txt", " \n\r\n\t\n");
+	const struct {
+		void (filter_reader::*read)(const std::string&);
+		const char* option;
+		const char* entities;
+	} lists[] = {
+		{&filter_reader::readIndIncludeList, "--include-ind", "sample"},
+		{&filter_reader::readSnpIncludeList, "--include-snp", "site"},
+		{&filter_reader::readGrpIncludeList, "--include-grp", "group"},
+	};
+	for (const auto& list : lists)
+		for (const std::string& file : {empty, blank}) {
+			filter_reader f = windowed();
+			CaptureStdout();
+			const std::string message = scratch::errorOf([&] { (f.*list.read)(file); });
+			GetCapturedStdout();
+			EXPECT_EQ(message, "The include list [" + file + "] of " + list.option + " names no " + list.entities + ": it is empty or blank, and an empty include list would keep every " +
+			                       list.entities);
+		}
+	// An empty exclude list excludes nothing, as it says.
+	filter_reader f = windowed();
+	CaptureStdout();
+	f.readIndExcludeList(empty);
+	GetCapturedStdout();
+	EXPECT_TRUE(f.indExclude.empty());
+}
+
+// A control byte in a list line is shown as an escape: a NUL would cut the
+// message short.
+TEST(filterReader, controlBytesOfAListLineAreEscapedInMessages) {
+	filter_reader f = windowed();
+	const std::string file = scratch::write("nul.txt", std::string("3823\0abc\n", 9));
+	CaptureStdout();
+	const std::string message = scratch::errorOf([&] { f.readSnpExcludeList(file); });
+	GetCapturedStdout();
+	EXPECT_EQ(message, "Line=1 position=3823\\x00abc is not an integer in [" + file + "]");
+	f.indIncludeFile = "names.txt";
+	f.indInclude = {{std::string("s\0\x1b" "1", 4), false}};
+	CaptureStdout();
+	f.warnUnmatched("[a.vcf]", "[a.vcf]");
+	EXPECT_NE(GetCapturedStdout().find("matches no sample of [a.vcf]: s\\x00\\x1B1\n"), std::string::npos);
 }
 
 TEST(filterReader, listLinesLoseCarriageReturnsAndSurroundingBlanks) {

@@ -118,7 +118,8 @@ inline std::string sampleText(const matrix& m) {
 	return s;
 }
 
-// Calls as one-hot triples (scaled by 2 to exercise the normalisation);
+// Calls as one-hot triples (scaled by a half to exercise the
+// normalisation: a sum above 1 is refused);
 // missing genotypes as a triple no threshold above 0.5 calls.
 inline std::string genText(const matrix& m, bool sixColumns) {
 	std::string s;
@@ -126,9 +127,9 @@ inline std::string genText(const matrix& m, bool sixColumns) {
 		s += "1 " + m.ids[k] + (sixColumns ? " extra" + std::to_string(k) : std::string()) + " " + std::to_string(m.positions[k]) + " " + m.a0[k] + " " + m.a1[k];
 		for (size_t i = 0; i < m.samples.size(); ++i) {
 			switch (m.codes[i][k]) {
-			case 0: s += " 2 0 0"; break;
-			case 1: s += " 0 2 0"; break;
-			case 2: s += " 0 0 2"; break;
+			case 0: s += " 0.5 0 0"; break;
+			case 1: s += " 0 0.5 0"; break;
+			case 2: s += " 0 0 0.5"; break;
 			default: s += " 0.3 0.4 0.3"; break;
 			}
 		}

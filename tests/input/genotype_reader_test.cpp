@@ -80,7 +80,11 @@ TEST_F(panelTest, putSnpFiltersAndChecks) {
 	EXPECT_ERROR(G.putSnp("1", 199, "A", "G", snp_format::vcf), "Wrong ordering in physical positions curr_pos=199 prev_pos=200");
 	EXPECT_ERROR(G.putSnp("1", 200, "A", "G", snp_format::bed), "Duplicate site pos=200 ref=A alt=G");
 	EXPECT_ERROR(G.putSnp("1", 400, "A", "G,T", snp_format::vcf), "Site pos=400 alt=G,T is not bi-allelic!");
-	EXPECT_NE(G.putSnp("1", 400, "A", "G,T", snp_format::gen), nullptr);
+	// One allele check for every format: a list, or one allele twice.
+	EXPECT_ERROR(G.putSnp("1", 400, "A", "G,T", snp_format::gen), "Site pos=400 alt=G,T is not bi-allelic!");
+	EXPECT_ERROR(G.putSnp("1", 400, "T", "t", snp_format::vcf), "REF=T ALT=t: the two alleles are the same \\(bases are read without case\\)");
+	EXPECT_ERROR(G.putSnp("1", 400, "A", "A", snp_format::bed), "a0=A a1=A: the two alleles are the same");
+	EXPECT_NE(G.putSnp("1", 400, "0", "0", snp_format::bed), nullptr);
 }
 
 TEST_F(panelTest, negativePositionIsRefused) {
@@ -204,6 +208,20 @@ TEST_F(panelTest, readSex) {
 	EXPECT_ERROR(G.readSex(bad), "Line=2 found=3 fields, expected 2 in \\[" + bad + "\\]");
 	const std::string empty = scratch::write("blank.txt", "\n");
 	EXPECT_ERROR(G.readSex(empty), "Line=1 found=0 fields, expected 2");
+}
+
+// A sample named again with the same sex is counted once; with the other
+// sex the file contradicts itself, and both lines are named.
+TEST_F(panelTest, readSexRepeats) {
+	genotype_reader G(filter, true);
+	for (const char* id : {"a", "b", "c"}) ASSERT_TRUE(G.putInd(id));
+	const std::string same = scratch::write("same.txt", "a 1\nb 2\na 1\nc 2\nb 2\n");
+	CaptureStdout();
+	G.readSex(same);
+	EXPECT_NE(GetCapturedStdout().find("  * 3 individuals with sex specified\n"), std::string::npos);
+	EXPECT_EQ(G.Sex, (std::vector<bool>{true, false, false}));
+	const std::string conflict = scratch::write("conflict.txt", "a 1\nb 2\nc 2\nb 1\n");
+	EXPECT_ERROR(G.readSex(conflict), "Sample b is given two sexes in \\[" + conflict + "\\]: female at line 2, male at line 4");
 }
 
 // A code the readers do not define is refused when --chrX needs the sex,

@@ -70,8 +70,8 @@ TEST_F(genvcfGen, normalisesCallsAndKeepsProbabilities) {
 		"f1 w1 0 0 0 2 y\n"
 		"f1 c1 0 m1 w1 2 z\n");
 	const std::string gen = write("a.gen",
-		"1 r1 100 A G 2 6 2 0.02 0.95 0.03 0 0 0\n"
-		"1 r2 second 200 A A 0 1 0 1 0 0 0.125 0.125 0.75\n"
+		"1 r1 100 A G 0.125 0.375 0.125 0.02 0.95 0.03 0 0 0\n"
+		"1 r2 second 200 A C 0 1 0 1 0 0 0.125 0.125 0.75\n"
 		"1 r3 300 C T 0 0.99 0.01 0.25 0.5 0.25 0 0 1\n");
 	CaptureStdout();
 	LOG.unmuteC();
@@ -98,7 +98,7 @@ TEST_F(genvcfGen, normalisesCallsAndKeepsProbabilities) {
 
 	// (G0, G1, Missing) per sample and site.
 	const int expected[3][3][3] = {
-		{{0, 0, 1}, {0, 0, 0}, {0, 1, 0}},     // m1: 0.2/0.6/0.2 uncalled; equal alleles; het
+		{{0, 0, 1}, {0, 1, 0}, {0, 1, 0}},     // m1: 0.2/0.6/0.2 uncalled; het; het
 		{{0, 1, 0}, {0, 0, 0}, {0, 0, 1}},     // w1
 		{{0, 0, 1}, {0, 0, 1}, {1, 1, 0}},     // c1: 0 0 0 is uncalled
 	};
@@ -113,6 +113,19 @@ TEST_F(genvcfGen, normalisesCallsAndKeepsProbabilities) {
 	EXPECT_EQ(p.G.Probs[0], (std::vector<float>{0.2f, 0.0f, 0.2f, 0, 0, 0, 0, 0, 0}));
 	EXPECT_EQ(p.G.Probs[1], (std::vector<float>{0, 1, 0, 1, 0, 0, 0.25f, 0.5f, 0.25f}));
 	EXPECT_EQ(p.G.Probs[2], (std::vector<float>{0.332f, 0.334f, 0.334f, 0.125f, 0.125f, 0.75f, 0, 0, 1}));
+}
+
+// Triples written with two or three decimals may sum a little above 1:
+// read and normalised, not refused.
+TEST_F(genvcfGen, roundingAboveOneIsNormalised) {
+	fixtures::owned_panel p;
+	const std::string sample = write("r.sample", "ID_1 ID_2 missing\n0 0 0\nf a 0\n");
+	const std::string gen = write("r.gen", "1 r1 100 A G 0.334 0.333 0.334\n1 r2 200 A G 0.01 0.33 0.67\n");
+	p.G.readGenotypeTarsel(gen, sample, 0.6, true);
+	ASSERT_EQ(p.G.S->size(), 2);
+	EXPECT_TRUE(p.G.Missing[0][0]);
+	EXPECT_TRUE(p.G.G0[0][1] && p.G.G1[0][1]);
+	EXPECT_NEAR(p.G.Probs[0][0] + p.G.Probs[0][1] + p.G.Probs[0][2], 1.0f, 1e-6);
 }
 
 TEST_F(genvcfGen, layoutFollowsEachLineAndTheLastOneIsReported) {
@@ -210,6 +223,17 @@ const bad_input badInputs[] = {
 	{"gen_infinite", [](auto& G) { gen(G, goodSample, "1 r 100 A G 1 0 0 inf 0 0\n"); }, "Line=1 sample=b found=inf expected a finite probability"},
 	{"gen_beyond_float", [](auto& G) { gen(G, goodSample, "1 r 100 A G 1e39 0 0 1 0 0\n"); }, "Line=1 sample=a found=1e39 expected a finite probability"},
 	{"gen_sum_overflows", [](auto& G) { gen(G, goodSample, "1 r 100 A G 3e38 3e38 0 1 0 0\n"); }, "Line=1 sample=a probabilities sum to an infinite value"},
+	{"gen_sum_above_one", [](auto& G) { gen(G, goodSample, "1 r 100 A G 1 0 0 0.9 0.9 0.9\n"); },
+		"Line=1 sample=b found=0.9 0.9 0.9: the probabilities sum to 2.7000, more than 1 \\+ 0.02 \\(rounding\\) in \\[.*x.gen\\]"},
+	{"gen_same_alleles", [](auto& G) { gen(G, goodSample, "1 r 100 T T 1 0 0 1 0 0\n"); }, "Line=1 a0=T a1=T: the two alleles are the same in \\[.*x.gen\\]"},
+	{"gen_multi_allelic", [](auto& G) { gen(G, goodSample, "1 r 100 T A,C 1 0 0 1 0 0\n"); }, "Site pos=100 alt=A,C is not bi-allelic! at line 1 of \\[.*x.gen\\]"},
+	// Read with six leading columns, its position would be the first allele.
+	{"gen_trailing_column", [](auto& G) { gen(G, goodSample, "1 r 100 A G 1 0 0 1 0 0 x\n"); },
+		"Line=1 position=A is not an integer: the line has a column too many \\(found=12 fields, expected=11 with field 3 = 100 as its position\\) in \\[.*x.gen\\]"},
+	{"vcf_ref_alt_differ_in_case_only", [](auto& G) { vcf(G, header + "1\t100\tr\tT\tt\t.\t.\t.\tGT\t0/0\t0/1\n"); },
+		"Line=3 REF=T ALT=t: the two alleles are the same \\(bases are read without case\\) in \\[.*x.vcf\\]"},
+	{"vcf_blank_in_sample_name", [](auto& G) { vcf(G, "#CHROM\tPOS\tID\tREF\tALT\tQUAL\tFILTER\tINFO\tFORMAT\ta 1\tb\n1\t100\tr\tA\tG\t.\t.\t.\tGT\t0/0\t0/1\n"); },
+		"Line=2 the #CHROM line names the sample \\[a 1\\], column 10 between tabs, with a blank inside"},
 	{"gen_position_beyond_int32", [](auto& G) { gen(G, goodSample, "1 r 99999999999 A G 1 0 0 1 0 0\n"); }, "Line=1 position=99999999999 is outside the 32-bit range"},
 };
 

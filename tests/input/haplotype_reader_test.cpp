@@ -85,6 +85,12 @@ TEST(HaplotypeReaderDeathTest, FormatErrors) {
 	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 9999999999 A G 1 0\n", "h\nt\nfa a 0\n", "Line=2 position=9999999999 is outside the 32-bit range");
 	readDies(all, "1 rs1 1x0 A G 1 0\n", "h\nt\nfa a 0\n", "Line=1 position=1x0 is not an integer");
 	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 -3 A G 1 0\n", "h\nt\nfa a 0\n", "Line=2 position=-3 is negative in \\[");
+	// The one allele check of every reader, and a trailing column that the
+	// field count would read as the layout with six leading columns.
+	readDies(all, "1 rs1 100 A a 1 0\n", "h\nt\nfa a 0\n", "Line=1 a0=A a1=a: the two alleles are the same \\(bases are read without case\\) in \\[.*d.haps\\]");
+	readDies(all, "1 rs1 100 A G,T 1 0\n", "h\nt\nfa a 0\n", "Site pos=100 alt=G,T is not bi-allelic! at line 1 of \\[.*d.haps\\]");
+	readDies(all, "1 rs1 100 A G 1 0\n1 rs2 200 A G 1 0 1\n", "h\nt\nfa a 0\n",
+	         "Line=2 position=A is not an integer: the line has a column too many \\(found=8 fields, expected=7 with field 3 = 200 as its position\\)");
 	for (const char* entry : {"x", "2", "a", "-"})
 		readDies(all, std::string("1 rs1 100 A G 1 ") + entry + "\n", "h\nt\nfa a 0\n", std::string("Line=1 sample=a found=") + entry + " expected 0 or 1");
 	filter_reader window;
@@ -111,4 +117,13 @@ TEST(HaplotypeReader, EmptySampleFileGivesNoSamples) {
 	EXPECT_EQ(R.header, "");
 	EXPECT_TRUE(R.IDs.empty());
 	EXPECT_EQ(R.S->size(), 1);
+}
+
+// Files written from PLINK input keep its "0" for an allele it does not
+// know: "0 A" and "0 0" are read.
+TEST(HaplotypeReader, PlinkUnknownAllelesAreRead) {
+	filter_reader filter;
+	haplotype_reader R(filter);
+	readPair(R, "1 rs1 100 0 A 0 0\n1 rs2 200 0 0 0 0\n", "h\nt\nfa a 0\n");
+	EXPECT_EQ(R.S->size(), 2);
 }

@@ -78,6 +78,18 @@ TEST_F(plinkTest, bedSitesAndSamplesKeepTheirColumns) {
 	EXPECT_EQ(p.G.Sex, (std::vector<bool>{true, false, false, true, true}));
 }
 
+// PLINK marks an allele it does not know with "0": a monomorphic site
+// ("0 A") and a site of missing genotypes only ("0 0") are read.
+TEST_F(plinkTest, bimUnknownAllelesAreRead) {
+	fixtures::owned_panel p;
+	const std::string bim = write("u.bim", "1 r1 0 100 0 A\n1 r2 0 200 0 0\n");
+	p.G.readGenotypeBed(write("u.bed", std::string{char(0x6C), char(0x1B), 1, 0, 5}), bim, write("u.fam", "f a 0 0 1 1\nf b 0 0 2 1\n"));
+	ASSERT_EQ(p.G.S->size(), 2);
+	EXPECT_EQ(p.G.S->getByIndex(0)->a0, "0");
+	EXPECT_EQ(p.G.S->getByIndex(1)->a1, "0");
+	EXPECT_TRUE(p.G.Missing[0][1] && p.G.Missing[1][1]);
+}
+
 struct bad_input {
 	const char* name;
 	std::function<void(genotype_reader&)> read;
@@ -120,6 +132,22 @@ const bad_input badInputs[] = {
 		"Binary file IM corrupted: the padding bits after the last site are not zero in the block of sample 4 \\(line 4 of \\[.*x.fam\\]\\).*more sites than"},
 	{"bed_terminating_bits", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "a\x01" "b\x02" "e"), write("x.bim", goodBim), write("x.fam", goodFam)); },
 		"Binary file corrupted : terminating bits"},
+	// No sample or no site: the BED blocks would have no size to be read by.
+	{"fam_empty", [](auto& G) { G.readGenotypeBed(bed(magic(1) + "a\x01"), write("x.bim", goodBim), write("x.fam", "")); },
+		"\\[.*x.fam\\] holds no sample line: the FAM file of \\[.*x.bed\\] is empty"},
+	{"fam_empty_bed_magic_only", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", goodBim), write("x.fam", "")); }, "x.fam\\] holds no sample line"},
+	{"bim_empty", [](auto& G) { G.readGenotypeBed(bed(magic(0)), write("x.bim", ""), write("x.fam", goodFam)); },
+		"\\[.*x.bim\\] holds no site line: the BIM file of \\[.*x.bed\\] is empty"},
+	// The one allele check: "0" is PLINK's unknown allele, any other repeat
+	// (case aside) and any list are refused.
+	{"bim_same_alleles", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", "1 r1 0 100 A G\n1 r2 0 200 A a\n"), write("x.fam", goodFam)); },
+		"Line=2 a0=A a1=a: the two alleles are the same \\(bases are read without case\\) in \\[.*x.bim\\]"},
+	{"bim_multi_allelic", [](auto& G) { G.readGenotypeBed(bed(magic(1)), write("x.bim", "1 r1 0 100 A G,T\n"), write("x.fam", goodFam)); },
+		"Site pos=100 alt=G,T is not bi-allelic! at line 1 of \\[.*x.bim\\]"},
+	{"ped_same_allele_in_lower_case", [](auto& G) { G.readGenotypePed(write("x.ped", "f a 0 0 1 1 A G T T\nf b 0 0 1 1 A A t T\n"), write("x.map", "1 r1 0 100\n1 r2 0 200\n"), "0"); },
+		"Line=2 site pos=200 a0=T a1=t: the two alleles are the same \\(bases are read without case\\) in \\[.*x.ped\\]"},
+	{"ped_multi_allelic", [](auto& G) { G.readGenotypePed(write("x.ped", "f a 0 0 1 1 A A,C\n"), write("x.map", "1 r1 0 100\n"), "0"); },
+		"Site pos=100 alt=A,C is not bi-allelic! at line 1 of"},
 	{"bed_truncated_gzip", [](auto& G) {
 		 const std::string packed = fixtures::gzipMember(magic(1) + std::string(4000, 'x'));
 		 G.readGenotypeBed(write("x.bed.gz", packed.substr(0, packed.size() / 2)), write("x.bim", goodBim), write("x.fam", goodFam));

@@ -140,6 +140,8 @@ const bad_input badInputs[] = {
 	{"legend_position_text", "id pos a0 a1\nl 1x0 A G\n", "", samples, "Line=2 position=1x0 is not an integer in \\[.*legend\\]"},
 	{"haps_more_lines", "id pos a0 a1\nl 100 A G\n", "0 1 0 1 0 1\n0 0 0 0 0 0\n", samples, "Line=2 is beyond the 1 sites of the legend"},
 	{"legend_line_twice", "id pos a0 a1\nl 100 A G\nl 100 A G\n", "", samples, "Line=3 site pos=100 A/G repeats line 2 in \\[.*legend\\]"},
+	{"legend_same_alleles", "id pos a0 a1\nl 100 A G\nm 200 c C\n", "", samples, "Line=3 a0=c a1=C: the two alleles are the same \\(bases are read without case\\) in \\[.*legend\\]"},
+	{"legend_multi_allelic", "id pos a0 a1\nl 100 A,C G\n", "", samples, "Site pos=100 ref=A,C is not bi-allelic! at line 2 of \\[.*legend\\]"},
 	// Without its header, the legend's first site is read as the header.
 	{"legend_without_header", "l 100 A G\n", "", samples,
 		"site pos=100 A/G of the main panel: no line of the legend \\[.*legend\\] at that position \\(line 1 holds it but is read as the header"},

@@ -77,6 +77,7 @@ TEST_F(scaffoldTest, malformedFilesStopTheRun) {
 	// Six leading columns are not a scaffold layout.
 	EXPECT_ERROR(direct("1 h1 x 100 A G 0 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\n"), "Line=1 found=8 fields, expected =7");
 	EXPECT_ERROR(direct("1 h1 100 A G 0 1\n1 h1 5000000000 A G 0 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\n"), "Line=2 position=5000000000 is outside the 32-bit range");
+	EXPECT_ERROR(direct("1 h1 100 A G 0 1\n1 h2 200 T t 0 1\n", "ID_1 ID_2 missing\n0 0 0\nf a 0\n"), "Line=2 a0=T a1=t: the two alleles are the same");
 }
 
 }  // namespace

@@ -89,4 +89,40 @@ TEST_F(snpTest, strandTable) {
 	}
 }
 
+// The one allele check of every reader, with the message naming the line
+// and the file.
+TEST_F(snpTest, checkAlleles) {
+	struct Case {
+		std::string a0, a1;
+		const allele_columns* names;
+		const char* unknown;
+		std::string message;   // empty when the pair is a site
+	} cases[] = {
+		{"A", "G", &site_allele_columns, "", ""},
+		{"AT", "A", &site_allele_columns, "", ""},
+		{"A", "", &ped_allele_columns, "", ""},                 // a PED site that met one allele
+		{"0", "A", &site_allele_columns, "0", ""},              // PLINK's unknown allele
+		{"0", "0", &site_allele_columns, "0", ""},
+		{"A", ".", &vcf_allele_columns, "", ""},                // VCF's missing ALT: refused by calls, not here
+		{"0", "0", &site_allele_columns, "", "Line=7 a0=0 a1=0: the two alleles are the same in [f.txt]"},
+		{"A", "A", &site_allele_columns, "0", "Line=7 a0=A a1=A: the two alleles are the same in [f.txt]"},
+		{"T", "t", &vcf_allele_columns, "", "Line=7 REF=T ALT=t: the two alleles are the same (bases are read without case) in [f.txt]"},
+		{"acg", "ACG", &site_allele_columns, "", "Line=7 a0=acg a1=ACG: the two alleles are the same (bases are read without case) in [f.txt]"},
+		{"T", "T", &ped_allele_columns, "", "Line=7 site pos=100 a0=T a1=T: the two alleles are the same in [f.txt]"},
+		{"A", "G,T", &vcf_allele_columns, "", "Site pos=100 alt=G,T is not bi-allelic! at line 7 of [f.txt]"},
+		{"A,C", "G", &site_allele_columns, "0", "Site pos=100 ref=A,C is not bi-allelic! at line 7 of [f.txt]"},
+		{"A,C", "", &ped_allele_columns, "", "Site pos=100 ref=A,C is not bi-allelic! at line 7 of [f.txt]"},
+		{std::string("A\0", 2), std::string("a\0", 2), &site_allele_columns, "", "Line=7 a0=A\\x00 a1=a\\x00: the two alleles are the same (bases are read without case) in [f.txt]"},
+	};
+	for (const Case& c : cases) {
+		std::string message;
+		try {
+			checkAlleles(c.a0, c.a1, 100, *c.names, c.unknown, 7, "f.txt");
+		} catch (const std::exception& e) {
+			message = e.what();
+		}
+		EXPECT_EQ(message, c.message) << c.a0 << "/" << c.a1;
+	}
+}
+
 }  // namespace

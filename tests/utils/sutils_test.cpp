@@ -127,4 +127,21 @@ TEST(DateText, FormatsLocalTime) {
 	EXPECT_EQ(sutils::date2str(&t, std::string(200, 'x')), "");
 }
 
+// Control bytes of quoted file text become escapes: a NUL would otherwise
+// end the message where it stands, a carriage return hide in it.
+TEST(Printable, EscapesControlBytesOnly) {
+	const struct {
+		std::string text, shown;
+	} cases[] = {
+		{"s0001", "s0001"},
+		{"", ""},
+		{std::string("3823\0abc", 8), "3823\\x00abc"},
+		{"a\tb\r\n", "a\\tb\\r\\n"},
+		{"\x1b[33m\x7f", "\\x1B[33m\\x7F"},
+		{"C:\\dir", "C:\\dir"},
+		{"\xc3\xa9", "\xc3\xa9"},     // UTF-8 passes as it is
+	};
+	for (const auto& c : cases) EXPECT_EQ(sutils::printable(c.text), c.shown) << c.shown;
+}
+
 }

@@ -32,6 +32,14 @@ void genotype_input_settings::checkOneInput(const vorsken& mode) {
 	for (const char* o : {"input-bed", "input-ped", "input-gen", "input-vcf"}) n_inputs += static_cast<int>(mode.option_values.count(o));
 	if (n_inputs == 0) LOG.error("You must specify at least one unphased input file with --input-bed, --input-ped, --input-gen or --input-vcf");
 	if (n_inputs > 1) LOG.error("You must specify no more than one unphased input file with --input-bed, --input-ped, --input-gen or --input-vcf");
+	// The code is compared with each allele field of the PED file: empty or
+	// longer, it would never match, and every "0" would be read as an allele.
+	if (mode.option_values.count("missing-code")) {
+		const std::string code = mode.option_values["missing-code"].as<std::string>();
+		const bool character = code.size() == 1 && static_cast<unsigned char>(code[0]) > ' ' && code[0] != 0x7F;
+		if (!character)
+			LOG.error("--missing-code must be a single character, the missing data character of PED/MAP files: [" + sutils::printable(code) + "] is not one");
+	}
 }
 
 void genotype_input_settings::guardGenotypeFiles(const vorsken& mode, file_guard& guard) {
@@ -80,7 +88,7 @@ void genotype_input::readMap() {
 	snp_set& sites = *panel.S;
 	map.readGeneticMapFile(settings.map);
 	const int n_set = sites.setCentiMorgan(map.vec_pos, map.vec_cm);
-	const int n_interpolated = sites.interpolateCentiMorgan(map.vec_pos, map.vec_cm);
+	const int n_interpolated = sites.interpolateCentiMorgan(map.vec_pos, map.vec_cm, "[" + settings.map + "]");
 	LOG.println("  * #set=" + sutils::int2str(n_set) + " / #interpolated=" + sutils::int2str(n_interpolated));
 	const snp* first = sites.getByIndex(0);
 	const snp* last = sites.getByIndex(sites.size() - 1);

@@ -39,7 +39,9 @@ struct genotype_input_settings {
 	// --input-map, --chrX), read once the command line is parsed.
 	static genotype_input_settings fromOptions(const vorsken& mode);
 
-	// Exactly one of --input-bed, --input-ped, --input-gen, --input-vcf.
+	// Exactly one of --input-bed, --input-ped, --input-gen, --input-vcf;
+	// and a --missing-code of one printable character, the one option that
+	// qualifies how an input is read.
 	static void checkOneInput(const vorsken& mode);
 	// The files of the genotype input, each readable, into the guard.
 	static void guardGenotypeFiles(const vorsken& mode, file_guard& guard);

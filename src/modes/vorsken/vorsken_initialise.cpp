@@ -7,6 +7,7 @@
 
 void vorsken::read_files_and_initialise() {
 	input_filter.initialise(common.input_from, common.input_to);
+	input_filter.window_end_default = !given("input-to");
 	input_filter.flippable = !common.aligned;
 	if (!common.exclude_snp.empty()) input_filter.readSnpExcludeList(common.exclude_snp);
 	if (!common.include_snp.empty()) input_filter.readSnpIncludeList(common.include_snp);

@@ -25,11 +25,12 @@ namespace {
 // The window bounds are read as doubles: a float would move any position
 // above 2^24 to its nearest representable neighbour.
 void checkWindowBound(const vorsken& mode, const char* name, double value) {
-	if (value > static_cast<double>(std::numeric_limits<int32_t>::max()) && mode.given(name))
-		LOG.warning(std::string("--") + name + " is above the largest position (2147483647) and is used as 2147483647");
+	const int64_t past = filter_reader::windowBound(std::numeric_limits<double>::infinity());
+	if (value > static_cast<double>(past) && mode.given(name))
+		LOG.warning(std::string("--") + name + " is above " + std::to_string(past) + ", one past the largest position, and is used as " + std::to_string(past));
 }
 
-std::string boundText(double value) { return sutils::int2str(filter_reader::windowBound(value)); }
+std::string boundText(double value) { return std::to_string(filter_reader::windowBound(value)); }
 
 }
 
