@@ -85,7 +85,14 @@ cases <<EOF_CASES
 1 | You cannot phase less than 10 samples wihout using a reference panel! | --input-vcf nine.vcf --output-max out
 1 | No sample to phase | $base --include-ind nobody.txt
 1 | No site to phase | $base --input-from 900000000
+1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of the run | $base --output-from 8000000 --output-to 9000000
 EOF_CASES
+
+# An output window over no site is refused before the iterations run and
+# before any output is written.
+phase window --input-vcf "$vcf" --output-max window --output-from 8000000 --output-to 9000000
+check "empty output window: no iteration" bash -c "! grep -q 'Burn-in iteration' window.out"
+check "empty output window: no output" test ! -e window.haps -a ! -e window.sample
 
 # Counts of states beyond the haplotypes a window can choose from (38 in a
 # cohort of 20) are said once, and nothing is sized by them. Run under an address-space limit that a

@@ -96,6 +96,7 @@ cases -mutinclude <<EOF_CASES
 1 | The output file [reads.pir] is the input file [reads.pir] | $base --output-probs p --output-haps o.haps reads.pir
 1 | Missing genotype not allowed pos= | --input-bam reads.pir --input-haps scaf --input-vcf missing.vcf --output-probs p --output-haps o
 1 | nobody unfound in the haplotype set! | --input-bam reads.pir --input-haps scaf --input-vcf stranger.vcf --output-probs p --output-haps o
+1 | No site to write: the output window [900000, 950000) of --output-from and --output-to removed all the 400 sites of [mi.vcf] | $base --output-probs p --output-haps o --output-from 900000 --output-to 950000
 1 | PIRs file wrongly formatted (I do not detect a map inside)! | --input-bam lower.pir --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
 EOF_CASES
 check "refusals leave the inputs intact" test "$before" == "$(sums)"

@@ -39,6 +39,7 @@ void mutincluder::read_files_and_initialise() {
 	// scaffold: the copy above stops the run otherwise).
 	for (auto& g : GH.vecG) g->properties = scaffold.Properties[scaffold.getInd(g->name)];
 	GH.summarise();
+	checkWrittenSelection(GH, "[" + settings.input_vcf + "]");
 
 	const int S = GH.sites->size();
 	phase_probs.assign(GH.vecG.size(), std::vector<float>(static_cast<size_t>(S), 0.0f));

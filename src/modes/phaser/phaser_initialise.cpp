@@ -131,6 +131,9 @@ void phaser::read_files_and_initialise() {
 	// sites; GH and the reference panel keep pointing to them.
 	sites = panel.take_sites();
 	if (!settings.input_ref.empty()) addReferencePanel(GH, reference, chrX);
+	// An output window over no site of the run is refused before the
+	// iterations rather than written as an empty file after them.
+	if (!settings.output_max.empty()) checkWrittenSelection(GH, "the run");
 
 	// Too large a batch would leave some individual with nothing to copy
 	// from; lower it here rather than fail in the middle of the iterations.
