@@ -75,6 +75,22 @@ check "warning: repeated" grep -q "1 PIR blocks repeat an individual already rea
 check "warning: malformed triplet" grep -q "1 read triplets dropped" extra.out
 check "extra blocks change nothing" cmp -s one.haps extra.haps
 
+# Scaffold genotypes that contradict the VCF are kept, with a warning naming
+# the first few: one allele of s0001 flipped on the second line; the allele
+# letters of the second line swapped without its alleles (every homozygote
+# of the site then contradicts).
+awk 'NR == 2 { $6 = 1 - $6 } { print }' scaf.haps >flip.haps
+awk 'NR == 2 { t = $4; $4 = $5; $5 = t } { print }' scaf.haps >swap.haps
+cp scaf.sample flip.sample
+cp scaf.sample swap.sample
+p2=$(awk 'NR == 2 { print $3 }' scaf.haps)
+homs=$(awk 'NR == 2 { for (i = 6; i < NF; i += 2) n += $i == $(i + 1); print n }' scaf.haps)
+cases -mutinclude <<EOF_CASES
+0 | 1 genotype of the scaffold [flip.haps] contradicts the VCF [mi.vcf] at a site they share, kept as the scaffold has it: sample s0001 at position $p2 (line 2 of [flip.haps]) | --input-bam reads.pir --input-haps flip --input-vcf mi.vcf --output-probs flip.probs --output-haps flipped
+0 | $homs genotypes of the scaffold [swap.haps] contradict the VCF [mi.vcf] at a site they share, kept as the scaffold has them: sample | --input-bam reads.pir --input-haps swap --input-vcf mi.vcf --output-probs swap.probs --output-haps swapped
+EOF_CASES
+check "a consistent scaffold: no contradiction" bash -c "! grep -q 'contradict' one.out"
+
 # Refusals: status 1, the message, and every input intact.
 awk 'BEGIN { OFS = "\t" } /^#/ { print; next } { n++ } n == 2 { $10 = "./." } { print }' mi.vcf >missing.vcf
 sed 's/\ts0002/\tnobody/' mi.vcf >stranger.vcf
