@@ -79,7 +79,7 @@ cases -assemble <<EOF_CASES
 1 | You must specify a positive effective size | $base --effective-size 0
 1 | The --noped and --pedwise options are incompatible with one another. | $base --noped --pedwise
 1 | To get rid of the MCMC scheme, you must specify a reference panel of haplotypes via --input-ref | $base --no-mcmc
-1 | You must specify a file with the list of BAM files to be used | --input-vcf as.vcf --output-max out
+1 | You must specify a file with the list of BAM files to be used with --input-pir | --input-vcf as.vcf --output-max out
 1 | nothere.pir is impossible to open, check file existence or reading permissions | --input-vcf as.vcf --input-pir nothere.pir --output-max out
 1 | The output file [as.pir] is the input file [as.pir] | $base --output-graph as.pir
 EOF_CASES

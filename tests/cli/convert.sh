@@ -132,7 +132,7 @@ cases -convert -L case <<EOF_CASES
 1 | You must specify a --replicate value of at least 0 | --input-graph G.graph --input-sets sets.txt --replicate -1
 1 | is the input file | --input-haps keep --output-haps keep.haps o.sample
 1 | is named twice | --input-graph G.graph --output-max m --output-sample m
-1 | Duplicate window ID = w1 | --input-graph G.graph --input-sets dupsets.txt
+1 | Duplicate window ID = w1 at line 2 of [dupsets.txt] (first at line 1 of [dupsets.txt]) | --input-graph G.graph --input-sets dupsets.txt
 1 | No set of sites in [nosets.txt] given with --input-sets: the file holds no line | --input-graph G.graph --input-sets nosets.txt
 1 | No sample to write: the sample exclude list [everyone.txt] removed all the 20 samples of [G.graph] | --input-graph G.graph --output-max none --exclude-ind everyone.txt
 1 | No sample to convert: the sample exclude list [everyone.txt] removed all the 20 samples of [P.sample] | --input-haps P --output-haps none --exclude-ind everyone.txt

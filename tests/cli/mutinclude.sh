@@ -99,12 +99,12 @@ sums() { md5sum mi.vcf scaf.haps scaf.sample reads.pir; }
 before=$(sums)
 base="--input-bam reads.pir --input-haps scaf --input-vcf mi.vcf"
 cases -mutinclude <<EOF_CASES
-1 | You must specify a file with the list of BAM files to be used | --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
+1 | You must specify a file with the list of BAM files to be used with --input-bam | --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
 1 | You must specify a scaffold haplotype file with option --input-haps | --input-bam reads.pir --input-vcf mi.vcf --output-probs p --output-haps o
 1 | Incorrect number of arguments given to --input-haps(it must be 2 files) | --input-bam reads.pir --input-haps a b c --input-vcf mi.vcf --output-probs p --output-haps o
 1 | nothere.haps is impossible to open, check file existence or reading permissions | --input-bam reads.pir --input-haps nothere --input-vcf mi.vcf --output-probs p --output-haps o
 1 | You must specify a set of genotypes to be phased with option --input-vcf | --input-bam reads.pir --input-haps scaf --output-probs p --output-haps o
-1 | You must specify an output file for tha phasing probabilities | $base --output-haps o
+1 | You must specify an output file for tha phasing probabilities with --output-probs | $base --output-haps o
 1 | You must specify an output haplotype file with option --output-haps | $base --output-probs p
 1 | Incorrect number of arguments given to --output-haps | $base --output-probs p --output-haps a b c
 1 | The output file [scaf.haps] is the input file [scaf.haps] | $base --output-probs p --output-haps scaf
