@@ -21,6 +21,7 @@ gzip -c "$vcf" | head -c 3000 >cut.vcf.gz
 bzip2 -c "$vcf" >flip.vcf.bz2
 printf '\377' | dd of=flip.vcf.bz2 bs=1 seek=2000 conv=notrunc 2>/dev/null
 base="--input-vcf $vcf --output-max out"
+echo REF >refgroup.txt
 
 # status | text the output must contain | arguments
 cases <<EOF_CASES
@@ -86,6 +87,7 @@ cases <<EOF_CASES
 1 | No sample to phase | $base --include-ind nobody.txt
 1 | No site to phase | $base --input-from 900000000
 1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of the run | $base --output-from 8000000 --output-to 9000000
+1 | The reference panel given with --input-ref holds no haplotype, which --no-mcmc conditions on alone: the group lists removed all its samples (--exclude-grp [refgroup.txt]) | $base $ref --no-mcmc --exclude-grp refgroup.txt
 EOF_CASES
 
 # An output window over no site is refused before the iterations run and

@@ -119,6 +119,17 @@ void phaser::read_files_and_initialise() {
 
 	input.readReference();
 	reference_reader& reference = *input.reference;
+	if (!settings.input_ref.empty() && reference.empty()) {
+		std::string why = "its sample file holds no sample";
+		if (!input_filter.grpExcludeFile.empty() || !input_filter.grpIncludeFile.empty())
+			why = "the group lists removed all its samples (" +
+			      (input_filter.grpExcludeFile.empty() ? "" : "--exclude-grp [" + input_filter.grpExcludeFile + "]") +
+			      (input_filter.grpExcludeFile.empty() || input_filter.grpIncludeFile.empty() ? "" : ", ") +
+			      (input_filter.grpIncludeFile.empty() ? "" : "--include-grp [" + input_filter.grpIncludeFile + "]") + ")";
+		// Without MCMC the panel is all there is to condition on.
+		if (settings.no_mcmc) LOG.error("The reference panel given with --input-ref holds no haplotype, which --no-mcmc conditions on alone: " + why);
+		LOG.warning("The reference panel given with --input-ref holds no haplotype, so the run conditions on its own samples alone: " + why);
+	}
 	input.readMap();
 
 	genotype_checker checker(panel, reference, chrX);
