@@ -1,7 +1,7 @@
 #include "input/pair_reader.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <unordered_map>
 
 #include "containers/snp_set.h"
 #include "utils/text_fields.h"
@@ -24,6 +24,7 @@ void pair_reader::readPairs(const std::string& file, const snp_set* sites) {
 		if (count < 3)
 			throw myException("Line=" + sutils::int2str(windows + 1) + " found=" + sutils::int2str(count) + " expected at least 3 in [" + file + "]");
 		IDs.push_back(tokens[0]);
+		Origins.push_back(atLine(file, windows + 1));
 		Indexes.emplace_back();
 		std::vector<int32_t>& window = Indexes.back();
 		window.reserve(static_cast<size_t>(count - 1));
@@ -44,8 +45,10 @@ void pair_reader::readPairs(const std::string& file, const snp_set* sites) {
 }
 
 void pair_reader::checkAndOrder() {
-	std::unordered_set<std::string> seen;
-	for (const std::string& id : IDs)
-		if (!seen.insert(id).second) throw myException("Duplicate window ID = " + id);
+	std::unordered_map<std::string, size_t> first;   // ID -> its first window
+	for (size_t w = 0; w < IDs.size(); w++) {
+		const auto [it, added] = first.emplace(IDs[w], w);
+		if (!added) throw myException("Duplicate window ID = " + IDs[w] + Origins[w] + " (first" + Origins[it->second] + ")");
+	}
 	for (auto& window : Indexes) std::sort(window.begin(), window.end());
 }

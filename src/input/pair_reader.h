@@ -13,6 +13,7 @@ class pair_reader {
 public:
 	std::vector<std::string> IDs;                   // [window], file order
 	std::vector<std::vector<int32_t>> Indexes;      // [window][k], catalogue indexes
+	std::vector<std::string> Origins;               // [window] " at line N of [file]", for the messages
 
 	pair_reader();
 	~pair_reader();
@@ -20,7 +21,7 @@ public:
 	// Appends the file's windows, resolving positions in sites (unchanged,
 	// not kept). Every problem in the file ends the run.
 	void readPairs(const std::string& file, const snp_set* sites);
-	// A repeated window identifier ends the run; then each window's
-	// indexes are sorted increasingly.
+	// A repeated window identifier ends the run (naming both lines); then
+	// each window's indexes are sorted increasingly.
 	void checkAndOrder();
 };

@@ -33,6 +33,10 @@ for line in "PIRs used" "samples covered by PIRs" "heterozygotes covered by PIRs
 	check "two [$line] lines" test "$(grep -c "^  \* [0-9]* / [0-9]* $line\$" run.log)" -eq 2
 done
 check "trio members are not covered" grep -q "^  \* 30 / 36 samples covered by PIRs$" run.log
+# The 6 children and 12 parents of the trios are members of the run whose
+# reads are not used: said so (twice, one per pass), none named nobody.
+check "trio members' blocks: said unused" test "$(grep -c "18 PIR blocks name members of duos or trios, or haploid individuals: the reads reweight the graphs of unrelated individuals only" run.out)" -eq 2
+check "trio members' blocks: none names nobody" bash -c "! grep -q 'name no individual of the run' run.out"
 check "one parameter block only" bash -c "! grep -q 'MCMC: ' run.log"
 check "window model line" grep -q "Window-based model (VORSKEN v2)" run.log
 check "consistent with the genotypes" consistent run as.vcf
@@ -79,7 +83,7 @@ cases -assemble <<EOF_CASES
 1 | You must specify a positive effective size | $base --effective-size 0
 1 | The --noped and --pedwise options are incompatible with one another. | $base --noped --pedwise
 1 | To get rid of the MCMC scheme, you must specify a reference panel of haplotypes via --input-ref | $base --no-mcmc
-1 | You must specify a file with the list of BAM files to be used | --input-vcf as.vcf --output-max out
+1 | You must specify a file with the list of BAM files to be used with --input-pir | --input-vcf as.vcf --output-max out
 1 | nothere.pir is impossible to open, check file existence or reading permissions | --input-vcf as.vcf --input-pir nothere.pir --output-max out
 1 | The output file [as.pir] is the input file [as.pir] | $base --output-graph as.pir
 EOF_CASES

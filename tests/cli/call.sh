@@ -96,6 +96,7 @@ cases -call <<EOF_CASES
 1 | Calling for chrX data is not yet supported | $base --chrX
 1 | Incorrect number of arguments given to --input-phased-scaffold (it must be a multiple of 2) | $base --input-scaffold keep.haps keep.sample keep.haps
 1 | nosuch.sample is impossible to open, check file existence or reading permissions | $base --input-scaffold keep.haps nosuch.sample
+1 | (it must be a multiple of 2): --input-scaffold takes pairs of files, each a HAPS file then its SAMPLE file (1 file given) | $base --input-scaffold keep.haps
 1 | You cannot phase less than 10 samples wihout using a reference panel! | --input-gen nine --output-max out
 1 | The output file [keep.haps] is the input file [keep.haps] | --input-gen g --input-scaffold keep.haps keep.sample --output-max keep
 1 | You must specify at least one unphased input file | --output-max out

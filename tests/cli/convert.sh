@@ -106,6 +106,8 @@ echo "a user's file" >old.vcf
 cp old.vcf old.orig
 echo "a user's file" >oldm.haps
 cp P.haps onlyhaps.haps
+tail -n +3 P.sample | cut -d' ' -f 2 >everyone.txt
+: >nosets.txt
 
 # status | text the output must contain | arguments
 cases -convert -L case <<EOF_CASES
@@ -130,7 +132,12 @@ cases -convert -L case <<EOF_CASES
 1 | You must specify a --replicate value of at least 0 | --input-graph G.graph --input-sets sets.txt --replicate -1
 1 | is the input file | --input-haps keep --output-haps keep.haps o.sample
 1 | is named twice | --input-graph G.graph --output-max m --output-sample m
-1 | Duplicate window ID = w1 | --input-graph G.graph --input-sets dupsets.txt
+1 | Duplicate window ID = w1 at line 2 of [dupsets.txt] (first at line 1 of [dupsets.txt]) | --input-graph G.graph --input-sets dupsets.txt
+1 | No set of sites in [nosets.txt] given with --input-sets: the file holds no line | --input-graph G.graph --input-sets nosets.txt
+1 | No sample to write: the sample exclude list [everyone.txt] removed all the 20 samples of [G.graph] | --input-graph G.graph --output-max none --exclude-ind everyone.txt
+1 | No sample to convert: the sample exclude list [everyone.txt] removed all the 20 samples of [P.sample] | --input-haps P --output-haps none --exclude-ind everyone.txt
+1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of [G.graph] | --input-graph G.graph --output-sample none --output-from 8000000 --output-to 9000000
+1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of [P.haps] | --input-haps P --output-vcf none.vcf --output-from 8000000 --output-to 9000000
 1 | No site at position = 7 | --input-graph G.graph --input-sets nosite.txt
 1 | Reading genotype graph 1 : | --input-graph cut.graph --output-max o
 1 | Reading genotype graph 0 : invalid record (transition 1 of layer 1 names a node out of range) | --input-graph badnode.graph --output-max o
@@ -143,6 +150,7 @@ check "a refused output leaves the input intact" cmp -s keep.haps P.haps
 check "an ignored VCF output keeps the user's file" cmp -s old.vcf old.orig
 check "an ignored --output-max keeps the user's file" test "$(cat oldm.haps)" = "a user's file"
 check "an ignored --output-max creates no sample file" test ! -e oldm.sample
+check "an empty selection writes nothing" bash -c "! ls none.* 2>/dev/null | grep -q ."
 "$VORSKEN" -convert --input-graph G.graph --input-sets baddir.txt -L early >early.out 2>&1
 check "an unwritable set fails before the graphs are read" bash -c "! grep -q 'Reading genotype graphs' early.out"
 "$VORSKEN" -convert --input-graph G.graph --input-sets nosuch.txt -L early2 >early2.out 2>&1

@@ -21,6 +21,7 @@ gzip -c "$vcf" | head -c 3000 >cut.vcf.gz
 bzip2 -c "$vcf" >flip.vcf.bz2
 printf '\377' | dd of=flip.vcf.bz2 bs=1 seek=2000 conv=notrunc 2>/dev/null
 base="--input-vcf $vcf --output-max out"
+echo REF >refgroup.txt
 
 # status | text the output must contain | arguments
 cases <<EOF_CASES
@@ -85,7 +86,38 @@ cases <<EOF_CASES
 1 | You cannot phase less than 10 samples wihout using a reference panel! | --input-vcf nine.vcf --output-max out
 1 | No sample to phase | $base --include-ind nobody.txt
 1 | No site to phase | $base --input-from 900000000
+1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of the run | $base --output-from 8000000 --output-to 9000000
+1 | The reference panel given with --input-ref holds no haplotype, which --no-mcmc conditions on alone: the group lists removed all its samples (--exclude-grp [refgroup.txt]) | $base $ref --no-mcmc --exclude-grp refgroup.txt
 EOF_CASES
+
+# An output window over no site is refused before the iterations run and
+# before any output is written.
+phase window --input-vcf "$vcf" --output-max window --output-from 8000000 --output-to 9000000
+check "empty output window: no iteration" bash -c "! grep -q 'Burn-in iteration' window.out"
+check "empty output window: no output" test ! -e window.haps -a ! -e window.sample
+
+# Counts of states beyond the haplotypes a window can choose from (38 in a
+# cohort of 20) are said once, and nothing is sized by them. Run under an address-space limit that a
+# table sized by such a count breaks at once (no limit under the
+# sanitizers, which reserve more address space than that).
+limit=
+ldd "$VORSKEN" 2>/dev/null | grep -qE 'libasan|libtsan' || limit='ulimit -v 1000000;'
+printf '#!/usr/bin/env bash\n%s exec "%s" "$@"\n' "$limit" "$VORSKEN" >limited
+chmod +x limited
+few="--burn 1 --prune 1 --main 2 --thread 2 --seed 1"
+VORSKEN=./limited cases <<EOF_CASES
+0 | --states 2147483647 is more than the 38 haplotypes a window can choose from: a window conditions on 38 at most | --input-vcf $vcf $few --output-max int_max --states 2147483647
+0 | --states 1073741824 is more than the 38 haplotypes a window can choose from: a window conditions on 38 at most | --input-vcf $vcf $few --output-max giga --states 1073741824
+0 | --states 100000000 is more than the 38 haplotypes a window can choose from: a window conditions on 38 at most | --input-vcf $vcf $few --output-max hundred_m --states 100000000
+0 | --states-cov 700000000 is more than the 38 haplotypes a window can choose from: a window conditions on 38 at most | --input-vcf $vcf $few --output-max others --states 5 --states-pmatch 700000000 --states-random 700000000 --states-cov 700000000
+0 | --states 2147483647 is more than the 38 haplotypes a window can choose from: a window conditions on 38 at most | --input-vcf $vcf $few --output-max graphs --model-version1 --states 2147483647
+EOF_CASES
+# 1000 states: every share of the IBD-aware choice (a quarter of the count
+# at least) holds every candidate, as with the counts above.
+phase beyond --input-vcf "$vcf" $few --output-max beyond --states 1000
+for run in int_max giga hundred_m; do check "--states beyond the candidates: $run gives the results of --states 1000" cmp -s $run.haps beyond.haps; done
+phase default --input-vcf "$vcf" $few --output-max default
+check "the default --states 100, beyond the candidates, is not said" bash -c "! grep -q 'is more than' default.out"
 
 check "a refused output leaves the input intact" cmp -s keep.vcf "$vcf"
 "$VORSKEN" >none.out 2>&1

@@ -75,6 +75,22 @@ check "warning: repeated" grep -q "1 PIR blocks repeat an individual already rea
 check "warning: malformed triplet" grep -q "1 read triplets dropped" extra.out
 check "extra blocks change nothing" cmp -s one.haps extra.haps
 
+# Scaffold genotypes that contradict the VCF are kept, with a warning naming
+# the first few: one allele of s0001 flipped on the second line; the allele
+# letters of the second line swapped without its alleles (every homozygote
+# of the site then contradicts).
+awk 'NR == 2 { $6 = 1 - $6 } { print }' scaf.haps >flip.haps
+awk 'NR == 2 { t = $4; $4 = $5; $5 = t } { print }' scaf.haps >swap.haps
+cp scaf.sample flip.sample
+cp scaf.sample swap.sample
+p2=$(awk 'NR == 2 { print $3 }' scaf.haps)
+homs=$(awk 'NR == 2 { for (i = 6; i < NF; i += 2) n += $i == $(i + 1); print n }' scaf.haps)
+cases -mutinclude <<EOF_CASES
+0 | 1 genotype of the scaffold [flip.haps] contradicts the VCF [mi.vcf] at a site they share, kept as the scaffold has it: sample s0001 at position $p2 (line 2 of [flip.haps]) | --input-bam reads.pir --input-haps flip --input-vcf mi.vcf --output-probs flip.probs --output-haps flipped
+0 | $homs genotypes of the scaffold [swap.haps] contradict the VCF [mi.vcf] at a site they share, kept as the scaffold has them: sample | --input-bam reads.pir --input-haps swap --input-vcf mi.vcf --output-probs swap.probs --output-haps swapped
+EOF_CASES
+check "a consistent scaffold: no contradiction" bash -c "! grep -q 'contradict' one.out"
+
 # Refusals: status 1, the message, and every input intact.
 awk 'BEGIN { OFS = "\t" } /^#/ { print; next } { n++ } n == 2 { $10 = "./." } { print }' mi.vcf >missing.vcf
 sed 's/\ts0002/\tnobody/' mi.vcf >stranger.vcf
@@ -83,12 +99,12 @@ sums() { md5sum mi.vcf scaf.haps scaf.sample reads.pir; }
 before=$(sums)
 base="--input-bam reads.pir --input-haps scaf --input-vcf mi.vcf"
 cases -mutinclude <<EOF_CASES
-1 | You must specify a file with the list of BAM files to be used | --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
+1 | You must specify a file with the list of BAM files to be used with --input-bam | --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
 1 | You must specify a scaffold haplotype file with option --input-haps | --input-bam reads.pir --input-vcf mi.vcf --output-probs p --output-haps o
 1 | Incorrect number of arguments given to --input-haps(it must be 2 files) | --input-bam reads.pir --input-haps a b c --input-vcf mi.vcf --output-probs p --output-haps o
 1 | nothere.haps is impossible to open, check file existence or reading permissions | --input-bam reads.pir --input-haps nothere --input-vcf mi.vcf --output-probs p --output-haps o
 1 | You must specify a set of genotypes to be phased with option --input-vcf | --input-bam reads.pir --input-haps scaf --output-probs p --output-haps o
-1 | You must specify an output file for tha phasing probabilities | $base --output-haps o
+1 | You must specify an output file for tha phasing probabilities with --output-probs | $base --output-haps o
 1 | You must specify an output haplotype file with option --output-haps | $base --output-probs p
 1 | Incorrect number of arguments given to --output-haps | $base --output-probs p --output-haps a b c
 1 | The output file [scaf.haps] is the input file [scaf.haps] | $base --output-probs p --output-haps scaf
@@ -96,6 +112,7 @@ cases -mutinclude <<EOF_CASES
 1 | The output file [reads.pir] is the input file [reads.pir] | $base --output-probs p --output-haps o.haps reads.pir
 1 | Missing genotype not allowed pos= | --input-bam reads.pir --input-haps scaf --input-vcf missing.vcf --output-probs p --output-haps o
 1 | nobody unfound in the haplotype set! | --input-bam reads.pir --input-haps scaf --input-vcf stranger.vcf --output-probs p --output-haps o
+1 | No site to write: the output window [900000, 950000) of --output-from and --output-to removed all the 400 sites of [mi.vcf] | $base --output-probs p --output-haps o --output-from 900000 --output-to 950000
 1 | PIRs file wrongly formatted (I do not detect a map inside)! | --input-bam lower.pir --input-haps scaf --input-vcf mi.vcf --output-probs p --output-haps o
 EOF_CASES
 check "refusals leave the inputs intact" test "$before" == "$(sums)"

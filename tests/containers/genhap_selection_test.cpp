@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <queue>
 #include <random>
 #include <set>
@@ -355,6 +356,43 @@ private:
 
 class GenhapSelectionModes : public testing::TestWithParam<comparison_mode> {};
 
+namespace {
+
+// Each picking call with K states chooses what its definition with refK
+// chooses (the IBD-aware one, draws included from the seed, when ind is
+// unrelated); the coverage choice over the first `cover` sites of the
+// window; the two match choices start from the selection `pre`.
+void expectDefinitions(const population& P, const std::vector<bool>& mask, int ind, int K, int refK, window w, int cover,
+                       const std::vector<bool>& pre, int seed) {
+	std::vector<bool> got, want;
+	P.GH.subsetHaplotypes_hamming_ALL(mask, ind, K, w.from, w.to, got);
+	hammingAllRef(P.GH, mask, ind, refK, w.from, w.to, want);
+	EXPECT_EQ(got, want) << "hamming_ALL";
+
+	got = pre, want = pre;
+	P.GH.subsetHaplotypes_pfmatch_ALL(mask, ind, K, w.from, w.to, got);
+	pfmatchAllRef(P.GH, mask, ind, refK, w.from, w.to, want);
+	EXPECT_EQ(got, want) << "pfmatch_ALL";
+
+	got = pre, want = pre;
+	const window narrow = {w.from, std::min(w.to, w.from + cover)};
+	P.GH.subsetHaplotypes_pfmatchcov_ALL(mask, ind, K, narrow.from, narrow.to, got);
+	pfmatchcovRef(P.GH, mask, ind, refK, narrow.from, narrow.to, want);
+	EXPECT_EQ(got, want) << "pfmatchcov_ALL";
+
+	if (P.GH.vecG[ind]->type != unit_type::unrelated) return;
+	got.clear(), want.clear();
+	putils::initRandom(seed);
+	P.GH.subsetHaplotypes_hamming_IBD(mask, ind, K, w.from, w.to, got, putils::currentStream());
+	const double after = putils::getRandom();
+	putils::initRandom(seed);
+	hammingIbdRef(P.GH, mask, ind, refK, w.from, w.to, want);
+	EXPECT_EQ(got, want) << "hamming_IBD";
+	EXPECT_EQ(putils::getRandom(), after) << "hamming_IBD draws";
+}
+
+}  // namespace
+
 // Noisy haplotypes, then haplotypes that copy one another over windows.
 TEST_P(GenhapSelectionModes, KernelsGiveTheDefinitionsResultsTiesAndCopiesIncluded) {
 	for (const int noise : {25, 0}) {
@@ -375,32 +413,34 @@ TEST_P(GenhapSelectionModes, KernelsGiveTheDefinitionsResultsTiesAndCopiesInclud
 			std::vector<bool> pre(mask.size(), false);
 			for (size_t i = 0; i < pre.size(); ++i) pre[i] = rng() % 10 == 0;
 
-			std::vector<bool> got, want;
-			P.GH.subsetHaplotypes_hamming_ALL(mask, ind, K, w.from, w.to, got);
-			hammingAllRef(P.GH, mask, ind, K, w.from, w.to, want);
-			EXPECT_EQ(got, want) << "hamming_ALL";
+			expectDefinitions(P, mask, ind, K, K, w, 40, pre, 1000 + trial);
+		}
+	}
+}
 
-			got = pre, want = pre;
-			P.GH.subsetHaplotypes_pfmatch_ALL(mask, ind, K, w.from, w.to, got);
-			pfmatchAllRef(P.GH, mask, ind, K, w.from, w.to, want);
-			EXPECT_EQ(got, want) << "pfmatch_ALL";
-
-			got = pre, want = pre;
-			const window narrow = {w.from, std::min(w.to, w.from + 40)};
-			P.GH.subsetHaplotypes_pfmatchcov_ALL(mask, ind, K, narrow.from, narrow.to, got);
-			pfmatchcovRef(P.GH, mask, ind, K, narrow.from, narrow.to, want);
-			EXPECT_EQ(got, want) << "pfmatchcov_ALL";
-
-			if (P.GH.vecG[ind]->type == unit_type::unrelated) {
-				got.clear(), want.clear();
-				putils::initRandom(1000 + trial);
-				P.GH.subsetHaplotypes_hamming_IBD(mask, ind, K, w.from, w.to, got, putils::currentStream());
-				const double after = putils::getRandom();
-				putils::initRandom(1000 + trial);
-				hammingIbdRef(P.GH, mask, ind, K, w.from, w.to, want);
-				EXPECT_EQ(got, want) << "hamming_IBD";
-				EXPECT_EQ(putils::getRandom(), after) << "hamming_IBD draws";
-			}
+// A count of states beyond the haplotypes of the run, up to the largest an
+// option takes, chooses what a count covering every haplotype chooses
+// (draws included), and nothing is sized by it: a table of that many
+// entries would not fit in memory.
+TEST_P(GenhapSelectionModes, CountsBeyondTheHaplotypesChooseAsACountOfThemAll) {
+	std::mt19937 rng(5);
+	const int nSites = 120;
+	population P(rng, 30, nSites, 6);
+	const mode_scope mode(P.GH, GetParam());
+	const int nHap = static_cast<int>(P.GH.vecH.size());
+	EXPECT_EQ(P.GH.statesKept(INT64_MAX), nHap);
+	EXPECT_EQ(P.GH.statesKept(nHap - 1), nHap - 1);
+	EXPECT_EQ(P.GH.statesKept(-1), 0);
+	// Every share of this count (a quarter of it for the IBD choice's
+	// smallest) holds every haplotype.
+	const int all = 4 * nHap;
+	for (int trial = 0; trial < 40; ++trial) {
+		const int ind = static_cast<int>(rng() % P.GH.vecG.size());
+		const window w = randomWindow(rng, nSites);
+		const std::vector<bool> mask = P.randomMask(rng, ind);
+		for (const int K : {std::numeric_limits<int>::max(), 1 << 30, 100000000}) {
+			SCOPED_TRACE(testing::Message() << "trial " << trial << " K " << K << " window " << w.from << ".." << w.to);
+			expectDefinitions(P, mask, ind, K, all, w, 20, {}, 70 + trial);
 		}
 	}
 }

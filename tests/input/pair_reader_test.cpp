@@ -70,7 +70,8 @@ TEST_F(pairReaderTest, duplicateIdentifierStopsAfterReading) {
 	CaptureStdout();
 	P.readPairs(file, &S);
 	EXPECT_NE(GetCapturedStdout().find("  * 3 windows read"), std::string::npos);
-	EXPECT_ERROR(P.checkAndOrder(), "Duplicate window ID = w1");
+	const std::string message = scratch::errorOf([&] { P.checkAndOrder(); });
+	EXPECT_NE(message.find("Duplicate window ID = w1 at line 3 of [" + file + "] (first at line 1 of [" + file + "])"), std::string::npos) << message;
 }
 
 }  // namespace

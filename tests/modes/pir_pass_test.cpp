@@ -1,7 +1,8 @@
 // The read pass: the map head and its refusals, blocks applied until the
 // end of the file whatever the thread count or the order of the blocks,
-// the counts of blocks that name nobody or repeat somebody, and the
-// failure of the earliest failing block reaching the caller.
+// the counts of blocks that name nobody, repeat somebody or name a member
+// of a family, and the failure of the earliest failing block reaching the
+// caller.
 
 #include <gtest/gtest.h>
 
@@ -176,6 +177,27 @@ TEST(pir_pass_run, blocksAfterTheNthAreStillRead) {
 	run_fixture g(6, 3);
 	const recorded last = runPass(g, scratch::write("more.pir", text), 2);
 	EXPECT_NE(last.per_graph[2], "-");
+}
+
+TEST(pir_pass_run, blocksOfFamilyMembersAreCountedAsUnused) {
+	// S0 unrelated, then a trio of child C with parents F and M, who have no
+	// graph of their own: the reads reweight unrelated individuals only.
+	run_fixture f(6, 0);
+	std::vector<genotype_graph*> graphs = {new genotype_graph(unit_type::unrelated, 0), new genotype_graph(unit_type::trio, 1)};
+	graphs[0]->pushChild("S0", 0, {"S0", "0"});
+	graphs[1]->pushFather("F", true, 1, {"F", "0"});
+	graphs[1]->pushMother("M", true, 2, {"M", "0"});
+	graphs[1]->pushChild("C", 3, {"C", "0"});
+	genhap_set GH;
+	GH.initialise(adopt(graphs), f.sites);
+	const std::string text = mapHead(6) + block("F", 0, 2) + block("M", 1, 2) + block("C", 2, 2) + block("S0", 3, 2) + block("X", 0, 1);
+	pir_pass pass(scratch::write("family.pir", text), 2, "", "", "");
+	std::vector<int> applied;
+	const pir_totals t = pass.run(GH, [&](int g, sequencer&, pir_counts&) { applied.push_back(g); });
+	EXPECT_EQ(applied, std::vector<int>{0});
+	EXPECT_EQ(t.unused, 3);
+	EXPECT_EQ(t.unknown, 1);
+	EXPECT_EQ(t.kept, 2 + 2 + 2 + 2 + 1);
 }
 
 TEST(pir_pass_run, theEarliestFailingBlockReachesTheCaller) {

@@ -93,6 +93,12 @@ public:
 	// K candidates drawn uniformly without replacement from `rng` (all of
 	// them when fewer): the same stream state gives the same choice.
 	void subsetHaplotypes_random(const std::vector<bool>& input, int K, std::vector<bool>& selected, putils::stream& rng) const;
+	// What one queue of a picking call keeps of the share it is given (in
+	// 64 bits, however large the count of an option): the share, but never
+	// more than the haplotypes of the run. The candidates of any window are
+	// among them and a queue never holds more, so a larger share chooses
+	// the same; nothing is sized by more.
+	int64_t statesKept(int64_t share) const;
 
 	// ---- a copy of vecH for the Hamming selections (main thread) ----
 	// While it exists the two Hamming selections compare windows in the

@@ -87,7 +87,7 @@ void genhap_set::subsetHaplotypes_hamming_ALL(const std::vector<bool>& input, in
 	if (t == 0 || K <= 0) return;
 	// At least one state per own haplotype: with K below t / 2 the rounded
 	// share would be 0 and the queue's top would be read while empty.
-	const size_t maxStates = static_cast<size_t>(std::max(1L, std::lround(static_cast<double>(K) / t)));
+	const size_t maxStates = static_cast<size_t>(statesKept(std::max(1L, std::lround(static_cast<double>(K) / t))));
 	selection_queue queue(true);
 	const int nHap = static_cast<int>(input.size());
 	const bool copy = useColumns();

@@ -145,18 +145,22 @@ private:
 // own one closely there even when it strays over the other half: a template
 // the whole window would rank too far, and in a large cohort the nearest
 // over the whole window are near-copies of one another. A window of one
-// byte is one part.
+// byte is one part. The shares are worked out in 64 bits, whatever K, and
+// each quota is what GH keeps of it (statesKept): no more than the
+// haplotypes of the run, which no queue outgrows anyway.
 struct ibd_part {
 	int from, to;
 	int quota[2];   // states kept for o0 and o1
 };
 
-std::vector<ibd_part> ibdParts(int K, int from, int to) {
-	const int share[2] = {(K + 1) / 2, K / 2};
+std::vector<ibd_part> ibdParts(const genhap_set& GH, int64_t K, int from, int to) {
+	const int64_t share[2] = {(K + 1) / 2, K / 2};
+	auto quota = [&](int64_t q) { return static_cast<int>(GH.statesKept(q)); };
 	const int b0 = from >> 3, b1 = to >> 3;
-	if (b1 <= b0) return {{from, to, {share[0], share[1]}}};
+	if (b1 <= b0) return {{from, to, {quota(share[0]), quota(share[1])}}};
 	const int split = 8 * (b0 + (b1 - b0 + 1) / 2);   // first site of the second half
-	return {{from, split - 1, {(share[0] + 1) / 2, (share[1] + 1) / 2}}, {split, to, {share[0] / 2, share[1] / 2}}};
+	return {{from, split - 1, {quota((share[0] + 1) / 2), quota((share[1] + 1) / 2)}},
+	        {split, to, {quota(share[0] / 2), quota(share[1] / 2)}}};
 }
 
 // One IBD-aware choice in progress over one part: a bounded queue per own
@@ -292,7 +296,7 @@ void genhap_set::subsetHaplotypes_hamming_IBD(const std::vector<bool>& input, in
 	auto pair = [](uint32_t a, uint32_t b) { return uint64_t{a} << 32 | b; };
 	auto candidate = [&](int x) { return input[x] && !selected[x]; };
 	int D[2][4];   // [own haplotype][slot of the other unit]
-	const std::vector<ibd_part> parts = ibdParts(K, from, to);
+	const std::vector<ibd_part> parts = ibdParts(*this, K, from, to);
 
 	// A part's choice stands when it keeps at least two haplotypes. A window
 	// that every other candidate shares (near-copies over a short window)

@@ -14,7 +14,7 @@ void genhap_set::subsetHaplotypes_pfmatch_ALL(const std::vector<bool>& input, in
 	const int t = vecG[curr_ind]->slots();
 	if (t == 0 || K <= 0) return;
 	// At least one state per own haplotype, as in the Hamming selection.
-	const size_t maxStates = static_cast<size_t>(std::max(1L, std::lround(static_cast<double>(K) / t)));
+	const size_t maxStates = static_cast<size_t>(statesKept(std::max(1L, std::lround(static_cast<double>(K) / t))));
 	selection_queue queue(false);
 	const int nHap = static_cast<int>(input.size());
 	for (int own : indexH[curr_ind]) {
@@ -39,6 +39,7 @@ void genhap_set::subsetHaplotypes_pfmatchcov_ALL(const std::vector<bool>& input,
 	if (vecG[curr_ind]->slots() == 0 || K <= 0 || from > to) return;
 	const int L = to - from + 1;
 	const int nHap = static_cast<int>(input.size());
+	const size_t perSiteStates = static_cast<size_t>(statesKept(K));
 
 	// One bounded heap per site of the window, fed candidate by candidate
 	// in index order: each heap sees the very pushes and pops of a heap
@@ -67,7 +68,7 @@ void genhap_set::subsetHaplotypes_pfmatchcov_ALL(const std::vector<bool>& input,
 			for (int k = 0; k < L; ++k) {
 				selection_queue& q = perSite[k];
 				q.push(i, forward[k] + backward[k]);
-				if (q.size() > static_cast<size_t>(K)) q.pop();
+				if (q.size() > perSiteStates) q.pop();
 			}
 		}
 		// Selected only now, so the sites of this own haplotype all saw the

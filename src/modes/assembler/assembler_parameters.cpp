@@ -35,7 +35,7 @@ void assembler::check_options() {
 }
 
 void assembler::guardInputs(file_guard& guard) {
-	if (!option_values.count("input-pir")) LOG.error("You must specify a file with the list of BAM files to be used");
+	if (!option_values.count("input-pir")) LOG.error("You must specify a file with the list of BAM files to be used with --input-pir");
 	guard.inputFile(*this, "input-pir");
 }
 

@@ -5,6 +5,8 @@
 #include "modes/vorsken/vorsken_options.h"
 #include "modes/vorsken/file_guard.h"
 
+#include <string>
+
 #include "utils/futils.h"
 #include "utils/lfile.h"
 
@@ -36,7 +38,8 @@ void caller::guardInputs(file_guard& guard) {
 	// Checked with the other inputs, before any output is created, so that
 	// an output named like a scaffold file cannot empty it.
 	if (files.size() % 2 != 0)
-		LOG.error("Incorrect number of arguments given to --input-phased-scaffold (it must be a multiple of 2)");
+		LOG.error("Incorrect number of arguments given to --input-phased-scaffold (it must be a multiple of 2): --input-scaffold takes pairs of "
+		          "files, each a HAPS file then its SAMPLE file (" + std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + " given)");
 	for (const std::string& f : files) {
 		if (!futils::isFile(f)) LOG.error(f + file_guard::cannot_open);
 		guard.addInput(f);

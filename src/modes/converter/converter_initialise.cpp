@@ -36,6 +36,7 @@ void converter::readGraphs() {
 	for (int s = 0; s < sites->size(); s++) input_filter.checkSnp(sites->getByIndex(s)->bp);
 	const std::string input = "[" + files[0] + "]";
 	input_filter.warnUnmatched(input, files.size() == 3 ? "[" + files[1] + "]" : input);
+	if (!settings.output_max.empty() || !settings.output_sample.empty()) checkWrittenSelection(GH, input);
 
 	if (settings.input_sets.empty()) return;
 	pair_reader sets;
@@ -71,4 +72,5 @@ void converter::readHaplotypes() {
 	copyPhasedHaplotypes(GH, reader);
 	sites = reader.take_sites();
 	GH.summarise();
+	checkWrittenSelection(GH, "[" + files[0] + "]");
 }

@@ -159,8 +159,12 @@ void converter::check_files() {
 	// The tables' files are known from the set identifiers: checked with
 	// the other outputs, so that no sampling runs for files that cannot be
 	// written.
-	if (!s.input_sets.empty())
-		for (const std::string& id : setIdentifiers(s.input_sets)) addOutputs(guard, {id + ".pairs.gz", id + ".freqs.gz"});
+	if (!s.input_sets.empty()) {
+		const Strings ids = setIdentifiers(s.input_sets);
+		// No set would write no table, and no word of it.
+		if (ids.empty()) LOG.error("No set of sites in [" + s.input_sets + "] given with --input-sets: the file holds no line");
+		for (const std::string& id : ids) addOutputs(guard, {id + ".pairs.gz", id + ".freqs.gz"});
+	}
 	guard.check();
 }
 

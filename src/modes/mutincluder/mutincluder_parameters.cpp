@@ -42,14 +42,14 @@ void mutincluder::check_files() {
 	file_guard guard;
 	for (const char* o : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"})
 		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>());
-	if (!option_values.count("input-bam")) LOG.error("You must specify a file with the list of BAM files to be used");
+	if (!option_values.count("input-bam")) LOG.error("You must specify a file with the list of BAM files to be used with --input-bam");
 	guard.inputFile(*this, "input-bam");
 	if (!option_values.count("input-haps")) LOG.error("You must specify a scaffold haplotype file with option --input-haps");
 	guard.inputFiles(*this, "input-haps", {".haps", ".sample"}, true, "Incorrect number of arguments given to --input-haps(it must be 2 files)");
 	if (!option_values.count("input-vcf")) LOG.error("You must specify a set of genotypes to be phased with option --input-vcf");
 	guard.inputFile(*this, "input-vcf");
 
-	if (!option_values.count("output-probs")) LOG.error("You must specify an output file for tha phasing probabilities");
+	if (!option_values.count("output-probs")) LOG.error("You must specify an output file for tha phasing probabilities with --output-probs");
 	guard.addOutput(s.output_probs);
 	if (!option_values.count("output-haps")) LOG.error("You must specify an output haplotype file with option --output-haps");
 	if (s.output_haps.size() == 1) {

@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "containers/genhap_set/genhap_set.h"
@@ -172,6 +173,9 @@ public:
 	// K: conditioning haplotypes per window (the graph model counts only
 	// --states); summed in 64 bits, as check_options bounds it.
 	int64_t conditioningStates() const;
+	// The four options that count conditioning states, with their values
+	// (the graph model reads only the first).
+	std::vector<std::pair<const char*, int>> stateCounts() const;
 	// Individuals phased at once by `threads` threads in a cohort of `units`
 	// phasing units: one with one thread; otherwise up to eight per thread,
 	// so that a thread done with its individuals takes those no thread has
@@ -186,6 +190,10 @@ public:
 	// a batch still has at least 2 conditioning haplotypes whatever the batch
 	// holds; 0 when not even a batch of one has.
 	int safeBatchSize(int threads) const;
+	// The most haplotypes a window can choose its states from: those of
+	// the conditioning pool (founders and reference, the reference alone
+	// without MCMC) less the fewest that an individual's family holds.
+	int64_t mostCandidates() const;
 	// Threads of a stage of `jobs` graphs: --thread, but never more threads
 	// than jobs (the stages' results do not depend on their thread count).
 	int stageThreads(int64_t jobs) const;
@@ -248,6 +256,9 @@ private:
 	// expected: the posterior table of a haploid or unrelated individual is
 	// already filled (shared_expectation).
 	void updateIndividual(genotype_graph& G, int ind, int slot, bool graph, bool expected);
+	// The haplotypes of the conditioning pool; own and family: [graph] those
+	// of the individual and of its family (itself included).
+	int64_t conditioningPool(std::vector<int64_t>& own, std::vector<int64_t>& family) const;
 	// The draws of a slot's individual: the slot's own stream when a batch
 	// holds several, the shared generator otherwise (then the only thread
 	// drawing).

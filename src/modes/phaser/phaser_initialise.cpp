@@ -9,6 +9,7 @@
 #include <map>
 #include <memory>
 #include <new>
+#include <string_view>
 
 #include "containers/snp_set.h"
 #include "input/genotype_checker.h"
@@ -41,18 +42,30 @@ int phaser::batchFor(int threads, int units) {
 	return static_cast<int>(std::clamp<int64_t>(units / 8, threads, 8 * int64_t{threads}));
 }
 
-int phaser::safeBatchSize(int threads) const {
+int64_t phaser::conditioningPool(std::vector<int64_t>& own, std::vector<int64_t>& family) const {
 	const std::vector<bool>& pool = settings.no_mcmc ? GH.referenceH : GH.founderH;
-	const int64_t n_pool = std::count(pool.begin(), pool.end(), true);
-	const int N = static_cast<int>(GH.vecG.size());
-	std::vector<int64_t> own(static_cast<size_t>(N), 0), family(static_cast<size_t>(N), 0);  // [graph] pool haplotypes
-	for (int g = 0; g < N; g++)
+	const size_t N = GH.vecG.size();
+	own.assign(N, 0);
+	family.assign(N, 0);
+	for (size_t g = 0; g < N; g++)
 		for (int h : GH.indexH[g]) own[g] += pool[h] ? 1 : 0;
-	int64_t relatives = 0;  // most pool haplotypes of an individual's relatives, itself left out
-	for (int g = 0; g < N; g++) {
+	for (size_t g = 0; g < N; g++)
 		for (int r : GH.familyG[g]) family[g] += own[r];
-		relatives = std::max(relatives, family[g] - own[g]);
-	}
+	return std::count(pool.begin(), pool.end(), true);
+}
+
+int64_t phaser::mostCandidates() const {
+	std::vector<int64_t> own, family;
+	const int64_t n_pool = conditioningPool(own, family);
+	return n_pool - (family.empty() ? 0 : *std::min_element(family.begin(), family.end()));
+}
+
+int phaser::safeBatchSize(int threads) const {
+	std::vector<int64_t> own, family;  // [graph] pool haplotypes
+	const int64_t n_pool = conditioningPool(own, family);
+	const int N = static_cast<int>(GH.vecG.size());
+	int64_t relatives = 0;  // most pool haplotypes of an individual's relatives, itself left out
+	for (int g = 0; g < N; g++) relatives = std::max(relatives, family[g] - own[g]);
 	// Worst batches: the individuals with the most pool haplotypes together
 	// (the window model also leaves out the individual's relatives; the
 	// graph model leaves out every batch member's family).
@@ -106,6 +119,17 @@ void phaser::read_files_and_initialise() {
 
 	input.readReference();
 	reference_reader& reference = *input.reference;
+	if (!settings.input_ref.empty() && reference.empty()) {
+		std::string why = "its sample file holds no sample";
+		if (!input_filter.grpExcludeFile.empty() || !input_filter.grpIncludeFile.empty())
+			why = "the group lists removed all its samples (" +
+			      (input_filter.grpExcludeFile.empty() ? "" : "--exclude-grp [" + input_filter.grpExcludeFile + "]") +
+			      (input_filter.grpExcludeFile.empty() || input_filter.grpIncludeFile.empty() ? "" : ", ") +
+			      (input_filter.grpIncludeFile.empty() ? "" : "--include-grp [" + input_filter.grpIncludeFile + "]") + ")";
+		// Without MCMC the panel is all there is to condition on.
+		if (settings.no_mcmc) LOG.error("The reference panel given with --input-ref holds no haplotype, which --no-mcmc conditions on alone: " + why);
+		LOG.warning("The reference panel given with --input-ref holds no haplotype, so the run conditions on its own samples alone: " + why);
+	}
 	input.readMap();
 
 	genotype_checker checker(panel, reference, chrX);
@@ -118,6 +142,9 @@ void phaser::read_files_and_initialise() {
 	// sites; GH and the reference panel keep pointing to them.
 	sites = panel.take_sites();
 	if (!settings.input_ref.empty()) addReferencePanel(GH, reference, chrX);
+	// An output window over no site of the run is refused before the
+	// iterations rather than written as an empty file after them.
+	if (!settings.output_max.empty()) checkWrittenSelection(GH, "the run");
 
 	// Too large a batch would leave some individual with nothing to copy
 	// from; lower it here rather than fail in the middle of the iterations.
@@ -152,4 +179,13 @@ void phaser::read_files_and_initialise() {
 		LOG.error("The copying model needs at least 3 haplotypes to copy from, but only " + std::to_string(N) +
 		          (settings.no_mcmc ? " reference haplotypes are given" : " are available"));
 	model_parameters.update(static_cast<int>(N), static_cast<int>(std::min(K, N)));
+	// A window (a block of the graph model) takes at most the haplotypes it
+	// may choose from, whatever a count asks for: the selections keep no
+	// more (genhap_set::statesKept), and the results are those of the count
+	// as given. Only a count given is said: the default is no choice.
+	const int64_t most = mostCandidates();
+	for (const auto& [name, value] : stateCounts())
+		if (given(name) && value > most && (!settings.graph_model || std::string_view(name) == "states"))
+			LOG.warning("--" + std::string(name) + " " + sutils::int2str(value) + " is more than the " + std::to_string(most) +
+			            " haplotypes a window can choose from: a window conditions on " + std::to_string(most) + " at most");
 }

@@ -75,6 +75,10 @@ int64_t phaser::conditioningStates() const {
 	return states + settings.states_pmatch + settings.states_random + settings.states_cov;
 }
 
+std::vector<std::pair<const char*, int>> phaser::stateCounts() const {
+	return {{"states", settings.states}, {"states-pmatch", settings.states_pmatch}, {"states-random", settings.states_random}, {"states-cov", settings.states_cov}};
+}
+
 void phaser::read_settings() {
 	vorsken::read_settings();
 	phaser_settings& s = settings;
@@ -123,9 +127,7 @@ void phaser::check_options() {
 	if ((s.graph_model || s.no_mcmc) && s.states <= 9) LOG.error("You must use at least 10 conditioning states for phasing");
 	// Only the sum is checked below: a negative count would pass as a
 	// smaller one and show as "-90 R" in the log.
-	const std::pair<const char*, int> counts[] = {
-		{"states", s.states}, {"states-pmatch", s.states_pmatch}, {"states-random", s.states_random}, {"states-cov", s.states_cov}};
-	for (const auto& [name, value] : counts)
+	for (const auto& [name, value] : stateCounts())
 		if (given(name) && value < 0)
 			LOG.error(std::string("You must use at least 0 conditioning haplotypes with --") + name + " (found " + sutils::int2str(value) + ")");
 	if (!s.graph_model && (given("states") || given("states-pmatch") || given("states-random") || given("states-cov"))) {

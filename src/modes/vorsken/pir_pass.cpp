@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <exception>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 
 #include "containers/genhap_set/genhap_set.h"
@@ -77,6 +78,11 @@ pir_totals pir_pass::run(const genhap_set& GH, const work& apply) {
 	std::vector<bool> claimed(static_cast<size_t>(n_individuals), false);  // [graph] a block was read for it
 	std::unordered_map<std::string, int> graph_of;                          // name -> last graph of that name
 	for (int g = 0; g < n_individuals; g++) graph_of[GH.vecG[g]->name] = g;
+	std::unordered_set<std::string> parents;                                // named by duo and trio graphs
+	for (const auto& G : GH.vecG)
+		if (G->type == unit_type::duo || G->type == unit_type::trio)
+			for (const std::string* name : {&G->fname, &G->mname})
+				if (!name->empty() && *name != "0") parents.insert(*name);
 	pir_totals totals;
 
 	// What one block of a chunk leads to.
@@ -104,12 +110,15 @@ pir_totals pir_pass::run(const genhap_set& GH, const work& apply) {
 				job& j = jobs[n++];
 				j = job();
 				const auto it = graph_of.find(blocks[n - 1].sample);
-				if (it == graph_of.end()) totals.unknown++;
-				else if (claimed[it->second]) totals.repeated++;
+				if (it == graph_of.end()) {
+					if (parents.count(blocks[n - 1].sample)) totals.unused++;
+					else totals.unknown++;
+				} else if (claimed[it->second]) totals.repeated++;
 				else {
 					j.graph = it->second;
 					claimed[j.graph] = true;
 					j.apply_here = GH.vecG[j.graph]->type == unit_type::unrelated;
+					if (!j.apply_here) totals.unused++;
 				}
 			}
 		} catch (const myException&) {
@@ -153,6 +162,9 @@ pir_totals pir_pass::run(const genhap_set& GH, const work& apply) {
 		            sutils::long2str(totals.first_malformed_line) + " of [" + file + "]");
 	if (totals.unknown > 0)
 		LOG.warning(sutils::long2str(totals.unknown) + " PIR blocks name no individual of the run and were skipped");
+	if (totals.unused > 0)
+		LOG.warning(sutils::long2str(totals.unused) +
+		            " PIR blocks name members of duos or trios, or haploid individuals: the reads reweight the graphs of unrelated individuals only, so theirs were not used");
 	if (totals.repeated > 0)
 		LOG.warning(sutils::long2str(totals.repeated) + " PIR blocks repeat an individual already read and were skipped");
 	pir_file.close();

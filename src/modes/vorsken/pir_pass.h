@@ -9,8 +9,10 @@
 // of the run. The blocks of a chunk are then parsed and applied on
 // for_each_job (one job per block, each writing only its own graph or
 // haplotypes and its own counts), and their counts added in file order.
-// Blocks of individuals whose graph is not of type 2 count only towards
-// the reads. A failure (a malformed head or block, or the callback
+// Blocks of individuals whose graph is not of type 2 (the parents of duos
+// and trios included, which have no graph of their own) count only
+// towards the reads, by design: the reads reweight the graphs of unrelated
+// individuals only. A failure (a malformed head or block, or the callback
 // throwing) reaches the caller as myException, the earliest block's first.
 //
 // Threads: run is called on the main thread; the jobs see the members only
@@ -43,6 +45,7 @@ struct pir_totals {
 	int64_t kept = 0;      // reads kept
 	int64_t het = 0, covered = 0, first = 0, second = 0;
 	int64_t unknown = 0;   // blocks naming no individual
+	int64_t unused = 0;    // blocks naming an individual of a graph not of type 2 (a duo's or trio's member, a haploid)
 	int64_t repeated = 0;  // blocks of an individual already read
 	int64_t malformed = 0;               // read triplets dropped as malformed
 	int64_t first_malformed_line = 0;    // the smallest line holding one, 0 when none

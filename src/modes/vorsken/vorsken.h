@@ -26,6 +26,8 @@
 #include "modes/vorsken/vorsken_settings.h"
 #include "output/filter_writer.h"
 
+class genhap_set;
+
 namespace boost::program_options {
 class options_description;
 class variables_map;
@@ -70,6 +72,12 @@ public:
 	// The mode's own work between reading and writing; none by default.
 	virtual void algorithm();
 	virtual void write_files_and_finalise();
+
+	// Throws myException when the output filter leaves no sample or no site
+	// of GH to write, naming the selection that removed them all; `input`
+	// names what they came from ("[file]"). Called before any output is
+	// written.
+	void checkWrittenSelection(genhap_set& GH, const std::string& input);
 
 	// The value of a text option, or of a list of them; empty when absent.
 	std::string optionText(const char* name) const;
