@@ -83,12 +83,31 @@ void KvMessages::flush() {
 KvMessageScope::KvMessageScope(KvMessages& messages) : outer_(held_messages) { held_messages = &messages; }
 KvMessageScope::~KvMessageScope() { held_messages = outer_; }
 
-void kvStop(int status, bool to_stdout, const char* format, ...) {
+void kvStop(int status, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  throw KvExit{status, to_stdout, text};
+  throw KvExit{status, text};
+}
+
+std::string kvShowBytes(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (!kvControlByte(c)) {
+      shown += c;
+      continue;
+    }
+    switch (c) {
+      case '\0': shown += "\\0"; break;
+      case '\t': shown += "\\t"; break;
+      case '\n': shown += "\\n"; break;
+      case '\r': shown += "\\r"; break;
+      default: shown += kvFormat("\\x%02x", static_cast<unsigned char>(c));
+    }
+  }
+  return shown;
 }
 
 namespace {
@@ -117,20 +136,20 @@ std::string kvShownName(const std::string& name) {
 
 void kvCopyFile(const std::string& from, const std::string& to, const char* mode) {
   FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) kvStop(1, true, "cannot open %s\n", kvShownName(from).c_str());
+  if (!in) kvStop(1, "cannot open %s\n", kvShownName(from).c_str());
   KvOutFile out(to, mode);
   std::vector<char> buffer(1 << 16);
   size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) out.write(std::string(buffer.data(), got));
   const bool failed = std::ferror(in);
   std::fclose(in);
-  if (failed) kvStop(1, true, "cannot read %s\n", kvShownName(from).c_str());
+  if (failed) kvStop(1, "cannot read %s\n", kvShownName(from).c_str());
   out.close();
 }
 
 KvOutFile::KvOutFile(const std::string& name, const char* mode, const char* open_message) : name_(name) {
   file_ = std::fopen(name.c_str(), mode);
-  if (!file_) kvStop(1, true, open_message, kvShownName(name).c_str());
+  if (!file_) kvStop(1, open_message, kvShownName(name).c_str());
 }
 
 KvOutFile::~KvOutFile() {
@@ -153,5 +172,5 @@ void KvOutFile::close() {
   bool failed = std::fflush(file_) != 0 || std::ferror(file_);
   failed = (std::fclose(file_) != 0) || failed;
   file_ = nullptr;
-  if (failed) kvStop(1, true, "cannot write %s\n", kvShownName(name_).c_str());
+  if (failed) kvStop(1, "cannot write %s\n", kvShownName(name_).c_str());
 }

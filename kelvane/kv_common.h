@@ -11,16 +11,25 @@
 #include <vector>
 
 // A fault that ends the run: the message (already formatted, the system's own
-// wording), the stream it belongs on and the exit status.
+// wording) and the exit status. Every refusal goes to standard error.
 struct KvExit {
   int status;
-  bool to_stdout;
   std::string message;
 };
 
 // Formats like printf and throws KvExit.
-[[noreturn]] void kvStop(int status, bool to_stdout, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+[[noreturn]] void kvStop(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Text taken from a file as a message shows it: a control byte (a NUL, a
+// byte below 0x20, 0x7f) as an escape (\0, \t, \n, \r, \x01), so that it
+// neither cuts the message nor moves the terminal; every other byte as it is.
+std::string kvShowBytes(std::string_view text);
+inline std::string kvShowByte(char c) { return kvShowBytes(std::string_view(&c, 1)); }
+// Whether a byte is one kvShowBytes escapes.
+inline bool kvControlByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
 
 // kelvane's one number reader, for every option and every number of every
 // input file. The whole text must be the number: an integer in base 10 (an

@@ -78,20 +78,19 @@ void readInputs(KvRun& run) {
     }
   }
   if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
-    kvStop(1, false, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
+    kvStop(1, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
            static_cast<long>(data.L));
   for (const auto& [option, locus] : {std::pair{"-dl", s.delsnpl}, std::pair{"-dr", s.delsnpr}})
     if (s.deletions && locus >= data.L)
-      kvStop(1, false, "%s%ld: beyond the last locus %ld (loci are counted from 0 here)\n", option,
+      kvStop(1, "%s%ld: beyond the last locus %ld (loci are counted from 0 here)\n", option,
              static_cast<long>(locus), static_cast<long>(data.L - 1));
   if (s.i_zprob_start >= 0 && s.i_zprob_end >= 0 && s.i_zprob_start < s.i_zprob_end && s.i_zprob_end >= data.L)
-    kvStop(1, false, "-Pze%ld: beyond the last locus %ld\n", static_cast<long>(s.i_zprob_end + 1),
+    kvStop(1, "-Pze%ld: beyond the last locus %ld\n", static_cast<long>(s.i_zprob_end + 1),
            static_cast<long>(data.L));
   if (kvUsesRateModel(s.M, s.T))
     for (int64_t m = 1; m < data.L; ++m)
       if (data.pos[m] < data.pos[m - 1])
-        kvStop(1, false,
-               "%s: the positions decrease at locus %ld (%g after %g); the jump-rate model of -M%d needs them in "
+        kvStop(1, "%s: the positions decrease at locus %ld (%g after %g); the jump-rate model of -M%d needs them in "
                "order\n",
                s.genotype_file.c_str(), static_cast<long>(m + 1), data.pos[m], data.pos[m - 1], s.M);
 }
@@ -334,7 +333,7 @@ void sized(const std::string& what, Step&& step) {
   try {
     step();
   } catch (const std::bad_alloc& e) {
-    kvStop(1, true, "malloc err: %s\n%s\n", e.what(), what.c_str());
+    kvStop(1, "malloc err: %s\n%s\n", e.what(), what.c_str());
   }
 }
 
@@ -404,13 +403,11 @@ int kvMain(int argc, char** argv) {
     kvRunProgram(argc, argv, static_cast<int64_t>(std::time(nullptr)));
   } catch (const KvExit& e) {
     std::fflush(stdout);
-    std::fputs(e.message.c_str(), e.to_stdout ? stdout : stderr);
-    std::fflush(stdout);
+    std::fwrite(e.message.data(), 1, e.message.size(), stderr);
     return e.status;
   } catch (const std::bad_alloc& e) {
     std::fflush(stdout);
-    std::printf("malloc err: %s\n", e.what());
-    std::fflush(stdout);
+    std::fprintf(stderr, "malloc err: %s\n", e.what());
     return 1;
   } catch (const std::exception& e) {
     std::fflush(stdout);

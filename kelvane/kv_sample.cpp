@@ -140,7 +140,7 @@ const double* KvPairDrawSums::at(const KvModel& model, const KvPassInput& in, co
   }
   double running = 0;
   for (int p = 0; p < P; ++p) sums[p] = running += sums[p];
-  if (!(running > 0 && std::isfinite(running))) kvStop(1, true, "%s", kPhasingFault);
+  if (!(running > 0 && std::isfinite(running))) kvStop(1, "%s", kPhasingFault);
   return sums;
 }
 
@@ -159,7 +159,7 @@ void vSim_Z_given_data(KvRandom& rng, std::vector<int>& z, const KvModel& model,
     p = -1;
     for (int q = 0; q < P; ++q)
       if (F[q] > 0) p = q;
-    if (p < 0) kvStop(1, true, "%s", kPhasingFault);
+    if (p < 0) kvStop(1, "%s", kPhasingFault);
   }
   pairClusters(K, p, z[L - 1], z[2 * L - 1]);
   for (int64_t m = L - 2; m >= 0; --m) {
@@ -168,7 +168,7 @@ void vSim_Z_given_data(KvRandom& rng, std::vector<int>& z, const KvModel& model,
     p = firstReaching(running, P, target);
     // The last pair with weight when rounding leaves the draw above every sum.
     if (p < 0) p = lastRising(running, P);
-    if (p < 0) kvStop(1, true, "%s", kPhasingFault);
+    if (p < 0) kvStop(1, "%s", kPhasingFault);
     pairClusters(K, p, z[m], z[L + m]);
   }
 }
@@ -212,7 +212,7 @@ inline bool drawnBelow(double p, double u) { return static_cast<float>(p) > stat
 // The first category whose running share of the weights reaches u (single
 // precision); a rounding shortfall takes the last category with weight.
 int drawCategory(KvRandom& rng, const double* w, int n, double total, const char* fault) {
-  if (!(total > 0 && std::isfinite(total))) kvStop(1, true, "%s", fault);
+  if (!(total > 0 && std::isfinite(total))) kvStop(1, "%s", fault);
   const float u = static_cast<float>(rng.drand48());
   double running = 0;
   int last = -1;
@@ -222,7 +222,7 @@ int drawCategory(KvRandom& rng, const double* w, int n, double total, const char
     running += w[k] / total;
     if (running >= u) return k;
   }
-  if (last < 0) kvStop(1, true, "%s", fault);
+  if (last < 0) kvStop(1, "%s", fault);
   return last;
 }
 
@@ -274,7 +274,7 @@ void kvDrawAlleles(KvRandom& rng, const std::vector<int>& z, const KvModel& mode
           a1[m] = a2[m] = drawnBelow(t1 >= 0 ? t1 : t2, rng.drand48()) ? 1 : 0;
         }
         break;
-      default: kvStop(1, false, "unrecognized char iCountmissing_gt\n");
+      default: kvStop(1, "unrecognized char iCountmissing_gt\n");
     }
   }
 }
@@ -364,7 +364,7 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
   try {
     sampled.assign(S, std::vector<std::string>(2 * data.N + data.M, std::string(L, '0')));
   } catch (const std::bad_alloc&) {
-    kvStop(1, true, "malloc err: SampledHaps\n");
+    kvStop(1, "malloc err: SampledHaps\n");
   }
   // One diploid's H samples, drawn from r with tables tab and the
   // workspace w.

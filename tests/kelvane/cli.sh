@@ -20,6 +20,12 @@ printf '1\n3\nP 1 x 3\n#a\nAAA\nAAA\n' >badpos.inp
 printf '1\n3\nP 1 nan 3\n#a\nAAA\nAAA\n' >nanpos.inp
 printf '1\n3\nP 1 2\n' >shortpos.inp
 printf '1\n3\nP 1 2 3\nSMS\n#a\nAAA\nAAA\n' >mline.inp
+printf '1\n3\nP 1 2 3\nSS\n#a\nAAA\nAAA\n' >short_type.inp
+printf '1\n3\nP 1 2 3\nsss\n#a\nAAA\nAAA\n' >lower_type.inp
+printf '1\n3\nSS\nM\n#a\nAAA\nAAA\n' >late_m.inp
+printf '2\n6\n#a\nACGTA\0\nACGTAC\n#b\nACGTAT\nACGTAC\n' >nul.inp
+printf '2\n3\n#a\nAAC\nAAC\n#b\nAAC\nA\001C\n' >ctrl.inp
+printf 'a\001b\n3\n#a\nAAA\nAAA\n' >ctrl_count.inp
 printf '2\n2\n#a\nAC\nGC\n#b\nTC\nAC\n' >triallelic.inp
 printf '3\n#h1\nACGTAC\n#h2\nGCAGTA\n#h3\nTCGTAC\n' >haps_triallelic.inp
 printf '3\n1000000\n#a\nAC\nAC\n' >huge.inp
@@ -52,6 +58,11 @@ printf '1\n#h1\nACG\n' >haps_short.inp
 printf '2\n#h1\nTCGTAC\n#h2\nGCAGTA\n' >haps_third.inp
 printf '' >labels_empty.txt
 printf '5 5 x 5 1 1\n' >labels_x.txt
+printf '9 5 5 9 5 5 9\n' >labels_long.txt
+printf '5 5 9 9\n5 9\n' >labels_two_lines.txt
+printf '1\n3 5\n' >sites_long.txt
+printf '1\n1 0 1 0 1\n' >ph_long.txt
+printf '2\n1 0 1 0\n0 1 0 1\n1 1 0 0\n' >ph_lines.txt
 printf 'x\n1 0 1 0\n' >ph_count.txt
 mkdir -p folder.inp
 
@@ -94,6 +105,24 @@ huge_l.inp: 1 individuals of 100000000 loci cannot be in a file|-Xx huge_l.inp
 haps_huge.inp: 3000000000 haplotypes of 6 loci cannot be in a file|-bhaps_huge.inp small.inp
 CASES
 fi
+
+# Every refusal goes to standard error, whichever step makes it; standard
+# output keeps the progress lines only.
+while IFS='|' read -r text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -K2 -T1 -C2 -g -H-1 $args >case.out 2>case.err
+	got=$?
+	[[ $got -ne 0 ]] && grep -qF -- "$text" case.err && ! grep -qF -- "$text" case.out && pass ||
+		fail "[$args]: status $got, not on standard error alone: $text"
+done <<'CASES'
+error opening file iRead_data_pre: cannot open missing.inp|missing.inp
+error opening file iReaddata_pre|-bmissing.inp small.inp
+non-S char in S/M line: M|mline.inp
+error: more than two alleles: A, G, and T|triallelic.inp
+problem with input: ind 2, locus 1; perhaps more than two allelic types encountered|triallelic.inp
+error opening missing.txt in read-vector-int|-umissing.txt small.inp
+cannot open absent_alphahat.txt|-S-5 -Iabsent -onew small.inp
+CASES
 
 # run NAME ARGS...: kelvane with its standard error as NAME.err.
 run() {
@@ -344,8 +373,8 @@ CASES
 ln -s /dev/full full_finallikelihoods
 run full -K2 -T1 -C2 -S1 -H-1 -g -ofull small.inp
 status=$?
-[[ $status -eq 1 ]] && grep -q 'cannot write full_finallikelihoods' full.out && pass ||
-	fail "write failure: status $status: $(cat full.out)"
+[[ $status -eq 1 ]] && grep -q 'cannot write full_finallikelihoods' full.err && pass ||
+	fail "write failure: status $status: $(cat full.err)"
 
 # A failed run damages nothing: a rerun that fails while reading (a third
 # allele), during the starts (a read-back file without the third start's
@@ -382,7 +411,7 @@ fi
 if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
 	(ulimit -v 400000 && "$KELVANE" -K30000 -T1 -C1 -S1 -H-1 -g -obig small.inp >big.out 2>big.err)
 	status=$?
-	[[ $status -eq 1 ]] && grep -q '^malloc err' big.out && pass || fail "allocation failure: status $status: $(cat big.out)"
+	[[ $status -eq 1 ]] && grep -q '^malloc err' big.err && pass || fail "allocation failure: status $status: $(cat big.err)"
 fi
 
 # The likelihood-ratio scan of the error model (-el): golden summaries of the
