@@ -1,11 +1,18 @@
 #include "kv_common.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -147,8 +154,71 @@ void kvCopyFile(const std::string& from, const std::string& to, const char* mode
   out.close();
 }
 
+namespace {
+
+// Every temporary file the process has created, for the removal on a
+// signal. Never destroyed: the thread that waits for the signals may use it
+// while the process exits.
+struct Temporaries {
+  std::mutex lock;
+  std::vector<std::string> names;
+};
+
+Temporaries& temporaries() {
+  static Temporaries* const t = new Temporaries;
+  return *t;
+}
+
+}  // namespace
+
+KvTemporariesHeld::KvTemporariesHeld() { temporaries().lock.lock(); }
+KvTemporariesHeld::~KvTemporariesHeld() { temporaries().lock.unlock(); }
+
+void kvRemoveTemporariesOnSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  bool any = false;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal the process was started to ignore (nohup, a background job)
+    // stays ignored.
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+      sigaddset(&set, sig);
+      any = true;
+    }
+  }
+  if (!any) return;
+  // Blocked here, and so in every thread started from now on: only the
+  // waiting thread takes them.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    // Held until the process ends: no thread creates a temporary after
+    // those removed here, and none is moved into place meanwhile.
+    temporaries().lock.lock();
+    for (const std::string& name : temporaries().names) ::unlink(name.c_str());
+    // Ends with the signal's own status, as if it had never been caught.
+    std::signal(sig, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);
+  }).detach();
+}
+
 KvOutFile::KvOutFile(const std::string& name, const char* mode, const char* open_message) : name_(name) {
-  file_ = std::fopen(name.c_str(), mode);
+  if (kvShownName(name) != name) {
+    // Recorded before it exists, so that a signal never misses it.
+    std::lock_guard<std::mutex> guard(temporaries().lock);
+    temporaries().names.push_back(name);
+    file_ = std::fopen(name.c_str(), mode);
+  } else {
+    file_ = std::fopen(name.c_str(), mode);
+  }
   if (!file_) kvStop(1, open_message, kvShownName(name).c_str());
 }
 

@@ -76,6 +76,26 @@ class KvMessageScope {
 std::string kvTemporaryName(const std::string& name, const std::string& tag);
 std::string kvShownName(const std::string& name);
 
+// SIGTERM, SIGINT and SIGHUP end the run without leaving a temporary file:
+// from this call on they are blocked on the calling thread and on every
+// thread it starts, and one thread of their own waits for them, removes
+// every temporary the process created (KvOutFile) and ends the process by
+// the same signal (its status that of the signal). A signal the process was
+// started to ignore stays ignored. Called once by main, before any other
+// thread starts.
+void kvRemoveTemporariesOnSignals();
+
+// While one lives, a signal waits: the run moves its temporaries into place
+// under it, so that a signal ends the run before the first file moves or
+// after the last.
+class KvTemporariesHeld {
+ public:
+  KvTemporariesHeld();
+  ~KvTemporariesHeld();
+  KvTemporariesHeld(const KvTemporariesHeld&) = delete;
+  KvTemporariesHeld& operator=(const KvTemporariesHeld&) = delete;
+};
+
 // Copies the file `from` into `to` (opened with `mode`, "w" or "a").
 void kvCopyFile(const std::string& from, const std::string& to, const char* mode);
 

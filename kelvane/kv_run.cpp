@@ -395,10 +395,12 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   sized("the accumulators of the starts (" + sizes + ")", [&] { prepareStarts(run); });
   runStarts(run, sizes);
   sized("the files after the starts (" + sizes + ")", [&] { writeAfterStarts(run); });
+  KvTemporariesHeld held;
   run.staged.commit();
 }
 
 int kvMain(int argc, char** argv) {
+  kvRemoveTemporariesOnSignals();
   try {
     kvRunProgram(argc, argv, static_cast<int64_t>(std::time(nullptr)));
   } catch (const KvExit& e) {

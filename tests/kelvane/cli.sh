@@ -406,6 +406,41 @@ else
 	fail "the run before the reruns: $(tail -n 2 prev.err | tr '\n' ' ')"
 fi
 
+# A run ended by SIGTERM, SIGINT or SIGHUP removes its temporary files (the
+# run's and those of its starts) and ends with the signal's status; the
+# outputs of an earlier run stay as they were. The run would take minutes:
+# it is stopped once a start has written a file of its own (a bounded wait),
+# and killed should it outlive the signal.
+cp "$DATA/cohort20x60.inp" .
+signal_args="-K10 -S7 -H-1 -g -Pza -osig cohort20x60.inp"
+# shellcheck disable=SC2086
+if run sig -T2 -C5 $signal_args; then
+	sha256sum sig_* >sig.sums
+	for sig in TERM INT HUP; do
+		# A job started from a script ignores SIGINT unless told otherwise.
+		# shellcheck disable=SC2086
+		env --default-signal=INT "$KELVANE" -T500 -C100000 $signal_args >stopped.out 2>&1 &
+		pid=$!
+		for _ in $(seq 300); do
+			ls -A | grep -q '^\.kelvane-[0-9]*\.[0-9]*-' && break
+			sleep 0.1
+		done
+		kill -s "$sig" "$pid"
+		for _ in $(seq 300); do
+			kill -0 "$pid" 2>/dev/null || break
+			sleep 0.1
+		done
+		kill -s KILL "$pid" 2>/dev/null
+		wait "$pid" 2>/dev/null
+		status=$?
+		[[ $status -eq $((128 + $(kill -l "$sig"))) ]] && pass || fail "SIG$sig: status $status: $(tail -n 1 stopped.out)"
+		[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "SIG$sig left $(ls -A | grep -c '^\.kelvane-') temporary files"
+		sha256sum -c --quiet sig.sums >/dev/null 2>&1 && pass || fail "SIG$sig changed the outputs of the run before"
+	done
+else
+	fail "the run before the signals: $(tail -n 1 sig.err)"
+fi
+
 # An allocation that fails ends with status 1 (not under the sanitizers,
 # which reserve more address space than the limit allows).
 if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
