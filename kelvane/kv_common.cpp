@@ -237,9 +237,33 @@ void KvOutFile::put(char c) { std::fputc(c, file_); }
 
 void KvOutFile::write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
 
+int64_t KvOutFile::size() {
+  if (std::fflush(file_) != 0) failed_ = true;
+  struct stat info;
+  if (fstat(fileno(file_), &info) != 0) {
+    failed_ = true;
+    return 0;
+  }
+  return static_cast<int64_t>(info.st_size);
+}
+
+void KvOutFile::writeAt(int64_t offset, std::string_view text) {
+  if (std::fflush(file_) != 0) failed_ = true;
+  while (!text.empty() && !failed_) {
+    const ssize_t wrote = ::pwrite(fileno(file_), text.data(), text.size(), static_cast<off_t>(offset));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      failed_ = true;
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(wrote));
+    offset += wrote;
+  }
+}
+
 void KvOutFile::close() {
   if (!file_) return;
-  bool failed = std::fflush(file_) != 0 || std::ferror(file_);
+  bool failed = std::fflush(file_) != 0 || std::ferror(file_) || failed_;
   failed = (std::fclose(file_) != 0) || failed;
   file_ = nullptr;
   if (failed) kvStop(1, "cannot write %s\n", kvShownName(name_).c_str());

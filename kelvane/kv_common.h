@@ -112,9 +112,14 @@ class KvOutFile {
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void put(char c);
   void write(const std::string& text);
+  // For a file whose layout is known before its parts are made in another
+  // order (opened with "r+"): its size, and a write at a given offset.
+  int64_t size();
+  void writeAt(int64_t offset, std::string_view text);
   void close();
 
  private:
   std::string name_;
   FILE* file_;
+  bool failed_ = false;  // a write at an offset failed
 };

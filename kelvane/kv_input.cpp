@@ -714,8 +714,8 @@ int64_t kvCountRemainingTokens(KvLineReader& in) {
 
 void kvWarnUnusedValues(const std::string& name, int64_t held, int64_t used, const char* what) {
   if (held > used)
-    std::fprintf(stderr, "warning: %s holds %ld values; the run uses the first %ld (%s) and ignores the rest\n", name.c_str(),
-                 static_cast<long>(held), static_cast<long>(used), what);
+    std::fprintf(stderr, "warning: %s holds %ld values; the run uses the first %ld (%s) and ignores the rest\n",
+                 name.c_str(), static_cast<long>(held), static_cast<long>(used), what);
 }
 
 namespace {

@@ -441,12 +441,43 @@ else
 	fail "the run before the signals: $(tail -n 1 sig.err)"
 fi
 
-# An allocation that fails ends with status 1 (not under the sanitizers,
-# which reserve more address space than the limit allows).
+# Memory (not under the sanitizers, which reserve more address space than
+# the limit allows). Settings whose tables or stores cannot fit are refused
+# before anything is sized by them, naming the option and the size; counts
+# that only set how much is drawn and written (-U, -s with -H) are written
+# as they are drawn, so such a run goes on in far less memory than its
+# output; with too little room for the tables of every thread, fewer threads
+# run. Under a small address-space limit a regression fails at once.
 if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
 	(ulimit -v 400000 && "$KELVANE" -K30000 -T1 -C1 -S1 -H-1 -g -obig small.inp >big.out 2>big.err)
 	status=$?
-	[[ $status -eq 1 ]] && grep -q '^malloc err' big.err && pass || fail "allocation failure: status $status: $(cat big.err)"
+	[[ $status -eq 1 ]] && grep -q '^-K30000: a random start with 30000 clusters on 6 loci needs' big.err && pass ||
+		fail "clusters beyond the memory: status $status: $(cat big.err)"
+	cp "$DATA/cohort20x60.inp" .
+	while IFS='|' read -r status text args; do
+		# shellcheck disable=SC2086
+		(ulimit -v 100000 && "$KELVANE" -T1 -C2 -S1 -g -H-1 -omem $args cohort20x60.inp >case.out 2>&1)
+		got=$?
+		[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+			fail "[$args] under ulimit -v: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+	done <<'CASES'
+1|-K5000: a random start with 5000 clusters on 60 loci needs 58.7 GiB, more than the|-K5000
+1|-K100000: a random start with 100000 clusters on 60 loci needs 22.9 TiB|-K100000
+1|-K2147483647: a random start with 2147483647 clusters on 60 loci needs more than 16 EiB|-K2147483647
+1|this process can use (its address-space limit, ulimit -v)|-K20000
+1|-KU30000: a fit of the K choice (-KM window) with 30000 clusters on 60 loci needs|-KL2 -KU30000
+1|-KU3000: a random start (-K-111) with 3000 clusters on 60 loci needs|-K-111 -KL2999 -KU3000 -T2
+1|-F2000000000: the table of the 2000000000 haplotype pairs each diploid draws (sample haplotype frequencies) may need|-K2 -F2000000000
+1|-i: the haplotype configurations of -H20000000 samples per diploid in each of 1 starts may need|-K2 -i -H20000000
+1|-U2000000000: the simulated haplotypes of 500 starts take|-K2 -T500 -U2000000000
+1|-s (100000000 samples per start, -H2000000000): the sampled haplotypes of 20 starts take|-K2 -T20 -s2000000000 -H2000000000
+0| instead of 4: with the tables of a start (or fit) each, 4 threads need|-K2 -U1000000
+0|simulating 20000 haplotype configurations|-K2 -H20000 -s20000
+CASES
+	[[ $(wc -l <mem_hapsfrommodel.out) -eq 1000000 && $(grep -c '^>' mem_sampledHgivG.txt) -eq 20000 &&
+		$(wc -l <mem_sampledHgivG.txt) -eq $((20000 * 41)) ]] && pass ||
+		fail "-U and -s under ulimit -v: $(wc -l mem_hapsfrommodel.out mem_sampledHgivG.txt | tr '\n' ' ')"
+	rm -f mem_*
 fi
 
 # The likelihood-ratio scan of the error model (-el): golden summaries of the
