@@ -16,12 +16,12 @@ namespace {
 // One phenotype value into the discrete row (and the continuous one with -y).
 void parsePhenotype(std::string_view token, bool continuous, const KvLineReader& in, int trait, int64_t i,
                     std::vector<int>& discrete, std::vector<double>& values) {
-  const int shown = static_cast<int>(token.size());
+  const std::string shown = kvShowBytes(token);
   if (continuous) {
     double v = 0;
     if (!kvParseReal(token, -HUGE_VAL, HUGE_VAL, v))
-      kvStop(2, false, "error in reading the  phenotypes\n%s line %ld: \"%.*s\" is not a finite number\n",
-             in.name().c_str(), static_cast<long>(in.line_number()), shown, token.data());
+      kvStop(2, "error in reading the  phenotypes\n%s line %ld: \"%s\" is not a finite number\n",
+             in.name().c_str(), static_cast<long>(in.line_number()), shown.c_str());
     values[i] = v;
     // The integer part feeds the case-control tables; any other class
     // than control and case has no row there.
@@ -31,13 +31,12 @@ void parsePhenotype(std::string_view token, bool continuous, const KvLineReader&
   }
   int64_t v = 0;
   if (!kvParseInt(token, INT32_MIN, INT32_MAX, v))
-    kvStop(2, false, "error in reading the discrete phenotypes\n%s line %ld: \"%.*s\" is not an integer\n",
-           in.name().c_str(), static_cast<long>(in.line_number()), shown, token.data());
+    kvStop(2, "error in reading the discrete phenotypes\n%s line %ld: \"%s\" is not an integer\n",
+           in.name().c_str(), static_cast<long>(in.line_number()), shown.c_str());
   // A 2 would index past the two rows of the count tables, and 1/2 coding
   // would silently turn every control into a case.
   if (v > 1)
-    kvStop(2, false,
-           "%s line %ld: phenotype %ld of diploid %ld in trait %d is neither 0 (control), 1 (case) nor negative "
+    kvStop(2, "%s line %ld: phenotype %ld of diploid %ld in trait %d is neither 0 (control), 1 (case) nor negative "
            "(missing)\n",
            in.name().c_str(), static_cast<long>(in.line_number()), static_cast<long>(v), static_cast<long>(i + 1),
            trait + 1);
@@ -52,29 +51,32 @@ double pearson(std::vector<std::vector<float>>& table, int n) { return dChiSq(ta
 
 void kvCheckAssocSettings(const KvSettings& s) {
   if (s.association && !s.phenotype_discrete)
-    kvStop(1, false, "%s: the association tests need -c<file> (the phenotypes of their count tables)\n",
+    kvStop(1, "%s: the association tests need -c<file> (the phenotypes of their count tables)\n",
            s.i_pheno_continuous ? "-y" : "-a");
   if (s.assoc_permutations < 0)
-    kvStop(1, false, "-Xc%d: the number of permutations must not be negative\n", s.assoc_permutations);
+    kvStop(1, "-Xc%d: the number of permutations must not be negative\n", s.assoc_permutations);
 }
 
 KvPhenotypes kvReadPhenotypes(const std::string& name, int64_t N, bool continuous) {
   const char* eof_message = continuous ? "I/O error:  phenotypes\n" : "I/O error:  discrete phenotypes\n";
   KvLineReader in(name);
-  if (!in.ok()) kvStop(1, false, "cannot open the phenotype file %s\n", name.c_str());
+  if (!in.ok()) kvStop(1, "cannot open the phenotype file %s\n", name.c_str());
   std::string line;
-  if (!in.next(line)) kvStop(1, false, "%s%s: no line with the number of traits\n", eof_message, name.c_str());
+  if (!in.next(line)) kvStop(1, "%s%s: no line with the number of traits\n", eof_message, name.c_str());
   int64_t traits = 0;
   const char* first = line.c_str();
   std::string_view count, more;
   if (!kvNextToken(first, count) || kvNextToken(first, more) || !kvParseInt(count, INT64_MIN, INT64_MAX, traits))
-    kvStop(2, false, "%s%s line 1: \"%s\" is not a number of traits\n",
+    kvStop(2, "%s%s line 1: \"%s\" is not a number of traits\n",
            continuous ? "error in reading the  phenotypes\n" : "error in reading the discrete phenotypes\n",
-           name.c_str(), line.c_str());
+           name.c_str(), kvShowBytes(line).c_str());
   if (traits < 1)
-    kvStop(1, false, "%s line 1: the number of traits %ld must be at least 1\n", name.c_str(), static_cast<long>(traits));
-  if (N < 1) kvStop(1, false, "%s: the association tests need diploid individuals\n", name.c_str());
+    kvStop(1, "%s line 1: the number of traits %ld must be at least 1\n", name.c_str(), static_cast<long>(traits));
+  if (N < 1) kvStop(1, "%s: the association tests need diploid individuals\n", name.c_str());
   KvPhenotypes result;
+  // Values after a trait's last one on its line, and lines after the last
+  // trait, are not used.
+  int64_t unused = 0;
   // Rows are added as they are read, so a wrong trait count ends at the end
   // of the file instead of sizing an allocation.
   for (int64_t t = 0; t < traits; ++t) {
@@ -83,16 +85,22 @@ KvPhenotypes kvReadPhenotypes(const std::string& name, int64_t N, bool continuou
     int64_t i = 0;
     while (i < N) {
       if (!in.next(line))
-        kvStop(1, false, "%s%s: trait %ld holds %ld of %ld values at the end of the file\n", eof_message,
+        kvStop(1, "%s%s: trait %ld holds %ld of %ld values at the end of the file\n", eof_message,
                name.c_str(), static_cast<long>(t + 1), static_cast<long>(i), static_cast<long>(N));
       const char* cursor = line.c_str();
       std::string_view token;
       for (; i < N && kvNextToken(cursor, token); ++i)
         parsePhenotype(token, continuous, in, static_cast<int>(t), i, discrete, values);
+      if (i == N) unused += kvCountTokens(cursor);
     }
     result.discrete.push_back(std::move(discrete));
     if (continuous) result.continuous.push_back(std::move(values));
   }
+  unused += kvCountRemainingTokens(in);
+  kvWarnUnusedValues(name, traits * N + unused, traits * N,
+                     kvFormat("%ld trait%s of %ld diploids", static_cast<long>(traits), traits > 1 ? "s" : "",
+                              static_cast<long>(N))
+                         .c_str());
   return result;
 }
 
@@ -102,7 +110,7 @@ std::vector<int64_t> kvReadAssocLoci(const std::string& name, int64_t L) {
   std::vector<int64_t> loci;
   for (size_t i = 0; i < listed.size(); ++i) {
     if (listed[i] < 0 || listed[i] >= L)
-      kvStop(1, false, "%s line 2: tested locus %d (value %zu) is outside 0..%ld\n", file.c_str(), listed[i], i + 1,
+      kvStop(1, "%s line 2: tested locus %d (value %zu) is outside 0..%ld\n", file.c_str(), listed[i], i + 1,
              static_cast<long>(L - 1));
     loci.push_back(listed[i]);
   }

@@ -131,7 +131,7 @@ void vAnalyze_cc(KvRandom& rng, const KvModel& model, const KvData& data, KvTabl
     if (!s.continuous && s.typed[t]) {
       int64_t m = 0;
       while (m < L && data.pos[m] != x) ++m;
-      if (m == L) kvStop(1, false, "test position %f is flagged typed but no locus lies there\n", x);
+      if (m == L) kvStop(1, "test position %f is flagged typed but no locus lies there\n", x);
       std::fprintf(stderr, "ix = %ld, testpos = %f, da_pos[m] = %f, m = %ld\n", static_cast<long>(t), x,
                    data.pos[m], static_cast<long>(m));
       double table[2][3] = {{0, 0, 0}, {0, 0, 0}};
@@ -139,7 +139,7 @@ void vAnalyze_cc(KvRandom& rng, const KvModel& model, const KvData& data, KvTabl
         const char c = data.codes[i][m];
         if (c == '7' || c == '8' || c == '?') continue;
         const int g = observedGenotype(c);
-        if (g < 0) kvStop(1, false, "unrecognized char iCountmissing_gt\n");
+        if (g < 0) kvStop(1, "unrecognized char iCountmissing_gt\n");
         if (pheno[i] >= 0) table[static_cast<int>(pheno[i])][g] += 1;
       }
       scores[t] = kvDiscreteScore(table, s.prior);

@@ -27,19 +27,19 @@ char digit(size_t, int allele) { return static_cast<char>('0' + allele); }
 
 void vHaps_to_01(std::vector<std::string>& rows, const std::string& letters) {
   translate(rows, [&](size_t m, int a) { return letters[2 * m + a]; }, digit, [](long r, long m, char) {
-    kvStop(1, true, "unrecognized character in haplotype %ld at %ld\n", r + 1, m);
+    kvStop(1, "unrecognized character in haplotype %ld at %ld\n", r + 1, m);
   });
 }
 
 void vData_to_01(std::vector<std::string>& rows, const std::string& letters) {
   translate(rows, [&](size_t m, int a) { return letters[2 * m + a]; }, digit, [](long r, long m, char) {
-    kvStop(1, true, "unrecognized character in individual %ld at %ld\n", r / 2 + 1, m);
+    kvStop(1, "unrecognized character in individual %ld at %ld\n", r / 2 + 1, m);
   });
 }
 
 void vPrepare_data_toprint(std::vector<std::string>& rows, const std::string& letters) {
   translate(rows, digit, [&](size_t m, int a) { return letters[2 * m + a]; }, [](long r, long m, char c) {
-    kvStop(1, true, "unrecognized character in hap %ld at %ld: %c\n", r + 1, m, c);
+    kvStop(1, "unrecognized character in hap %ld at %ld: %c\n", r + 1, m, c);
   });
 }
 

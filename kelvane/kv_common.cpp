@@ -1,11 +1,18 @@
 #include "kv_common.h"
 
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 #include <type_traits>
 #include <vector>
 
@@ -83,12 +90,31 @@ void KvMessages::flush() {
 KvMessageScope::KvMessageScope(KvMessages& messages) : outer_(held_messages) { held_messages = &messages; }
 KvMessageScope::~KvMessageScope() { held_messages = outer_; }
 
-void kvStop(int status, bool to_stdout, const char* format, ...) {
+void kvStop(int status, const char* format, ...) {
   va_list args;
   va_start(args, format);
   std::string text = vformat(format, args);
   va_end(args);
-  throw KvExit{status, to_stdout, text};
+  throw KvExit{status, text};
+}
+
+std::string kvShowBytes(std::string_view text) {
+  std::string shown;
+  shown.reserve(text.size());
+  for (char c : text) {
+    if (!kvControlByte(c)) {
+      shown += c;
+      continue;
+    }
+    switch (c) {
+      case '\0': shown += "\\0"; break;
+      case '\t': shown += "\\t"; break;
+      case '\n': shown += "\\n"; break;
+      case '\r': shown += "\\r"; break;
+      default: shown += kvFormat("\\x%02x", static_cast<unsigned char>(c));
+    }
+  }
+  return shown;
 }
 
 namespace {
@@ -117,20 +143,83 @@ std::string kvShownName(const std::string& name) {
 
 void kvCopyFile(const std::string& from, const std::string& to, const char* mode) {
   FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) kvStop(1, true, "cannot open %s\n", kvShownName(from).c_str());
+  if (!in) kvStop(1, "cannot open %s\n", kvShownName(from).c_str());
   KvOutFile out(to, mode);
   std::vector<char> buffer(1 << 16);
   size_t got;
   while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) out.write(std::string(buffer.data(), got));
   const bool failed = std::ferror(in);
   std::fclose(in);
-  if (failed) kvStop(1, true, "cannot read %s\n", kvShownName(from).c_str());
+  if (failed) kvStop(1, "cannot read %s\n", kvShownName(from).c_str());
   out.close();
 }
 
+namespace {
+
+// Every temporary file the process has created, for the removal on a
+// signal. Never destroyed: the thread that waits for the signals may use it
+// while the process exits.
+struct Temporaries {
+  std::mutex lock;
+  std::vector<std::string> names;
+};
+
+Temporaries& temporaries() {
+  static Temporaries* const t = new Temporaries;
+  return *t;
+}
+
+}  // namespace
+
+KvTemporariesHeld::KvTemporariesHeld() { temporaries().lock.lock(); }
+KvTemporariesHeld::~KvTemporariesHeld() { temporaries().lock.unlock(); }
+
+void kvRemoveTemporariesOnSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  bool any = false;
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) {
+    // A signal the process was started to ignore (nohup, a background job)
+    // stays ignored.
+    struct sigaction now;
+    if (sigaction(sig, nullptr, &now) == 0 && now.sa_handler != SIG_IGN) {
+      sigaddset(&set, sig);
+      any = true;
+    }
+  }
+  if (!any) return;
+  // Blocked here, and so in every thread started from now on: only the
+  // waiting thread takes them.
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  std::thread([set] {
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    // Held until the process ends: no thread creates a temporary after
+    // those removed here, and none is moved into place meanwhile.
+    temporaries().lock.lock();
+    for (const std::string& name : temporaries().names) ::unlink(name.c_str());
+    // Ends with the signal's own status, as if it had never been caught.
+    std::signal(sig, SIG_DFL);
+    sigset_t own;
+    sigemptyset(&own);
+    sigaddset(&own, sig);
+    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+    ::raise(sig);
+    std::_Exit(128 + sig);
+  }).detach();
+}
+
 KvOutFile::KvOutFile(const std::string& name, const char* mode, const char* open_message) : name_(name) {
-  file_ = std::fopen(name.c_str(), mode);
-  if (!file_) kvStop(1, true, open_message, kvShownName(name).c_str());
+  if (kvShownName(name) != name) {
+    // Recorded before it exists, so that a signal never misses it.
+    std::lock_guard<std::mutex> guard(temporaries().lock);
+    temporaries().names.push_back(name);
+    file_ = std::fopen(name.c_str(), mode);
+  } else {
+    file_ = std::fopen(name.c_str(), mode);
+  }
+  if (!file_) kvStop(1, open_message, kvShownName(name).c_str());
 }
 
 KvOutFile::~KvOutFile() {
@@ -148,10 +237,34 @@ void KvOutFile::put(char c) { std::fputc(c, file_); }
 
 void KvOutFile::write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
 
+int64_t KvOutFile::size() {
+  if (std::fflush(file_) != 0) failed_ = true;
+  struct stat info;
+  if (fstat(fileno(file_), &info) != 0) {
+    failed_ = true;
+    return 0;
+  }
+  return static_cast<int64_t>(info.st_size);
+}
+
+void KvOutFile::writeAt(int64_t offset, std::string_view text) {
+  if (std::fflush(file_) != 0) failed_ = true;
+  while (!text.empty() && !failed_) {
+    const ssize_t wrote = ::pwrite(fileno(file_), text.data(), text.size(), static_cast<off_t>(offset));
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) {
+      failed_ = true;
+      break;
+    }
+    text.remove_prefix(static_cast<size_t>(wrote));
+    offset += wrote;
+  }
+}
+
 void KvOutFile::close() {
   if (!file_) return;
-  bool failed = std::fflush(file_) != 0 || std::ferror(file_);
+  bool failed = std::fflush(file_) != 0 || std::ferror(file_) || failed_;
   failed = (std::fclose(file_) != 0) || failed;
   file_ = nullptr;
-  if (failed) kvStop(1, true, "cannot write %s\n", kvShownName(name_).c_str());
+  if (failed) kvStop(1, "cannot write %s\n", kvShownName(name_).c_str());
 }

@@ -11,16 +11,25 @@
 #include <vector>
 
 // A fault that ends the run: the message (already formatted, the system's own
-// wording), the stream it belongs on and the exit status.
+// wording) and the exit status. Every refusal goes to standard error.
 struct KvExit {
   int status;
-  bool to_stdout;
   std::string message;
 };
 
 // Formats like printf and throws KvExit.
-[[noreturn]] void kvStop(int status, bool to_stdout, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+[[noreturn]] void kvStop(int status, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// Text taken from a file as a message shows it: a control byte (a NUL, a
+// byte below 0x20, 0x7f) as an escape (\0, \t, \n, \r, \x01), so that it
+// neither cuts the message nor moves the terminal; every other byte as it is.
+std::string kvShowBytes(std::string_view text);
+inline std::string kvShowByte(char c) { return kvShowBytes(std::string_view(&c, 1)); }
+// Whether a byte is one kvShowBytes escapes.
+inline bool kvControlByte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7f;
+}
 
 // kelvane's one number reader, for every option and every number of every
 // input file. The whole text must be the number: an integer in base 10 (an
@@ -67,6 +76,26 @@ class KvMessageScope {
 std::string kvTemporaryName(const std::string& name, const std::string& tag);
 std::string kvShownName(const std::string& name);
 
+// SIGTERM, SIGINT and SIGHUP end the run without leaving a temporary file:
+// from this call on they are blocked on the calling thread and on every
+// thread it starts, and one thread of their own waits for them, removes
+// every temporary the process created (KvOutFile) and ends the process by
+// the same signal (its status that of the signal). A signal the process was
+// started to ignore stays ignored. Called once by main, before any other
+// thread starts.
+void kvRemoveTemporariesOnSignals();
+
+// While one lives, a signal waits: the run moves its temporaries into place
+// under it, so that a signal ends the run before the first file moves or
+// after the last.
+class KvTemporariesHeld {
+ public:
+  KvTemporariesHeld();
+  ~KvTemporariesHeld();
+  KvTemporariesHeld(const KvTemporariesHeld&) = delete;
+  KvTemporariesHeld& operator=(const KvTemporariesHeld&) = delete;
+};
+
 // Copies the file `from` into `to` (opened with `mode`, "w" or "a").
 void kvCopyFile(const std::string& from, const std::string& to, const char* mode);
 
@@ -83,9 +112,14 @@ class KvOutFile {
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void put(char c);
   void write(const std::string& text);
+  // For a file whose layout is known before its parts are made in another
+  // order (opened with "r+"): its size, and a write at a given offset.
+  int64_t size();
+  void writeAt(int64_t offset, std::string_view text);
   void close();
 
  private:
   std::string name_;
   FILE* file_;
+  bool failed_ = false;  // a write at an offset failed
 };

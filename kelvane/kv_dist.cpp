@@ -82,7 +82,7 @@ double dPrBinom2(unsigned k, double p) {
     case 0: return (1 - p) * (1 - p);
     case 1: return 2 * p * (1 - p);
     case 2: return p * p;
-    default: kvStop(1, false, "error in dPrBinom()\n");
+    default: kvStop(1, "error in dPrBinom()\n");
   }
 }
 

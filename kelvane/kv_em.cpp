@@ -55,7 +55,7 @@ void est_theta_matrix(double* theta, const double* num, const double* den, int64
 }
 
 double dErecomsGivenJumps(int n, double x, double d, double p) {
-  if (n > 2) kvStop(1, true, "error in iErecomsGivenJumps()\n");
+  if (n > 2) kvStop(1, "error in iErecomsGivenJumps()\n");
   if (n == 0) return 0.0;
   double v = p == 0 ? 0.0 : x * d / p;
   if (std::isnan(v)) std::printf("nan found!\nnan found\n");

@@ -178,7 +178,7 @@ void vInitialise_errorprobs(int code, std::vector<double>& errmat, int64_t L, in
     } else {
       // The symmetric codes, and every code without a start of its own: a
       // start of the model's usual shape rather than whatever was left.
-      if (symmetricStart(code) && E >= 0 && E < L && m == E) kvStop(1, false, "not implemented for new model!!!! \n");
+      if (symmetricStart(code) && E >= 0 && E < L && m == E) kvStop(1, "not implemented for new model!!!! \n");
       symmetric(errmat, m, eps);
     }
   }

@@ -89,7 +89,7 @@ void kvExpectedErrors(const KvModel& model, const KvData& data, KvTables& tables
     for (int64_t m = 0; m < L; ++m) {
       const char c = in.codes[m];
       if (c == '7' || c == '8' || c == '?') continue;
-      if (c != '0' && c != 'h' && c != '2') kvStop(1, false, "unrecognized char iCountmissing_gt\n");
+      if (c != '0' && c != 'h' && c != '2') kvStop(1, "unrecognized char iCountmissing_gt\n");
       const int o = kvErrorRow(c);
       double e = 0;
       for (int g = 0; g < 3; ++g)
@@ -196,7 +196,7 @@ void kvScanInit(KvScanContext& c, KvModel& model, const KvData& data, int run_co
     c.S.assign(c.K, 0.0);
     c.W.assign(c.K, 0.0);
   } catch (const std::bad_alloc&) {
-    kvStop(1, false, "malloc err: %s\n", what);
+    kvStop(1, "malloc err: %s\n", what);
   }
 }
 
@@ -403,16 +403,16 @@ void kvWriteErrorSummary(KvErrorReport& r, const KvData& data, const KvModel& mo
 
 void kvCheckErrorSettings(const KvSettings& s) {
   const bool on = s.error_code > 0;
-  if (s.parconst && !on) kvStop(1, false, "-Xn: re-estimating the error matrices alone needs the error model (-e)\n");
-  if (s.read_eparams && !on) kvStop(1, false, "-XE: reading error matrices back needs the error model (-e)\n");
+  if (s.parconst && !on) kvStop(1, "-Xn: re-estimating the error matrices alone needs the error model (-e)\n");
+  if (s.read_eparams && !on) kvStop(1, "-XE: reading error matrices back needs the error model (-e)\n");
   if (!on) return;
   // Codes 35, 85 and 5 have neither starting matrices nor a scan: every start
   // would run on the matrices the previous one left.
   if (s.lr_scan >= 1 && (s.error_code == 7 || s.error_code == 17 || s.error_code == 1))
-    kvStop(1, false, "-el with -em1, -emc or -ems: the likelihood-ratio scan needs the default, -ema, -emb or -emf model\n");
-  if (s.elr_itermax < 1) kvStop(1, false, "-eu%d: the site re-fit needs at least 1 iteration\n", s.elr_itermax);
+    kvStop(1, "-el with -em1, -emc or -ems: the likelihood-ratio scan needs the default, -ema, -emb or -emf model\n");
+  if (s.elr_itermax < 1) kvStop(1, "-eu%d: the site re-fit needs at least 1 iteration\n", s.elr_itermax);
   if (s.pseudo_a0 < 0 || s.pseudo_b0 < 0)
-    kvStop(1, false, "-X1/-X2: the error-model pseudo-counts must not be negative\n");
+    kvStop(1, "-X1/-X2: the error-model pseudo-counts must not be negative\n");
 }
 
 std::vector<int64_t> kvReadErrorSites(const std::string& name, int64_t L) {
@@ -420,7 +420,7 @@ std::vector<int64_t> kvReadErrorSites(const std::string& name, int64_t L) {
   std::vector<int> listed = Read_vector_int2(file, L > 1 ? L - 1 : 0);
   std::vector<int64_t> sites;
   for (int site : listed) {
-    if (site < 1 || site > L) kvStop(1, false, "%s line 2: error site %d is outside 1..%ld\n", file.c_str(), site,
+    if (site < 1 || site > L) kvStop(1, "%s line 2: error site %d is outside 1..%ld\n", file.c_str(), site,
                                      static_cast<long>(L));
     sites.push_back(site - 1);
   }

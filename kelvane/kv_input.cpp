@@ -39,7 +39,7 @@ bool KvLineReader::next(std::string& line) {
     line.push_back(static_cast<char>(c));
   }
   if (std::ferror(file_))
-    kvStop(1, false, "I/O error\n%s line %ld: %s\n", name_.c_str(), static_cast<long>(line_number_ + 1),
+    kvStop(1, "I/O error\n%s line %ld: %s\n", name_.c_str(), static_cast<long>(line_number_ + 1),
            std::strerror(errno));
   if (!any) return false;
   if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -97,7 +97,8 @@ bool iCheck_input(char* pair, int n, char* letters, bool zero_one_input) {
     } else if (letters[1] == c) {
       pair[i] = '1';
     } else {
-      std::printf("error: more than two alleles: %c, %c, and %c\n", letters[0], letters[1], c);
+      std::fprintf(stderr, "error: more than two alleles: %s, %s, and %s\n", kvShowByte(letters[0]).c_str(),
+                   kvShowByte(letters[1]).c_str(), kvShowByte(c).c_str());
       return false;
     }
   }
@@ -122,7 +123,7 @@ int iGtcodeToInt(char code) {
     case '8': return 15;
     case '7': return 16;
     case '?': return 30;
-    default: kvStop(1, false, "unrecognized char iCountmissing_gt\n");
+    default: kvStop(1, "unrecognized char iCountmissing_gt\n");
   }
 }
 
@@ -131,7 +132,7 @@ int iCountmissing_gt(char code) {
     case '0': case '1': case '2': case 'h': case 's': return 0;
     case '6': case '7': case '8': case '9': return 1;
     case '?': return 2;
-    default: kvStop(1, false, "unrecognized char iCountmissing_gt: %c\n", code);
+    default: kvStop(1, "unrecognized char iCountmissing_gt: %c\n", code);
   }
 }
 
@@ -191,17 +192,21 @@ struct LineSource {
 bool blank(const std::string& line) { return line.find_first_not_of(" \t") == std::string::npos; }
 
 // A row of n characters over as many lines as needed; blanks and tabs are no
-// characters, empty lines are skipped. An allele row holds no '#': one is an
-// id line (or a stray '#') where the row's letters should be.
-enum class RowEnd { complete, end_of_file, hash, extra };
+// characters, empty lines are skipped. A row holds no '#': one is an id line
+// (or a stray '#') where the row's letters should be; nor a control byte,
+// which is no letter. `line_of`, when given, gets the line of every
+// character taken.
+enum class RowEnd { complete, end_of_file, hash, extra, control };
 struct RowRead {
   RowEnd end = RowEnd::complete;
   int64_t first_line = 0;  // where the row began (0: it never did)
   int64_t before_line = 0; // characters taken before the last line read
+  char control = 0;        // the control byte met (RowEnd::control)
 };
-RowRead readRow(LineSource& src, int64_t n, std::string& row, bool alleles) {
+RowRead readRow(LineSource& src, int64_t n, std::string& row, std::vector<int64_t>* line_of = nullptr) {
   RowRead r;
   row.clear();
+  if (line_of) line_of->clear();
   std::string line;
   while (static_cast<int64_t>(row.size()) < n) {
     if (!src.get(line)) {
@@ -217,11 +222,13 @@ RowRead readRow(LineSource& src, int64_t n, std::string& row, bool alleles) {
         r.end = RowEnd::extra;
         return r;
       }
-      if (alleles && c == '#') {
-        r.end = RowEnd::hash;
+      if (c == '#' || kvControlByte(c)) {
+        r.end = c == '#' ? RowEnd::hash : RowEnd::control;
+        r.control = c;
         return r;
       }
       row.push_back(c);
+      if (line_of) line_of->push_back(src.line);
     }
   }
   return r;
@@ -235,25 +242,27 @@ RowRead readRow(LineSource& src, int64_t n, std::string& row, bool alleles) {
   const long line = static_cast<long>(src.line), first = static_cast<long>(r.first_line);
   switch (r.end) {
     case RowEnd::end_of_file:
-      kvStop(1, false, "%s%s: %s holds %ld of %ld letters when the file ends\n", eof_message, file, what.c_str(),
+      kvStop(1, "%s%s: %s holds %ld of %ld letters when the file ends\n", eof_message, file, what.c_str(),
              static_cast<long>(got), static_cast<long>(n));
+    case RowEnd::control:
+      kvStop(1, "%s line %ld: %s holds the control byte %s after %ld of %ld letters: no letter\n", file, line,
+             what.c_str(), kvShowByte(r.control).c_str(), static_cast<long>(got), static_cast<long>(n));
     case RowEnd::hash:
       if (got > 0)
-        kvStop(1, false, "%s line %ld: a '#' in %s, after %ld of %ld letters (from line %ld): a row too short?\n",
+        kvStop(1, "%s line %ld: a '#' in %s, after %ld of %ld letters (from line %ld): a row too short?\n",
                file, line, what.c_str(), static_cast<long>(got), static_cast<long>(n), first);
-      kvStop(1, false, "%s line %ld: an id line where %s should begin: a missing id line, or -n with id lines?\n",
+      kvStop(1, "%s line %ld: an id line where %s should begin: a missing id line, or -n with id lines?\n",
              file, line, what.c_str());
     case RowEnd::extra:
       if (r.first_line != src.line)
-        kvStop(1, false,
-               "%s line %ld: %s, begun on line %ld with %ld of %ld letters, goes on past them here: a row too "
+        kvStop(1, "%s line %ld: %s, begun on line %ld with %ld of %ld letters, goes on past them here: a row too "
                "short?\n",
                file, line, what.c_str(), first, static_cast<long>(r.before_line), static_cast<long>(n));
-      kvStop(1, false, "%s line %ld: %s has more than %ld letters (line 2 gives the number of loci)\n", file, line,
+      kvStop(1, "%s line %ld: %s has more than %ld letters (line 2 gives the number of loci)\n", file, line,
              what.c_str(), static_cast<long>(n));
     case RowEnd::complete: break;
   }
-  kvStop(1, false, "%s line %ld: %s\n", file, line, what.c_str());
+  kvStop(1, "%s line %ld: %s\n", file, line, what.c_str());
 }
 
 // n reals over as many lines as needed (empty lines skipped), each read by
@@ -301,19 +310,17 @@ RealsRead readReals(LineSource& src, int64_t n, std::vector<double>& out, const 
 int64_t readCount(LineSource& src, const char* what, int64_t line_number) {
   std::string line;
   if (!src.get(line))
-    kvStop(1, false, "I/O error\n%s line %ld: %s is missing (the file ends)\n", src.name().c_str(),
+    kvStop(1, "I/O error\n%s line %ld: %s is missing (the file ends)\n", src.name().c_str(),
            static_cast<long>(line_number), what);
   const char* cursor = line.c_str();
   std::string_view token, more;
   int64_t value = -1;
   if (!kvNextToken(cursor, token) || kvNextToken(cursor, more) || !kvParseInt(token, INT64_MIN, INT64_MAX, value))
-    kvStop(1, false,
-           "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
+    kvStop(1, "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
            "%s line %ld: \"%s\" is not %s\n",
-           src.name().c_str(), static_cast<long>(src.line), line.c_str(), what);
+           src.name().c_str(), static_cast<long>(src.line), kvShowBytes(line).c_str(), what);
   if (value < 0)
-    kvStop(1, false,
-           "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
+    kvStop(1, "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
            "%s line %ld: %s %ld is negative\n",
            src.name().c_str(), static_cast<long>(src.line), what, static_cast<long>(value));
   return value;
@@ -328,7 +335,10 @@ void readPositionsAndType(LineSource& src, KvData& d) {
     for (int64_t m = 0; m < d.L; ++m) d.pos.push_back(static_cast<double>(m));
     return;
   }
-  std::string type_start;
+  // The line where a type line may stand: the one after the positions, or
+  // line 3 itself.
+  std::string candidate;
+  int64_t candidate_line = 0;
   bool type_line = false;
   if (!line.empty() && line[0] == 'P') {
     d.positions_flag = true;
@@ -339,45 +349,65 @@ void readPositionsAndType(LineSource& src, KvData& d) {
     const long at = static_cast<long>(src.line), L = static_cast<long>(d.L);
     switch (r.end) {
       case RealsEnd::bad:
-        kvStop(2, false,
-               "error in reading the relative physical positions in iRead_data\n%s line %ld: position %ld, \"%s\", "
+        kvStop(2, "error in reading the relative physical positions in iRead_data\n%s line %ld: position %ld, \"%s\", "
                "is not a finite number\n",
-               file, at, static_cast<long>(r.count + 1), r.token.c_str());
+               file, at, static_cast<long>(r.count + 1), kvShowBytes(r.token).c_str());
       case RealsEnd::end_of_file:
-        kvStop(1, false, "I/O error\n%s: %ld of %ld positions when the file ends\n", file,
+        kvStop(1, "I/O error\n%s: %ld of %ld positions when the file ends\n", file,
                static_cast<long>(r.count), L);
       case RealsEnd::extra:
-        kvStop(1, false, "%s line %ld: more than %ld positions (line 2 gives the number of loci)\n", file, at, L);
+        kvStop(1, "%s line %ld: more than %ld positions (line 2 gives the number of loci)\n", file, at, L);
       case RealsEnd::complete: break;
     }
     std::string after;
     if (src.get(after)) {
       size_t first = after.find_first_not_of(" \t");
-      if (first != std::string::npos && (after[first] == 'S' || after[first] == 'M')) {
-        type_line = true;
-        type_start = after;
-      }
+      type_line = first != std::string::npos && (after[first] == 'S' || after[first] == 'M');
+      candidate = after;
+      candidate_line = src.line;
       src.unget(after);
     }
   } else {
     for (int64_t m = 0; m < d.L; ++m) d.pos.push_back(static_cast<double>(m));
     size_t first = line.size() > 1 ? line.find_first_not_of(" \t", 1) : std::string::npos;
     type_line = first != std::string::npos && (line[first] == 'S' || line[first] == 'M');
+    candidate = line;
+    candidate_line = src.line;
     src.unget(line);
   }
-  if (type_line) {
-    d.type_flag = true;
-    std::string letters;
-    const RowRead r = readRow(src, d.L, letters, false);
-    if (r.end == RowEnd::end_of_file)
-      kvStop(1, false, "I/O error: iRead_data: p-line\n%s: the type line holds %ld of %ld letters when the file ends\n",
-             src.name().c_str(), static_cast<long>(letters.size()), static_cast<long>(d.L));
-    for (char c : letters)
-      if (c != 'S') kvStop(1, true, "non-S char in S/M line: %c \n", c);
-    if (r.end == RowEnd::extra)
-      kvStop(1, false, "%s line %ld: the type line has more than %ld letters\n", src.name().c_str(),
-             static_cast<long>(src.line), static_cast<long>(d.L));
+  if (!type_line) {
+    // A type line in lower case would be read as the first id line and the
+    // fault found on the lines after it.
+    int64_t letters = 0;
+    bool lower = false;
+    for (char c : candidate) {
+      if (c == ' ' || c == '\t') continue;
+      if (c != 'S' && c != 's' && c != 'M' && c != 'm') return;
+      lower = lower || c == 's' || c == 'm';
+      ++letters;
+    }
+    if (lower && letters == d.L)
+      kvStop(1, "%s line %ld: \"%s\" stands where the locus-type line goes, in lower case: a type line holds S "
+                "(upper case), one per locus\n",
+             src.name().c_str(), static_cast<long>(candidate_line), candidate.c_str());
+    return;
   }
+  d.type_flag = true;
+  std::string letters;
+  std::vector<int64_t> line_of;
+  const RowRead r = readRow(src, d.L, letters, &line_of);
+  const char* file = src.name().c_str();
+  if (r.end == RowEnd::end_of_file)
+    kvStop(1, "I/O error: iRead_data: p-line\n%s: the type line holds %ld of %ld letters when the file ends\n", file,
+           static_cast<long>(letters.size()), static_cast<long>(d.L));
+  for (size_t k = 0; k < letters.size(); ++k)
+    if (letters[k] != 'S')
+      kvStop(1, "non-S char in S/M line: %s \n%s line %ld: letter %ld of the locus-type line\n",
+             kvShowByte(letters[k]).c_str(), file, static_cast<long>(line_of[k]), static_cast<long>(k + 1));
+  if (r.end == RowEnd::extra)
+    kvStop(1, "%s line %ld: the type line has more than %ld letters\n", file, static_cast<long>(src.line),
+           static_cast<long>(d.L));
+  if (r.end != RowEnd::complete) rowFault(src, r, "the locus-type line", static_cast<int64_t>(letters.size()), d.L, "");
 }
 
 // Stops when `rows` rows of `per_row` x L characters cannot be in a file of
@@ -386,7 +416,7 @@ void checkFits(const std::string& name, int64_t rows, int64_t per_row, int64_t L
   if (bytes < 0) return;
   const __int128 need = static_cast<__int128>(rows) * per_row * L;
   if (need > bytes)
-    kvStop(1, false, "%s: %ld %s of %ld loci cannot be in a file of %ld bytes\n", name.c_str(),
+    kvStop(1, "%s: %ld %s of %ld loci cannot be in a file of %ld bytes\n", name.c_str(),
            static_cast<long>(rows), what, static_cast<long>(L), static_cast<long>(bytes));
 }
 
@@ -411,12 +441,13 @@ struct LetterSources {
     for (int k = 0; k < 2; ++k) {
       const Source& src = slot[2 * m + k];
       if (src.file)
-        text += kvFormat(" %c from %s line %ld (%s),", letters[k], src.file->c_str(), static_cast<long>(src.line),
-                         src.who.c_str());
+        text += kvFormat(" %s from %s line %ld (%s),", kvShowByte(letters[k]).c_str(), src.file->c_str(),
+                         static_cast<long>(src.line), src.who.c_str());
       else
-        text += kvFormat(" %c from the allele letters read back,", letters[k]);
+        text += kvFormat(" %s from the allele letters read back,", kvShowByte(letters[k]).c_str());
     }
-    return text + kvFormat(" %c from %s line %ld (%s)\n", third, file.c_str(), static_cast<long>(line), who.c_str());
+    return text + kvFormat(" %s from %s line %ld (%s)\n", kvShowByte(third).c_str(), file.c_str(),
+                           static_cast<long>(line), who.c_str());
   }
 };
 
@@ -430,7 +461,7 @@ void codeLocus(char* pair, int n, KvData& d, int64_t m, bool zero_one, LetterSou
   const bool fits = iCheck_input(pair, n, letters, zero_one);
   if (zero_one) {
     if (!fits)
-      kvStop(1, true, "problem with input: %s %ld, locus %ld; perhaps more than two allelic types encountered\n",
+      kvStop(1, "problem with input: %s %ld, locus %ld; perhaps more than two allelic types encountered\n",
              problem, static_cast<long>(number), static_cast<long>(m + 1));
     return;
   }
@@ -440,7 +471,7 @@ void codeLocus(char* pair, int n, KvData& d, int64_t m, bool zero_one, LetterSou
   for (int k = 0; k < n && third.empty(); ++k)
     if (original[k] != '?' && original[k] != letters[0] && original[k] != letters[1])
       third = sources.describe(m, letters, original[k], src.name(), src.line, who);
-  kvStop(1, true, "problem with input: %s %ld, locus %ld; perhaps more than two allelic types encountered\n%s", problem,
+  kvStop(1, "problem with input: %s %ld, locus %ld; perhaps more than two allelic types encountered\n%s", problem,
          static_cast<long>(number), static_cast<long>(m + 1), third.c_str());
 }
 
@@ -454,10 +485,10 @@ void readHaplotypeRows(LineSource& src, KvData& d, const KvSettings& s, bool fro
     const std::string what = kvFormat("the row of haplotype %ld", static_cast<long>(h + 1));
     if (!s.i_noidline && (!from_genotypes || h % 2 == 0)) {
       if (!src.get(id))
-        kvStop(1, false, "%s%s: the id line of haplotype %ld is missing (the file ends)\n", eof_message,
+        kvStop(1, "%s%s: the id line of haplotype %ld is missing (the file ends)\n", eof_message,
                src.name().c_str(), static_cast<long>(h + 1));
     }
-    const RowRead r = readRow(src, d.L, row, true);
+    const RowRead r = readRow(src, d.L, row);
     if (r.end != RowEnd::complete) rowFault(src, r, what, static_cast<int64_t>(row.size()), d.L, eof_message);
     const std::string who = kvFormat("haplotype %ld", static_cast<long>(h + 1));
     for (int64_t m = 0; m < d.L; ++m) codeLocus(&row[m], 1, d, m, s.i_01input, sources, src, who, "hap", h + 1);
@@ -472,10 +503,10 @@ void readGenotypeRows(LineSource& src, KvData& d, const KvSettings& s, LetterSou
       "maybe because there's no \"id\" line (use -n option)\n";
   for (int64_t i = 0; i < d.N; ++i) {
     if (!s.i_noidline && !src.get(d.idlines[i]))
-      kvStop(1, false, "%s%s: the id line of individual %ld is missing (the file ends)\n", eof_message,
+      kvStop(1, "%s%s: the id line of individual %ld is missing (the file ends)\n", eof_message,
              src.name().c_str(), static_cast<long>(i + 1));
     for (int k = 0; k < 2; ++k) {
-      const RowRead r = readRow(src, d.L, rows[k], true);
+      const RowRead r = readRow(src, d.L, rows[k]);
       if (r.end != RowEnd::complete)
         rowFault(src, r, kvFormat("allele row %d of individual %ld", k + 1, static_cast<long>(i + 1)),
                  static_cast<int64_t>(rows[k].size()), d.L, eof_message);
@@ -495,7 +526,7 @@ void readLikelihoodRows(LineSource& src, KvData& d, const KvSettings& s) {
   int64_t zeroes = 0;
   for (int64_t i = 0; i < d.N; ++i) {
     if (!s.i_noidline && !src.get(d.idlines[i]))
-      kvStop(1, false, "I/O error: the likelihoods : ind %ld , locus %ld \n%s: the id line is missing (the file ends)\n",
+      kvStop(1, "I/O error: the likelihoods : ind %ld , locus %ld \n%s: the id line is missing (the file ends)\n",
              static_cast<long>(i + 1), 1L, src.name().c_str());
     values.clear();
     const RealsRead r = readReals(src, 3 * d.L, values);
@@ -504,19 +535,19 @@ void readLikelihoodRows(LineSource& src, KvData& d, const KvSettings& s) {
     const long at = static_cast<long>(src.line);
     switch (r.end) {
       case RealsEnd::end_of_file:
-        kvStop(1, false, "I/O error: the likelihoods : ind %ld , locus %ld \n%s: %ld of %ld values when the file ends\n",
+        kvStop(1, "I/O error: the likelihoods : ind %ld , locus %ld \n%s: %ld of %ld values when the file ends\n",
                ind, locus, file, static_cast<long>(r.count), static_cast<long>(3 * d.L));
       case RealsEnd::bad:
-        kvStop(2, false, "error in reading the likelihoods: ind %ld , locus %ld\n%s line %ld: \"%s\" is not a finite number\n",
-               ind, locus, file, at, r.token.c_str());
+        kvStop(2, "error in reading the likelihoods: ind %ld , locus %ld\n%s line %ld: \"%s\" is not a finite number\n",
+               ind, locus, file, at, kvShowBytes(r.token).c_str());
       case RealsEnd::extra:
-        kvStop(1, false, "%s line %ld: individual %ld has more than %ld likelihoods (3 per locus)\n", file, at, ind,
+        kvStop(1, "%s line %ld: individual %ld has more than %ld likelihoods (3 per locus)\n", file, at, ind,
                static_cast<long>(3 * d.L));
       case RealsEnd::complete: break;
     }
     for (int64_t v = 0; v < 3 * d.L; ++v)
       if (values[v] < 0)
-        kvStop(2, false, "error in reading the likelihoods: ind %ld , locus %ld\n%s: likelihood %g is negative\n", ind,
+        kvStop(2, "error in reading the likelihoods: ind %ld , locus %ld\n%s: likelihood %g is negative\n", ind,
                static_cast<long>(v / 3 + 1), file, values[v]);
     double* out = &d.likes[3 * d.L * i];
     for (int64_t m = 0; m < d.L; ++m) {
@@ -540,7 +571,7 @@ void checkNothingAfter(LineSource& src, const char* what) {
   std::string line;
   while (src.get(line))
     if (!blank(line))
-      kvStop(1, false, "%s line %ld: more lines than the %s announce\n", src.name().c_str(),
+      kvStop(1, "%s line %ld: more lines than the %s announce\n", src.name().c_str(),
              static_cast<long>(src.line), what);
 }
 
@@ -592,13 +623,12 @@ void tallyMissing(KvData& d, const KvSettings& s) {
 
 void kvReadData(const KvSettings& s, KvData& d) {
   KvLineReader geno(s.genotype_file);
-  if (!geno.ok()) kvStop(1, true, "error opening file iRead_data_pre: cannot open %s\n", s.genotype_file.c_str());
+  if (!geno.ok()) kvStop(1, "error opening file iRead_data_pre: cannot open %s\n", s.genotype_file.c_str());
   LineSource src(geno);
   d.N = readCount(src, "the number of individuals", 1);
   d.L = readCount(src, "the number of loci", 2);
   if (d.L < 1)
-    kvStop(1, false,
-           "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
+    kvStop(1, "Input file doesn't make sense.  Please check first 2 lines:\nno. of individuals, no. of SNPs\n"
            "%s line 2: no locus\n",
            s.genotype_file.c_str());
 
@@ -610,16 +640,16 @@ void kvReadData(const KvSettings& s, KvData& d) {
   std::unique_ptr<LineSource> hsrc;
   if (s.known_haps) {
     hapfile = std::make_unique<KvLineReader>(s.hap_file);
-    if (!hapfile->ok()) kvStop(1, true, "error opening file iReaddata_pre\n%s: cannot open it\n", s.hap_file.c_str());
+    if (!hapfile->ok()) kvStop(1, "error opening file iReaddata_pre\n%s: cannot open it\n", s.hap_file.c_str());
     hsrc = std::make_unique<LineSource>(*hapfile);
     std::string line;
     if (!hsrc->get(line))
-      kvStop(1, false, "I/O error: iRead_hapdata\n%s line 1: the number of haplotypes is missing (empty file)\n",
+      kvStop(1, "I/O error: iRead_hapdata\n%s line 1: the number of haplotypes is missing (empty file)\n",
              s.hap_file.c_str());
     const char* cursor = line.c_str();
     std::string_view token, more;
     if (!kvNextToken(cursor, token) || kvNextToken(cursor, more) || !kvParseInt(token, 0, INT64_MAX, d.M))
-      kvStop(1, false, "%s line 1: \"%s\" is not a number of haplotypes\n", s.hap_file.c_str(), line.c_str());
+      kvStop(1, "%s line 1: \"%s\" is not a number of haplotypes\n", s.hap_file.c_str(), kvShowBytes(line).c_str());
     checkFits(s.hap_file, d.M, 1, d.L, hapfile->size(), "haplotypes");
   }
   if (s.haps_from_genotypes) {
@@ -627,7 +657,7 @@ void kvReadData(const KvSettings& s, KvData& d) {
     d.N = 0;
   }
   if (d.N == 0 && d.M == 0)
-    kvStop(1, false, "%s line 1: no individual%s: nothing to fit\n", s.genotype_file.c_str(),
+    kvStop(1, "%s line 1: no individual%s: nothing to fit\n", s.genotype_file.c_str(),
            s.known_haps ? " and no known haplotype" : " (and no known haplotype, -b)");
   readPositionsAndType(src, d);
 
@@ -666,15 +696,40 @@ void kvReadData(const KvSettings& s, KvData& d) {
 
 namespace {
 
-void openList(const KvLineReader& in) {
-  if (!in.ok()) kvStop(1, true, "error opening %s in read-vector-int\n", in.name().c_str());
+}  // namespace
+
+int64_t kvCountTokens(const char* cursor) {
+  int64_t count = 0;
+  std::string_view token;
+  while (kvNextToken(cursor, token)) ++count;
+  return count;
 }
 
-// n integers, all on the next line of a list file.
-std::vector<int> listIntegers(KvLineReader& in, int64_t n, const char* what) {
+int64_t kvCountRemainingTokens(KvLineReader& in) {
+  int64_t count = 0;
+  std::string line;
+  while (in.next(line)) count += kvCountTokens(line.c_str());
+  return count;
+}
+
+void kvWarnUnusedValues(const std::string& name, int64_t held, int64_t used, const char* what) {
+  if (held > used)
+    std::fprintf(stderr, "warning: %s holds %ld values; the run uses the first %ld (%s) and ignores the rest\n",
+                 name.c_str(), static_cast<long>(held), static_cast<long>(used), what);
+}
+
+namespace {
+
+void openList(const KvLineReader& in) {
+  if (!in.ok()) kvStop(1, "error opening %s in read-vector-int\n", in.name().c_str());
+}
+
+// n integers, all on the next line of a list file; values after them, on
+// that line or on later lines, are not used (a warning counts them).
+std::vector<int> listIntegers(KvLineReader& in, int64_t n, const char* what, const char* used_what) {
   std::string line;
   if (!in.next(line))
-    kvStop(1, false, "I/O error\n%s line %ld: %s is missing (the file ends)\n", in.name().c_str(),
+    kvStop(1, "I/O error\n%s line %ld: %s is missing (the file ends)\n", in.name().c_str(),
            static_cast<long>(in.line_number() + 1), what);
   std::vector<int> values;
   const char* cursor = line.c_str();
@@ -685,14 +740,16 @@ std::vector<int> listIntegers(KvLineReader& in, int64_t n, const char* what) {
     if (!readfile_pas(cursor, "%d", &v)) {
       cursor = before;
       if (!kvNextToken(cursor, token))
-        kvStop(2, false, "error in reading: Read_vector_int\n%s line %ld: %ld of %ld integers\n", in.name().c_str(),
+        kvStop(2, "error in reading: Read_vector_int\n%s line %ld: %ld of %ld integers\n", in.name().c_str(),
                static_cast<long>(in.line_number()), static_cast<long>(i), static_cast<long>(n));
-      kvStop(2, false, "error in reading: Read_vector_int\n%s line %ld: value %ld, \"%.*s\", is not an integer\n",
+      kvStop(2, "error in reading: Read_vector_int\n%s line %ld: value %ld, \"%s\", is not an integer\n",
              in.name().c_str(), static_cast<long>(in.line_number()), static_cast<long>(i + 1),
-             static_cast<int>(token.size()), token.data());
+             kvShowBytes(token).c_str());
     }
     values.push_back(v);
   }
+  const int64_t held = n + kvCountTokens(cursor) + kvCountRemainingTokens(in);
+  kvWarnUnusedValues(in.name(), held, n, used_what);
   return values;
 }
 
@@ -701,7 +758,7 @@ std::vector<int> listIntegers(KvLineReader& in, int64_t n, const char* what) {
 std::vector<int> Read_vector_int(const std::string& name, int64_t n) {
   KvLineReader in(name);
   openList(in);
-  return listIntegers(in, n, "the line of values");
+  return listIntegers(in, n, "the line of values", "one per individual and known haplotype");
 }
 
 int relabel_123_vec(std::vector<int>& labels, std::vector<int>& unique) {
@@ -717,18 +774,21 @@ std::vector<int> Read_vector_int2(const std::string& name, int64_t room) {
   KvLineReader in(name);
   openList(in);
   std::string line;
-  if (!in.next(line)) kvStop(1, false, "I/O error\n%s line 1: the count is missing (empty file)\n", name.c_str());
+  if (!in.next(line)) kvStop(1, "I/O error\n%s line 1: the count is missing (empty file)\n", name.c_str());
   const char* cursor = line.c_str();
   std::string_view token, more;
   int64_t n = -1;
   if (!kvNextToken(cursor, token) || kvNextToken(cursor, more) || !kvParseInt(token, INT64_MIN, INT64_MAX, n))
-    kvStop(2, false, "error in reading: Read_vector_int\n%s line 1: \"%s\" is not a count\n", name.c_str(),
-           line.c_str());
+    kvStop(2, "error in reading: Read_vector_int\n%s line 1: \"%s\" is not a count\n", name.c_str(),
+           kvShowBytes(line).c_str());
   if (n < 0 || n > room)
-    kvStop(1, false, "%s line 1: the count %ld is outside 0..%ld\n", name.c_str(), static_cast<long>(n),
+    kvStop(1, "%s line 1: the count %ld is outside 0..%ld\n", name.c_str(), static_cast<long>(n),
            static_cast<long>(room));
-  if (n == 0) return {};
-  return listIntegers(in, n, "the line of values");
+  if (n == 0) {
+    kvWarnUnusedValues(name, kvCountRemainingTokens(in), 0, "the count of line 1");
+    return {};
+  }
+  return listIntegers(in, n, "the line of values", "the count of line 1");
 }
 
 void kvReadSubpopLabels(const KvSettings& s, KvData& d) {
@@ -741,7 +801,7 @@ void kvReadSubpopLabels(const KvSettings& s, KvData& d) {
     std::printf("original subpopulation labels:");
     for (int label : d.labels_original) {
       std::printf(" %d ", label);
-      if (label == -9999) kvStop(1, false, "error in subpopulation labels: -9999 not allowed");
+      if (label == -9999) kvStop(1, "error in subpopulation labels: -9999 not allowed");
     }
   }
   std::printf("\n");
@@ -766,20 +826,20 @@ void kvReadSubpopLabels(const KvSettings& s, KvData& d) {
 
 std::vector<double> Read_vector_double(const std::string& name, int64_t n) {
   KvLineReader in(name);
-  if (!in.ok()) kvStop(1, true, "error opening %s in read-vector-double\n", name.c_str());
+  if (!in.ok()) kvStop(1, "error opening %s in read-vector-double\n", name.c_str());
   LineSource src(in);
   std::vector<double> values;
   const RealsRead r = readReals(src, n, values);
   const long at = static_cast<long>(src.line);
   switch (r.end) {
     case RealsEnd::end_of_file:
-      kvStop(1, false, "I/O error\n%s: %ld of %ld reals when the file ends\n", name.c_str(), static_cast<long>(r.count),
+      kvStop(1, "I/O error\n%s: %ld of %ld reals when the file ends\n", name.c_str(), static_cast<long>(r.count),
              static_cast<long>(n));
     case RealsEnd::bad:
-      kvStop(2, false, "error in reading: Read_vector_double\n%s line %ld: value %ld, \"%s\", is not a finite number\n",
-             name.c_str(), at, static_cast<long>(r.count + 1), r.token.c_str());
+      kvStop(2, "error in reading: Read_vector_double\n%s line %ld: value %ld, \"%s\", is not a finite number\n",
+             name.c_str(), at, static_cast<long>(r.count + 1), kvShowBytes(r.token).c_str());
     case RealsEnd::extra:
-      kvStop(2, false, "error in reading: Read_vector_double\n%s line %ld: more than %ld reals\n", name.c_str(), at,
+      kvStop(2, "error in reading: Read_vector_double\n%s line %ld: more than %ld reals\n", name.c_str(), at,
              static_cast<long>(n));
     case RealsEnd::complete: break;
   }

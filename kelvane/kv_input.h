@@ -85,6 +85,15 @@ void kvReadData(const KvSettings& settings, KvData& data);
 // Subpopulation labels (-u): reads, recodes and counts the groups.
 void kvReadSubpopLabels(const KvSettings& settings, KvData& data);
 
+// The white-space separated tokens of a text, and of the lines a reader has
+// not yet given.
+int64_t kvCountTokens(const char* cursor);
+int64_t kvCountRemainingTokens(KvLineReader& in);
+// A list file holding more values than the run uses: they are read up to
+// `used` and the rest ignored; a warning on standard error names the file,
+// the values it holds and those used (`what` says why that many).
+void kvWarnUnusedValues(const std::string& name, int64_t held, int64_t used, const char* what);
+
 // Read_vector_int: n integers, all on the first line of the file.
 std::vector<int> Read_vector_int(const std::string& name, int64_t n);
 

@@ -17,7 +17,7 @@ int kvThreadCount() {
   if (const char* fixed = std::getenv("KELVANE_THREADS")) {
     int64_t n = 0;
     if (!kvParseInt(fixed, 1, 1024, n))
-      kvStop(1, false, "KELVANE_THREADS=%s: the number of threads must be a whole number from 1 to 1024\n", fixed);
+      kvStop(1, "KELVANE_THREADS=%s: the number of threads must be a whole number from 1 to 1024\n", fixed);
     return static_cast<int>(n);
   }
   cpu_set_t mask;

@@ -20,7 +20,7 @@ inline bool usable(double total) { return total > 0 && std::isfinite(total); }
 }  // namespace
 
 void kvPassFault(const char* pass, const char* who, int64_t number, int64_t m, double total) {
-  kvStop(1, false, "%s pass, %s %ld, locus %ld: the probability total is %g, not positive and finite\n", pass, who,
+  kvStop(1, "%s pass, %s %ld, locus %ld: the probability total is %g, not positive and finite\n", pass, who,
          static_cast<long>(number), static_cast<long>(m + 1), total);
 }
 
@@ -199,7 +199,7 @@ int kvErrorRow(char code) {
     case '?': return 3;
     case '8': return 4;
     case '7': return 5;
-    default: kvStop(1, false, "unrecognized char iCountmissing_gt\n");
+    default: kvStop(1, "unrecognized char iCountmissing_gt\n");
   }
 }
 

@@ -193,7 +193,7 @@ bool isMissingCode(char c) {
   switch (c) {
     case '6': case '7': case '8': case '9': case '?': return true;
     case '0': case '1': case '2': case 'h': case 's': return false;
-    default: kvStop(1, false, "unrecognized char iCountmissing_gt: %c\n", c);
+    default: kvStop(1, "unrecognized char iCountmissing_gt: %c\n", c);
   }
 }
 }  // namespace

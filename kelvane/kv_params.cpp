@@ -20,7 +20,7 @@ KvParamFiles kvParamFiles(const std::string& prefix, bool error_model) {
 }
 
 KvBlockReader::KvBlockReader(const std::string& name) : in_(std::make_unique<KvLineReader>(name)) {
-  if (!in_->ok()) kvStop(1, false, "cannot open %s\n", name.c_str());
+  if (!in_->ok()) kvStop(1, "cannot open %s\n", name.c_str());
 }
 KvBlockReader::~KvBlockReader() = default;
 
@@ -42,12 +42,12 @@ std::vector<double> KvBlockReader::block(int64_t rows, int cols, const std::func
                                          const std::string& what) {
   std::string line;
   auto missing = [&]() {
-    kvStop(1, false, "I/O error\n%s line %ld: no further block of %ld lines\n", in_->name().c_str(),
+    kvStop(1, "I/O error\n%s line %ld: no further block of %ld lines\n", in_->name().c_str(),
            static_cast<long>(in_->line_number() + 1), static_cast<long>(rows));
   };
   if (!nextLine(line)) missing();
   if (line.rfind("> start", 0) != 0)
-    kvStop(2, false, "error in reading\n%s line %ld: a block begins with \"> start\"\n", in_->name().c_str(),
+    kvStop(2, "error in reading\n%s line %ld: a block begins with \"> start\"\n", in_->name().c_str(),
            static_cast<long>(in_->line_number()));
   std::vector<double> values;
   values.reserve(static_cast<size_t>(rows) * cols);
@@ -67,7 +67,7 @@ std::vector<double> KvBlockReader::block(int64_t rows, int cols, const std::func
       ++count;
     }
     if (bad || count != cols)
-      kvStop(2, false, "error in reading\n%s line %ld: %d numbers %s expected\n", in_->name().c_str(),
+      kvStop(2, "error in reading\n%s line %ld: %d numbers %s expected\n", in_->name().c_str(),
              static_cast<long>(in_->line_number()), cols, what.c_str());
   }
   if (nextLine(line)) {
@@ -75,7 +75,7 @@ std::vector<double> KvBlockReader::block(int64_t rows, int cols, const std::func
       pending_.swap(line);
       has_pending_ = true;
     } else if (line.find_first_not_of(" \t\r") != std::string::npos) {
-      kvStop(2, false, "error in reading\n%s line %ld: a block of %ld lines ends before it (another number of loci?)\n",
+      kvStop(2, "error in reading\n%s line %ld: a block of %ld lines ends before it (another number of loci?)\n",
              in_->name().c_str(), static_cast<long>(in_->line_number()), static_cast<long>(rows));
     }
   }
@@ -119,12 +119,12 @@ void kvReadParams(KvParamReaders& readers, KvModel& model, int jump_rate_flag) {
 
 void kvReadAlleleLetters(const std::string& name, int64_t L, std::string& letters) {
   KvLineReader in(name);
-  if (!in.ok()) kvStop(1, false, "cannot find %s\n", name.c_str());
+  if (!in.ok()) kvStop(1, "cannot find %s\n", name.c_str());
   std::string line;
   if (!in.next(line)) line.clear();
   while (!line.empty() && line.back() == '\r') line.pop_back();
   if (static_cast<int64_t>(line.size()) != 2 * L || line.find_first_of(" \t") != std::string::npos)
-    kvStop(2, false, "error in reading\n%s line 1: %ld allele letters expected (two per locus), %ld found\n",
+    kvStop(2, "error in reading\n%s line 1: %ld allele letters expected (two per locus), %ld found\n",
            name.c_str(), static_cast<long>(2 * L), static_cast<long>(line.size()));
   letters = line;
 }

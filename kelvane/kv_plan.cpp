@@ -95,7 +95,7 @@ void kvCheckFileClashes(const KvFilePlan& f) {
   for (const auto& out : f.outputs)
     for (const auto& in : f.inputs)
       if (sameFile(out, in) && !(out == f.origchars && in == f.origchars_in))
-        kvStop(1, false, "output file %s is the input file %s\n", out.c_str(), in.c_str());
+        kvStop(1, "output file %s is the input file %s\n", out.c_str(), in.c_str());
 }
 
 std::vector<KvStartFile> kvStartFiles(const KvSettings& s, const KvFilePlan& f, int64_t N) {
@@ -163,7 +163,7 @@ void KvStagedOutputs::commit() {
     const auto& [final_name, temporary] = files_[k];
     if (::access(temporary.c_str(), F_OK) != 0) continue;  // never written
     if (std::rename(temporary.c_str(), final_name.c_str()) != 0)
-      kvStop(1, true, "cannot write %s: %s\n", final_name.c_str(), std::strerror(errno));
+      kvStop(1, "cannot write %s: %s\n", final_name.c_str(), std::strerror(errno));
   }
   files_.clear();
   staged_.clear();

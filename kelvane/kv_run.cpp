@@ -1,5 +1,9 @@
 #include "kv_run.h"
 
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <ctime>
@@ -16,6 +20,8 @@
 #include "kv_freqs.h"
 #include "kv_impute.h"
 #include "kv_jobs.h"
+#include "kv_lanes.h"
+#include "kv_memory.h"
 #include "kv_output.h"
 #include "kv_params.h"
 #include "kv_random.h"
@@ -78,22 +84,148 @@ void readInputs(KvRun& run) {
     }
   }
   if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
-    kvStop(1, false, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
+    kvStop(1, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
            static_cast<long>(data.L));
   for (const auto& [option, locus] : {std::pair{"-dl", s.delsnpl}, std::pair{"-dr", s.delsnpr}})
     if (s.deletions && locus >= data.L)
-      kvStop(1, false, "%s%ld: beyond the last locus %ld (loci are counted from 0 here)\n", option,
+      kvStop(1, "%s%ld: beyond the last locus %ld (loci are counted from 0 here)\n", option,
              static_cast<long>(locus), static_cast<long>(data.L - 1));
   if (s.i_zprob_start >= 0 && s.i_zprob_end >= 0 && s.i_zprob_start < s.i_zprob_end && s.i_zprob_end >= data.L)
-    kvStop(1, false, "-Pze%ld: beyond the last locus %ld\n", static_cast<long>(s.i_zprob_end + 1),
+    kvStop(1, "-Pze%ld: beyond the last locus %ld\n", static_cast<long>(s.i_zprob_end + 1),
            static_cast<long>(data.L));
   if (kvUsesRateModel(s.M, s.T))
     for (int64_t m = 1; m < data.L; ++m)
       if (data.pos[m] < data.pos[m - 1])
-        kvStop(1, false,
-               "%s: the positions decrease at locus %ld (%g after %g); the jump-rate model of -M%d needs them in "
+        kvStop(1, "%s: the positions decrease at locus %ld (%g after %g); the jump-rate model of -M%d needs them in "
                "order\n",
                s.genotype_file.c_str(), static_cast<long>(m + 1), data.pos[m], data.pos[m - 1], s.M);
+}
+
+// The most clusters the pair index of a start can number: their pairs are
+// counted in 32 bits.
+constexpr int64_t kMaxClusters = 65535;
+
+// What the run's memory depends on, for starts (or fits) of L loci and K
+// clusters.
+KvMemoryShape memoryShape(const KvRun& run, int64_t L, int64_t K) {
+  const KvSettings& s = run.s;
+  const KvData& d = run.data;
+  KvMemoryShape shape;
+  shape.L = L;
+  shape.K = K;
+  shape.G = d.G;
+  shape.lanes = !run.error_model && !s.deletions && s.input_kind == 'g' ? kvLaneWidth() : 1;
+  shape.sequence_loci = d.L;
+  shape.T = s.T;
+  shape.thread_bytes = kvThreadBytes();
+  if (s.i_esthapfreqs) {
+    shape.freq_pairs_per_start = kvFreqsPerRun(s.F, s.T) / s.T;
+    // Observed homozygotes are drawn as they are, unless through the error
+    // matrices.
+    for (const std::string& codes : d.codes)
+      shape.free_loci.push_back(run.error_model ? d.L
+                                                : d.L - std::count(codes.begin(), codes.end(), '0') -
+                                                      std::count(codes.begin(), codes.end(), '2'));
+  }
+  if (s.indiv_guess && s.H > 0) {
+    shape.configurations_per_start = s.H;
+    for (const std::string& codes : d.codes) shape.hets.push_back(std::count(codes.begin(), codes.end(), 'h'));
+  }
+  return shape;
+}
+
+// The memory the settings need against what the process can be given,
+// before anything is sized by them. When only the starts side by side are
+// too many, fewer threads run them (the results do not depend on it);
+// otherwise the run stops, naming the option that needs the most. `option`
+// names the setting of K, `start` what a start (or fit) is.
+void checkMemory(KvRun& run, const KvMemoryShape& shape, const std::string& option, const std::string& start) {
+  const KvSettings& s = run.s;
+  const KvMemoryNeed need = kvMemoryNeed(shape);
+  const KvMemoryLimit limit = kvMemoryLimit();
+  const int threads = run.threads;
+  if (need.total(threads) > limit.bytes) {
+    if (need.total(1) <= limit.bytes) {
+      int fit = threads;
+      while (fit > 1 && need.total(fit) > limit.bytes) --fit;
+      std::fprintf(stderr, "%d thread%s instead of %d: with the tables of a start (or fit) each, %d threads need %s, "
+                           "more than the %s this process can use (%s)\n",
+                   fit, fit > 1 ? "s" : "", threads, threads, kvShowSize(need.total(threads)).c_str(),
+                   kvShowSize(limit.bytes).c_str(), limit.what.c_str());
+      run.threads = fit;
+    } else {
+      const uint64_t freqs = kvSizeAdd(need.freqs_start, need.freqs_run);
+      const uint64_t configurations = kvSizeAdd(need.configurations_start, need.configurations_run);
+      std::string what;
+      uint64_t part = 0;
+      if (need.start >= freqs && need.start >= configurations) {
+        part = need.start;
+        what = kvFormat("%s: %s with %ld clusters on %ld loci needs", option.c_str(), start.c_str(),
+                        static_cast<long>(shape.K), static_cast<long>(shape.L));
+      } else if (freqs >= configurations) {
+        part = freqs;
+        what = kvFormat("-F%d: the table of the %ld haplotype pairs each diploid draws (sample haplotype frequencies) "
+                        "may need",
+                        s.F, static_cast<long>(shape.freq_pairs_per_start * s.T));
+      } else {
+        part = configurations;
+        what = kvFormat("-i: the haplotype configurations of -H%d samples per diploid in each of %d starts may need",
+                        s.H, s.T);
+      }
+      const uint64_t total = need.total(1);
+      kvStop(1, "%s %s%s, more than the %s this process can use (%s)\n", what.c_str(), kvShowSize(part).c_str(),
+             kvShowSize(total) != kvShowSize(part) ? (" (the whole run " + kvShowSize(total) + ")").c_str() : "",
+             kvShowSize(limit.bytes).c_str(), limit.what.c_str());
+    }
+  }
+  if (shape.K > kMaxClusters)
+    kvStop(1, "%s: %s with %ld clusters: more than kelvane can number (at most %ld)\n", option.c_str(), start.c_str(),
+           static_cast<long>(shape.K), static_cast<long>(kMaxClusters));
+}
+
+// The memory of the fits of the K choice (K = -9) or of the starts.
+void checkRunMemory(KvRun& run) {
+  const KvSettings& s = run.s;
+  const int64_t L = run.data.L;
+  if (s.K == -9)
+    checkMemory(run, memoryShape(run, std::min<int64_t>(s.KM, L), s.KU), kvFormat("-KU%d", s.KU),
+                "a fit of the K choice (-KM window)");
+  else if (s.K == -111)
+    checkMemory(run, memoryShape(run, L, s.KU), kvFormat("-KU%d", s.KU), "a random start (-K-111)");
+  else
+    checkMemory(run, memoryShape(run, L, s.K), kvFormat("-K%d", s.K), "a random start");
+}
+
+// The files whose size the settings fix (-U, -s) against the room on their
+// file systems, before any start writes them: such a run would fill the
+// disk, after hours, only to fail at its end. Devices (/dev/null) have no
+// room to check.
+void checkDiskRoom(const KvRun& run) {
+  const KvSettings& s = run.s;
+  const KvData& d = run.data;
+  const uint64_t T = static_cast<uint64_t>(s.T);
+  struct Output {
+    std::string option, what, name;
+    uint64_t bytes;
+  };
+  std::vector<Output> outputs;
+  if (s.U > 0)
+    outputs.push_back({kvFormat("-U%d", s.U), "the simulated haplotypes", run.out.simulated,
+                       kvSizeMul(kvSizeMul(static_cast<uint64_t>(s.U), static_cast<uint64_t>(d.L) + 1), T)});
+  if (!run.out.sampled.empty() && s.H >= 0)
+    outputs.push_back({kvFormat("-s (%d samples per start, -H%d)", std::max(0, s.noutsamples), s.H),
+                       "the sampled haplotypes",
+                       run.out.sampled,
+                       kvSizeMul(kvSampledBytes(std::max(0, s.noutsamples), 2 * d.N + d.M, d.L), T)});
+  for (const Output& o : outputs) {
+    struct stat info;
+    struct statvfs room;
+    if (stat(o.name.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || statvfs(o.name.c_str(), &room) != 0) continue;
+    const uint64_t free = kvSizeMul(room.f_bavail, room.f_frsize);
+    if (o.bytes > free)
+      kvStop(1, "%s: %s of %d starts take %s in %s, more than the %s free there\n", o.option.c_str(), o.what.c_str(),
+             s.T, kvShowSize(o.bytes).c_str(), kvShownName(o.name).c_str(), kvShowSize(free).c_str());
+  }
 }
 
 // K = -9: the number of clusters chosen by masking, then the constant-alpha
@@ -117,6 +249,8 @@ void chooseK(KvRun& run) {
   run.K = iChooseK(run.rng, choice, run.data, run.threads);
   std::fprintf(stderr, "\nK selected: \t\t\t %d\n", run.K);
   kvCheckChosenK(s, run.K);
+  checkMemory(run, memoryShape(run, run.data.L, run.K), kvFormat("K = %d chosen (-KL%d to -KU%d)", run.K, s.KL, s.KU),
+              "a random start");
   choice.KU = choice.KL = run.K;
   choice.step = 1;
   choice.KS = 1;
@@ -334,7 +468,7 @@ void sized(const std::string& what, Step&& step) {
   try {
     step();
   } catch (const std::bad_alloc& e) {
-    kvStop(1, true, "malloc err: %s\n%s\n", e.what(), what.c_str());
+    kvStop(1, "malloc err: %s\n%s\n", e.what(), what.c_str());
   }
 }
 
@@ -344,7 +478,7 @@ void sized(const std::string& what, Step&& step) {
 // run's generator, on one thread.
 void runStarts(KvRun& run, const std::string& sizes) {
   const KvSettings& s = run.s;
-  const int threads = s.S < 0 ? 1 : run.threads;
+  const int threads = run.threads;
   std::vector<std::unique_ptr<KvStart>> starts(s.T);
   auto what = [&](int64_t i) {
     return kvFormat("random start %d: K = %d clusters (-K), %s", static_cast<int>(i + 1), run.schedule[i],
@@ -389,6 +523,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   run.out = run.staged.stage(run.files);
   createStartFiles(run);
   sized("reading " + s.genotype_file, [&] { readInputs(run); });
+  checkRunMemory(run);
+  checkDiskRoom(run);
   const KvData& data = run.data;
   const std::string sizes = kvFormat("%ld diploids, %ld haplotypes, %ld loci", static_cast<long>(data.N),
                                      static_cast<long>(data.M), static_cast<long>(data.L));
@@ -396,21 +532,21 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   sized("the accumulators of the starts (" + sizes + ")", [&] { prepareStarts(run); });
   runStarts(run, sizes);
   sized("the files after the starts (" + sizes + ")", [&] { writeAfterStarts(run); });
+  KvTemporariesHeld held;
   run.staged.commit();
 }
 
 int kvMain(int argc, char** argv) {
+  kvRemoveTemporariesOnSignals();
   try {
     kvRunProgram(argc, argv, static_cast<int64_t>(std::time(nullptr)));
   } catch (const KvExit& e) {
     std::fflush(stdout);
-    std::fputs(e.message.c_str(), e.to_stdout ? stdout : stderr);
-    std::fflush(stdout);
+    std::fwrite(e.message.data(), 1, e.message.size(), stderr);
     return e.status;
   } catch (const std::bad_alloc& e) {
     std::fflush(stdout);
-    std::printf("malloc err: %s\n", e.what());
-    std::fflush(stdout);
+    std::fprintf(stderr, "malloc err: %s\n", e.what());
     return 1;
   } catch (const std::exception& e) {
     std::fflush(stdout);

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "kv_common.h"
+#include "kv_memory.h"
 #include "kv_input.h"
 #include "kv_jobs.h"
 #include "kv_random.h"
@@ -140,7 +141,7 @@ const double* KvPairDrawSums::at(const KvModel& model, const KvPassInput& in, co
   }
   double running = 0;
   for (int p = 0; p < P; ++p) sums[p] = running += sums[p];
-  if (!(running > 0 && std::isfinite(running))) kvStop(1, true, "%s", kPhasingFault);
+  if (!(running > 0 && std::isfinite(running))) kvStop(1, "%s", kPhasingFault);
   return sums;
 }
 
@@ -159,7 +160,7 @@ void vSim_Z_given_data(KvRandom& rng, std::vector<int>& z, const KvModel& model,
     p = -1;
     for (int q = 0; q < P; ++q)
       if (F[q] > 0) p = q;
-    if (p < 0) kvStop(1, true, "%s", kPhasingFault);
+    if (p < 0) kvStop(1, "%s", kPhasingFault);
   }
   pairClusters(K, p, z[L - 1], z[2 * L - 1]);
   for (int64_t m = L - 2; m >= 0; --m) {
@@ -168,7 +169,7 @@ void vSim_Z_given_data(KvRandom& rng, std::vector<int>& z, const KvModel& model,
     p = firstReaching(running, P, target);
     // The last pair with weight when rounding leaves the draw above every sum.
     if (p < 0) p = lastRising(running, P);
-    if (p < 0) kvStop(1, true, "%s", kPhasingFault);
+    if (p < 0) kvStop(1, "%s", kPhasingFault);
     pairClusters(K, p, z[m], z[L + m]);
   }
 }
@@ -212,7 +213,7 @@ inline bool drawnBelow(double p, double u) { return static_cast<float>(p) > stat
 // The first category whose running share of the weights reaches u (single
 // precision); a rounding shortfall takes the last category with weight.
 int drawCategory(KvRandom& rng, const double* w, int n, double total, const char* fault) {
-  if (!(total > 0 && std::isfinite(total))) kvStop(1, true, "%s", fault);
+  if (!(total > 0 && std::isfinite(total))) kvStop(1, "%s", fault);
   const float u = static_cast<float>(rng.drand48());
   double running = 0;
   int last = -1;
@@ -222,7 +223,7 @@ int drawCategory(KvRandom& rng, const double* w, int n, double total, const char
     running += w[k] / total;
     if (running >= u) return k;
   }
-  if (last < 0) kvStop(1, true, "%s", fault);
+  if (last < 0) kvStop(1, "%s", fault);
   return last;
 }
 
@@ -274,7 +275,7 @@ void kvDrawAlleles(KvRandom& rng, const std::vector<int>& z, const KvModel& mode
           a1[m] = a2[m] = drawnBelow(t1 >= 0 ? t1 : t2, rng.drand48()) ? 1 : 0;
         }
         break;
-      default: kvStop(1, false, "unrecognized char iCountmissing_gt\n");
+      default: kvStop(1, "unrecognized char iCountmissing_gt\n");
     }
   }
 }
@@ -316,8 +317,13 @@ void vSampleZ_givenhap(KvRandom& rng, std::vector<int>& path, const KvModel& mod
   }
 }
 
-void vSimHaps_frommodel(KvRandom& rng, std::vector<std::string>& haps, const KvModel& model, int group) {
-  for (std::string& hap : haps) vSim1hap(rng, hap, model, group);
+void vSimHaps_frommodel(KvRandom& rng, int64_t n, const KvModel& model, int group, KvOutFile& out) {
+  std::string hap;
+  for (int64_t h = 0; h < n; ++h) {
+    vSim1hap(rng, hap, model, group);
+    out.write(hap);
+    out.put('\n');
+  }
 }
 
 void vPhaseProgenitors(std::vector<int>& z, int64_t L) {
@@ -326,6 +332,55 @@ void vPhaseProgenitors(std::vector<int>& z, int64_t L) {
 }
 
 namespace {
+
+std::string heading(int64_t sample) {
+  return kvFormat("> next EM start:  Sample from \"posterior\": %ld\n", static_cast<long>(sample));
+}
+
+}  // namespace
+
+uint64_t kvSampledBytes(int64_t samples, int64_t rows, int64_t L) {
+  // The headings differ only in the digits of their number.
+  const uint64_t fixed = heading(0).size() - 1;
+  uint64_t digits = 0;
+  for (int64_t from = 0, to = 10, width = 1; from < samples; from = to, to *= 10, ++width)
+    digits += static_cast<uint64_t>(std::min(samples, to) - from) * width;
+  const uint64_t row = static_cast<uint64_t>(L) + 1;
+  return kvSizeAdd(kvSizeAdd(kvSizeMul(samples, fixed), digits),
+                   kvSizeMul(kvSizeMul(static_cast<uint64_t>(samples), static_cast<uint64_t>(rows)), row));
+}
+
+namespace {
+
+// The file of the -s haplotypes: per sample a heading and 2N + M rows of L
+// letters, written where they belong as they are drawn (diploid by diploid,
+// each over all its samples), so that no sample is held in memory.
+class SampledHaplotypes {
+ public:
+  SampledHaplotypes(const std::string& name, int64_t samples, int64_t rows, int64_t L)
+      : samples_(samples), rows_(rows), L_(L) {
+    KvOutFile(name, "a").close();
+    file_ = std::make_unique<KvOutFile>(name, "r+");
+    base_ = file_->size();
+  }
+  void row(int64_t sample, int64_t row, std::string text) {
+    text += '\n';
+    file_->writeAt(blockAt(sample) + heading(sample).size() + row * (L_ + 1), text);
+  }
+  void close() {
+    for (int64_t sample = 0; sample < samples_; ++sample) file_->writeAt(blockAt(sample), heading(sample));
+    file_->close();
+  }
+
+ private:
+  // Where the block of a sample begins: after the blocks before it.
+  int64_t blockAt(int64_t sample) const {
+    return base_ + static_cast<int64_t>(kvSampledBytes(sample, rows_, L_));
+  }
+  int64_t samples_, rows_, L_;
+  std::unique_ptr<KvOutFile> file_;
+  int64_t base_ = 0;
+};
 
 // The workspace of one thread's draws.
 struct DrawWork {
@@ -356,16 +411,13 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
                   const KvSampleOutputs& out) {
   const int K = model.K;
   const int64_t L = model.L;
-  std::unique_ptr<KvOutFile> phasedz, sampled_file;
+  std::unique_ptr<KvOutFile> phasedz;
+  std::unique_ptr<SampledHaplotypes> sampled;
   if (!out.phasedz_file.empty()) phasedz = std::make_unique<KvOutFile>(out.phasedz_file, "a");
-  if (!out.sampled_file.empty()) sampled_file = std::make_unique<KvOutFile>(out.sampled_file, "a");
-  const int S = sampled_file ? std::max(0, out.noutsamples) : 0;
-  std::vector<std::vector<std::string>> sampled;
-  try {
-    sampled.assign(S, std::vector<std::string>(2 * data.N + data.M, std::string(L, '0')));
-  } catch (const std::bad_alloc&) {
-    kvStop(1, true, "malloc err: SampledHaps\n");
-  }
+  const int S = out.sampled_file.empty() ? 0 : std::max(0, out.noutsamples);
+  if (!out.sampled_file.empty())
+    sampled = std::make_unique<SampledHaplotypes>(out.sampled_file, S, 2 * data.N + data.M, L);
+  std::string text;
   // One diploid's H samples, drawn from r with tables tab and the
   // workspace w.
   auto sampleDiploid = [&](KvRandom& rng, int64_t i, KvTables& tables, DrawWork& w) {
@@ -417,8 +469,10 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
         if (marks[j] == '-') t.rel2prev[i][j] += 1;
       if (sample < S) {
         kvDrawAlleles(rng, z, model, in, a1, a2);
-        kvAllelesToText(a1, *out.letters, out.zero_one, sampled[sample][2 * i]);
-        kvAllelesToText(a2, *out.letters, out.zero_one, sampled[sample][2 * i + 1]);
+        kvAllelesToText(a1, *out.letters, out.zero_one, text);
+        sampled->row(sample, 2 * i, text);
+        kvAllelesToText(a2, *out.letters, out.zero_one, text);
+        sampled->row(sample, 2 * i + 1, text);
       }
     }
   };
@@ -465,31 +519,25 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
     rng.skip48(before[data.N]);
   }
   if (phasedz) phasedz->close();
-  if (!sampled_file) return;
+  if (!sampled) return;
   std::vector<int> path;
   std::vector<double> weights;
+  std::string row(L, '0');
   for (int64_t h = 0; h < data.M && S > 0; ++h) {
     const KvPassInput in = kvHaplotypeInput(model, data, h);
     vFill_bw_fwdhap(model, in, tables);
     for (int sample = 0; sample < S; ++sample) {
       vSampleZ_givenhap(rng, path, model, in, tables, weights);
-      std::string& row = sampled[sample][2 * data.N + h];
       for (int64_t m = 0; m < L; ++m) {
         const char c = data.haps[h][m];
         int allele = c == '0' ? 0 : 1;
         if (c == '?') allele = drawnBelow(model.theta[m * K + path[m]], rng.drand48()) ? 1 : 0;
         row[m] = out.zero_one ? (c == '?' ? static_cast<char>('0' + allele) : c) : (*out.letters)[2 * m + allele];
       }
+      sampled->row(sample, 2 * data.N + h, row);
     }
   }
-  for (int sample = 0; sample < S; ++sample) {
-    sampled_file->printf("> next EM start:  Sample from \"posterior\": %d\n", sample);
-    for (const std::string& row : sampled[sample]) {
-      sampled_file->write(row);
-      sampled_file->put('\n');
-    }
-  }
-  sampled_file->close();
+  sampled->close();
 }
 
 void kvApplyBestMarks(int64_t i, std::string& codes, KvPhaseTallies& t, double samples, KvSwitchSummary& summary,

@@ -104,13 +104,19 @@ void SampleHgivGi(KvRandom& rng, std::string& hap1, std::string& hap2, const KvM
 void vSampleZ_givenhap(KvRandom& rng, std::vector<int>& path, const KvModel& model, const KvPassInput& in, const KvTables& tables,
                        std::vector<double>& weights);
 
-// Simulates every haplotype of `haps` from the model with the weights and
-// jumps of one group (vSim1hap for each in turn).
-void vSimHaps_frommodel(KvRandom& rng, std::vector<std::string>& haps, const KvModel& model, int group);
+// Simulates n haplotypes from the model with the weights and jumps of one
+// group (vSim1hap for each in turn) and writes each, one line of its L
+// alleles, as it is drawn: however many are asked for, one is held.
+class KvOutFile;
+void vSimHaps_frommodel(KvRandom& rng, int64_t n, const KvModel& model, int group, KvOutFile& out);
 
 // Reorders a pair of cluster paths so that a path that changes cluster into
 // the other path's previous cluster swaps instead (fewer needless switches).
 void vPhaseProgenitors(std::vector<int>& z, int64_t L);
+
+// The bytes of the -s file's part of one start: per sample a heading and
+// `rows` lines of L letters (saturating).
+uint64_t kvSampledBytes(int64_t samples, int64_t rows, int64_t L);
 
 // What one start's sampling writes besides the tallies.
 struct KvSampleOutputs {

@@ -27,7 +27,7 @@ int64_t integerOf(const char* arg, const char* value, int64_t low, int64_t high,
   std::string range;
   if (!lowest && highest) range = kvFormat(", at least %ld", static_cast<long>(low));
   else if (!lowest || !highest) range = kvFormat(" from %ld to %ld", static_cast<long>(low), static_cast<long>(high));
-  kvStop(1, false, "%s: %s must be an integer%s\n", arg, what, range.c_str());
+  kvStop(1, "%s: %s must be an integer%s\n", arg, what, range.c_str());
 }
 int intOf(const char* arg, const char* value, const char* what, int64_t low = kIntMin, int64_t high = kIntMax) {
   return static_cast<int>(integerOf(arg, value, low, high, what));
@@ -35,7 +35,7 @@ int intOf(const char* arg, const char* value, const char* what, int64_t low = kI
 // A real: the whole text a finite number within [low, high].
 double realOf(const char* arg, const char* value, const char* what, double high = HUGE_VAL) {
   double v = 0;
-  if (!kvParseReal(value, -high, high, v)) kvStop(1, false, "%s: %s must be a finite number\n", arg, what);
+  if (!kvParseReal(value, -high, high, v)) kvStop(1, "%s: %s must be a finite number\n", arg, what);
   return v;
 }
 // A single-precision setting: finite once rounded, too.
@@ -108,7 +108,7 @@ void parseKOption(KvSettings& s, const char* a) {
       // Every observed genotype masked leaves nothing to compare.
       const double p = realOf(a, v, "the masking probability");
       if (!(p >= 0 && static_cast<float>(p) < 1.0f))
-        kvStop(1, false, "%s: the masking probability must be at least 0 and below 1\n", a);
+        kvStop(1, "%s: the masking probability must be at least 0 and below 1\n", a);
       s.KP = static_cast<float>(p);
       break;
     }
@@ -248,7 +248,7 @@ void parseOption(KvSettings& s, const char* a) {
     // A seed beyond 32 bits would silently lose its high bits.
     case 'S':
       if (!kvParseInt(v, -kIntMax, kIntMax, s.S))
-        kvStop(1, false, "%s: the seed must be an integer from %ld to %ld\n", a, static_cast<long>(-kIntMax),
+        kvStop(1, "%s: the seed must be an integer from %ld to %ld\n", a, static_cast<long>(-kIntMax),
                static_cast<long>(kIntMax));
       break;
     case 't': s.secst_it = intOf(a, v, "the iterations of the second EM stage", 0); break;
@@ -309,7 +309,7 @@ void kvUsage() {
   std::fprintf(stderr, "kelvane %s,\n%s\n\n", c_version, c_versiondate);
   std::fprintf(stderr, "For more information, see documentation\n");
   std::fprintf(stderr, "Questions and bug reports: see the README of the vorsken toolkit\n\n");
-  throw KvExit{8, false, ""};
+  throw KvExit{8, ""};
 }
 
 KvSettings kvParseCommandLine(int argc, char** argv, int64_t clock_seed) {
@@ -329,6 +329,10 @@ KvSettings kvParseCommandLine(int argc, char** argv, int64_t clock_seed) {
     }
   }
   if (i < argc) s.genotype_file = argv[i];
+  // Options end at the genotype file: what follows it is not read.
+  for (int after = i + 1; after < argc; ++after)
+    std::fprintf(stderr, "warning: argument %s after the genotype file %s is ignored\n",
+                 kvShowBytes(argv[after]).c_str(), kvShowBytes(argv[i]).c_str());
   if (s.genotype_file.empty()) s.genotype_file = c_inpfile_def;
   if (s.known_haps && s.hap_file.empty()) s.hap_file = c_hapinpfile_def;
   if (s.subpop_labels && s.subpop_file.empty()) s.subpop_file = c_subpopfile_def;
@@ -377,53 +381,53 @@ void kvCheckSettings(KvSettings& s) {
     std::fprintf(stderr, "Upper and lower limits for K selection are the same.");
     std::fprintf(stderr, "\nPlease choose different values or simply use -K<number>,\n");
     std::fprintf(stderr, " where <number> is the value of K you wish to use.\n");
-    throw KvExit{1, false, ""};
+    throw KvExit{1, ""};
   }
   kvCheckErrorSettings(s);
   // -el: the scan's codes are the model's codes times 5.
   if (s.lr_scan >= 1 && s.error_code > 0) s.error_code *= 5;
   kvCheckAssocSettings(s);
   kvCheckSubpopSettings(s);
-  if (s.U < 0) kvStop(1, false, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
+  if (s.U < 0) kvStop(1, "-U%d: the number of simulated haplotypes must not be negative\n", s.U);
 
   // Ranges the later steps divide by or size their tables by.
   if (s.T < 1 || s.T > kMaxStarts)
-    kvStop(1, false, "-T%d: the number of random starts must be between 1 and %d\n", s.T, kMaxStarts);
+    kvStop(1, "-T%d: the number of random starts must be between 1 and %d\n", s.T, kMaxStarts);
   if (s.K == -111) {
     if (s.T > kMaxScheduledStarts)
-      kvStop(1, false, "-T%d: at most %d random starts with -K-111\n", s.T, kMaxScheduledStarts);
-    if (s.KU < s.KL) kvStop(1, false, "-KU%d: below -KL%d\n", s.KU, s.KL);
-    if (s.KL < 1) kvStop(1, false, "-KL%d: the number of clusters must be at least 1\n", s.KL);
+      kvStop(1, "-T%d: at most %d random starts with -K-111\n", s.T, kMaxScheduledStarts);
+    if (s.KU < s.KL) kvStop(1, "-KU%d: below -KL%d\n", s.KU, s.KL);
+    if (s.KL < 1) kvStop(1, "-KL%d: the number of clusters must be at least 1\n", s.KL);
     if (s.T < s.KU - s.KL + 1)
-      kvStop(1, false, "-T%d: -K-111 needs at least KU - KL + 1 = %d random starts\n", s.T, s.KU - s.KL + 1);
+      kvStop(1, "-T%d: -K-111 needs at least KU - KL + 1 = %d random starts\n", s.T, s.KU - s.KL + 1);
   } else if (s.K == -9) {
     // Choosing K: the candidate loop needs a step, the error rates a count.
-    if (s.KU < s.KL) kvStop(1, false, "-KU%d: below -KL%d\n", s.KU, s.KL);
-    if (s.KL < 1) kvStop(1, false, "-KL%d: the number of clusters must be at least 1\n", s.KL);
-    if (s.KI < 1) kvStop(1, false, "-KI%d: the step between candidates must be at least 1\n", s.KI);
-    if (s.KS < 1) kvStop(1, false, "-KS%d: at least one masking pattern is needed\n", s.KS);
-    if (s.KT < 1) kvStop(1, false, "-KT%d: at least one EM run per candidate is needed\n", s.KT);
-    if (s.KM < 1) kvStop(1, false, "-KM%ld: the window must hold at least one locus\n", static_cast<long>(s.KM));
+    if (s.KU < s.KL) kvStop(1, "-KU%d: below -KL%d\n", s.KU, s.KL);
+    if (s.KL < 1) kvStop(1, "-KL%d: the number of clusters must be at least 1\n", s.KL);
+    if (s.KI < 1) kvStop(1, "-KI%d: the step between candidates must be at least 1\n", s.KI);
+    if (s.KS < 1) kvStop(1, "-KS%d: at least one masking pattern is needed\n", s.KS);
+    if (s.KT < 1) kvStop(1, "-KT%d: at least one EM run per candidate is needed\n", s.KT);
+    if (s.KM < 1) kvStop(1, "-KM%ld: the window must hold at least one locus\n", static_cast<long>(s.KM));
   } else if (s.K < 1) {
-    kvStop(1, false, "-K%d: the number of clusters must be at least 1 (or -9, -111)\n", s.K);
+    kvStop(1, "-K%d: the number of clusters must be at least 1 (or -9, -111)\n", s.K);
   }
-  if (s.r < 0 || std::isnan(s.r)) kvStop(1, false, "-r%g: the jump rate must not be negative\n", s.r);
-  if (!(s.j >= 0 && s.j < 1)) kvStop(1, false, "-j%g: the jump probability must be in [0, 1)\n", s.j);
+  if (s.r < 0 || std::isnan(s.r)) kvStop(1, "-r%g: the jump rate must not be negative\n", s.r);
+  if (!(s.j >= 0 && s.j < 1)) kvStop(1, "-j%g: the jump probability must be in [0, 1)\n", s.j);
   if (s.deletions && s.ndelclust != 1)
-    kvStop(1, false, "-dk%d: the model has exactly one deletion cluster\n", s.ndelclust);
+    kvStop(1, "-dk%d: the model has exactly one deletion cluster\n", s.ndelclust);
   if (s.deletions && s.delsnpl >= 0 && s.delsnpr >= 0 && s.delsnpr < s.delsnpl)
-    kvStop(1, false, "-dr%ld: the deleted interval ends before its start -dl%ld\n", static_cast<long>(s.delsnpr),
+    kvStop(1, "-dr%ld: the deleted interval ends before its start -dl%ld\n", static_cast<long>(s.delsnpr),
            static_cast<long>(s.delsnpl));
   // With K chosen, the largest candidate must allow them here; the chosen K
   // is checked once it is known (kvCheckChosenK).
   const int largest_K = s.K == -111 ? s.KL : s.K == -9 ? s.KU : s.K;
   if (s.deletions && largest_K < 2)
-    kvStop(1, false, "-d: the deletion model needs at least 2 clusters%s\n", kRangeOfK(s).c_str());
+    kvStop(1, "-d: the deletion model needs at least 2 clusters%s\n", kRangeOfK(s).c_str());
   if (s.pkk_given && (s.prn1cluster < 0 || s.prn1cluster >= largest_K))
-    kvStop(1, false, "-Pkk%d: the cluster must be between 1 and %d%s\n", s.prn1cluster + 1, largest_K,
+    kvStop(1, "-Pkk%d: the cluster must be between 1 and %d%s\n", s.prn1cluster + 1, largest_K,
            kRangeOfK(s).c_str());
   if (s.known_haps && s.haps_from_genotypes)
-    kvStop(1, false, "-B: cannot be combined with -b (both give the known haplotypes)\n");
+    kvStop(1, "-B: cannot be combined with -b (both give the known haplotypes)\n");
 
   // Samples per start for -s.
   s.nsimhaps_old = static_cast<int>(std::clamp<int64_t>(static_cast<int64_t>(s.H) * s.T, INT32_MIN, INT32_MAX));
@@ -434,9 +438,9 @@ void kvCheckSettings(KvSettings& s) {
 
 void kvCheckChosenK(const KvSettings& s, int K) {
   if (s.deletions && K < 2)
-    kvStop(1, false, "-d: the deletion model needs at least 2 clusters (K = %d was chosen)\n", K);
+    kvStop(1, "-d: the deletion model needs at least 2 clusters (K = %d was chosen)\n", K);
   if (s.pkk_given && s.prn1cluster >= K)
-    kvStop(1, false, "-Pkk%d: the cluster must be between 1 and %d (K = %d was chosen)\n", s.prn1cluster + 1, K, K);
+    kvStop(1, "-Pkk%d: the cluster must be between 1 and %d (K = %d was chosen)\n", s.prn1cluster + 1, K, K);
 }
 
 KvSettings kvSettings(int argc, char** argv, int64_t clock_seed) {

@@ -6,7 +6,6 @@
 #include <cstdio>
 
 #include "kv_em.h"
-#include "kv_output.h"
 #include "kv_settings.h"
 
 std::vector<int> kvKSchedule(const KvSettings& s, int K) {
@@ -219,11 +218,9 @@ void kvRunStart(const KvRun& run, KvStart& st) {
   if (s.association) kvAssocStatistics(model, data, tables, run.assoc, st.assoc, error_code);
   if (s.U > 0) {
     kvMessage(stdout, "simulating %ld haplotypes from model: %s\n", static_cast<long>(s.U), run.files.simulated.c_str());
-    std::vector<std::string> simulated(s.U);
-    vSimHaps_frommodel(rng, simulated, model, 0);
-    KvWriteOptions plain;
-    plain.simplify = true;
-    vPrn_haps_2file(simulated, s.U, data.L, st.files.simulated, "a", false, {}, {}, {}, 0, plain);
+    KvOutFile out(st.files.simulated, "a", "\ncannot open %s \n");
+    vSimHaps_frommodel(rng, s.U, model, 0, out);
+    out.close();
   }
   if (s.pkk_given) writeClusterDoses(model, data, tables, s.prn1cluster, s.prn1locus, st.files.zprobs);
   if (s.summary_labels) {

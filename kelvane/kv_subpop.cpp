@@ -222,10 +222,10 @@ void kvWriteSubpopSummaries(const KvSubpopFiles& files, const KvClusterFreqs& ta
 
 void kvCheckSubpopSettings(const KvSettings& s) {
   if (!s.summary_labels) {
-    if (s.homozygosity) kvStop(1, false, "-Xh: the homozygosity summary needs summary-group labels (-Xu)\n");
-    if (s.group_distances) kvStop(1, false, "-Xzp: the distances between groups need summary-group labels (-Xu)\n");
-    if (s.group_averages) kvStop(1, false, "-Xza: the distances between groups need summary-group labels (-Xu)\n");
+    if (s.homozygosity) kvStop(1, "-Xh: the homozygosity summary needs summary-group labels (-Xu)\n");
+    if (s.group_distances) kvStop(1, "-Xzp: the distances between groups need summary-group labels (-Xu)\n");
+    if (s.group_averages) kvStop(1, "-Xza: the distances between groups need summary-group labels (-Xu)\n");
   }
   if (s.summary_step < 1)
-    kvStop(1, false, "-Xzi%d: the step between summarised loci must be at least 1\n", s.summary_step);
+    kvStop(1, "-Xzi%d: the step between summarised loci must be at least 1\n", s.summary_step);
 }

@@ -20,6 +20,12 @@ printf '1\n3\nP 1 x 3\n#a\nAAA\nAAA\n' >badpos.inp
 printf '1\n3\nP 1 nan 3\n#a\nAAA\nAAA\n' >nanpos.inp
 printf '1\n3\nP 1 2\n' >shortpos.inp
 printf '1\n3\nP 1 2 3\nSMS\n#a\nAAA\nAAA\n' >mline.inp
+printf '1\n3\nP 1 2 3\nSS\n#a\nAAA\nAAA\n' >short_type.inp
+printf '1\n3\nP 1 2 3\nsss\n#a\nAAA\nAAA\n' >lower_type.inp
+printf '1\n3\nSS\nM\n#a\nAAA\nAAA\n' >late_m.inp
+printf '2\n6\n#a\nACGTA\0\nACGTAC\n#b\nACGTAT\nACGTAC\n' >nul.inp
+printf '2\n3\n#a\nAAC\nAAC\n#b\nAAC\nA\001C\n' >ctrl.inp
+printf 'a\001b\n3\n#a\nAAA\nAAA\n' >ctrl_count.inp
 printf '2\n2\n#a\nAC\nGC\n#b\nTC\nAC\n' >triallelic.inp
 printf '3\n#h1\nACGTAC\n#h2\nGCAGTA\n#h3\nTCGTAC\n' >haps_triallelic.inp
 printf '3\n1000000\n#a\nAC\nAC\n' >huge.inp
@@ -52,6 +58,11 @@ printf '1\n#h1\nACG\n' >haps_short.inp
 printf '2\n#h1\nTCGTAC\n#h2\nGCAGTA\n' >haps_third.inp
 printf '' >labels_empty.txt
 printf '5 5 x 5 1 1\n' >labels_x.txt
+printf '9 5 5 9 5 5 9\n' >labels_long.txt
+printf '5 5 9 9\n5 9\n' >labels_two_lines.txt
+printf '1\n3 5\n' >sites_long.txt
+printf '1\n1 0 1 0 1\n' >ph_long.txt
+printf '2\n1 0 1 0\n0 1 0 1\n1 1 0 0\n' >ph_lines.txt
 printf 'x\n1 0 1 0\n' >ph_count.txt
 mkdir -p folder.inp
 
@@ -94,6 +105,24 @@ huge_l.inp: 1 individuals of 100000000 loci cannot be in a file|-Xx huge_l.inp
 haps_huge.inp: 3000000000 haplotypes of 6 loci cannot be in a file|-bhaps_huge.inp small.inp
 CASES
 fi
+
+# Every refusal goes to standard error, whichever step makes it; standard
+# output keeps the progress lines only.
+while IFS='|' read -r text args; do
+	# shellcheck disable=SC2086
+	"$KELVANE" -K2 -T1 -C2 -g -H-1 $args >case.out 2>case.err
+	got=$?
+	[[ $got -ne 0 ]] && grep -qF -- "$text" case.err && ! grep -qF -- "$text" case.out && pass ||
+		fail "[$args]: status $got, not on standard error alone: $text"
+done <<'CASES'
+error opening file iRead_data_pre: cannot open missing.inp|missing.inp
+error opening file iReaddata_pre|-bmissing.inp small.inp
+non-S char in S/M line: M|mline.inp
+error: more than two alleles: A, G, and T|triallelic.inp
+problem with input: ind 2, locus 1; perhaps more than two allelic types encountered|triallelic.inp
+error opening missing.txt in read-vector-int|-umissing.txt small.inp
+cannot open absent_alphahat.txt|-S-5 -Iabsent -onew small.inp
+CASES
 
 # run NAME ARGS...: kelvane with its standard error as NAME.err.
 run() {
@@ -344,8 +373,8 @@ CASES
 ln -s /dev/full full_finallikelihoods
 run full -K2 -T1 -C2 -S1 -H-1 -g -ofull small.inp
 status=$?
-[[ $status -eq 1 ]] && grep -q 'cannot write full_finallikelihoods' full.out && pass ||
-	fail "write failure: status $status: $(cat full.out)"
+[[ $status -eq 1 ]] && grep -q 'cannot write full_finallikelihoods' full.err && pass ||
+	fail "write failure: status $status: $(cat full.err)"
 
 # A failed run damages nothing: a rerun that fails while reading (a third
 # allele), during the starts (a read-back file without the third start's
@@ -377,12 +406,78 @@ else
 	fail "the run before the reruns: $(tail -n 2 prev.err | tr '\n' ' ')"
 fi
 
-# An allocation that fails ends with status 1 (not under the sanitizers,
-# which reserve more address space than the limit allows).
+# A run ended by SIGTERM, SIGINT or SIGHUP removes its temporary files (the
+# run's and those of its starts) and ends with the signal's status; the
+# outputs of an earlier run stay as they were. The run would take minutes:
+# it is stopped once a start has written a file of its own (a bounded wait),
+# and killed should it outlive the signal.
+cp "$DATA/cohort20x60.inp" .
+signal_args="-K10 -S7 -H-1 -g -Pza -osig cohort20x60.inp"
+# shellcheck disable=SC2086
+if run sig -T2 -C5 $signal_args; then
+	sha256sum sig_* >sig.sums
+	for sig in TERM INT HUP; do
+		# A job started from a script ignores SIGINT unless told otherwise.
+		# shellcheck disable=SC2086
+		env --default-signal=INT "$KELVANE" -T500 -C100000 $signal_args >stopped.out 2>&1 &
+		pid=$!
+		for _ in $(seq 300); do
+			ls -A | grep -q '^\.kelvane-[0-9]*\.[0-9]*-' && break
+			sleep 0.1
+		done
+		kill -s "$sig" "$pid"
+		for _ in $(seq 300); do
+			kill -0 "$pid" 2>/dev/null || break
+			sleep 0.1
+		done
+		kill -s KILL "$pid" 2>/dev/null
+		wait "$pid" 2>/dev/null
+		status=$?
+		[[ $status -eq $((128 + $(kill -l "$sig"))) ]] && pass || fail "SIG$sig: status $status: $(tail -n 1 stopped.out)"
+		[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "SIG$sig left $(ls -A | grep -c '^\.kelvane-') temporary files"
+		sha256sum -c --quiet sig.sums >/dev/null 2>&1 && pass || fail "SIG$sig changed the outputs of the run before"
+	done
+else
+	fail "the run before the signals: $(tail -n 1 sig.err)"
+fi
+
+# Memory (not under the sanitizers, which reserve more address space than
+# the limit allows). Settings whose tables or stores cannot fit are refused
+# before anything is sized by them, naming the option and the size; counts
+# that only set how much is drawn and written (-U, -s with -H) are written
+# as they are drawn, so such a run goes on in far less memory than its
+# output; with too little room for the tables of every thread, fewer threads
+# run. Under a small address-space limit a regression fails at once.
 if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! ldd "$KELVANE" 2>/dev/null | grep -qE 'libasan|libtsan'; then
 	(ulimit -v 400000 && "$KELVANE" -K30000 -T1 -C1 -S1 -H-1 -g -obig small.inp >big.out 2>big.err)
 	status=$?
-	[[ $status -eq 1 ]] && grep -q '^malloc err' big.out && pass || fail "allocation failure: status $status: $(cat big.out)"
+	[[ $status -eq 1 ]] && grep -q '^-K30000: a random start with 30000 clusters on 6 loci needs' big.err && pass ||
+		fail "clusters beyond the memory: status $status: $(cat big.err)"
+	cp "$DATA/cohort20x60.inp" .
+	while IFS='|' read -r status text args; do
+		# shellcheck disable=SC2086
+		(ulimit -v 100000 && "$KELVANE" -T1 -C2 -S1 -g -H-1 -omem $args cohort20x60.inp >case.out 2>&1)
+		got=$?
+		[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
+			fail "[$args] under ulimit -v: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+	done <<'CASES'
+1|-K5000: a random start with 5000 clusters on 60 loci needs 58.7 GiB, more than the|-K5000
+1|-K100000: a random start with 100000 clusters on 60 loci needs 22.9 TiB|-K100000
+1|-K2147483647: a random start with 2147483647 clusters on 60 loci needs more than 16 EiB|-K2147483647
+1|this process can use (its address-space limit, ulimit -v)|-K20000
+1|-KU30000: a fit of the K choice (-KM window) with 30000 clusters on 60 loci needs|-KL2 -KU30000
+1|-KU3000: a random start (-K-111) with 3000 clusters on 60 loci needs|-K-111 -KL2999 -KU3000 -T2
+1|-F2000000000: the table of the 2000000000 haplotype pairs each diploid draws (sample haplotype frequencies) may need|-K2 -F2000000000
+1|-i: the haplotype configurations of -H20000000 samples per diploid in each of 1 starts may need|-K2 -i -H20000000
+1|-U2000000000: the simulated haplotypes of 500 starts take|-K2 -T500 -U2000000000
+1|-s (100000000 samples per start, -H2000000000): the sampled haplotypes of 20 starts take|-K2 -T20 -s2000000000 -H2000000000
+0| instead of 4: with the tables of a start (or fit) each, 4 threads need|-K2 -U1000000
+0|simulating 20000 haplotype configurations|-K2 -H20000 -s20000
+CASES
+	[[ $(wc -l <mem_hapsfrommodel.out) -eq 1000000 && $(grep -c '^>' mem_sampledHgivG.txt) -eq 20000 &&
+		$(wc -l <mem_sampledHgivG.txt) -eq $((20000 * 41)) ]] && pass ||
+		fail "-U and -s under ulimit -v: $(wc -l mem_hapsfrommodel.out mem_sampledHgivG.txt | tr '\n' ' ')"
+	rm -f mem_*
 fi
 
 # The likelihood-ratio scan of the error model (-el): golden summaries of the

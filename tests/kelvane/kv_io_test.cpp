@@ -79,8 +79,8 @@ TEST_F(KvIo, TypeLine) {
     readData(s);
     FAIL() << "no stop";
   } catch (const KvExit& e) {
-    EXPECT_TRUE(e.to_stdout);
-    EXPECT_EQ("non-S char in S/M line: M \n", e.message);
+    EXPECT_EQ("non-S char in S/M line: M \n" + s.genotype_file + " line 3: letter 1 of the locus-type line\n",
+              e.message);
   }
 }
 

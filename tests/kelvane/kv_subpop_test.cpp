@@ -79,7 +79,11 @@ TEST_F(KvSubpopIo, Labels) {
   std::ofstream(path("l.txt")) << "5 5 9 5 9 extra\n";
   testing::internal::CaptureStderr();
   kvReadSummaryLabels(path("l.txt"), 3, 2, groups);
-  EXPECT_EQ("original 5 labels for summarizing cluster frequencies:\n 5 5 9 5 9\n\n"
+  // What follows the labels is not read, but said.
+  EXPECT_EQ("warning: " + path("l.txt") +
+                " holds 6 values; the run uses the first 5 (one per individual and known haplotype) and ignores the "
+                "rest\n"
+                "original 5 labels for summarizing cluster frequencies:\n 5 5 9 5 9\n\n"
             "no. unique groups for summarizing cluster frequencies: 2\n 5 9\n\n",
             testing::internal::GetCapturedStderr());
   EXPECT_EQ((std::vector<int>{1, 1, 2, 1, 2}), groups.labels);
