@@ -101,7 +101,7 @@ check "empty output window: no output" test ! -e window.haps -a ! -e window.samp
 # table sized by such a count breaks at once (no limit under the
 # sanitizers, which reserve more address space than that).
 limit=
-ldd "$VORSKEN" 2>/dev/null | grep -qE 'libasan|libtsan' || limit='ulimit -v 1000000;'
+[[ -n ${VORSKEN_SANITIZED:-} ]] || limit='ulimit -v 1000000;'
 printf '#!/usr/bin/env bash\n%s exec "%s" "$@"\n' "$limit" "$VORSKEN" >limited
 chmod +x limited
 few="--burn 1 --prune 1 --main 2 --thread 2 --seed 1"
