@@ -26,8 +26,8 @@ bool ofile::open(std::string name, bool binary, bool staged) {
 	filename = std::move(name);
 	if (file.is_open()) return false;
 	const stream_kind kind = streamKind(filename);
-	const std::string path = staged ? staged_outputs::stage(filename) : filename;
-	if (!openUnderCodec(file, path, std::ios::out | std::ios::trunc, binary, kind)) return false;
+	auto openAt = [&](const std::string& path) { return openUnderCodec(file, path, std::ios::out | std::ios::trunc, binary, kind); };
+	if (!(staged ? staged_outputs::create(filename, openAt) : openAt(filename))) return false;
 	attachCodec(*this, file, [&] { return codec_sink{makeOutputCodec(kind, *file.rdbuf(), filename)}; });
 	return true;
 }

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -43,9 +44,10 @@ bool enabled() {
 	return r.on;
 }
 
-std::string stage(const std::string& file) {
-	registry& r = state();
-	std::lock_guard<std::mutex> guard(r.lock);
+namespace {
+
+// stage() with the registry's lock held.
+std::string stageHeld(registry& r, const std::string& file) {
 	if (!r.on) return file;
 	struct stat st {};
 	if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file;
@@ -57,6 +59,20 @@ std::string stage(const std::string& file) {
 	std::string temporary = folder + ".vorsken-" + std::to_string(::getpid()) + "-" + base;
 	r.files.emplace_back(file, temporary);
 	return temporary;
+}
+
+}  // namespace
+
+std::string stage(const std::string& file) {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	return stageHeld(r, file);
+}
+
+bool create(const std::string& file, const std::function<bool(const std::string&)>& open) {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	return open(stageHeld(r, file));
 }
 
 bool commit(std::string& failed) {
@@ -104,8 +120,8 @@ void discardOnSignals() {
 	std::thread([stops] {
 		int signal = 0;
 		while (sigwait(&stops, &signal) != 0) {}
-		// The lock is kept to the end: a thread that stages a file now
-		// waits for the process to go.
+		// The lock is kept to the end: a thread that stages or creates a
+		// file now waits for the process to go.
 		registry& r = state();
 		r.lock.lock();
 		for (const auto& entry : r.files) std::remove(entry.second.c_str());

@@ -11,6 +11,7 @@
 // not a regular file (a device such as /dev/stdout, a pipe) is written
 // directly. Any thread may call these; the lock is internal.
 
+#include <functional>
 #include <string>
 
 namespace staged_outputs {
@@ -21,6 +22,11 @@ bool enabled();
 // The name to write instead of `file`: a temporary name when staging is on
 // and `file` is, or will be, a regular file; `file` itself otherwise.
 std::string stage(const std::string& file);
+
+// Opens `file` for writing through `open`, given the name stage(file)
+// returns, under the lock that a stop signal takes before it removes the
+// staged files: none is created after that removal. `open` must not stage.
+[[nodiscard]] bool create(const std::string& file, const std::function<bool(const std::string&)>& open);
 
 // Moves every staged file over its final name, in the order staged. False
 // at the first that cannot be moved, with its final name in `failed`.

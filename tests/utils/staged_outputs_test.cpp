@@ -66,7 +66,11 @@ TEST(StagedOutputsDeathTest, AStopSignalRemovesTheStagedFiles) {
 			{
 				staged_outputs::discardOnSignals();
 				staged_outputs::enable();
-				scratch::spit(staged_outputs::stage(file), "half-writ");
+				const bool made = staged_outputs::create(file, [](const std::string& path) {
+					scratch::spit(path, "half-writ");
+					return true;
+				});
+				if (!made) std::_Exit(2);
 				// From a worker, as a signal may arrive while the workers run.
 				std::thread([signal] { kill(getpid(), signal); }).join();
 				for (;;) pause();
@@ -76,6 +80,22 @@ TEST(StagedOutputsDeathTest, AStopSignalRemovesTheStagedFiles) {
 		for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(file).parent_path()))
 			EXPECT_NE(entry.path().filename().string().rfind(".vorsken-", 0), 0u) << entry.path();
 	}
+}
+
+// create opens the staged name, once per final name, and passes on the
+// opener's failure.
+TEST(StagedOutputs, CreateOpensTheStagedName) {
+	staged_outputs::enable();
+	const std::string file = scratch::path("created.haps");
+	std::string opened;
+	EXPECT_TRUE(staged_outputs::create(file, [&](const std::string& path) {
+		opened = path;
+		return true;
+	}));
+	EXPECT_EQ(opened, staged_outputs::stage(file));
+	EXPECT_NE(opened, file);
+	EXPECT_FALSE(staged_outputs::create(file, [](const std::string&) { return false; }));
+	staged_outputs::discard();
 }
 
 TEST(StagedOutputs, DevicesAreWrittenDirectly) {
