@@ -253,9 +253,10 @@ done <<EOF_CASES
 # a sample named twice in the sex file: refused with both lines when the sexes differ, counted once when not
 1 | Sample s0003 is given two sexes in [in/sexes.txt]: male at line 3, female at line 21 | --input-bed $D/small --chrX --input-sex in/sexes.txt $out
 0 | * 20 individuals with sex specified | --input-bed $D/small --chrX --input-sex in/same_sex.txt $out
-# sites beyond the default input window: a warning with the options that keep them
+# sites beyond the default input or output window: a warning with the options that keep them
 0 | WARNING: 1 sites of [in/far.vcf] lie at or beyond position 1000000000, the default end of the input window, and are left out (the first at pos=1000000000); --input-to 2147483648 keeps them | --input-vcf in/far.vcf $out
 0 | * 300 SNPs included | --input-vcf in/edge.vcf --input-to 2147483648 --output-to 2147483648 $out
+0 | WARNING: 1 sites of the run lie at or beyond position 1000000000, the default end of the output window, and are not written (the first at pos=2147483647); --output-to 2147483648 writes them | --input-vcf in/edge.vcf --input-to 2147483648 $out
 # messages that name the file, the header line or the option
 1 | The genetic map needs at least two distinct positions to interpolate centiMorgan positions: [in/one.gmap] holds one position line | --input-vcf $vcf --input-map in/one.gmap $out
 1 | The genetic map needs at least two distinct positions to interpolate centiMorgan positions: [in/empty.gmap] holds no position line | --input-vcf $vcf --input-map in/empty.gmap $out

@@ -4,11 +4,13 @@
 
 #include "modes/vorsken/vorsken.h"
 
+#include <limits>
 #include <string>
 #include <vector>
 
 #include "containers/genhap_set/genhap_set.h"
 #include "containers/snp_set.h"
+#include "output/filter_writer.h"
 #include "output/haplotype_writer.h"
 #include "utils/lfile.h"
 #include "utils/sutils.h"
@@ -26,7 +28,8 @@ void vorsken::checkWrittenSelection(genhap_set& GH, const std::string& input) {
 
 	const int nSites = GH.sites ? GH.sites->size() : 0;
 	const filter_writer& f = output_filter;
-	int inWindow = 0, listed = 0, kept = 0;
+	int inWindow = 0, listed = 0, kept = 0, beyond = 0;
+	int32_t firstBeyond = 0;
 	for (int s = 0; s < nSites; s++) {
 		const int32_t bp = GH.sites->getByIndex(s)->bp;
 		const bool window = f.from <= bp && bp < f.to;
@@ -34,6 +37,15 @@ void vorsken::checkWrittenSelection(genhap_set& GH, const std::string& input) {
 		inWindow += window;
 		listed += lists;
 		kept += window && lists;
+		if (lists && bp >= f.to && beyond++ == 0) firstBeyond = bp;
+	}
+	// The default end of the window leaves out sites the input window was
+	// widened to read, or that a graph file holds: say so, as the readers do.
+	if (beyond > 0 && !given("output-to")) {
+		const std::string past = std::to_string(filter_writer::windowBound(std::numeric_limits<double>::infinity()));
+		LOG.warning(sutils::int2str(beyond) + " sites of " + input + " lie at or beyond position " + std::to_string(f.to) +
+		            ", the default end of the output window, and are not written (the first at pos=" + sutils::int2str(firstBeyond) +
+		            "); --output-to " + past + " writes them");
 	}
 	if (nSites == 0 || kept > 0) return;
 	// What removed them: the one selection that leaves none on its own, or
