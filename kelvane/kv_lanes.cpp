@@ -59,7 +59,7 @@ KV_INLINE void gatherEmissions(KvEmissionRows& rows, const char* const* codes, i
   const double* r[W];
   for (int w = 0; w < W; ++w) r[w] = rows.row(m, codes[w][m]);
   for (int p = 0; p < P; ++p) {
-    typename Lanes<W>::V v;
+    typename Lanes<W>::V v{};  // every lane is set below; {} keeps GCC from reading it as uninitialised
     for (int w = 0; w < W; ++w) v[w] = r[w][p];
     e[p] = v;
   }

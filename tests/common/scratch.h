@@ -15,7 +15,13 @@
 #include <string>
 #include <gtest/gtest.h>
 
+// GCC 12 at -O1 with the sanitizers takes std::function moves inside
+// <regex> for reads of uninitialised memory; the warning is about the
+// library's code, not ours.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <regex>
+#pragma GCC diagnostic pop
 #include <system_error>
 
 namespace scratch {
