@@ -41,13 +41,6 @@ void warnList(const std::map<Key, bool>& keys, const std::string& entries, const
 	            file + "] " + (unmatched == 1 ? "matches" : "match") + " no " + what + ": " + first + (unmatched > shown ? ", ..." : ""));
 }
 
-// "A", "A and B", "A, B and C".
-std::string joined(const std::vector<std::string>& parts) {
-	std::string text;
-	for (size_t k = 0; k < parts.size(); ++k) text += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
-	return text;
-}
-
 // Why an exclude and an include list (and the window, when given) left
 // none of `count` entities of `input`; or that it held none.
 template <typename Key>
@@ -61,7 +54,7 @@ std::string removedAll(const std::map<Key, bool>& exclude, const std::string& ex
 	if (!exclude.empty()) causes.push_back("the " + entity + " exclude list [" + excludeFile + "]");
 	if (!include.empty()) causes.push_back("the " + entity + " include list [" + includeFile + "]");
 	if (!window.empty()) causes.push_back(window);
-	return joined(causes) + " removed all" + of;
+	return sutils::joined(causes) + " removed all" + of;
 }
 
 // An include list that names nothing would include everything, since an

@@ -108,6 +108,12 @@ std::string sutils::int2str(const std::vector<int>& v) {
 	return s;
 }
 
+std::string sutils::joined(const std::vector<std::string>& parts) {
+	std::string text;
+	for (size_t k = 0; k < parts.size(); ++k) text += (k == 0 ? "" : k + 1 == parts.size() ? " and " : ", ") + parts[k];
+	return text;
+}
+
 std::string sutils::long2str(long n) {
 	char buf[24];
 	auto r = std::to_chars(buf, buf + sizeof(buf), n);

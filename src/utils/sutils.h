@@ -22,6 +22,8 @@ public:
 	static std::string double2str(const std::vector<double>& v, int prc = 4);
 	static std::string bool2str(const std::vector<bool>& v);
 	static std::string date2str(const time_t* t, std::string format);
+	// A list for a message: "A", "A and B", "A, B and C".
+	static std::string joined(const std::vector<std::string>& parts);
 
 	// Text read from a file, as a message may quote it: every control byte
 	// (below 0x20, and 0x7F) written as an escape, \t, \r and \n by name and

@@ -138,6 +138,7 @@ cases -convert -L case <<EOF_CASES
 1 | No sample to convert: the sample exclude list [everyone.txt] removed all the 20 samples of [P.sample] | --input-haps P --output-haps none --exclude-ind everyone.txt
 1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of [G.graph] | --input-graph G.graph --output-sample none --output-from 8000000 --output-to 9000000
 1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of [P.haps] | --input-haps P --output-vcf none.vcf --output-from 8000000 --output-to 9000000
+1 | No site to write: the output window [2000000000, 2147483648) of --output-from and --output-to removed all the 300 sites of [G.graph] | --input-graph G.graph --output-sample none --output-from 2000000000 --output-to 2147483648
 1 | No site at position = 7 | --input-graph G.graph --input-sets nosite.txt
 1 | Reading genotype graph 1 : | --input-graph cut.graph --output-max o
 1 | Reading genotype graph 0 : invalid record (transition 1 of layer 1 names a node out of range) | --input-graph badnode.graph --output-max o

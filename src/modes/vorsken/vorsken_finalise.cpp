@@ -56,9 +56,7 @@ void vorsken::checkWrittenSelection(genhap_set& GH, const std::string& input) {
 		if (!f.snpInclude.empty()) causes.push_back("the site include list [" + input_filter.snpIncludeFile + "]");
 	}
 	if (inWindow == 0 || listed > 0)
-		causes.push_back("the output window [" + sutils::int2str(f.from) + ", " + sutils::int2str(f.to) +
+		causes.push_back("the output window [" + std::to_string(f.from) + ", " + std::to_string(f.to) +
 		                 ") of --output-from and --output-to");
-	std::string text;
-	for (size_t k = 0; k < causes.size(); k++) text += (k == 0 ? "" : k + 1 == causes.size() ? " and " : ", ") + causes[k];
-	throw myException("No site to write: " + text + " removed all the " + sutils::int2str(nSites) + " sites of " + input);
+	throw myException("No site to write: " + sutils::joined(causes) + " removed all the " + sutils::int2str(nSites) + " sites of " + input);
 }
