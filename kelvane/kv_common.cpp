@@ -211,14 +211,14 @@ void kvRemoveTemporariesOnSignals() {
 }
 
 KvOutFile::KvOutFile(const std::string& name, const char* mode, const char* open_message) : name_(name) {
+  // A temporary is recorded before it exists, so that a signal never
+  // misses it.
+  std::unique_lock<std::mutex> guard(temporaries().lock, std::defer_lock);
   if (kvShownName(name) != name) {
-    // Recorded before it exists, so that a signal never misses it.
-    std::lock_guard<std::mutex> guard(temporaries().lock);
+    guard.lock();
     temporaries().names.push_back(name);
-    file_ = std::fopen(name.c_str(), mode);
-  } else {
-    file_ = std::fopen(name.c_str(), mode);
   }
+  file_ = std::fopen(name.c_str(), mode);
   if (!file_) kvStop(1, open_message, kvShownName(name).c_str());
 }
 

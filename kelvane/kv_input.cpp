@@ -694,10 +694,6 @@ void kvReadData(const KvSettings& s, KvData& d) {
   if (d.M > 0) std::fprintf(stderr, "%ld haplotypes \n", static_cast<long>(d.M));
 }
 
-namespace {
-
-}  // namespace
-
 int64_t kvCountTokens(const char* cursor) {
   int64_t count = 0;
   std::string_view token;

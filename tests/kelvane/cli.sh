@@ -12,6 +12,14 @@ trap 'rm -rf "$SCRATCH"' EXIT
 CLI_DATA=$DATA
 source "$(dirname "$0")/../cli/cli_lib.sh" "$SCRATCH/work"
 
+# unsanitized [LIBS]: kelvane is built without the sanitizers (those whose
+# libraries the pattern names, by default the address and thread ones),
+# which reserve more address space than a memory limit allows and run the
+# long cases slowly.
+unsanitized() {
+	[[ -z "${KELVANE_SANITIZED:-}" ]] && ! grep -qE "${1:-libasan|libtsan}" <<<"$(ldd "$KELVANE" 2>/dev/null)"
+}
+
 cp "$DATA/small.inp" "$DATA/small_haps.inp" .
 # Bad inputs, each a small change of small.inp.
 printf -- '-4\n6\n' >negative.inp
@@ -91,7 +99,7 @@ done <"$DATA/cli_cases.txt"
 # Counts that the file cannot hold are refused before anything is sized from
 # them: under a small address-space limit the refusal comes, not a failed
 # allocation (not under the sanitizers, which reserve more than the limit).
-if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! grep -qE 'libasan|libtsan' <<<"$(ldd "$KELVANE" 2>/dev/null)"; then
+if unsanitized; then
 	while IFS='|' read -r text args; do
 		# shellcheck disable=SC2086
 		(ulimit -v 100000 && "$KELVANE" -K2 -T1 -C1 -g -H-1 $args >case.out 2>&1)
@@ -448,7 +456,7 @@ fi
 # as they are drawn, so such a run goes on in far less memory than its
 # output; with too little room for the tables of every thread, fewer threads
 # run. Under a small address-space limit a regression fails at once.
-if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! grep -qE 'libasan|libtsan' <<<"$(ldd "$KELVANE" 2>/dev/null)"; then
+if unsanitized; then
 	(ulimit -v 400000 && "$KELVANE" -K30000 -T1 -C1 -S1 -H-1 -g -obig small.inp >big.out 2>big.err)
 	status=$?
 	[[ $status -eq 1 ]] && grep -q '^-K30000: a random start with 30000 clusters on 6 loci needs' big.err && pass ||
@@ -773,7 +781,7 @@ fi
 # alleles as letters): K chosen, imputation and best guesses, golden. Not
 # under the sanitizers (about a minute there); the smaller runs above take
 # the same paths.
-if [[ -z "${KELVANE_SANITIZED:-}" ]] && ! grep -qE 'libasan|libtsan|libubsan' <<<"$(ldd "$KELVANE" 2>/dev/null)"; then
+if unsanitized 'libasan|libtsan|libubsan'; then
 	cp "$DATA/cohort20x60.inp" .
 	if run def -S3 -odef cohort20x60.inp; then
 		sed -n '/^BEGIN COMMAND_EXPLAIN/,$p' def_hapguess_switch.out >def.guess
