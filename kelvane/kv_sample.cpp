@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 #include <thread>
+#include <unordered_map>
 
 #include "kv_common.h"
 #include "kv_memory.h"
@@ -354,7 +355,10 @@ namespace {
 
 // The file of the -s haplotypes: per sample a heading and 2N + M rows of L
 // letters, written where they belong as they are drawn (diploid by diploid,
-// each over all its samples), so that no sample is held in memory.
+// each over all its samples), so that no sample is held in memory. The rows
+// of one sample arrive in file order, so each sample's run of rows waits in
+// a buffer and goes out in one write once the buffers together reach a
+// bound: few writes, however the draws interleave the samples.
 class SampledHaplotypes {
  public:
   SampledHaplotypes(const std::string& name, int64_t samples, int64_t rows, int64_t L)
@@ -363,16 +367,42 @@ class SampledHaplotypes {
     file_ = std::make_unique<KvOutFile>(name, "r+");
     base_ = file_->size();
   }
-  void row(int64_t sample, int64_t row, std::string text) {
-    text += '\n';
-    file_->writeAt(blockAt(sample) + heading(sample).size() + row * (L_ + 1), text);
+  void row(int64_t sample, int64_t row, const std::string& text) {
+    Pending& p = pending_[sample];
+    if (p.bytes.empty() || p.next_row != row) {
+      write(p);
+      p.offset = blockAt(sample) + static_cast<int64_t>(heading(sample).size()) + row * (L_ + 1);
+    }
+    p.bytes += text;
+    p.bytes += '\n';
+    p.next_row = row + 1;
+    held_ += static_cast<int64_t>(text.size()) + 1;
+    if (held_ >= kHeldBytes || static_cast<int64_t>(pending_.size()) >= kHeldSamples) flush();
   }
   void close() {
+    flush();
     for (int64_t sample = 0; sample < samples_; ++sample) file_->writeAt(blockAt(sample), heading(sample));
     file_->close();
   }
 
  private:
+  // A sample's rows not yet written: from `offset` on, up to row next_row.
+  struct Pending {
+    int64_t offset = 0, next_row = 0;
+    std::string bytes;
+  };
+  static constexpr int64_t kHeldBytes = int64_t{4} << 20, kHeldSamples = int64_t{1} << 16;
+
+  void write(Pending& p) {
+    if (p.bytes.empty()) return;
+    file_->writeAt(p.offset, p.bytes);
+    held_ -= static_cast<int64_t>(p.bytes.size());
+    p.bytes.clear();
+  }
+  void flush() {
+    for (auto& [sample, p] : pending_) write(p);
+    pending_.clear();
+  }
   // Where the block of a sample begins: after the blocks before it.
   int64_t blockAt(int64_t sample) const {
     return base_ + static_cast<int64_t>(kvSampledBytes(sample, rows_, L_));
@@ -380,6 +410,8 @@ class SampledHaplotypes {
   int64_t samples_, rows_, L_;
   std::unique_ptr<KvOutFile> file_;
   int64_t base_ = 0;
+  std::unordered_map<int64_t, Pending> pending_;
+  int64_t held_ = 0;  // bytes in pending_
 };
 
 // The workspace of one thread's draws.
