@@ -20,12 +20,17 @@ extern gsl_rng* lotgen;
 // largest unsigned long (announced on standard output).
 unsigned long makelotgen(bool fast);
 // seed 0 takes eight bytes from /dev/random, or the time when the device
-// cannot be opened. Returns the seed used.
+// cannot be opened. Returns the seed used; throws when there is no
+// generator to seed (as every draw does).
 unsigned long seedlotgen(unsigned long seed, bool verbose);
 // Replaces the generator by one restored from a state file; on any failure
-// the generator is a fresh makelotgen(false) one and the result nonzero.
+// the generator is a fresh makelotgen(false) one and the result nonzero. A
+// block of the right size that the library never writes (a position
+// outside the state, a Mersenne twister of zeros) is such a failure.
 [[nodiscard]] int loadlotgen(const std::string& fname);
-// Writes the generator's state; nonzero when it could not be written whole.
+// Writes the generator's state; nonzero when it could not be written whole,
+// and then an earlier file of that name is left as it was (the state goes
+// to a temporary file beside it, moved over it once complete).
 [[nodiscard]] int savelotgen(const std::string& fname);
 void freelotgen();
 
@@ -47,16 +52,21 @@ long Binomial1(int n, double p);
 double BinoProb(int n, double p, int i);
 
 double sexpo();
+// av times sexpo(); throws for a mean that is negative or not finite.
 double RExpon(double av);
 double genexp(double av);
 double snorm();
 double RNormal(double mu, double sd);
+// Throws for a mean that is negative, NaN or above 1e18.
 long RPoisson(double mu);
 long ignpoi(double mean);
 
-// Gamma of shape n and rate lambda; throws when the shape is not positive.
+// Gamma of shape n and rate lambda; throws for a shape outside (0, 2^53],
+// beyond which the sampler cannot accept, and a rate that is not positive
+// and finite.
 double RGamma(double n, double lambda);
-// Logarithm of a gamma variate of shape n; lambda must be 1.
+// Logarithm of a gamma variate of shape n; lambda must be 1. Throws for
+// the shapes RGamma refuses.
 double LogRGamma(double n, double lambda);
 // a, b, c: [k]. b receives a Dirichlet draw of parameters a, c its logarithms.
 void LogRDirichlet(const double* a, int k, double* b, double* c);

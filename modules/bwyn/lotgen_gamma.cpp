@@ -13,6 +13,17 @@ namespace {
 constexpr double E = 2.71828182;
 constexpr double INVERSE_E = 0.3678794423162496;
 
+// Shapes the samplers can draw from. Above 2^53 the constants of GKM2
+// lose their meaning in double precision (c4 rounds to 2, so the quick
+// acceptance never holds, and the other test holds only by rounding ever
+// more rarely, never from about 5e17 on); a shape of 0 or less is no
+// gamma at all and gives 0 or loops. NaN fails both tests.
+constexpr double LARGEST_SHAPE = 9007199254740992.0;  // 2^53
+
+bool drawableShape(double n) {
+	return n > 0.0 && n <= LARGEST_SHAPE;
+}
+
 // Ahrens and Dieter's GS, shape below 1.
 double gammaSmallShape(double n) {
 	const double b = (n + E) * INVERSE_E;
@@ -75,9 +86,9 @@ double gammaLargeShape(double n) {
 }  // namespace
 
 double RGamma(double n, double lambda) {
-	// No gamma has a shape of 0 or less; the samplers would return 0 or
-	// loop without end.
-	if (!(n > 0.0)) throw std::string("Invalid shape in RGamma!");
+	if (!drawableShape(n)) throw std::string("Invalid shape in RGamma!");
+	// A rate of 0 gives inf, a negative one negative "gamma" draws.
+	if (!(lambda > 0.0 && std::isfinite(lambda))) throw std::string("Invalid rate in RGamma!");
 	if (n < 1.0) return gammaSmallShape(n) / lambda;
 	if (n == 1.0) return gammaShapeOne() / lambda;
 	return gammaLargeShape(n) / lambda;
@@ -88,6 +99,7 @@ double LogRGamma(double n, double lambda) {
 		std::printf("lambda=%e!\n", lambda);
 		std::exit(-1);
 	}
+	if (!drawableShape(n)) throw std::string("Invalid shape in LogRGamma!");
 	if (n >= 1.0) return std::log(RGamma(n, 1.0));
 	// GS in log space: the gamma variate itself underflows for small shapes.
 	for (;;) {

@@ -56,6 +56,8 @@ double sexpo() {
 }
 
 double RExpon(double av) {
+	// A negative mean gave negative draws, an infinite one inf.
+	if (!(av >= 0.0 && std::isfinite(av))) throw std::string("Invalid mean in RExpon!");
 	return av * sexpo();
 }
 

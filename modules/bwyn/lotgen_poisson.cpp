@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <cstddef>
+#include <limits>
 
 namespace bwyn {
 
@@ -16,7 +17,9 @@ struct PoissonCache {
 	// Mean of 10 or more: s, d and the immediate-acceptance bound are set
 	// up for muprev, the hat constants for muold.
 	double muprev = 0.0;
-	double muold = 0.0;
+	// No mean matches muold before the first set-up: a first mean of 0,
+	// taken for one already set up, found p0 = 0 and drew without end.
+	double muold = std::numeric_limits<double>::quiet_NaN();
 	double s = 0.0, d = 0.0;
 	long bound = 0;
 	double omega = 0.0, b1 = 0.0, b2 = 0.0, c = 0.0, c0 = 0.0, c1 = 0.0, c2 = 0.0, c3 = 0.0;
@@ -157,8 +160,9 @@ long smallMean(PoissonCache& pc, double mu) {
 
 long RPoisson(double mu) {
 	// A NaN mean would never match its cache and never end the table
-	// search; a mean beyond the range of long has no representable draw.
-	if (std::isnan(mu) || mu > 1e18) throw std::string("Invalid mean in RPoisson!");
+	// search; a mean beyond the range of long has no representable draw; a
+	// negative one drew 0 as if it were a mean.
+	if (!(mu >= 0.0 && mu <= 1e18)) throw std::string("Invalid mean in RPoisson!");
 	PoissonCache& pc = cache();
 	// The large-mean shortcut is keyed by muprev, which the small-mean path
 	// resets to 0: test the mean first, or a mean of 0 would take it.

@@ -1,4 +1,5 @@
 #include "lotgen.h"
+#include "lotgen_internal.h"
 
 #include <cstdint>
 
@@ -11,17 +12,18 @@ namespace {
 // 32-bit generator's range (and generators of smaller range need more),
 // so there the value is built from several raw draws and redrawn when it
 // falls in the incomplete top block, which keeps it uniform.
-std::uint64_t uniformBelow(std::uint64_t n) {
-	const unsigned long min = gsl_rng_min(lotgen);
-	const std::uint64_t range = gsl_rng_max(lotgen) - min;
-	if (n <= range) return gsl_rng_uniform_int(lotgen, n);
+std::uint64_t uniformBelow(std::uint64_t n, const char* caller) {
+	gsl_rng* const generator = liveGenerator(caller);
+	const unsigned long min = gsl_rng_min(generator);
+	const std::uint64_t range = gsl_rng_max(generator) - min;
+	if (n <= range) return gsl_rng_uniform_int(generator, n);
 	// Here range < n <= 2^32, so span * base stays below 2^64.
 	const std::uint64_t base = range + 1;
 	for (;;) {
 		std::uint64_t value = 0;
 		std::uint64_t span = 1;
 		while (span < n) {
-			value = value * base + (gsl_rng_get(lotgen) - min);
+			value = value * base + (gsl_rng_get(generator) - min);
 			span *= base;
 		}
 		if (value < span - span % n) return value % n;
@@ -32,7 +34,7 @@ std::uint64_t uniformBelow(std::uint64_t n) {
 std::int64_t uniformBetween(int low, int high, const char* caller) {
 	if (high < low) throw std::string("Invalid range (high below low) in ") + caller + "!";
 	const auto n = static_cast<std::uint64_t>(static_cast<std::int64_t>(high) - low) + 1;
-	return static_cast<std::int64_t>(low) + static_cast<std::int64_t>(uniformBelow(n));
+	return static_cast<std::int64_t>(low) + static_cast<std::int64_t>(uniformBelow(n, caller));
 }
 
 }  // namespace
@@ -46,7 +48,7 @@ long ignuin(int low, int high) {
 }
 
 double RandomReal(double low, double high) {
-	return low + (high - low) * gsl_rng_uniform(lotgen);
+	return low + (high - low) * gsl_rng_uniform(liveGenerator("RandomReal"));
 }
 
 double genunf(double low, double high) {

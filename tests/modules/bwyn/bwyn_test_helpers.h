@@ -3,6 +3,7 @@
 // uniforms the test chooses.
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,5 +29,19 @@ private:
 // in turn and then a fixed pseudo-random sequence; the previous generator
 // is freed. Uniforms must lie in [0, 1).
 void installScriptedGenerator(const std::vector<double>& uniforms);
+
+// Runs call in a forked child that SIGALRM ends after `seconds`, so that a
+// call which never returns fails its test instead of hanging the suite.
+// The result is what call returned, "thrown: " and the string it threw,
+// or a description of how the child ended otherwise (a signal, a status).
+std::string inChild(const std::function<std::string()>& call, unsigned seconds = 20);
+
+// The descriptor the next open of this process will get.
+int nextDescriptor();
+// Makes every later read through descriptor fd, which must be open on
+// file, fail (EIO) as a failing disk would: fd is pointed at the low,
+// unmapped addresses of /proc/self/mem, at the offset it stood at, so
+// seeks still work.
+void breakReads(int fd, const std::string& file);
 
 }  // namespace bwyn_test

@@ -7,8 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <climits>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <set>
@@ -89,12 +95,36 @@ TEST_F(Generator, SaveThenLoadContinuesTheSameStream) {
 	EXPECT_EQ(drawMix(50), expected);
 }
 
+// The block of GSL's default generator, mt19937: 624 words of 32 bits in
+// unsigned longs, then the int position of the next word.
+constexpr int kMtWords = 624;
+constexpr std::size_t kMtPosition = kMtWords * sizeof(unsigned long);
+
+std::string withPosition(std::string block, int position) {
+	std::memcpy(block.data() + kMtPosition, &position, sizeof position);
+	return block;
+}
+
+std::string withWord(std::string block, int word, unsigned long value) {
+	std::memcpy(block.data() + static_cast<std::size_t>(word) * sizeof value, &value, sizeof value);
+	return block;
+}
+
+// Only the low bits of the first word, which the twister never uses again.
+std::string zeroTwister(std::string block) {
+	std::fill(block.begin(), block.begin() + kMtPosition, '\0');
+	return withPosition(withWord(block, 0, 0x7fffffffUL), kMtWords);
+}
+
 // Every failed load leaves a working generator seeded as makelotgen(false).
 TEST_F(Generator, FailedLoadFallsBackToAFreshGenerator) {
 	TempFile good("good.rng");
 	ASSERT_EQ(bwyn::savelotgen(good.path()), 0);
 	const std::string block = good.read();
 	ASSERT_FALSE(block.empty());
+
+	ASSERT_EQ(gsl_rng_default, gsl_rng_mt19937) << "the damaged blocks below are laid out for mt19937";
+	ASSERT_EQ(block.size(), kMtPosition + 2 * sizeof(int));
 
 	bwyn::makelotgen(false);
 	const auto fallback = drawMix(10);
@@ -111,6 +141,12 @@ TEST_F(Generator, FailedLoadFallsBackToAFreshGenerator) {
 		{"short file", block.substr(0, block.size() / 2), true, false},
 		{"file one byte long", block + "x", true, false},
 		{"ten bytes", "0123456789", true, false},
+		// Blocks of the right size that the library never writes.
+		{"block of zeros", std::string(block.size(), '\0'), true, false},
+		{"position INT_MIN", withPosition(block, INT_MIN), true, false},
+		{"position past the words", withPosition(block, kMtWords + 1), true, false},
+		{"word wider than 32 bits", withWord(block, 3, 0x100000000UL), true, false},
+		{"twister bits all zero", zeroTwister(block), true, false},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -123,9 +159,90 @@ TEST_F(Generator, FailedLoadFallsBackToAFreshGenerator) {
 		if (c.expectOne) {
 			EXPECT_EQ(status, 1);
 		}
+		// A damaged generator taken as loaded never returns a draw, or crashes.
+		if (status == 0) continue;
 		ASSERT_NE(bwyn::lotgen, nullptr);
 		EXPECT_EQ(drawMix(10), fallback);
 	}
+}
+
+// The edges of a sound block: a state just seeded stands at the end of
+// its words, one just regenerated at 1.
+TEST_F(Generator, SoundBlocksAtThePositionEdgesLoad) {
+	TempFile state("state.rng");
+	bwyn::seedlotgen(5, false);
+	ASSERT_EQ(bwyn::savelotgen(state.path()), 0);
+	const std::string seeded = state.read();
+	ASSERT_EQ(seeded.size(), kMtPosition + 2 * sizeof(int));
+	int position = 0;
+	std::memcpy(&position, seeded.data() + kMtPosition, sizeof position);
+	EXPECT_EQ(position, kMtWords);
+	const auto expected = drawMix(20);
+	ASSERT_EQ(bwyn::loadlotgen(state.path()), 0);
+	EXPECT_EQ(drawMix(20), expected);
+
+	bwyn::seedlotgen(5, false);
+	bwyn::RandomReal(0, 1);
+	ASSERT_EQ(bwyn::savelotgen(state.path()), 0);
+	std::memcpy(&position, state.read().data() + kMtPosition, sizeof position);
+	EXPECT_EQ(position, 1);
+	ASSERT_EQ(bwyn::loadlotgen(state.path()), 0);
+}
+
+TEST_F(Generator, NothingToSeedOrDrawFromWithoutAGenerator) {
+	bwyn::freelotgen();
+	try {
+		bwyn::seedlotgen(42, true);
+		ADD_FAILURE() << "no exception";
+	} catch (const std::string& message) {
+		EXPECT_EQ(message, "No generator in seedlotgen: call makelotgen or loadlotgen first!");
+	}
+	EXPECT_THROW(bwyn::rnd(), std::string);
+	EXPECT_THROW(bwyn::RandomInteger(1, 6), std::string);
+	EXPECT_THROW(bwyn::ignuin(INT_MIN, INT_MAX), std::string);
+}
+
+// A save cut short by a file-size limit (in a child, SIGXFSZ ignored so the
+// write fails instead of ending it) reports the failure and leaves the
+// earlier state whole, with no temporary file beside it.
+TEST_F(Generator, SaveCutShortKeepsTheEarlierState) {
+	TempFile state("state.rng");
+	bwyn::seedlotgen(7, false);
+	ASSERT_EQ(bwyn::savelotgen(state.path()), 0);
+	const std::string earlier = state.read();
+	const auto expected = drawMix(10);
+	bwyn::seedlotgen(8, false);
+
+	const std::string report = bwyn_test::inChild([&] {
+		std::signal(SIGXFSZ, SIG_IGN);
+		const rlimit small{1000, 1000};
+		if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("setrlimit failed");
+		const int status = bwyn::savelotgen(state.path());
+		const std::string folder = std::filesystem::path(state.path()).parent_path();
+		const std::string leftover = folder + "/.lotgen-" + std::to_string(::getpid()) + "-"
+			+ std::filesystem::path(state.path()).filename().string();
+		return "status " + std::string(status != 0 ? "nonzero" : "0")
+			+ (std::filesystem::exists(leftover) ? ", temporary left" : "");
+	});
+	EXPECT_EQ(report, "status nonzero");
+	EXPECT_TRUE(state.read() == earlier) << "the earlier state was overwritten";
+	ASSERT_EQ(bwyn::loadlotgen(state.path()), 0);
+	EXPECT_EQ(drawMix(10), expected);
+}
+
+// A save over an earlier one replaces it and keeps the file's permissions.
+TEST_F(Generator, SaveReplacesTheFileKeepingItsMode) {
+	TempFile state("state.rng");
+	ASSERT_EQ(bwyn::savelotgen(state.path()), 0);
+	std::filesystem::permissions(state.path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write
+		| std::filesystem::perms::group_read);
+	bwyn::seedlotgen(9, false);
+	ASSERT_EQ(bwyn::savelotgen(state.path()), 0);
+	EXPECT_EQ(std::filesystem::status(state.path()).permissions(),
+		std::filesystem::perms::owner_read | std::filesystem::perms::owner_write | std::filesystem::perms::group_read);
+	const auto expected = drawMix(5);
+	ASSERT_EQ(bwyn::loadlotgen(state.path()), 0);
+	EXPECT_EQ(drawMix(5), expected);
 }
 
 TEST_F(Generator, SaveReportsFilesThatCannotBeWritten) {

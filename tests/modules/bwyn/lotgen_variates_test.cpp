@@ -270,7 +270,7 @@ TEST_F(Variates, PoissonCachesSurviveAlternatingMeans) {
 		bwyn::RPoisson(20);
 		ASSERT_EQ(bwyn::RPoisson(0), 0);
 	}
-	EXPECT_EQ(bwyn::ignpoi(-2), 0);
+	EXPECT_THROW(bwyn::ignpoi(-2), std::string);
 	EXPECT_THROW(bwyn::RPoisson(std::nan("")), std::string);
 }
 
@@ -278,6 +278,65 @@ TEST_F(Variates, GammaRejectsShapesOfZeroOrLess) {
 	for (double shape : {0.0, -1.0, std::nan("")}) {
 		SCOPED_TRACE(shape);
 		EXPECT_THROW(bwyn::RGamma(shape, 1), std::string);
+	}
+}
+
+// Each call runs in a child with an alarm: the refused ones used to loop
+// without end or give values outside the variate's range.
+TEST_F(Variates, ParametersOutsideTheDomainAreRefusedByName) {
+	const double inf = HUGE_VAL;
+	const double nan = std::nan("");
+	const double largestShape = std::ldexp(1.0, 53);
+	const auto reported = [](std::function<double()> call) {
+		return [call] { return "returned " + std::to_string(call()); };
+	};
+	const auto dirichlet = [](std::vector<double> a) {
+		return [a] {
+			std::vector<double> b(a.size());
+			bwyn::RDirichlet(&a, &b);
+			return std::string("returned");
+		};
+	};
+	const auto logDirichlet = [](std::vector<double> a) {
+		return [a] {
+			std::vector<double> b(a.size()), c(a.size());
+			bwyn::LogRDirichlet(a.data(), static_cast<int>(a.size()), b.data(), c.data());
+			return std::string("returned");
+		};
+	};
+	struct Case {
+		const char* name;
+		std::function<std::string()> call;
+		std::string report;
+	};
+	const std::vector<Case> cases = {
+		{"RGamma shape 1e18", reported([] { return bwyn::RGamma(1e18, 1); }), "thrown: Invalid shape in RGamma!"},
+		{"RGamma shape inf", reported([=] { return bwyn::RGamma(inf, 1); }), "thrown: Invalid shape in RGamma!"},
+		{"RGamma rate -1", reported([] { return bwyn::RGamma(2, -1); }), "thrown: Invalid rate in RGamma!"},
+		{"RGamma rate 0", reported([] { return bwyn::RGamma(2, 0); }), "thrown: Invalid rate in RGamma!"},
+		{"RGamma rate nan", reported([=] { return bwyn::RGamma(2, nan); }), "thrown: Invalid rate in RGamma!"},
+		{"RGamma rate inf", reported([=] { return bwyn::RGamma(0.5, inf); }), "thrown: Invalid rate in RGamma!"},
+		{"LogRGamma shape nan", reported([=] { return bwyn::LogRGamma(nan, 1); }), "thrown: Invalid shape in LogRGamma!"},
+		{"LogRGamma shape inf", reported([=] { return bwyn::LogRGamma(inf, 1); }), "thrown: Invalid shape in LogRGamma!"},
+		{"LogRGamma shape -inf", reported([=] { return bwyn::LogRGamma(-inf, 1); }), "thrown: Invalid shape in LogRGamma!"},
+		{"LogRGamma shape -1", reported([] { return bwyn::LogRGamma(-1, 1); }), "thrown: Invalid shape in LogRGamma!"},
+		{"LogRGamma shape 0", reported([] { return bwyn::LogRGamma(0, 1); }), "thrown: Invalid shape in LogRGamma!"},
+		{"RDirichlet with inf", dirichlet({1, inf}), "thrown: Invalid shape in RGamma!"},
+		{"LogRDirichlet with inf", logDirichlet({1, inf, 2}), "thrown: Invalid shape in LogRGamma!"},
+		{"RPoisson mean -5", reported([] { return double(bwyn::RPoisson(-5)); }), "thrown: Invalid mean in RPoisson!"},
+		{"RExpon mean -1", reported([] { return bwyn::RExpon(-1); }), "thrown: Invalid mean in RExpon!"},
+		{"genexp mean inf", reported([=] { return bwyn::genexp(inf); }), "thrown: Invalid mean in RExpon!"},
+		// The edges that still draw.
+		{"RGamma shape 2^53", [=] { return bwyn::RGamma(largestShape, 1) > 0.9 * largestShape ? "drawn" : "off"; },
+			"drawn"},
+		{"LogRGamma shape 2^53", [=] { return std::isfinite(bwyn::LogRGamma(largestShape, 1)) ? "drawn" : "off"; },
+			"drawn"},
+		{"RExpon mean 0", reported([] { return bwyn::RExpon(0); }), "returned 0.000000"},
+		{"RPoisson mean 0", reported([] { return double(bwyn::RPoisson(0)); }), "returned 0.000000"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		EXPECT_EQ(bwyn_test::inChild(c.call), c.report);
 	}
 }
 
