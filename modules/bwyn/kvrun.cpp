@@ -1,6 +1,8 @@
 #include "kvrun.h"
 #include "sturdyread.h"
 
+#include <sys/stat.h>
+
 #include <iostream>
 #include <utility>
 
@@ -24,9 +26,21 @@ bool holds(const std::string& line, const char* text) {
 }  // namespace
 
 KvRun::KvRun(std::string f) : fname(std::move(f)) {
-	iterfile.open(fname, std::ios::in | std::ios::binary);
-	if (!iterfile.is_open()) {
-		std::cerr << "Can't open input file " << fname << std::endl;
+	// A folder opens for reading and then reads as an empty file.
+	struct stat st {};
+	const char* refusal = ::stat(fname.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ": it is a folder" : nullptr;
+	if (!refusal) {
+		iterfile.open(fname, std::ios::in | std::ios::binary);
+		if (!iterfile.is_open()) refusal = "";
+	}
+	// A file that holds nothing is no run: without a word it would give the
+	// single-population state, an empty list or an empty copy.
+	if (!refusal && iterfile.peek() == std::ifstream::traits_type::eof()) {
+		throwIfUnreadable();
+		refusal = ": it is empty";
+	}
+	if (refusal) {
+		std::cerr << "Can't open input file " << fname << refusal << std::endl;
 		throw std::string("Unable to open file");
 	}
 }
@@ -35,9 +49,24 @@ KvRun::~KvRun() {
 	if (iterfile.is_open()) iterfile.close();
 }
 
+const std::string& KvRun::name() const {
+	return fname;
+}
+
+void KvRun::throwIfUnreadable() const {
+	// The stream sets badbit, not just failbit, when the read itself fails.
+	if (iterfile.bad()) throw std::string("Unable to read file " + fname);
+}
+
+bool KvRun::readLine(std::string& line) {
+	if (sturdyRead(iterfile, line)) return true;
+	throwIfUnreadable();
+	return false;
+}
+
 std::string KvRun::getLine() {
 	std::string line;
-	if (!sturdyRead(iterfile, line)) line.clear();
+	if (!readLine(line)) line.clear();
 	return line;
 }
 
@@ -46,7 +75,7 @@ std::streampos KvRun::gotoLineContaining(const std::string& str, bool getlast) {
 	std::string line;
 	for (;;) {
 		const std::streampos start = iterfile.tellg();
-		if (!sturdyRead(iterfile, line)) break;
+		if (!readLine(line)) break;
 		if (startsWithTag(line, str)) {
 			found = start;
 			if (!getlast) break;
@@ -108,7 +137,7 @@ std::string KvRun::getTree(std::streampos itstart) {
 	for (;;) {
 		// A tree on a last line without a line end still counts: only a
 		// read that yields nothing has passed every line.
-		if (!sturdyRead(iterfile, line))
+		if (!readLine(line))
 			throw std::string("Error in readtree: <Tree> does not appear to contain a newick tree!");
 		const std::size_t open = line.find('(');
 		if (open == std::string::npos) continue;
@@ -124,7 +153,7 @@ void KvRun::thin(long by, std::ostream& out) {
 	const long step = by < 1 ? 1 : by;
 	long finished = 0;
 	std::string line;
-	while (sturdyRead(iterfile, line)) {
+	while (readLine(line)) {
 		if (finished % step == 0 || holds(line, "</outputFile>")) out << line << '\n';
 		if (holds(line, "</Iteration>")) ++finished;
 		if (iterfile.eof()) break;
@@ -139,7 +168,7 @@ void KvRun::rangeextract(long from, long to, std::ostream& out) {
 	bool copying = true;
 	long block = 0;
 	std::string line;
-	while (sturdyRead(iterfile, line)) {
+	while (readLine(line)) {
 		if (holds(line, "<Iteration>")) copying = block >= from && block <= to;
 		if (holds(line, "</outputFile>")) {
 			copying = true;

@@ -14,11 +14,19 @@ namespace bwyn {
 
 class KvRun {
 public:
-	// Throws "Unable to open file" (after a line on standard error).
+	// Throws "Unable to open file" (after a line on standard error naming
+	// the file) also for a folder and for a file that holds nothing, and
+	// "Unable to read file <name>" when its first read fails.
 	explicit KvRun(std::string f);
 	~KvRun();
 	KvRun(const KvRun&) = delete;
 	KvRun& operator=(const KvRun&) = delete;
+
+	// The file name given to the constructor.
+	const std::string& name() const;
+
+	// Every operation that reads throws "Unable to read file <name>" when
+	// the file cannot be read (rather than take the failure for its end).
 
 	// The next line without its line end; empty when nothing was read.
 	std::string getLine();
@@ -48,6 +56,9 @@ public:
 	void clear();
 
 private:
+	// sturdyRead on the file; throws on a read error.
+	bool readLine(std::string& line);
+	void throwIfUnreadable() const;
 	// Move to itstart, or take the current position when it is negative.
 	std::streampos startAt(std::streampos itstart);
 	void returnTo(std::streampos pos);

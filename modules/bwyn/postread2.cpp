@@ -3,6 +3,7 @@
 
 #include <bwyn_host.h>
 
+#include <cmath>
 #include <iostream>
 #include <memory>
 #include <utility>
@@ -27,14 +28,19 @@ PostRead2::PostRead2(Data* d, KvRun* fs, std::vector<double> bvec, double a, int
 			auto candidate = std::make_unique<State>(data, fs, bvec, a, betamodel, corfactor, true, dlength,
 				datainference, modeltype);
 			const double posterior = candidate->posteriorProb(nullptr);
-			// Ties keep the earlier iteration.
-			if (iteration == 0 || posterior > bestPosterior) {
+			// A NaN posterior compares with nothing: kept first, it would
+			// stay the best whatever followed, so it is passed over
+			// wherever it stands. Ties keep the earlier iteration.
+			if (std::isnan(posterior)) {
+				if (verbose) std::cout << "Iteration " << iteration << " has posterior nan: passed over" << std::endl;
+			} else if (!best || posterior > bestPosterior) {
 				best = std::move(candidate);
 				bestIndex = iteration;
 				bestPosterior = posterior;
 			}
 			pos = fs->gotoNextLineContaining("<Iteration>", false);
 		}
+		if (!best) throw std::string("No iteration of " + fs->name() + " has a posterior that is a number!");
 		if (verbose) {
 			std::cout.precision(32);
 			std::cout << "Best state is " << bestIndex << " with posterior " << bestPosterior << std::endl;

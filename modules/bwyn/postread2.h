@@ -14,7 +14,9 @@ class State;
 class PostRead2 {
 public:
 	// fs must stand at the start of the part of the run file to scan; the
-	// other values go to the host's State constructor unchanged.
+	// other values go to the host's State constructor unchanged. Iterations
+	// whose posterior is NaN are passed over; when every one is, the run
+	// file is refused (a thrown string naming it).
 	PostRead2(Data* d, KvRun* fs, std::vector<double> bvec, double a, int betamodel, double corfactor,
 		bool v, Data* dlength, int datainference, int modeltype);
 	~PostRead2() = default;

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -205,6 +207,75 @@ TEST(KvRun, MissingFile) {
 		EXPECT_EQ(message, "Unable to open file");
 	}
 	EXPECT_EQ(testing::internal::GetCapturedStderr(), "Can't open input file " + name + "\n");
+}
+
+// What is no run file is refused at the start, naming it, instead of
+// reading as a file without iterations.
+TEST(KvRun, RefusesWhatHoldsNoRun) {
+	TempFile empty("empty.txt", "");
+	const std::string folder = std::filesystem::temp_directory_path().string();
+	struct Case {
+		std::string name;
+		std::string errorLine;
+		std::string thrown;
+	};
+	const std::vector<Case> cases = {
+		{folder, "Can't open input file " + folder + ": it is a folder\n", "Unable to open file"},
+		{empty.path(), "Can't open input file " + empty.path() + ": it is empty\n", "Unable to open file"},
+		// Reading at offset 0 of the process's memory fails (EIO).
+		{"/proc/self/mem", "", "Unable to read file /proc/self/mem"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		testing::internal::CaptureStderr();
+		try {
+			KvRun run(c.name);
+			ADD_FAILURE() << "no exception";
+		} catch (const std::string& message) {
+			EXPECT_EQ(message, c.thrown);
+		}
+		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errorLine);
+	}
+}
+
+// A read that fails half-way is thrown, not taken for the end of the file.
+TEST(KvRun, ReadErrorIsNotTheEndOfTheFile) {
+	std::string text = "<outputFile>\n";
+	for (int i = 0; i < 2000; ++i) text += "<Iteration>\n<Posterior>-1</Posterior>\n</Iteration>\n";
+	text += "</outputFile>\n";
+	TempFile file("run.txt", text);
+	struct Case {
+		const char* name;
+		std::function<void(KvRun&)> call;
+	};
+	std::ostringstream out;
+	const std::vector<Case> cases = {
+		{"thin", [&](KvRun& r) { r.thin(2, out); }},
+		{"rangeextract", [&](KvRun& r) { r.rangeextract(0, 5000, out); }},
+		{"gotoLineContaining", [](KvRun& r) { r.gotoLineContaining("<Iteration>", true); }},
+		{"getLineContaining", [](KvRun& r) { r.getLineContaining("<Nowhere>", false); }},
+		{"getParam", [](KvRun& r) { (void)r.getParam("Nowhere", -1); }},
+		{"getTree", [](KvRun& r) { (void)r.getTree(-1); }},
+		{"getLine", [](KvRun& r) {
+			// A failed read sets no end of file: bounded, so that a reader
+			// taking the failure for an empty line cannot loop.
+			for (int line = 0; line < 10000 && !r.eof(); ++line) r.getLine();
+		}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const int fd = bwyn_test::nextDescriptor();
+		KvRun run(file.path());
+		bwyn_test::breakReads(fd, file.path());
+		testing::internal::CaptureStdout();
+		try {
+			c.call(run);
+			ADD_FAILURE() << "no exception";
+		} catch (const std::string& message) {
+			EXPECT_EQ(message, "Unable to read file " + file.path());
+		}
+		testing::internal::GetCapturedStdout();
+	}
 }
 
 TEST(SturdyRead, StripsOnlyTheCarriageReturnBeforeTheLineEnd) {

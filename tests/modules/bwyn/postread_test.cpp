@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <iostream>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -108,6 +109,67 @@ TEST_F(Extractors, PostRead2ReleasesTheBestStateWhenTheHostThrows) {
 	testing::internal::CaptureStdout();
 	EXPECT_THROW(bwyn::PostRead2(&data, &run, bvec, 0, 0, 0, false, nullptr, 0, 0), std::string);
 	testing::internal::GetCapturedStdout();
+}
+
+// A NaN posterior compares with nothing: wherever it stands it is passed
+// over, and a run of nothing else is refused.
+TEST_F(Extractors, PostRead2PassesOverNanPosteriors) {
+	const double nan = std::nan("");
+	struct Case {
+		const char* name;
+		std::vector<double> posteriors;
+		std::string verbose;  // what the verbose run writes, or the thrown string
+		int best;
+	};
+	const std::vector<Case> cases = {
+		{"first", {nan, -5, -3},
+			"Creating highest posterior state...\nIteration 0 has posterior nan: passed over\n"
+			"Best state is 2 with posterior -3\ndone\n",
+			2},
+		{"later", {-5, nan, -7},
+			"Creating highest posterior state...\nIteration 1 has posterior nan: passed over\n"
+			"Best state is 0 with posterior -5\ndone\n",
+			0},
+		{"every one", {nan, nan}, "No iteration of <file> has a posterior that is a number!", -1},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		std::vector<Iteration> iterations;
+		for (double p : c.posteriors) iterations.push_back({p, "6 6", ""});
+		TempFile file("run.txt", runFile(iterations));
+		KvRun run(file.path());
+		const long before = State::built;
+		testing::internal::CaptureStdout();
+		try {
+			bwyn::PostRead2 extractor(&data, &run, bvec, 0, 0, 0, true, nullptr, 0, 0);
+			std::unique_ptr<State> best(extractor.getState());
+			EXPECT_EQ(testing::internal::GetCapturedStdout(), c.verbose);
+			ASSERT_TRUE(best);
+			EXPECT_EQ(best->iterationNumber() - before, c.best);
+		} catch (const std::string& message) {
+			testing::internal::GetCapturedStdout();
+			std::string expected = c.verbose;
+			expected.replace(expected.find("<file>"), 6, file.path());
+			EXPECT_EQ(message, expected);
+			EXPECT_EQ(c.best, -1);
+		}
+		std::cout.precision(6);
+	}
+}
+
+// A read error ends the walk with the error, not with a short list.
+TEST_F(Extractors, ReadErrorIsThrownOutOfTheWalk) {
+	std::vector<Iteration> iterations(500, Iteration{-1, "6 6", ""});
+	TempFile file("run.txt", runFile(iterations));
+	const int fd = bwyn_test::nextDescriptor();
+	KvRun run(file.path());
+	bwyn_test::breakReads(fd, file.path());
+	try {
+		const bwyn::PostRead4 extractor(&data, &run, bvec, 0, 0, 0, false);
+		ADD_FAILURE() << "no exception, " << extractor.counts << " posteriors";
+	} catch (const std::string& message) {
+		EXPECT_EQ(message, "Unable to read file " + file.path());
+	}
 }
 
 TEST_F(Extractors, PostRead4ListsEveryPosteriorInFileOrder) {
