@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "arbory_drawing.h"
+
 static unsigned long char_mask(long c0)
 {
 	// c0 is 0-based; bit 0 of every word holds no character.
@@ -66,12 +68,38 @@ static node *last_child(node *p)
 	return r->back;
 }
 
+// The state sets of an interior node are made from exactly two children.
+// One child left the walk reading the ring's own record (below the root: a
+// null pointer), a third child was left out of the sets and the table
+// without a word: a tree that is not bifurcating is refused, naming the
+// node, through the host's exxit. False after exxit, for a host whose exxit
+// returns.
+static bool two_children(node *p, node **a, node **b)
+{
+	const long k = count_sibs(p);
+	if (k != 2) {
+		fprintf(stderr, "Error: node %ld has %ld %s; parsimony state sets need two children at every interior node.\n",
+			p->index - spp, k, k == 1 ? "child" : "children");
+		exxit(-1);
+		return false;
+	}
+	*a = p->next->back;
+	*b = p->next->next->back;
+	return true;
+}
+
+static double branch_columns(const node *p, const node *q, double scale)
+{
+	return (p->xcoord - q->xcoord) * scale + 0.5;
+}
+
 extern "C" {
 
 void fillin(node *p)
 {
-	const node *a = p->next->back;
-	const node *b = p->next->next->back;
+	node *a, *b;
+	if (!two_children(p, &a, &b))
+		return;
 	for (long w = 0; w < words; w++) {
 		p->stateone[w] = a->stateone[w] | b->stateone[w];
 		p->statezero[w] = a->statezero[w] | b->statezero[w];
@@ -80,10 +108,11 @@ void fillin(node *p)
 
 void postorder(node *p)
 {
-	if (p->tip)
+	node *a, *b;
+	if (p->tip || !two_children(p, &a, &b))
 		return;
-	postorder(p->next->back);
-	postorder(p->next->next->back);
+	postorder(a);
+	postorder(b);
 	fillin(p);
 }
 
@@ -94,10 +123,9 @@ void filltrav(node *r)
 
 void correct(node *p, long fullset, boolean irreversible, bitptr zeroanc, pointptr treenode)
 {
-	if (p->tip)
+	node *a, *b;
+	if (p->tip || !two_children(p, &a, &b))
 		return;
-	const node *a = p->next->back;
-	const node *b = p->next->next->back;
 	const unsigned long full = static_cast<unsigned long>(fullset);
 	for (long w = 0; w < words; w++) {
 		const unsigned long anc0 = static_cast<unsigned long>(zeroanc[w]);
@@ -168,6 +196,9 @@ void hypstates(long fullset, boolean irreversible, const char *guess, pointptr t
 void hyptrav(node *r, boolean *unknown, bitptr dohyp, long fullset, boolean irreversible,
 	const char *guess, pointptr treenode, gbit **garbage, bitptr zeroanc, bitptr oneanc)
 {
+	node *a = nullptr, *b = nullptr;
+	if (!r->tip && !two_children(r, &a, &b))
+		return;
 	htrav_vars hyp;
 	hyp.r = r;
 	hyp.zerobelow = nullptr;
@@ -193,8 +224,8 @@ void hyptrav(node *r, boolean *unknown, bitptr dohyp, long fullset, boolean irre
 	}
 	hyprint(&hyp, unknown, dohyp, guess);
 	if (!r->tip) {
-		hyptrav(r->next->back, unknown, dohyp, fullset, irreversible, guess, treenode, garbage, zeroanc, oneanc);
-		hyptrav(r->next->next->back, unknown, dohyp, fullset, irreversible, guess, treenode, garbage, zeroanc, oneanc);
+		hyptrav(a, unknown, dohyp, fullset, irreversible, guess, treenode, garbage, zeroanc, oneanc);
+		hyptrav(b, unknown, dohyp, fullset, irreversible, guess, treenode, garbage, zeroanc, oneanc);
 	}
 	disc_chuck(hyp.zerobelow, garbage);
 	disc_chuck(hyp.onebelow, garbage);
@@ -251,6 +282,8 @@ void ramulus(double f, boolean treeprint, node *root)
 	long tipy = 1;
 	long fartemp = 0;
 	coordinates(root, &tipy, f, &fartemp);
+	if (!check_drawing(root, 1.5, branch_columns))
+		return;
 	putc('\n', outfile);
 	for (long i = 1; i <= tipy - 2; i++)
 		drawline(i, 1.5, root);
@@ -262,6 +295,8 @@ void ramulus(double f, boolean treeprint, node *root)
 // vanishing from the picture.
 void drawline(long i, double scale, node *root)
 {
+	if (!check_scale(scale) || !check_place(root))
+		return;
 	bool extra = false;
 	if (row_of(root) == i) {
 		const long number = root->index - spp;
@@ -282,7 +317,9 @@ void drawline(long i, double scale, node *root)
 			first = p->next->back;
 			last = last_child(p);
 		}
-		long n = static_cast<long>((p->xcoord - q->xcoord) * scale + 0.5);
+		long n;
+		if (!check_branch(p, q, scale, branch_columns, &n))
+			return;
 		if (n < 3 && !q->tip)
 			n = 3;
 		if (extra) {

@@ -6,6 +6,8 @@
 
 #include <cstdio>
 
+#include "arbory_drawing.h"
+
 static void put_repeat(FILE *fp, int c, long n)
 {
 	for (long k = 0; k < n; k++)
@@ -56,10 +58,33 @@ static node *last_child(node *p)
 	return r->back;
 }
 
+// Columns come from the times at 60 per unit: a time that is not finite, or
+// so far from the tips that its column leaves the range of long, has no
+// place in a line (the cut overflowed, and the drawing ran without end or
+// drew zero-length branches).
+static bool check_tyme(const node *p)
+{
+	if (placeable(-60.0 * p->tyme + 0.5))
+		return true;
+	fprintf(stderr, "Error: ");
+	put_node_label(stderr, p);
+	fprintf(stderr, " has time %g; a drawing takes finite times within %g of the tips.\n", p->tyme,
+		farthest_place / 60.0);
+	exxit(-1);
+	return false;
+}
+
+static double branch_columns(const node *p, const node *q, double scale)
+{
+	return static_cast<double>(static_cast<long>(p->xcoord) - static_cast<long>(q->xcoord)) * scale + 0.5;
+}
+
 extern "C" {
 
 void hrz_coordinates(node *p, long *tipy)
 {
+	if (!check_tyme(p))
+		return;
 	if (p->tip) {
 		p->xcoord = 0.0;
 		p->ycoord = static_cast<double>(*tipy);
@@ -93,6 +118,8 @@ void hrz_ramulus(FILE *fp, tree *t)
 	if (span < 1)
 		span = 1;
 	const double scale = 1.0 / static_cast<double>(span);
+	if (!check_drawing(t->root, scale, branch_columns))
+		return;
 	putc('\n', fp);
 	for (long i = 1; i <= tipy - 2; i++)
 		hrz_drawline(fp, t, i, scale);
@@ -102,6 +129,8 @@ void hrz_ramulus(FILE *fp, tree *t)
 void hrz_drawline(FILE *fp, tree *t, long i, double scale)
 {
 	node *root = t->root;
+	if (!check_scale(scale) || !check_place(root))
+		return;
 	bool extra = false;
 	if (row_of(root) == i) {
 		const long number = root->index - spp;
@@ -123,8 +152,9 @@ void hrz_drawline(FILE *fp, tree *t, long i, double scale)
 			first = p->next->back;
 			last = last_child(p);
 		}
-		long n = static_cast<long>(
-			static_cast<double>(static_cast<long>(p->xcoord) - static_cast<long>(q->xcoord)) * scale + 0.5);
+		long n;
+		if (!check_branch(p, q, scale, branch_columns, &n))
+			return;
 		if (n < 3 && !q->tip)
 			n = 3;
 		if (extra) {

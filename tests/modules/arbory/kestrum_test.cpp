@@ -4,7 +4,10 @@
 // half-way between its first and last child), not only on this module.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <random>
 #include <sstream>
@@ -363,6 +366,90 @@ TEST_F(kestrum_test, StepTableOfTwentyThreeCharacters)
 			"",
 		}));
 	}
+}
+
+// The state sets are made from two children per interior node: a tree
+// that is not bifurcating ends the program through the host's exxit,
+// naming the node, whichever walk meets it first. (A one-child root used
+// to crash, a third child to drop out of the table without a word.)
+struct non_binary_case {
+	const char* label;
+	const char* tree;
+	const char* message;
+};
+
+class kestrum_non_binary : public kestrum_test, public ::testing::WithParamInterface<non_binary_case> {};
+
+TEST_P(kestrum_non_binary, EveryWalkRefusesIt)
+{
+	const non_binary_case& c = GetParam();
+	host_tree t = build_tree(c.tree);
+	ASSERT_NE(t, nullptr) << th_error();
+	std::vector<long> zeroanc(static_cast<size_t>(words)), oneanc(static_cast<size_t>(words));
+	boolean unknown = 0;
+	std::vector<long> dohyp(static_cast<size_t>(words));
+	const std::vector<std::pair<const char*, std::function<void()>>> walks = {
+		{"hypstates", [&] { report(t.get(), "0", false); }},
+		{"postorder", [&] { postorder(t->root); }},
+		{"filltrav", [&] { filltrav(t->root); }},
+		{"hyptrav", [&] {
+			outfile = fopen("/dev/null", "w");
+			hyptrav(t->root, &unknown, dohyp.data(), th_fullset(), 0, "0", t->nodep, &pool_, zeroanc.data(),
+				oneanc.data());
+		}},
+	};
+	for (const auto& [name, walk] : walks) {
+		SCOPED_TRACE(name);
+		EXPECT_EXIT((walk(), exit(0)), ::testing::ExitedWithCode(255), c.message);
+	}
+}
+
+INSTANTIATE_TEST_SUITE_P(Trees, kestrum_non_binary, ::testing::Values(
+	non_binary_case{"one_child_root", "((a=0,b=1))",
+		"Error: node 1 has 1 child; parsimony state sets need two children at every interior node\\.\n"},
+	non_binary_case{"three_child_root", "(a=0,b=1,c=P)", "Error: node 1 has 3 children;"},
+	non_binary_case{"three_child_node", "((a=0,b=1,c=P),d=?)", "Error: node 2 has 3 children;"}),
+	[](const ::testing::TestParamInfo<non_binary_case>& info) { return std::string(info.param.label); });
+
+// The node sets of a single node are checked too.
+TEST_F(kestrum_test, OneNodeCallsRefuseANonBinaryNode)
+{
+	host_tree t = build_tree("(a=0,b=1,c=P)");
+	ASSERT_NE(t, nullptr) << th_error();
+	std::vector<long> zeroanc(static_cast<size_t>(words));
+	EXPECT_EXIT((fillin(t->root), exit(0)), ::testing::ExitedWithCode(255), "Error: node 1 has 3 children;");
+	EXPECT_EXIT((correct(t->root, th_fullset(), 0, zeroanc.data(), t->nodep), exit(0)),
+		::testing::ExitedWithCode(255), "Error: node 1 has 3 children;");
+}
+
+// A factor or scale that no line can hold is refused before a row is
+// drawn. Each call runs with an alarm: these drawings used to write '-'
+// without end.
+TEST_F(kestrum_test, DrawingsNoLineCanHoldEndThroughTheHost)
+{
+	host_tree t = build_tree("(a=0,b=1)");
+	ASSERT_NE(t, nullptr) << th_error();
+	const auto draw = [&](double f, double scale) {
+		alarm(10);
+		outfile = fopen("/dev/null", "w");
+		if (scale == 0) {
+			ramulus(f, 1, t->root);
+		} else {
+			long tipy = 1, fartemp = 0;
+			coordinates(t->root, &tipy, f, &fartemp);
+			drawline(1, scale, t->root);
+		}
+		exit(0);
+	};
+	EXPECT_EXIT(draw(1e6, 0), ::testing::ExitedWithCode(255),
+		"Error: the branch from node 1 to tip a would take 1\\.5e\\+06 columns; a drawing holds at most 10000");
+	EXPECT_EXIT(draw(1e300, 0), ::testing::ExitedWithCode(255),
+		"Error: node 1 is laid out at column 1e\\+300, row 2, which no line of the drawing can hold");
+	EXPECT_EXIT(draw(HUGE_VAL, 0), ::testing::ExitedWithCode(255),
+		"Error: node 1 is laid out at column inf, row 2, which no line of the drawing can hold");
+	EXPECT_EXIT(draw(1.0, 1e300), ::testing::ExitedWithCode(255), "Error: the branch from node 1 to tip a would take");
+	EXPECT_EXIT(draw(1.0, -HUGE_VAL), ::testing::ExitedWithCode(255),
+		"Error: a drawing scale of -inf columns per unit cannot be drawn");
 }
 
 TEST_F(kestrum_test, NoTreePrintWritesOneLineEnd)

@@ -3,7 +3,11 @@
 // the order the tree string gives them) and numbering (pre-order).
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "arbory_support.h"
@@ -121,7 +125,56 @@ INSTANTIATE_TEST_SUITE_P(RootTymes, ramulus_scale, ::testing::Values(
 	scale_case{"(a,b)@-0.4", "  +" + std::string(23, '-') + "a         "},  // scale 1
 	scale_case{"(a,b)@-1", "  +" + std::string(29, '-') + "a         "},    // scale 1/2
 	scale_case{"(a,b)@-3.5", "  +" + std::string(52, '-') + "a         "},  // scale 1/4
-	scale_case{"(a,b)@0.5", "  +a         "}));                               // root after its tips
+	scale_case{"(a,b)@0.5", "  +a         "},                                // root after its tips
+	scale_case{"(a,b)@-1e16", "  +" + std::string(59, '-') + "a         "})); // far, but placeable
+
+// Times and scales that no line can hold end the program through the
+// host's exxit, naming the node, before a row is drawn. Each call runs
+// with an alarm: these drawings used to write '-' without end.
+struct refused_drawing {
+	const char* label;
+	const char* tree;
+	double scale; // 0: the whole drawing (hrz_ramulus), else hrz_drawline of row 1
+	const char* message;
+};
+
+class ramulus_refused : public ::testing::TestWithParam<refused_drawing> {};
+
+static void draw_or_refuse(const refused_drawing& c)
+{
+	alarm(10);
+	host_tree t = build_tree(c.tree);
+	FILE* sink = fopen("/dev/null", "w");
+	if (t == nullptr || sink == nullptr)
+		exit(2);
+	if (c.scale == 0) {
+		hrz_ramulus(sink, t.get());
+	} else {
+		long tipy = 1;
+		hrz_coordinates(t->root, &tipy);
+		hrz_drawline(sink, t.get(), 1, c.scale);
+	}
+	exit(0);
+}
+
+TEST_P(ramulus_refused, EndsThroughTheHost)
+{
+	EXPECT_EXIT(draw_or_refuse(GetParam()), ::testing::ExitedWithCode(255), GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(Times, ramulus_refused, ::testing::Values(
+	refused_drawing{"root_far_below", "(a,b)@-1e300", 0, "Error: node 1 has time -1e\\+300; a drawing takes finite times"},
+	refused_drawing{"root_minus_inf", "(a,b)@-inf", 0, "Error: node 1 has time -inf;"},
+	refused_drawing{"interior_nan", "((a,b)@nan,c)@-2", 0, "Error: node 2 has time -?nan;"},
+	refused_drawing{"beyond_long", "(a,b)@-1.6e17", 0, "Error: node 1 has time -1\\.6e\\+17;"},
+	refused_drawing{"tip_nan", "(a@nan,b)@-1", 0, "Error: tip a has time -?nan;"},
+	// Finite times, but the first tip far from the others: the scale it
+	// gives leaves a branch of 2e7 columns.
+	refused_drawing{"branch_too_wide", "((a@-1000000,b@-1000000)@-1000001,c)@-1000002", 0,
+		"Error: the branch from node 2 to tip a would take 2e\\+07 columns; a drawing holds at most 10000"},
+	refused_drawing{"huge_scale", "(a,b)@-1", 1e300, "Error: the branch from node 1 to tip a would take 6e\\+301 columns"},
+	refused_drawing{"nan_scale", "(a,b)@-1", std::nan(""), "Error: a drawing scale of -?nan columns per unit cannot be drawn"}),
+	[](const ::testing::TestParamInfo<refused_drawing>& info) { return std::string(info.param.label); });
 
 TEST(ramulus_layout, MiddleChildrenPlaceTheNode)
 {
