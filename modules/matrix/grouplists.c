@@ -88,8 +88,12 @@ static void walk_list(char *listname, line_action act, void *ctx)
 	char *line = NULL;
 	size_t cap = 0;
 	char *tokens[MAXTOKENS];
-	while (getline(&line, &cap, fp) >= 0) {
+	ssize_t length;
+	while ((length = getline(&line, &cap, fp)) >= 0) {
 		pos.line++;
+		/* splitup stops at a NUL: the rest of the line would vanish. */
+		if (strlen(line) != (size_t)length)
+			fatalx("(grouplists) list file %s line %d: a NUL byte in the line\n", listname, pos.line);
 		int ntokens = splitup(line, tokens, MAXTOKENS);
 		if (ntokens > 0 && tokens[0][0] != '#')
 			act(ctx, tokens, ntokens, &pos);
@@ -126,7 +130,7 @@ static void load_entry(void *vctx, char **tokens, int ntokens, const list_pos *p
 {
 	load_ctx *ctx = (load_ctx *)vctx;
 	if (ctx->ztypes && ntokens < 2)
-		fatalx("bad listname: %s\n", tokens[0]);
+		fatalx("(%s) list file %s line %d: bad listname: %s\n", ctx->who, pos->name, pos->line, tokens[0]);
 	if (ctx->count >= ctx->max)
 		fatalx("(%s) list file %s line %d: more than %d entries\n", ctx->who, pos->name, pos->line, ctx->max);
 	if (ctx->ztypes)

@@ -162,6 +162,16 @@ TEST(GrouplistsDeathTest, ListFileErrorsEndTheProgram)
 	std::string shortline = "short.txt";
 	write_file(shortline, "pop0 1\npop1\n");
 	EXPECT_EXIT(loadlist_type(slots, name(shortline), types, 10), testing::ExitedWithCode(1), "bad listname: pop1\n");
+	EXPECT_EXIT(loadlist_type_n(slots, 3, name(shortline), types, 10), testing::ExitedWithCode(1),
+		"\\(loadlist_type\\) list file short.txt line 2: bad listname: pop1\n");
+
+	// A NUL hides the rest of its line from the token reader.
+	std::string nul = "nul.txt";
+	write_file(nul, std::string("pop0 1\n# comment\npopA") + '\0' + "popB 2\n");
+	EXPECT_EXIT(loadlist(slots, name(nul)), testing::ExitedWithCode(1),
+		"\\(grouplists\\) list file nul.txt line 3: a NUL byte in the line");
+	EXPECT_EXIT(loadlist_type(slots, name(nul), types, 0), testing::ExitedWithCode(1), "nul.txt line 3: a NUL byte");
+	EXPECT_EXIT(seteglist(nullptr, 0, name(nul)), testing::ExitedWithCode(1), "nul.txt line 3: a NUL byte");
 
 	std::string huge = "huge.txt";
 	write_file(huge, "pop0 2147483647\n");
