@@ -1,6 +1,7 @@
 #include "kv_choosek.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 
@@ -23,10 +24,12 @@ KvData windowOf(const KvData& d, int64_t start, int64_t W) {
     if (d.round1dips[i] != '1') continue;
     w.codes.push_back(d.codes[i].substr(start, W));
     w.kind.push_back(d.kind[i]);
+    // Likelihoods are read for likelihood records only: a window of
+    // genotypes holds none.
     if (d.kind[i] == 'l')
       w.likes.insert(w.likes.end(), d.likes.begin() + 3 * (d.L * i + start),
                      d.likes.begin() + 3 * (d.L * i + start + W));
-    else
+    else if (!d.likes.empty())
       w.likes.insert(w.likes.end(), 3 * W, 1.0);
     w.labels.push_back(d.labels.empty() ? 0 : d.labels[i]);
   }
@@ -84,6 +87,8 @@ void runFit(const KvChooseK& s, const KvData& hidden, int K, Fit& fit) {
   const int64_t W = hidden.L;
   if (fit.run == 0) kvMessage(stderr, "... evaluating K = %d, on missing data pattern %d\n", K, fit.pattern);
   if (s.KT > 1) kvMessage(stderr, " Run %d of EM (choosing K)\n", fit.run);
+  // What the thread sized to help other fits goes before the fit's own.
+  kvReleaseHelperWork();
   KvModel model;
   kvModelInit(model, W, K, hidden.G, hidden.pos);
   KvTables tables;
@@ -202,45 +207,55 @@ int iChooseK(KvRandom& rng, KvChooseK& s, const KvData& data, int threads) {
   t.setting_errors.assign(settings, 0);
 
   // The fits in the order of one pass: pattern, setting, candidate, run.
+  // Only the fits in flight and their patterns are held, in slots of the
+  // jobs' ring, so that the memory does not grow with -KS or -KT; a pass
+  // goes over as many patterns as its count of fits can number.
   const int64_t per_pattern = settings * nc * s.KT;
-  const int64_t fits = per_pattern * s.KS;
-  std::vector<std::unique_ptr<Pattern>> patterns(s.KS);
-  std::vector<std::unique_ptr<Fit>> jobs(fits);
+  const int64_t slots = kvJobsInFlight(threads);
+  std::vector<std::unique_ptr<Pattern>> patterns(slots);
+  std::vector<std::unique_ptr<Fit>> jobs(slots);
   KvImputation sums;  // the runs of the current candidate, added in run order
+  int64_t first = 0;  // the first pattern of the pass
   auto prepare = [&](int64_t i) {
-    jobs[i] = std::make_unique<Fit>();
-    Fit& fit = *jobs[i];
+    std::unique_ptr<Fit>& slot = jobs[i % slots];
+    slot = std::make_unique<Fit>();
+    Fit& fit = *slot;
     const int64_t in_pattern = i % per_pattern;
-    fit.pattern = static_cast<int>(i / per_pattern);
+    fit.pattern = static_cast<int>(first + i / per_pattern);
     fit.setting = static_cast<int>(in_pattern / (nc * s.KT));
     fit.candidate = static_cast<int>(in_pattern / s.KT % nc);
     fit.run = static_cast<int>(in_pattern % s.KT);
     std::unique_ptr<KvMessageScope> held;
     if (threads > 1) held = std::make_unique<KvMessageScope>(fit.messages);
-    if (in_pattern == 0) patterns[fit.pattern] = std::make_unique<Pattern>(drawPattern(rng, s, data, W, t.masked));
+    if (in_pattern == 0)
+      patterns[fit.pattern % slots] = std::make_unique<Pattern>(drawPattern(rng, s, data, W, t.masked));
     fit.rng = rng;
     for (int64_t d = 0; d < W * t.candidates[fit.candidate]; ++d) rng.drand48();
   };
   auto run = [&](int64_t i) {
-    Fit& fit = *jobs[i];
+    Fit& fit = *jobs[i % slots];
     std::unique_ptr<KvMessageScope> held;
     if (threads > 1) held = std::make_unique<KvMessageScope>(fit.messages);
-    runFit(s, patterns[fit.pattern]->hidden, t.candidates[fit.candidate], fit);
+    runFit(s, patterns[fit.pattern % slots]->hidden, t.candidates[fit.candidate], fit);
   };
   auto commit = [&](int64_t i, bool failed) {
-    std::unique_ptr<Fit> fit = std::move(jobs[i]);
+    std::unique_ptr<Fit> fit = std::move(jobs[i % slots]);
+    if (!fit) return;  // its preparation could not size it
     fit->messages.flush();
     if (failed) return;
     if (fit->run == 0) sums = std::move(fit->imputation);
     else kvAddImputation(sums, fit->imputation);
     if (fit->run + 1 < s.KT) return;
-    const int64_t errors = countErrors(*patterns[fit->pattern], sums, s.KT);
+    std::unique_ptr<Pattern>& pattern = patterns[fit->pattern % slots];
+    const int64_t errors = countErrors(*pattern, sums, s.KT);
     t.candidate_errors[fit->candidate] += errors;
     t.setting_errors[fit->setting] += errors;
-    if ((i + 1) % per_pattern == 0) patterns[fit->pattern].reset();
+    if ((i + 1) % per_pattern == 0) pattern.reset();
   };
   if (per_pattern == 0)
     for (int p = 0; p < s.KS; ++p) drawPattern(rng, s, data, W, t.masked);  // nothing to fit, the draws all the same
-  kvOrderedJobs(fits, threads, prepare, run, commit);
+  else
+    for (const int64_t per_pass = std::max<int64_t>(1, INT64_MAX / per_pattern); first < s.KS; first += per_pass)
+      kvOrderedJobs(std::min<int64_t>(per_pass, s.KS - first) * per_pattern, threads, prepare, run, commit);
   return report(s, t);
 }

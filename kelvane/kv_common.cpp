@@ -171,8 +171,12 @@ Temporaries& temporaries() {
 
 }  // namespace
 
-KvTemporariesHeld::KvTemporariesHeld() { temporaries().lock.lock(); }
-KvTemporariesHeld::~KvTemporariesHeld() { temporaries().lock.unlock(); }
+void kvHoldSignalsToTheEnd() {
+  // Never released: the thread that waits for the signals takes this lock
+  // before it removes anything or ends the process.
+  static std::once_flag held;
+  std::call_once(held, [] { temporaries().lock.lock(); });
+}
 
 void kvRemoveTemporariesOnSignals() {
   sigset_t set;

@@ -85,16 +85,12 @@ std::string kvShownName(const std::string& name);
 // thread starts.
 void kvRemoveTemporariesOnSignals();
 
-// While one lives, a signal waits: the run moves its temporaries into place
-// under it, so that a signal ends the run before the first file moves or
-// after the last.
-class KvTemporariesHeld {
- public:
-  KvTemporariesHeld();
-  ~KvTemporariesHeld();
-  KvTemporariesHeld(const KvTemporariesHeld&) = delete;
-  KvTemporariesHeld& operator=(const KvTemporariesHeld&) = delete;
-};
+// From this call to the end of the process a signal waits, and the run ends
+// with its own status: called before the first temporary moves into place,
+// so that a signal never ends a run whose outputs are (even partly)
+// replaced. No temporary may be created after it (KvOutFile would wait for
+// the signals' lock too).
+void kvHoldSignalsToTheEnd();
 
 // Copies the file `from` into `to` (opened with `mode`, "w" or "a").
 void kvCopyFile(const std::string& from, const std::string& to, const char* mode);

@@ -48,6 +48,13 @@ double kvDiploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTab
 double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables, KvCounts& counts, int estep_code,
                       char stage, const std::string& dip_flags, const std::string& hap_flags);
 
+// The tables of the calling thread when it helps another thread's E-step
+// or draws (sized by the helper as it needs them), and their release: a
+// thread holds them until it runs a job of its own, so that it never holds
+// both.
+KvTables& kvHelperTables();
+void kvReleaseHelperWork();
+
 // Splits one pair's allele counts between its two clusters.
 void getNumDenom(char code, double* rec1, double* rec2, double t1, double t2);
 // Adds one diploid's expected allele counts at one locus. `shares`, when

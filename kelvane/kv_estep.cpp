@@ -378,13 +378,20 @@ std::vector<Unit> planUnits(const KvData& data, int lanes, char stage, const std
 }
 
 // The workspace of a thread that helps with E-steps of other threads; the
-// one-diploid tables are made only when such a unit comes.
+// one-diploid tables are made only when such a unit comes. Kept from one
+// E-step to the next (sizing them anew every iteration would cost more than
+// some units), until the thread runs a job of its own.
 struct HelperWork {
   KvTables tables;
   KvEStepWork work;
 };
+thread_local HelperWork helper_work;
 
 }  // namespace
+
+KvTables& kvHelperTables() { return helper_work.tables; }
+
+void kvReleaseHelperWork() { helper_work = HelperWork(); }
 
 double kvDiploidEStep(const KvModel& model, const KvData& data, int64_t i, KvTables& tables, KvCounts& counts,
                       int estep_code) {
@@ -445,7 +452,7 @@ double dFill_EZ_recom(const KvModel& model, const KvData& data, KvTables& tables
   // unit stopped (the units after it could not add their counts).
   auto share = [&] {
     const bool helping = std::this_thread::get_id() != caller;
-    thread_local HelperWork helper;
+    HelperWork& helper = helper_work;
     KvTables* t = &tables;
     KvEStepWork* work = &counts.work;
     if (helping) {

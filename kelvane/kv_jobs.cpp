@@ -80,8 +80,8 @@ void help(Hub& h, Offer& o, std::unique_lock<std::mutex>& held) {
 struct Pipeline {
   Pipeline(const std::function<void(int64_t)>& prepare_job, const std::function<void(int64_t)>& run_job,
            const std::function<void(int64_t, bool)>& commit_job, int64_t n, int threads)
-      : prepare(prepare_job), run(run_job), commit(commit_job), window(2 * static_cast<int64_t>(threads)), limit(n),
-        done(n, 0), errors(n) {}
+      : prepare(prepare_job), run(run_job), commit(commit_job), window(kvJobsInFlight(threads)), limit(n),
+        done(window, 0), errors(window) {}
   const std::function<void(int64_t)>& prepare;
   const std::function<void(int64_t)>& run;
   const std::function<void(int64_t, bool)>& commit;
@@ -92,16 +92,18 @@ struct Pipeline {
   int64_t committed = 0;  // jobs committed
   int64_t running = 0;    // jobs prepared and not yet done
   bool committing = false, stop = false;
+  // Of the jobs in flight, job i at i % window: the count of jobs never
+  // sizes anything.
   std::vector<char> done;
   std::vector<std::exception_ptr> errors;
   std::exception_ptr failure;
 
   // Commits every finished job in order; called with the lock held.
   void commitReady(std::unique_lock<std::mutex>& held) {
-    while (!committing && !stop && committed < limit && done[committed]) {
+    while (!committing && !stop && committed < limit && done[committed % window]) {
       committing = true;
       const int64_t j = committed;
-      std::exception_ptr error = errors[j];
+      std::exception_ptr error = errors[j % window];
       held.unlock();
       try {
         commit(j, error != nullptr);
@@ -114,6 +116,8 @@ struct Pipeline {
         failure = error;
         stop = true;
       } else {
+        done[j % window] = 0;
+        errors[j % window] = nullptr;
         ++committed;
       }
       hub().changed.notify_all();
@@ -139,10 +143,10 @@ struct Pipeline {
       }
     }
     held.lock();
-    errors[i] = error;
+    errors[i % window] = error;
     // No job after a failed one starts.
     if (error) limit = std::min(limit, i + 1);
-    done[i] = 1;
+    done[i % window] = 1;
     --running;
     commitReady(held);
     hub().changed.notify_all();
@@ -193,6 +197,8 @@ void kvWithHelpers(const std::function<void()>& work) {
   if (!error) error = offer.error;
   if (error) std::rethrow_exception(error);
 }
+
+int64_t kvJobsInFlight(int threads) { return threads > 1 ? 2 * static_cast<int64_t>(threads) : 1; }
 
 void kvOrderedJobs(int64_t n, int threads, const std::function<void(int64_t)>& prepare,
                    const std::function<void(int64_t)>& run, const std::function<void(int64_t, bool)>& commit) {

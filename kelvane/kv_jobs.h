@@ -20,11 +20,14 @@ int kvThreadCount();
 // every job ended. A job whose prepare or run threw is committed with failed =
 // true, then its exception is rethrown on the calling thread once every
 // thread stopped; no later job is committed. An exception of commit is
-// rethrown the same way. At most a few jobs per thread wait for their
-// commit, which bounds the memory of the jobs in flight. With one thread
-// everything runs on the calling thread.
+// rethrown the same way. At most kvJobsInFlight(threads) jobs are between
+// their prepare and the end of their commit, which bounds the memory of the
+// jobs in flight: job i may keep its state in slot i % kvJobsInFlight(threads)
+// of a table of that many, free again once job i is committed. With one
+// thread everything runs on the calling thread.
 void kvOrderedJobs(int64_t n, int threads, const std::function<void(int64_t)>& prepare,
                    const std::function<void(int64_t)>& run, const std::function<void(int64_t, bool)>& commit);
+int64_t kvJobsInFlight(int threads);
 
 // Runs `work` on the calling thread while threads of kvOrderedJobs that have
 // no job to run may join it, each calling `work` too; returns once every call

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "kv_common.h"
+#include "kv_jobs.h"
 
 uint64_t kvSizeAdd(uint64_t a, uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
@@ -36,6 +37,16 @@ uint64_t atMostTwoToThe(int64_t n, uint64_t cap) {
 
 }  // namespace
 
+uint64_t kvModelBytes(int64_t L, int64_t K, int G) {
+  const uint64_t l = static_cast<uint64_t>(std::max<int64_t>(L, 0));
+  const uint64_t k = static_cast<uint64_t>(std::max<int64_t>(K, 0));
+  const uint64_t groups = static_cast<uint64_t>(G) + 1;
+  const uint64_t d = sizeof(double);
+  // Theta [L][K], alpha [G+1][L][K], jumps and rates [G+1][L], positions
+  // [L], the pair index [K][K] of ints.
+  return sumOfProducts({{l, k, d}, {groups, l, k, d}, {2, groups, l, d}, {l, d}, {k, k, sizeof(int)}});
+}
+
 uint64_t kvStartBytes(int64_t L, int64_t K, int G, int lanes) {
   const uint64_t l = static_cast<uint64_t>(std::max<int64_t>(L, 0));
   const uint64_t k = static_cast<uint64_t>(std::max<int64_t>(K, 0));
@@ -43,14 +54,7 @@ uint64_t kvStartBytes(int64_t L, int64_t K, int G, int lanes) {
   const uint64_t groups = static_cast<uint64_t>(G) + 1;
   const uint64_t w = static_cast<uint64_t>(std::max(lanes, 1));
   const uint64_t d = sizeof(double);
-  uint64_t bytes = sumOfProducts({
-      // The model: theta [L][K], alpha [G+1][L][K], jumps and rates
-      // [G+1][L], positions [L], the pair index [K][K] of ints.
-      {l, k, d},
-      {groups, l, k, d},
-      {2, groups, l, d},
-      {l, d},
-      {k, k, sizeof(int)},
+  uint64_t bytes = kvSizeAdd(kvModelBytes(L, K, G), sumOfProducts({
       // The tables: forward [L][P+1], backward and emissions [L][P], the
       // true-genotype forward weights [L][3][P+1], the haplotype tables and
       // row sums [L][K] x 3, the genotype posteriors [L][3], the scales
@@ -68,27 +72,56 @@ uint64_t kvStartBytes(int64_t L, int64_t K, int G, int lanes) {
       {groups, l, k, d},
       {2, l, k, d},
       {21, l, d},
-  });
-  if (w > 1)
+  }));
+  if (w > 1) {
     // The lanes' forward rows [L][P+1][lanes] and row sums [L][K][lanes],
-    // their emission rows [6][P] and work rows [5P + 6K][lanes].
+    // their emission rows [6][P] with their codes [6][L], work rows
+    // [5P + 6K][lanes], scales [L][lanes], shares [P], and the ring of the
+    // loci whose counts wait for their turn: [ring][lanes][P + K], at least
+    // 8 loci (at most L) and about 1 MB beyond.
+    const uint64_t width = kvSizeMul(kvSizeAdd(p, k), w);
+    const uint64_t ring = std::min(l, std::max<uint64_t>(8, width > 0 ? (uint64_t{1} << 17) / width : 8));
     bytes = kvSizeAdd(bytes, sumOfProducts({{l, p + 1, w, d},
                                             {l, k, w, d},
                                             {6, p, d},
-                                            {kvSizeAdd(kvSizeMul(5, p), 6 * k), w, d}}));
+                                            {6, l},
+                                            {kvSizeAdd(kvSizeMul(5, p), 6 * k), w, d},
+                                            {l, w, sizeof(int)},
+                                            {p, d},
+                                            {ring, width, d}}));
+  }
   return bytes;
 }
 
-uint64_t kvCountedStringBytes(uint64_t entries, int64_t length) {
-  // A node (the string's header, its count, the link and the hash), its
-  // bucket, and the string's own block when it is too long to sit in the
-  // header.
-  uint64_t each = 64 + 8;
-  if (length > 15) each += (static_cast<uint64_t>(length) + 1 + 8 + 15) / 16 * 16;
-  return kvSizeMul(entries, each);
+uint64_t kvDrawBytes(int64_t L, int64_t K) {
+  const uint64_t l = static_cast<uint64_t>(std::max<int64_t>(L, 0));
+  const uint64_t k = static_cast<uint64_t>(std::max<int64_t>(K, 0));
+  const uint64_t p = std::max<uint64_t>(kvSizeMul(k, k + 1) / 2, 1);
+  const uint64_t kept = uint64_t{1} << 22;  // KvPairDrawSums' default
+  // The kept sums grow as a vector (the old block beside the new one, half
+  // its size); their index holds at most four slots of 16 bytes per entry.
+  const uint64_t pool = std::min(kept, kvSizeMul(kvSizeMul(l, p), p));
+  const uint64_t entries = std::min(kept / p + 1, kvSizeMul(l, p));
+  return sumOfProducts({{3, pool, sizeof(double) / 2}, {entries, 64}, {2, p, sizeof(double)}, {2, k, sizeof(double)}});
 }
 
-uint64_t KvMemoryNeed::per_thread() const { return kvSizeAdd(kvSizeAdd(start, freqs_start), configurations_start); }
+uint64_t kvStringBytes(int64_t length, uint64_t count) {
+  // The string object, and its own block (with the allocator's header)
+  // when it is too long to sit in the object.
+  uint64_t each = 32;
+  if (length > 15) each += (static_cast<uint64_t>(length) + 1 + 8 + 15) / 16 * 16;
+  return kvSizeMul(each, count);
+}
+
+uint64_t kvCountedStringBytes(uint64_t entries, int64_t length) {
+  // A node (the string, its count, the link and the hash) and its bucket.
+  return kvSizeAdd(kvStringBytes(length, entries), kvSizeMul(entries, 40));
+}
+
+uint64_t kvAllocatorSlack(uint64_t bytes) {
+  // A sixteenth, and 16 MiB for what no count sizes.
+  return kvSizeAdd(bytes / 16, uint64_t{16} << 20);
+}
 
 uint64_t kvThreadBytes() {
   // The stack is the stack limit's size (8 MiB when it has none); an arena
@@ -102,14 +135,42 @@ uint64_t kvThreadBytes() {
 uint64_t KvMemoryNeed::total(int threads) const {
   // The calling thread's stack and arena are there already.
   const uint64_t n = static_cast<uint64_t>(std::max(threads, 1));
-  return kvSizeAdd(kvSizeAdd(kvSizeMul(per_thread(), n), kvSizeMul(thread, n - 1)),
-                   kvSizeAdd(freqs_run, configurations_run));
+  const uint64_t in_flight = static_cast<uint64_t>(kvJobsInFlight(static_cast<int>(n)));
+  const uint64_t per_thread = kvSizeAdd(kvSizeAdd(start, scan), tests_start);
+  const uint64_t per_job = kvSizeAdd(kvSizeAdd(kvSizeAdd(job, freqs_start), configurations_start), tests_start);
+  const uint64_t asked = sumOfProducts({{per_thread, n}, {thread, n - 1}, {per_job, in_flight}, {run, 1},
+                                        {freqs_run, 1}, {configurations_run, 1}, {tests_run, 1}});
+  return kvSizeAdd(asked, kvAllocatorSlack(asked));
 }
 
 KvMemoryNeed kvMemoryNeed(const KvMemoryShape& s) {
   KvMemoryNeed need;
   need.start = kvStartBytes(s.L, s.K, s.G, s.lanes);
+  if (s.draws) need.start = kvSizeAdd(need.start, kvDrawBytes(s.L, s.K));
   need.thread = s.thread_bytes;
+  need.job = s.job_data;
+  need.run = s.run_data;
+  const uint64_t l = static_cast<uint64_t>(std::max<int64_t>(s.L, 0));
+  const uint64_t k = static_cast<uint64_t>(std::max<int64_t>(s.K, 0));
+  const uint64_t rows = kvSizeAdd(kvSizeMul(k, k + 1) / 2, 1);  // pairs + 1
+  if (s.scan_diploids > 0)
+    // Checkpoints every second locus, and five rows, for every diploid.
+    need.scan = sumOfProducts({{static_cast<uint64_t>(s.scan_diploids), (l + 1) / 2 + 5, rows, sizeof(double)}});
+  if (s.traits > 0) {
+    const uint64_t traits = static_cast<uint64_t>(s.traits), loci = static_cast<uint64_t>(s.tested_loci);
+    const uint64_t perms = static_cast<uint64_t>(std::max<int64_t>(s.permutations, 0));
+    // A start's tables of expected cluster copies [trait][perms + 1][loci][2][K]
+    // of floats with the doses [loci][K], and its statistics per locus and
+    // of every permuted row; the run's permuted phenotype rows, the maxima of
+    // their statistics and the statistics per locus.
+    need.tests_start = sumOfProducts({{traits, perms + 1, loci, 2, k, sizeof(float)},
+                                      {loci, k, sizeof(double)},
+                                      {traits, loci, 80},
+                                      {traits, 2, loci, perms, sizeof(double)}});
+    need.tests_run = sumOfProducts({{traits, perms, static_cast<uint64_t>(s.diploids) + 8, sizeof(int)},
+                                    {traits, 2, loci, perms, sizeof(double)},
+                                    {traits, 20, loci, sizeof(double)}});
+  }
   const uint64_t T = static_cast<uint64_t>(std::max(s.T, 1));
   // Each diploid's draws count in the whole sample and, with several
   // subpopulations, again in its own.
@@ -142,15 +203,16 @@ KvMemoryNeed kvMemoryNeed(const KvMemoryShape& s) {
 
 namespace {
 
-// The process's pages now: its whole address space and its data segment
-// (from /proc/self/statm; 0 when it cannot be read).
-void usedPages(uint64_t& address_space, uint64_t& data) {
-  address_space = data = 0;
+// The process's pages now: its whole address space, its resident pages and
+// its data segment (from /proc/self/statm; 0 when it cannot be read).
+void usedPages(uint64_t& address_space, uint64_t& resident_pages, uint64_t& data) {
+  address_space = resident_pages = data = 0;
   FILE* in = std::fopen("/proc/self/statm", "r");
   if (!in) return;
   unsigned long long size = 0, resident = 0, shared = 0, text = 0, lib = 0, data_pages = 0;
   if (std::fscanf(in, "%llu %llu %llu %llu %llu %llu", &size, &resident, &shared, &text, &lib, &data_pages) == 6) {
     address_space = size;
+    resident_pages = resident;
     data = data_pages;
   }
   std::fclose(in);
@@ -161,13 +223,16 @@ void usedPages(uint64_t& address_space, uint64_t& data) {
 KvMemoryLimit kvMemoryLimit() {
   KvMemoryLimit limit;
   const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGESIZE);
+  uint64_t used_space = 0, resident = 0, used_data = 0;
+  usedPages(used_space, resident, used_data);
+  const uint64_t page_bytes = page > 0 ? static_cast<uint64_t>(page) : 4096;
   if (pages > 0 && page > 0) {
-    limit.bytes = kvSizeMul(static_cast<uint64_t>(pages), static_cast<uint64_t>(page));
+    // Less what the process holds already (the data read).
+    const uint64_t physical = kvSizeMul(static_cast<uint64_t>(pages), page_bytes);
+    const uint64_t held = kvSizeMul(resident, page_bytes);
+    limit.bytes = physical > held ? physical - held : 0;
     limit.what = "its physical memory";
   }
-  uint64_t used_space = 0, used_data = 0;
-  usedPages(used_space, used_data);
-  const uint64_t page_bytes = page > 0 ? static_cast<uint64_t>(page) : 4096;
   const struct {
     int resource;
     uint64_t used;

@@ -23,6 +23,21 @@ struct KvMemoryShape {
   int64_t sequence_loci = 0;    // loci of a drawn haplotype: every locus of the data
   int T = 1;                    // random starts
   uint64_t thread_bytes = 0;    // the address space of a thread of its own (kvThreadBytes)
+  // Pairs of haplotypes drawn from a start's tables (-H >= 0, -F, the
+  // association tests): each thread keeps sums of pairs for its draws.
+  bool draws = false;
+  // Beside the tables: what each start (or fit) holds from its preparation
+  // to its commit (a start's model, genotype probabilities, phase tallies
+  // and error sums; a fit's masking pattern and imputed window), and what the
+  // run sizes once beside the stores below (the accumulators of the starts;
+  // the probabilities a K-choice candidate sums and the window it imputes).
+  uint64_t job_data = 0, run_data = 0;
+  // -el: the diploids whose passes the error scan of a start keeps (0: no
+  // scan).
+  int64_t scan_diploids = 0;
+  // The association tests (-c): traits, tested loci, permuted phenotype
+  // rows of each trait (-Xc) and the diploids of a row.
+  int64_t traits = 0, tested_loci = 0, permutations = 0, diploids = 0;
   // -F: haplotype pairs each diploid draws per start, in each group it
   // belongs to (the whole sample, and its subpopulation when there are
   // several); for each diploid the loci its drawn haplotypes may differ at
@@ -37,18 +52,30 @@ struct KvMemoryShape {
 
 // The bytes a run needs at most, by what sizes them.
 struct KvMemoryNeed {
-  uint64_t start = 0;                 // one start's (or fit's) model, tables, counts and E-step workspace
+  uint64_t start = 0;                 // what a thread running a start (or fit), or helping one, sizes: the
+                                      // model, tables, counts and E-step workspace, and the sums of its draws
   uint64_t thread = 0;                // the stack and the malloc arena of a thread beyond the first
+  uint64_t job = 0;                   // what a start (or fit) holds until its commit (job_data)
+  uint64_t run = 0;                   // what the run sizes once (run_data)
   uint64_t freqs_start = 0;           // one start's -F table
   uint64_t freqs_run = 0;             // the run's -F table
   uint64_t configurations_start = 0;  // one start's -i tallies
   uint64_t configurations_run = 0;    // the run's -i tallies
-  // With `threads` starts (or fits, or helpers with their own tables) side
-  // by side.
+  uint64_t scan = 0;                  // a start's -el scan: the passes it keeps, per thread
+  uint64_t tests_start = 0;           // a start's count tables of the tests (per thread) and statistics (per start)
+  uint64_t tests_run = 0;             // the traits' permuted rows and statistics
+  // The whole process beyond what it holds already, with `threads` threads
+  // running starts (or fits) or helping them and kvJobsInFlight(threads)
+  // starts held until their commit, and what the allocator keeps beside
+  // (kvAllocatorSlack).
   uint64_t total(int threads) const;
-  // What each of them sizes: a start's tables and stores.
-  uint64_t per_thread() const;
 };
+
+// What the allocator takes beyond `bytes` asked for: the headers and page
+// ends of every block, what it keeps of blocks freed, the old block beside
+// the new one while a vector grows, and the small vectors and strings no
+// estimate lists.
+uint64_t kvAllocatorSlack(uint64_t bytes);
 
 // The address space a thread takes before it sizes anything: its stack and
 // the arena its allocations come from.
@@ -59,6 +86,15 @@ uint64_t kvThreadBytes();
 // tables of the K (K + 1) / 2 cluster pairs, the expected counts and the
 // E-step's lane workspace.
 uint64_t kvStartBytes(int64_t L, int64_t K, int G, int lanes);
+// The bytes of the model of a start with L loci and K clusters alone (what
+// a start holds from its end to its commit).
+uint64_t kvModelBytes(int64_t L, int64_t K, int G);
+// The bytes a thread keeps for its draws of cluster pairs from tables of L
+// loci and K clusters: the running sums it reuses (at most 4 Mi doubles)
+// and their index.
+uint64_t kvDrawBytes(int64_t L, int64_t K);
+// The bytes of a string of `length` characters and of `count` such strings.
+uint64_t kvStringBytes(int64_t length, uint64_t count = 1);
 // The bytes of a table of `entries` distinct strings of `length` bytes
 // counted in a hash map.
 uint64_t kvCountedStringBytes(uint64_t entries, int64_t length);

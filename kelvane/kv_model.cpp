@@ -64,6 +64,8 @@ void kvModelInit(KvModel& model, int64_t L, int K, int G, const std::vector<doub
 }
 
 void kvTablesInit(KvTables& t, int64_t L, int K) {
+  // The old tables go before the new ones are sized.
+  t = KvTables();
   t.L = L;
   t.K = K;
   t.P = K * (K + 1) / 2;

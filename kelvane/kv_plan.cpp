@@ -124,6 +124,20 @@ KvStagedOutputs::~KvStagedOutputs() {
   for (const auto& [final_name, temporary] : files_) std::remove(temporary.c_str());
 }
 
+namespace {
+
+// The folder of a file name ("." without one).
+std::string folderOf(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : name.substr(0, slash);
+}
+
+// The name an earlier output is kept under while the new ones move in.
+std::string keptName(const std::string& name) { return kvTemporaryName(name, "k"); }
+
+}  // namespace
+
 std::string KvStagedOutputs::stage(const std::string& name) {
   if (name.empty()) return name;
   std::lock_guard<std::mutex> guard(lock_);
@@ -131,6 +145,7 @@ std::string KvStagedOutputs::stage(const std::string& name) {
   std::string target = name;
   struct stat info;
   if (stat(name.c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) kvStop(1, "cannot open %s (a folder)\n", name.c_str());
     if (!S_ISREG(info.st_mode)) return staged_[name] = name;
     // A link stays a link: the file it points to is replaced.
     struct stat link;
@@ -139,6 +154,18 @@ std::string KvStagedOutputs::stage(const std::string& name) {
       if (realpath(name.c_str(), resolved)) target = resolved;
     }
   }
+  // The temporary and the earlier file's kept name go beside the final one:
+  // the folder must take them, under names its file system allows.
+  const std::string folder = folderOf(target);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    kvStop(1, "cannot open %s (its folder %s: %s)\n", name.c_str(), folder.c_str(), std::strerror(errno));
+  const std::string kept = keptName(target);
+  const long longest = pathconf(folder.c_str(), _PC_NAME_MAX);
+  const size_t length = kept.size() - (kept.find_last_of('/') + 1);
+  if (longest > 0 && length > static_cast<size_t>(longest))
+    kvStop(1, "cannot open %s: its name is too long for kelvane to write it under a temporary name (%zu bytes with "
+              "\".kelvane-<process>-\", at most %ld in %s)\n",
+           name.c_str(), length, longest, folder.c_str());
   const std::string temporary = kvTemporaryName(target, "");
   files_.emplace_back(target, temporary);
   return staged_[name] = temporary;
@@ -159,12 +186,76 @@ KvFilePlan KvStagedOutputs::stage(const KvFilePlan& plan) {
 
 void KvStagedOutputs::commit() {
   std::lock_guard<std::mutex> guard(lock_);
-  for (size_t k = 0; k < files_.size(); ++k) {
-    const auto& [final_name, temporary] = files_[k];
+  struct Move {
+    const std::string* final_name;
+    const std::string* temporary;
+    bool earlier = false;  // an earlier file (or link) is at the final name
+    bool kept = false;     // ... and a second link to it under its kept name
+    bool aside = false;    // ... or it was moved to its kept name
+    bool moved = false;    // the temporary is at the final name
+  };
+  std::vector<Move> moves;
+  for (const auto& [final_name, temporary] : files_) {
     if (::access(temporary.c_str(), F_OK) != 0) continue;  // never written
-    if (std::rename(temporary.c_str(), final_name.c_str()) != 0)
-      kvStop(1, "cannot write %s: %s\n", final_name.c_str(), std::strerror(errno));
+    Move m{&final_name, &temporary};
+    struct stat info;
+    m.earlier = lstat(final_name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+    moves.push_back(m);
   }
-  files_.clear();
-  staged_.clear();
+  // Every earlier file is kept (a second link to it) until every move
+  // succeeded, so that a move that fails puts them all back.
+  for (Move& m : moves)
+    m.kept = m.earlier && ::link(m.final_name->c_str(), keptName(*m.final_name).c_str()) == 0;
+  size_t failed = moves.size();
+  int error = 0;
+  for (size_t k = 0; k < moves.size(); ++k) {
+    Move& m = moves[k];
+    // Where a file system has no second links the earlier file is moved
+    // aside: its name is missing until the new file is in place.
+    if (m.earlier && !m.kept)
+      m.aside = std::rename(m.final_name->c_str(), keptName(*m.final_name).c_str()) == 0;
+    if (std::rename(m.temporary->c_str(), m.final_name->c_str()) != 0) {
+      error = errno;
+      failed = k;
+      break;
+    }
+    m.moved = true;
+  }
+  if (failed == moves.size()) {
+    for (const Move& m : moves)
+      if (m.kept || m.aside) ::unlink(keptName(*m.final_name).c_str());
+    files_.clear();
+    staged_.clear();
+    return;
+  }
+  // A move failed: the earlier files go back, the new ones without an
+  // earlier file go. What cannot be undone is said.
+  std::vector<std::string> still_new, earlier_aside;
+  for (const Move& m : moves) {
+    const std::string kept = keptName(*m.final_name);
+    if (!m.moved) {
+      if (m.aside && std::rename(kept.c_str(), m.final_name->c_str()) != 0) earlier_aside.push_back(kept);
+      // The second link of a file left in place.
+      if (m.kept) ::unlink(kept.c_str());
+    } else if (!m.earlier) {
+      if (::unlink(m.final_name->c_str()) != 0) still_new.push_back(*m.final_name);
+    } else if (!(m.kept || m.aside) || std::rename(kept.c_str(), m.final_name->c_str()) != 0) {
+      still_new.push_back(*m.final_name);
+      if (m.kept || m.aside) earlier_aside.push_back(kept);
+    }
+  }
+  auto list = [](const std::vector<std::string>& names) {
+    std::string text;
+    for (const std::string& name : names) text += (text.empty() ? "" : ", ") + name;
+    return text;
+  };
+  std::string outcome = "no output was replaced: the earlier files are as they were\n";
+  if (!still_new.empty() || !earlier_aside.empty()) {
+    outcome.clear();
+    if (!still_new.empty()) outcome += "outputs of this run (their earlier files could not be put back): " +
+                                       list(still_new) + "\n";
+    if (!earlier_aside.empty()) outcome += "earlier files kept under other names: " + list(earlier_aside) + "\n";
+    outcome += "every other output is as it was before this run\n";
+  }
+  kvStop(1, "cannot write %s: %s\n%s", moves[failed].final_name->c_str(), std::strerror(error), outcome.c_str());
 }

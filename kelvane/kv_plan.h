@@ -68,12 +68,17 @@ class KvStagedOutputs {
   // The name to write for the final name `name` (empty stays empty): a
   // temporary in the final file's folder (in the folder of the file a
   // symbolic link points to), or `name` itself when it exists and is no
-  // regular file (a device such as /dev/null, a pipe).
+  // regular file (a device such as /dev/null, a pipe). Stops the run when
+  // the name cannot be written: a folder is there, its folder cannot take
+  // new files, or its temporary name would be too long.
   std::string stage(const std::string& name);
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);
   // Moves every temporary the run wrote over its final name, in the order
-  // staged; stops naming the first that cannot be moved.
+  // staged, as a whole: each earlier file is kept under a second name until
+  // every move succeeded; when one fails, the earlier files are put back,
+  // the outputs that had none are removed, and the run stops naming the
+  // file that could not be moved and whatever could not be put back.
   void commit();
 
  private:

@@ -4,12 +4,16 @@
 #include <sys/statvfs.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
-#include <memory>
 #include <exception>
+#include <memory>
 #include <new>
+#include <thread>
 
 #include "kv_assoc.h"
 #include "kv_choosek.h"
@@ -105,8 +109,33 @@ void readInputs(KvRun& run) {
 // counted in 32 bits.
 constexpr int64_t kMaxClusters = 65535;
 
-// What the run's memory depends on, for starts (or fits) of L loci and K
-// clusters.
+// The missing genotypes and heterozygotes of the diploids and the missing
+// alleles of the known haplotypes, which size the probabilities and tallies.
+struct DataCounts {
+  uint64_t missing = 0, hets = 0, missing_alleles = 0;
+};
+
+DataCounts dataCounts(const KvData& d) {
+  DataCounts c;
+  for (const std::string& codes : d.codes)
+    for (char code : codes) {
+      if (code == 'h') ++c.hets;
+      else if (iCountmissing_gt(code) > 0) ++c.missing;
+    }
+  for (const std::string& hap : d.haps)
+    for (char a : hap) c.missing_alleles += a != '0' && a != '1';
+  return c;
+}
+
+// The genotype probabilities of the missing genotypes and alleles, and the
+// phase tallies (per diploid its lists, per heterozygote its index and
+// share, per missing genotype its index, count and two fractions).
+uint64_t imputationBytes(const DataCounts& c) { return 24 * c.missing + 8 * c.missing_alleles; }
+uint64_t talliesBytes(const DataCounts& c, const KvData& d) {
+  return 6 * 24 * static_cast<uint64_t>(d.N) + 16 * c.hets + 20 * c.missing + 4 * static_cast<uint64_t>(d.L);
+}
+
+// What the run's memory depends on, for starts of L loci and K clusters.
 KvMemoryShape memoryShape(const KvRun& run, int64_t L, int64_t K) {
   const KvSettings& s = run.s;
   const KvData& d = run.data;
@@ -118,6 +147,36 @@ KvMemoryShape memoryShape(const KvRun& run, int64_t L, int64_t K) {
   shape.sequence_loci = d.L;
   shape.T = s.T;
   shape.thread_bytes = kvThreadBytes();
+  shape.draws = s.H > 0 || s.i_esthapfreqs || s.association;
+  // A start holds its model, probabilities, tallies, error sums and the
+  // E-step's units until its commit; the run sums the probabilities and
+  // tallies, marks the doubtful genotypes (-q) and keeps the input codes
+  // for -i.
+  const DataCounts counts = dataCounts(d);
+  const uint64_t N = static_cast<uint64_t>(d.N), entries = kvSizeMul(N, static_cast<uint64_t>(d.L));
+  uint64_t job = kvSizeAdd(kvModelBytes(L, K, d.G), kvSizeMul(N + static_cast<uint64_t>(d.M), 256));
+  uint64_t once = 0;
+  if (s.imputation_on) {
+    job = kvSizeAdd(job, imputationBytes(counts));
+    once = kvSizeAdd(once, imputationBytes(counts));
+  }
+  if (s.H >= 0) {
+    job = kvSizeAdd(job, talliesBytes(counts, d));
+    once = kvSizeAdd(once, talliesBytes(counts, d));
+  }
+  if (run.error_model) job = kvSizeAdd(job, kvSizeMul(entries, s.error_probs_file && s.T > 1 ? 16 : 8));
+  if (s.genothresh > 0) once = kvSizeAdd(once, kvSizeMul(N + static_cast<uint64_t>(d.M), static_cast<uint64_t>(d.L)));
+  if (s.indiv_guess) once = kvSizeAdd(once, kvStringBytes(d.L, N));
+  shape.job_data = job;
+  shape.run_data = once;
+  if (!run.error_report.lr.empty())
+    for (char kind : d.kind) shape.scan_diploids += kind != 'l';
+  if (s.association) {
+    shape.traits = static_cast<int64_t>(run.phenotypes.discrete.size());
+    shape.tested_loci = static_cast<int64_t>(run.assoc.loci.size());
+    shape.permutations = s.assoc_permutations;
+    shape.diploids = d.N;
+  }
   if (s.i_esthapfreqs) {
     shape.freq_pairs_per_start = kvFreqsPerRun(s.F, s.T) / s.T;
     // Observed homozygotes are drawn as they are, unless through the error
@@ -131,6 +190,33 @@ KvMemoryShape memoryShape(const KvRun& run, int64_t L, int64_t K) {
     shape.configurations_per_start = s.H;
     for (const std::string& codes : d.codes) shape.hets.push_back(std::count(codes.begin(), codes.end(), 'h'));
   }
+  return shape;
+}
+
+// The fits of the K choice: each on a window of W loci with KU clusters at
+// most; a fit holds its masking pattern (the window of the analysed
+// individuals as read and masked) and its imputed probabilities until its
+// commit, and the run sums a candidate's and copies a window to count its
+// errors. The stores of the starts are checked with them, before the
+// choice.
+KvMemoryShape choiceShape(const KvRun& run, int64_t W, int64_t K) {
+  KvMemoryShape shape = memoryShape(run, W, K);
+  const KvData& d = run.data;
+  const uint64_t w = static_cast<uint64_t>(W);
+  uint64_t dips = 0, haps = 0;
+  for (char c : d.round1dips) dips += c == '1';
+  for (char c : d.round1haps) haps += c == '1';
+  const bool likelihoods = !d.likes.empty();
+  // A window: the rows, their kinds, labels and likelihoods, the positions.
+  const uint64_t window = kvSizeAdd(kvSizeAdd(kvStringBytes(W, kvSizeAdd(dips, haps) + 2),
+                                              kvSizeMul(kvSizeAdd(dips, haps), (likelihoods ? 24 * w : 0) + 8)),
+                                    kvSizeMul(w, 8));
+  const uint64_t imputed = kvSizeMul(kvSizeAdd(kvSizeMul(dips, 24), kvSizeMul(haps, 8)), w);
+  shape.draws = false;
+  shape.scan_diploids = 0;
+  shape.traits = 0;
+  shape.job_data = kvSizeAdd(kvSizeMul(window, 2), imputed);
+  shape.run_data = kvSizeAdd(shape.run_data, kvSizeAdd(window, imputed));
   return shape;
 }
 
@@ -154,27 +240,38 @@ void checkMemory(KvRun& run, const KvMemoryShape& shape, const std::string& opti
                    kvShowSize(limit.bytes).c_str(), limit.what.c_str());
       run.threads = fit;
     } else {
-      const uint64_t freqs = kvSizeAdd(need.freqs_start, need.freqs_run);
-      const uint64_t configurations = kvSizeAdd(need.configurations_start, need.configurations_run);
-      std::string what;
-      uint64_t part = 0;
-      if (need.start >= freqs && need.start >= configurations) {
-        part = need.start;
-        what = kvFormat("%s: %s with %ld clusters on %ld loci needs", option.c_str(), start.c_str(),
-                        static_cast<long>(shape.K), static_cast<long>(shape.L));
-      } else if (freqs >= configurations) {
-        part = freqs;
-        what = kvFormat("-F%d: the table of the %ld haplotype pairs each diploid draws (sample haplotype frequencies) "
-                        "may need",
-                        s.F, static_cast<long>(shape.freq_pairs_per_start * s.T));
-      } else {
-        part = configurations;
-        what = kvFormat("-i: the haplotype configurations of -H%d samples per diploid in each of %d starts may need",
-                        s.H, s.T);
-      }
+      // The part that needs the most names the option.
+      struct Part {
+        uint64_t bytes;
+        std::string what;
+      };
+      const Part parts[] = {
+          {kvSizeAdd(need.start, need.job),
+           kvFormat("%s: %s with %ld clusters on %ld loci needs", option.c_str(), start.c_str(),
+                    static_cast<long>(shape.K), static_cast<long>(shape.L))},
+          {kvSizeAdd(need.freqs_start, need.freqs_run),
+           kvFormat("-F%d: the table of the %ld haplotype pairs each diploid draws (sample haplotype frequencies) "
+                    "may need",
+                    s.F, static_cast<long>(shape.freq_pairs_per_start * s.T))},
+          {kvSizeAdd(need.configurations_start, need.configurations_run),
+           kvFormat("-i: the haplotype configurations of -H%d samples per diploid in each of %d starts may need", s.H,
+                    s.T)},
+          {need.scan, kvFormat("-el: the error scan of a start with %ld clusters keeps the passes of %ld diploids on "
+                               "%ld loci, which need",
+                               static_cast<long>(shape.K), static_cast<long>(shape.scan_diploids),
+                               static_cast<long>(shape.L))},
+          {kvSizeAdd(need.tests_start, need.tests_run),
+           kvFormat("-Xc%d: the association tests of %ld trait%s on %ld loci with %d permuted rows each need",
+                    s.assoc_permutations, static_cast<long>(shape.traits), shape.traits == 1 ? "" : "s",
+                    static_cast<long>(shape.tested_loci), s.assoc_permutations)},
+      };
+      const Part* most = &parts[0];
+      for (const Part& part : parts)
+        if (part.bytes > most->bytes) most = &part;
       const uint64_t total = need.total(1);
-      kvStop(1, "%s %s%s, more than the %s this process can use (%s)\n", what.c_str(), kvShowSize(part).c_str(),
-             kvShowSize(total) != kvShowSize(part) ? (" (the whole run " + kvShowSize(total) + ")").c_str() : "",
+      kvStop(1, "%s %s%s, more than the %s this process can use (%s)\n", most->what.c_str(),
+             kvShowSize(most->bytes).c_str(),
+             kvShowSize(total) != kvShowSize(most->bytes) ? (" (the whole run " + kvShowSize(total) + ")").c_str() : "",
              kvShowSize(limit.bytes).c_str(), limit.what.c_str());
     }
   }
@@ -188,7 +285,7 @@ void checkRunMemory(KvRun& run) {
   const KvSettings& s = run.s;
   const int64_t L = run.data.L;
   if (s.K == -9)
-    checkMemory(run, memoryShape(run, std::min<int64_t>(s.KM, L), s.KU), kvFormat("-KU%d", s.KU),
+    checkMemory(run, choiceShape(run, std::min<int64_t>(s.KM, L), s.KU), kvFormat("-KU%d", s.KU),
                 "a fit of the K choice (-KM window)");
   else if (s.K == -111)
     checkMemory(run, memoryShape(run, L, s.KU), kvFormat("-KU%d", s.KU), "a random start (-K-111)");
@@ -508,6 +605,29 @@ void runStarts(KvRun& run, const std::string& sizes) {
       });
 }
 
+// A failed write of the messages on standard output (a full disk, a
+// closed pipe) ends the run with status 1, as a failed write of a file does.
+void checkStandardOutput() {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (flushed && !std::ferror(stdout)) return;
+  kvStop(1, "cannot write the standard output%s%s%s: the run's messages are lost, and its output files are not "
+            "moved into place\n",
+         error ? " (" : "", error ? std::strerror(error) : "", error ? ")" : "");
+}
+
+// For tests only: KELVANE_TEST_PAUSE_AT_MOVES=<seconds> makes the run wait
+// before its first output moves into place (where a test can block a move)
+// and again after the last (where a signal must wait for the end of the
+// run).
+void pauseForTests() {
+  const char* pause = std::getenv("KELVANE_TEST_PAUSE_AT_MOVES");
+  double seconds = 0;
+  if (pause && kvParseReal(pause, 0, 60, seconds))
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+}
+
 }  // namespace
 
 void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
@@ -523,17 +643,28 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   run.out = run.staged.stage(run.files);
   createStartFiles(run);
   sized("reading " + s.genotype_file, [&] { readInputs(run); });
+  // The per-diploid files too are checked before anything long runs.
+  for (const KvStartFile& file : kvStartFiles(s, run.files, run.data.N)) run.staged.stage(file.name);
   checkRunMemory(run);
   checkDiskRoom(run);
   const KvData& data = run.data;
   const std::string sizes = kvFormat("%ld diploids, %ld haplotypes, %ld loci", static_cast<long>(data.N),
                                      static_cast<long>(data.M), static_cast<long>(data.L));
-  sized(kvFormat("choosing K from %d to %d (%s)", s.KL, s.KU, sizes.c_str()), [&] { chooseK(run); });
+  sized(kvFormat("choosing K: fits of -KL%d to -KU%d clusters on windows of %ld loci (-KM%ld), -KS%d patterns, -KT%d "
+                 "runs each (%s)",
+                 s.KL, s.KU, static_cast<long>(std::min<int64_t>(s.KM, data.L)), static_cast<long>(s.KM), s.KS, s.KT,
+                 sizes.c_str()),
+        [&] { chooseK(run); });
   sized("the accumulators of the starts (" + sizes + ")", [&] { prepareStarts(run); });
   runStarts(run, sizes);
   sized("the files after the starts (" + sizes + ")", [&] { writeAfterStarts(run); });
-  KvTemporariesHeld held;
+  // Messages that could not be written fail the run before any output is
+  // replaced.
+  checkStandardOutput();
+  pauseForTests();
+  kvHoldSignalsToTheEnd();
   run.staged.commit();
+  pauseForTests();
 }
 
 int kvMain(int argc, char** argv) {
@@ -553,7 +684,10 @@ int kvMain(int argc, char** argv) {
     std::fprintf(stderr, "kelvane: %s\n", e.what());
     return 1;
   }
-  std::fflush(stdout);
-  if (std::ferror(stdout)) return 1;
+  // Nothing is written there after the check before the moves.
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    std::fprintf(stderr, "cannot write the standard output\n");
+    return 1;
+  }
   return 0;
 }

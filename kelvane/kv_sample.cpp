@@ -11,6 +11,7 @@
 #include <unordered_map>
 
 #include "kv_common.h"
+#include "kv_em.h"
 #include "kv_memory.h"
 #include "kv_input.h"
 #include "kv_jobs.h"
@@ -526,8 +527,8 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
     const std::thread::id caller = std::this_thread::get_id();
     kvWithHelpers([&] {
       const bool helping = std::this_thread::get_id() != caller;
-      KvTables own;
-      if (helping) kvTablesInit(own, L, K);
+      KvTables& own = helping ? kvHelperTables() : tables;
+      if (own.L != L || own.K != K) kvTablesInit(own, L, K);
       DrawWork w;
       std::vector<int> phase(L, 0);
       w.phase = helping ? &phase : &t.phase;
@@ -538,7 +539,7 @@ void vInferPhase2(KvRandom& rng, const KvModel& model, const KvData& data, KvTab
         KvRandom own_rng = rng;
         own_rng.skip48(before[i]);
         try {
-          sampleDiploid(own_rng, i, helping ? own : tables, w);
+          sampleDiploid(own_rng, i, own, w);
         } catch (...) {
           errors[i] = std::current_exception();
           stopped.store(true, std::memory_order_release);

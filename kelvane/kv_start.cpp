@@ -56,6 +56,8 @@ void kvPrepareStart(KvRun& run, KvStart& st, int s) {
   const KvData& data = run.data;
   st.index = s;
   const int K = run.schedule[s];
+  // What the thread sized to help other starts goes before the start's own.
+  kvReleaseHelperWork();
   kvModelInit(st.model, data.L, K, data.G, data.pos);
   kvTablesInit(st.tables, data.L, K);
   if (settings.deletions) {

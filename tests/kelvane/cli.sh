@@ -410,6 +410,66 @@ if run prev $rerun_args -Pp -oprev small.inp; then
 1|cannot write prev_missinggt.txt|-Pm small.inp
 CASES
 	rm prev_missinggt.txt
+	# Messages that cannot be written (standard output on a full device)
+	# fail the run before anything is moved into place.
+	# shellcheck disable=SC2086
+	"$KELVANE" $rerun_args -S8 -oprev small.inp >/dev/full 2>case.out
+	got=$?
+	[[ $got -eq 1 ]] && grep -q '^cannot write the standard output (No space left on device)' case.out && pass ||
+		fail "standard output on a full device: status $got: $(tail -n 1 case.out)"
+	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a run on a full screen output changed the outputs"
+	# The moves into place are whole: a folder made at an output name once
+	# the run waits before its moves (KELVANE_TEST_PAUSE_AT_MOVES), where
+	# its names were checked long before, fails that move; the outputs
+	# moved before it are taken back.
+	# shellcheck disable=SC2086
+	KELVANE_TEST_PAUSE_AT_MOVES=1 "$KELVANE" $rerun_args -S8 -Pm -oprev small.inp >case.out 2>&1 &
+	pid=$!
+	for _ in $(seq 300); do
+		[[ -e ".kelvane-$pid-prev_missinggt.txt" ]] && break
+		sleep 0.05
+	done
+	mkdir prev_missinggt.txt
+	wait "$pid"
+	got=$?
+	[[ $got -eq 1 ]] && grep -qx 'cannot write prev_missinggt.txt: Is a directory' case.out &&
+		grep -qx 'no output was replaced: the earlier files are as they were' case.out && pass ||
+		fail "a move over a folder: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a failed move left a mixed set of outputs"
+	[[ -z "$(ls -A | grep '^\.kelvane-')" && -d prev_missinggt.txt ]] && pass ||
+		fail "a failed move left $(ls -A | grep '^\.kelvane-' | tr '\n' ' ')"
+	rmdir prev_missinggt.txt
+	# From the first move to the end of the run a signal waits: the run ends
+	# with its own status and every output is its own (as a run of the same
+	# settings elsewhere writes them).
+	mkdir -p moved
+	ln -sf ../small.inp ../rerun_labels.txt moved/
+	# shellcheck disable=SC2086
+	(cd moved && "$KELVANE" $rerun_args -S8 -oprev small.inp >/dev/null 2>&1)
+	for sig in TERM INT HUP; do
+		# shellcheck disable=SC2086
+		KELVANE_TEST_PAUSE_AT_MOVES=1 env --default-signal=INT "$KELVANE" $rerun_args -S8 -oprev small.inp \
+			>case.out 2>&1 &
+		pid=$!
+		# Its temporaries made, then moved: the run waits after its moves.
+		for _ in $(seq 600); do
+			compgen -G ".kelvane-$pid-*" >/dev/null && break
+			sleep 0.05
+		done
+		for _ in $(seq 600); do
+			compgen -G ".kelvane-$pid-*" >/dev/null || break
+			sleep 0.05
+		done
+		kill -s "$sig" "$pid"
+		wait "$pid"
+		got=$?
+		[[ $got -eq 0 ]] && pass || fail "SIG$sig after the moves: status $got: $(tail -n 1 case.out)"
+		differ=
+		for f in moved/prev_*; do
+			cmp -s "$f" "${f#moved/}" || differ+=" ${f#moved/}"
+		done
+		[[ -z "$differ" ]] && pass || fail "SIG$sig after the moves: not the run's own:$differ"
+	done
 else
 	fail "the run before the reruns: $(tail -n 2 prev.err | tr '\n' ' ')"
 fi
@@ -469,8 +529,8 @@ if unsanitized; then
 		[[ $got -eq $status ]] && grep -qF -- "$text" case.out && pass ||
 			fail "[$args] under ulimit -v: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
 	done <<'CASES'
-1|-K5000: a random start with 5000 clusters on 60 loci needs 58.7 GiB, more than the|-K5000
-1|-K100000: a random start with 100000 clusters on 60 loci needs 22.9 TiB|-K100000
+1|-K5000: a random start with 5000 clusters on 60 loci needs 61.9 GiB (the whole run 65.8 GiB), more than the|-K5000
+1|-K100000: a random start with 100000 clusters on 60 loci needs 24.2 TiB|-K100000
 1|-K2147483647: a random start with 2147483647 clusters on 60 loci needs more than 16 EiB|-K2147483647
 1|this process can use (its address-space limit, ulimit -v)|-K20000
 1|-KU30000: a fit of the K choice (-KM window) with 30000 clusters on 60 loci needs|-KL2 -KU30000
@@ -486,6 +546,47 @@ CASES
 		$(wc -l <mem_sampledHgivG.txt) -eq $((20000 * 41)) ]] && pass ||
 		fail "-U and -s under ulimit -v: $(wc -l mem_hapsfrommodel.out mem_sampledHgivG.txt | tr '\n' ' ')"
 	rm -f mem_*
+	# The check bounds the whole process: around the largest K that fits
+	# under the limit, each run is refused naming -K or runs to its end,
+	# never failing an allocation.
+	admitted=0 refused=0
+	for k in 700 750 800 850 900 950 1000; do
+		(ulimit -v 400000 && "$KELVANE" -K$k -T1 -C1 -S1 -H0 -olimit small.inp >case.out 2>&1)
+		got=$?
+		if [[ $got -eq 0 ]]; then
+			((++admitted))
+			pass
+		elif [[ $got -eq 1 ]] && grep -q "^-K$k: a random start with $k clusters on 6 loci needs" case.out; then
+			((++refused))
+			pass
+		else
+			fail "-K$k under ulimit -v 400000: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+		fi
+	done
+	[[ $admitted -gt 0 && $refused -gt 0 ]] && pass ||
+		fail "-K700 to -K1000 under ulimit -v 400000: $admitted admitted, $refused refused: not around the limit"
+	rm -f limit_*
+	# The K choice holds only the masking patterns and fits in flight: counts
+	# of patterns (-KS) and runs (-KT) whose fits could never be held at once
+	# go on fitting in the memory of a few (stopped once well under way).
+	while IFS='|' read -r text args; do
+		# shellcheck disable=SC2086
+		(ulimit -v 200000 && exec "$KELVANE" -KL2 -KU3 -T1 -C1 -S1 -g -H-1 -ochoice $args small.inp >choice.out 2>&1) &
+		pid=$!
+		for _ in $(seq 600); do
+			grep -qF -- "$text" choice.out && break
+			kill -0 "$pid" 2>/dev/null || break
+			sleep 0.05
+		done
+		grep -qF -- "$text" choice.out && kill -0 "$pid" 2>/dev/null && pass ||
+			fail "[$args] under ulimit -v: $(tail -n 2 choice.out | tr '\n' ' ')"
+		kill "$pid" 2>/dev/null
+		wait "$pid" 2>/dev/null
+	done <<'CASES'
+on missing data pattern 5|-KS500000000 -KT1
+Run 5 of EM (choosing K)|-KS1 -KT2147483647
+Run 5 of EM (choosing K)|-KS2147483647 -KT2147483647
+CASES
 fi
 
 # The likelihood-ratio scan of the error model (-el): golden summaries of the
@@ -793,13 +894,15 @@ if unsanitized 'libasan|libtsan|libubsan'; then
 	fi
 fi
 
-# Output files that cannot be opened stop the run, naming the file.
+# Output files that cannot be written stop the run, naming the file, before
+# the K choice and the first start, whenever the file would be written.
 while IFS='|' read -r name args; do
 	mkdir -p "$name"
 	# shellcheck disable=SC2086
 	"$KELVANE" $args small.inp >case.out 2>&1
 	got=$?
-	[[ $got -eq 1 ]] && grep -qx "cannot open $name" case.out && pass ||
+	[[ $got -eq 1 ]] && grep -qx "cannot open $name (a folder)" case.out &&
+		! grep -qE 'random start no\.|evaluating K' case.out && pass ||
 		fail "[$args] with $name a folder: status $got: $(tail -n 1 case.out)"
 done <<'CASES'
 o1_sampledHgivG.txt|-K2 -T1 -C2 -S1 -H2 -s1 -oo1
@@ -807,7 +910,13 @@ o2_phasedz.txt|-K2 -T1 -C2 -S1 -H2 -Pzs -oo2
 o3_allzprobs.txt_1|-K2 -T1 -C2 -S1 -H-1 -g -Pza -oo3
 o4_kselect|-KL1 -KU2 -KS1 -KT1 -T1 -C2 -S1 -H-1 -g -oo4
 o5_freqs|-K2 -T1 -C2 -S1 -H-1 -g -F2 -oo5
+o6_origchars|-KL1 -KU2 -KS1 -KT1 -T1 -C2 -S1 -H-1 -g -oo6
+o7_E-Cluster-memberships.txt_4|-K2 -T1 -C2 -S1 -H-1 -W -oo7
 CASES
+"$KELVANE" -K2 -T1 -C2 -S1 -H-1 -g -oabsent/x small.inp >case.out 2>&1
+got=$?
+[[ $got -eq 1 ]] && grep -qx 'cannot open absent/x_finallikelihoods (its folder absent: No such file or directory)' case.out &&
+	pass || fail "an output in a missing folder: status $got: $(tail -n 1 case.out)"
 
 # A cohort of 20 diploids, so that every E-step has units for several
 # threads: K chosen from 2 to 4, then 2 starts.

@@ -299,3 +299,58 @@ TEST_F(KvIo, StagedOutputs) {
   EXPECT_EQ("dir/x_freqs", kvShownName(kvTemporaryName("dir/x_freqs", ".12")));
   EXPECT_EQ("dir/.kelvane-x", kvShownName("dir/.kelvane-x"));
 }
+
+// The moves are whole: when one fails (a folder made at its name after the
+// outputs were staged), the files moved before it are taken back (the
+// earlier ones put back, the new ones removed), and the error says so; no
+// kept or temporary name stays behind. A name that cannot be written is
+// refused when it is staged.
+TEST_F(KvIo, StagedMovesAreWhole) {
+  const std::string first = write("a.txt", "old a\n"), fresh = path("b.txt"), blocked = path("c.txt");
+  const std::string last = write("d.txt", "old d\n");
+  {
+    KvStagedOutputs staged;
+    for (const std::string& name : {first, fresh, blocked, last}) KvOutFile(staged.stage(name), "w").write("new\n");
+    std::filesystem::create_directory(blocked);
+    try {
+      staged.commit();
+      ADD_FAILURE() << "a move over a folder succeeded";
+    } catch (const KvExit& e) {
+      EXPECT_EQ(1, e.status);
+      EXPECT_NE(std::string::npos, e.message.find("cannot write " + blocked + ": ")) << e.message;
+      EXPECT_NE(std::string::npos, e.message.find("no output was replaced: the earlier files are as they were"))
+          << e.message;
+    }
+  }
+  EXPECT_EQ("old a\n", read(first));
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+  EXPECT_EQ("old d\n", read(last));
+  // a.txt, c.txt, d.txt.
+  EXPECT_EQ(3, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+  KvStagedOutputs staged;
+  try {
+    staged.stage(blocked);
+    ADD_FAILURE() << "a folder staged as an output";
+  } catch (const KvExit& e) {
+    EXPECT_EQ("cannot open " + blocked + " (a folder)\n", e.message);
+  }
+  try {
+    staged.stage(path("absent/e.txt"));
+    ADD_FAILURE() << "an output staged in a missing folder";
+  } catch (const KvExit& e) {
+    EXPECT_NE(std::string::npos, e.message.find("(its folder " + path("absent") + ": No such file or directory)"))
+        << e.message;
+  }
+  try {
+    staged.stage(path(std::string(250, 'x')));
+    ADD_FAILURE() << "a name too long for its temporary staged";
+  } catch (const KvExit& e) {
+    EXPECT_NE(std::string::npos, e.message.find("its name is too long")) << e.message;
+  }
+  // A successful commit leaves no second name of the earlier files.
+  KvOutFile(staged.stage(first), "w").write("newer\n");
+  staged.commit();
+  EXPECT_EQ("newer\n", read(first));
+  EXPECT_EQ(3, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+}

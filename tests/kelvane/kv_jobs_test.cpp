@@ -19,6 +19,7 @@ namespace {
 struct Record {
   std::vector<int64_t> prepared, committed;
   std::vector<bool> failed;
+  std::atomic<int64_t> in_flight{0}, most_in_flight{0};  // prepared and not yet committed
 };
 
 // n jobs on `threads` threads; job `bad` throws from its run. Later jobs
@@ -27,7 +28,13 @@ std::string runJobs(int64_t n, int threads, int64_t bad, Record& r) {
   std::vector<int64_t> values(n, -1);
   try {
     kvOrderedJobs(
-        n, threads, [&](int64_t i) { r.prepared.push_back(i); },
+        n, threads,
+        [&](int64_t i) {
+          r.prepared.push_back(i);
+          const int64_t now = ++r.in_flight;
+          for (int64_t most = r.most_in_flight; now > most && !r.most_in_flight.compare_exchange_weak(most, now);) {
+          }
+        },
         [&](int64_t i) {
           std::this_thread::sleep_for(std::chrono::microseconds(200 * (n - i)));
           if (i == bad) throw std::runtime_error("job " + std::to_string(i));
@@ -37,6 +44,7 @@ std::string runJobs(int64_t n, int threads, int64_t bad, Record& r) {
           EXPECT_TRUE(failed || values[i] == i * i);
           r.committed.push_back(i);
           r.failed.push_back(failed);
+          --r.in_flight;
         });
   } catch (const std::runtime_error& e) {
     return e.what();
@@ -52,6 +60,8 @@ TEST(KvJobs, PreparedAndCommittedInOrder) {
     for (int64_t i = 0; i < 20; ++i) all[i] = i;
     EXPECT_EQ(all, r.prepared) << threads;
     EXPECT_EQ(all, r.committed) << threads;
+    // The slots of the jobs in flight are reused: never more than a ring's.
+    EXPECT_LE(r.most_in_flight, kvJobsInFlight(threads)) << threads;
   }
 }
 

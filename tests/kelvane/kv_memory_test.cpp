@@ -10,6 +10,7 @@
 
 #include "kv_common.h"
 #include "kv_em.h"
+#include "kv_jobs.h"
 #include "kv_memory.h"
 #include "kv_model.h"
 #include "kv_sample.h"
@@ -66,6 +67,25 @@ TEST(KvMemory, CountsBeyondAnyMachineStopAtTheLargest) {
   shape.free_loci.assign(1000, 60);
   shape.thread_bytes = UINT64_MAX / 3;
   EXPECT_EQ(UINT64_MAX, kvMemoryNeed(shape).total(1024));
+}
+
+// The whole process: what each start holds until its commit counts once
+// per start in flight (two per thread), the tables once per thread, and the
+// allocator's share comes on top.
+TEST(KvMemory, StartsInFlightAndTheAllocator) {
+  KvMemoryShape shape;
+  shape.L = 60;
+  shape.K = 100;
+  shape.job_data = uint64_t{1} << 20;
+  const KvMemoryNeed need = kvMemoryNeed(shape);
+  EXPECT_EQ(shape.job_data, need.job);
+  EXPECT_GE(need.total(1), need.start + need.job + kvAllocatorSlack(need.start + need.job));
+  EXPECT_GE(need.total(4) - need.total(1),
+            3 * need.start + static_cast<uint64_t>(kvJobsInFlight(4) - 1) * need.job);
+  // The sums kept for drawing pairs: at most 4 Mi doubles, and a vector's
+  // growth beside them.
+  shape.draws = true;
+  EXPECT_GE(kvMemoryNeed(shape).start, need.start + (uint64_t{1} << 25));
 }
 
 // A diploid's drawn haplotypes differ only at its free loci: n of them give
