@@ -14,6 +14,7 @@ awk -v drop="$child" 'NR == 1 { n = $2; print; next } NR <= n + 1 { print; next 
 	left == 0 { left = $2; skip = ($1 == drop); if (!skip) print; next }
 	{ left--; if (!skip) print }' as.pir >nochild.pir
 printf 'MAP 0\n' >empty.pir
+grep -v '^#' as.vcf | cut -f 2 >everywhere.txt
 
 # The PED input carries the pedigree columns, so the trios are phased as such.
 assemble_with() {
@@ -86,6 +87,7 @@ cases -assemble <<EOF_CASES
 1 | You must specify a file with the list of BAM files to be used with --input-pir | --input-vcf as.vcf --output-max out
 1 | nothere.pir is impossible to open, check file existence or reading permissions | --input-vcf as.vcf --input-pir nothere.pir --output-max out
 1 | The output file [as.pir] is the input file [as.pir] | $base --output-graph as.pir
+1 | No site to phase: the site exclude list [everywhere.txt] of --exclude-snp | $base --exclude-snp everywhere.txt
 EOF_CASES
 check "refusals leave the inputs intact" test "$before" == "$(md5sum as.pir as.vcf)"
 

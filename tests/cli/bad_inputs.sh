@@ -232,7 +232,7 @@ done <<EOF_CASES
 0 | WARNING: 1 of the 2 names of the sample exclude list [in/ex.txt] matches no sample of [$vcf]: nobody | --input-vcf $vcf --exclude-ind in/ex.txt $out
 0 | * 20 reference haplotypes excluded | --input-vcf $vcf --input-ref $ref --exclude-grp in/grp.txt $out
 1 | Line=1 position=18460junk is not an integer in [in/junk.txt] | --input-vcf $vcf --exclude-snp in/junk.txt $out
-1 | No sample to phase: the sample include list [in/nobody.txt] names none of the 20 samples of [$vcf] | --input-vcf $vcf --include-ind in/nobody.txt $out
+1 | No sample to phase: the sample include list [in/nobody.txt] of --include-ind names none of the 20 samples of [$vcf] | --input-vcf $vcf --include-ind in/nobody.txt $out
 1 | No sample to phase: [in/nohead.vcf] (without a #CHROM line) holds no sample | --input-vcf in/nohead.vcf $out
 # lists and files without a line: refused, naming them, never a crash or no filter
 1 | [in/nofam.fam] holds no sample line: the FAM file of [in/nofam.bed] is empty | --input-bed in/nofam $out

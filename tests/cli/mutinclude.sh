@@ -91,6 +91,23 @@ cases -mutinclude <<EOF_CASES
 EOF_CASES
 check "a consistent scaffold: no contradiction" bash -c "! grep -q 'contradict' one.out"
 
+# A selection of no sample or no site is refused before anything is
+# written: the outputs of an earlier run under the same names stay as they
+# were.
+for f in probs haps sample; do cp "one.$f" "early.$f"; done
+tail -n +3 scaf.sample | cut -d ' ' -f 2 >everyone.txt
+grep -v '^#' mi.vcf | cut -f 2 >everywhere.txt
+echo nobody >nobody.txt
+echo 5 >nowhere.txt
+early="--input-bam reads.pir --input-haps scaf --input-vcf mi.vcf --output-probs early.probs --output-haps early"
+cases -mutinclude <<EOF_CASES
+1 | No sample to phase: the sample include list [nobody.txt] of --include-ind names none of the 30 samples of [mi.vcf] | $early --include-ind nobody.txt
+1 | No sample to phase: the sample exclude list [everyone.txt] of --exclude-ind removed all the 30 samples of [mi.vcf] | $early --exclude-ind everyone.txt
+1 | No site to phase: the site include list [nowhere.txt] of --include-snp names none of the 400 sites of [mi.vcf] | $early --include-snp nowhere.txt
+1 | No site to phase: the site exclude list [everywhere.txt] of --exclude-snp | $early --exclude-snp everywhere.txt
+EOF_CASES
+for f in probs haps sample; do check "an empty selection leaves the earlier $f" cmp -s "one.$f" "early.$f"; done
+
 # Refusals: status 1, the message, and every input intact.
 awk 'BEGIN { OFS = "\t" } /^#/ { print; next } { n++ } n == 2 { $10 = "./." } { print }' mi.vcf >missing.vcf
 sed 's/\ts0002/\tnobody/' mi.vcf >stranger.vcf

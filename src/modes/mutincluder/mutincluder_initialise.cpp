@@ -60,6 +60,10 @@ void mutincluder::read_files_and_initialise() {
 
 	genotype_reader genotypes(input_filter, false);
 	genotypes.readGenotypeVcf(settings.input_vcf);
+	// The lists filter while the files are read: a selection of no sample
+	// or no site leaves nothing for the check of what is written to find.
+	input_filter.requireSamples("phase", genotypes.IDs.size(), genotypes.samples_seen, genotypes.sample_source);
+	input_filter.requireSites("phase", genotypes.S ? static_cast<size_t>(genotypes.S->size()) : 0, genotypes.sites_seen, genotypes.site_source);
 	input_filter.warnUnmatched("[" + settings.scaffold_sample + "] or [" + settings.input_vcf + "]",
 	                           "[" + settings.scaffold_haps + "] or [" + settings.input_vcf + "]");
 	sites = genotypes.take_sites();

@@ -71,8 +71,8 @@ void genotype_input::readGenotypes(const std::string& task) {
 
 	// The reference panel is aligned on these sites and the map reads the
 	// first and the last of them: neither may be left with none.
-	if (panel.IDs.empty()) LOG.error("No sample to " + task + ": " + filter.removedAllSamples(panel.samples_seen, panel.sample_source));
-	if (panel.S == nullptr || panel.S->size() == 0) LOG.error("No site to " + task + ": " + filter.removedAllSites(panel.sites_seen, panel.site_source));
+	filter.requireSamples(task, panel.IDs.size(), panel.samples_seen, panel.sample_source);
+	filter.requireSites(task, panel.S ? static_cast<size_t>(panel.S->size()) : 0, panel.sites_seen, panel.site_source);
 	filter.warnUnmatched(panel.sample_source, panel.site_source);
 }
 
