@@ -85,11 +85,19 @@ cp scaf.sample flip.sample
 cp scaf.sample swap.sample
 p2=$(awk 'NR == 2 { print $3 }' scaf.haps)
 homs=$(awk 'NR == 2 { for (i = 6; i < NF; i += 2) n += $i == $(i + 1); print n }' scaf.haps)
+# A scaffold site at a VCF position with other alleles (the second line's
+# a1 made a base neither of its alleles) is left out, with a warning that
+# names both pairs.
+awk 'NR == 2 { for (b = 1; b <= 4; b++) { c = substr("ACGT", b, 1); if (c != $4 && c != $5) break } $5 = c } { print }' scaf.haps >other.haps
+cp scaf.sample other.sample
+pairs=$(paste -d ' ' <(sed -n 2p other.haps) <(sed -n 2p scaf.haps) | awk -v n="$(awk 'NR == 1 { print NF }' scaf.haps)" '{ print "scaffold " $4 "/" $5 ", VCF " $(n + 4) "/" $(n + 5) }')
 cases -mutinclude <<EOF_CASES
+0 | 1 site of the scaffold [other.haps] lies at a position of the VCF [mi.vcf] with other alleles: counted among the sites not found, its haplotypes left out: position $p2 (line 2 of [other.haps]): $pairs | --input-bam reads.pir --input-haps other --input-vcf mi.vcf --output-probs other.probs --output-haps othered
 0 | 1 genotype of the scaffold [flip.haps] contradicts the VCF [mi.vcf] at a site they share, kept as the scaffold has it: sample s0001 at position $p2 (line 2 of [flip.haps]) | --input-bam reads.pir --input-haps flip --input-vcf mi.vcf --output-probs flip.probs --output-haps flipped
 0 | $homs genotypes of the scaffold [swap.haps] contradict the VCF [mi.vcf] at a site they share, kept as the scaffold has them: sample | --input-bam reads.pir --input-haps swap --input-vcf mi.vcf --output-probs swap.probs --output-haps swapped
 EOF_CASES
 check "a consistent scaffold: no contradiction" bash -c "! grep -q 'contradict' one.out"
+check "a consistent scaffold: no site with other alleles" bash -c "! grep -q 'with other alleles' one.out"
 
 # A selection of no sample or no site is refused before anything is
 # written: the outputs of an earlier run under the same names stay as they
