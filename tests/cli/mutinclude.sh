@@ -99,6 +99,18 @@ EOF_CASES
 check "a consistent scaffold: no contradiction" bash -c "! grep -q 'contradict' one.out"
 check "a consistent scaffold: no site with other alleles" bash -c "! grep -q 'with other alleles' one.out"
 
+# Read files of which no read is used say why: a map whose positions are
+# none of the run's, and reads that each hold one entry (a read links two
+# sites).
+awk 'NR == 1 { n = $2 } NR > 1 && NR <= n + 1 { $1 += 5000000 } { print }' reads.pir >far.pir
+far1=$(awk 'NR == 2 { print "position " $1 ", alleles " $2 "/" $3 }' far.pir)
+awk 'NR == 1 { n = $2 } NR > n + 1 && NF > 2 { $0 = $1 " " $2 " " $3 } { print }' reads.pir >single.pir
+cases -mutinclude <<EOF_CASES
+0 | reads of the PIR file [far.pir] was used: none of the 400 site lines of its map names a site of the run (its position, then its two alleles in the run's order); the first: line 2, $far1 | --input-bam far.pir --input-haps scaf --input-vcf mi.vcf --output-probs far.probs --output-haps far
+0 | reads of the PIR file [single.pir] was used: no read holds two entries at sites of the run with one of the site's alleles, which a read needs to link them (400 of the 400 site lines of its map are sites of the run) | --input-bam single.pir --input-haps scaf --input-vcf mi.vcf --output-probs single.probs --output-haps single
+EOF_CASES
+check "reads in use: no such warning" bash -c "! grep -q 'was used:' one.out"
+
 # A selection of no sample or no site is refused before anything is
 # written: the outputs of an earlier run under the same names stay as they
 # were.
