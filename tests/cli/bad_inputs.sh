@@ -139,6 +139,8 @@ edit "$vcf" in/edge.vcf 'NR == H + 300 { $2 = 2147483647 } { print }'
 # Messages that named no file, blamed a data line or were cut short.
 head -n 2 "$D/small.gmap" >in/one.gmap
 : >in/empty.gmap
+printf 'position rate cM\n10000000 1.0 0.0\n20000000 1.0 10.0\n' >in/far.gmap
+vcf_span=$(awk '!/^#/ { if (!n++) first = $2; last = $2 } END { print "from " first " to " last }' "$vcf")
 printf '18460\0junk\n' >in/nul.txt
 edit "$vcf" in/blank.vcf 'NR == H { $10 = "s 0001" } { print }'
 
@@ -260,6 +262,7 @@ done <<EOF_CASES
 # messages that name the file, the header line or the option
 1 | The genetic map needs at least two distinct positions to interpolate centiMorgan positions: [in/one.gmap] holds one position line | --input-vcf $vcf --input-map in/one.gmap $out
 1 | The genetic map needs at least two distinct positions to interpolate centiMorgan positions: [in/empty.gmap] holds no position line | --input-vcf $vcf --input-map in/empty.gmap $out
+0 | WARNING: The genetic map [in/far.gmap] covers none of the sites: it spans positions 10000000 to 20000000, the 300 sites of [$vcf] lie $vcf_span | --input-vcf $vcf --input-map in/far.gmap $out
 1 | Line=1 position=18460\x00junk is not an integer in [in/nul.txt] | --input-vcf $vcf --exclude-snp in/nul.txt $out
 1 | Line=$H the #CHROM line names the sample [s 0001], column 10 between tabs, with a blank inside | --input-vcf in/blank.vcf $out
 1 | the line has a column too many (found=$((gen_fields + 1)) fields, expected=$gen_fields with field 3 = $gen4 as its position) in [in/extra.gen] | --input-gen in/extra $out
