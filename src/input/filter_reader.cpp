@@ -1,5 +1,6 @@
 #include "input/filter_reader.h"
 
+#include <array>
 #include <limits>
 #include <string>
 #include <vector>
@@ -42,17 +43,20 @@ void warnList(const std::map<Key, bool>& keys, const std::string& entries, const
 }
 
 // Why an exclude and an include list (and the window, when given) left
-// none of `count` entities of `input`; or that it held none.
+// none of `count` entities of `input`; or that it held none. The lists are
+// named with their files and options (`options`: exclude, then include).
 template <typename Key>
 std::string removedAll(const std::map<Key, bool>& exclude, const std::string& excludeFile, const std::map<Key, bool>& include,
-                       const std::string& includeFile, const std::string& entity, const std::string& window, int64_t count,
-                       const std::string& input) {
+                       const std::string& includeFile, const std::string& entity, const std::array<const char*, 2>& options,
+                       const std::string& window, int64_t count, const std::string& input) {
 	if (count == 0) return input + " holds no " + entity;
 	const std::string of = " the " + std::to_string(count) + " " + entity + "s of " + input;
-	if (!include.empty() && !anyMatched(include)) return "the " + entity + " include list [" + includeFile + "] names none of" + of;
+	const std::string excludeList = "the " + entity + " exclude list [" + excludeFile + "] of " + options[0];
+	const std::string includeList = "the " + entity + " include list [" + includeFile + "] of " + options[1];
+	if (!include.empty() && !anyMatched(include)) return includeList + " names none of" + of;
 	std::vector<std::string> causes;
-	if (!exclude.empty()) causes.push_back("the " + entity + " exclude list [" + excludeFile + "]");
-	if (!include.empty()) causes.push_back("the " + entity + " include list [" + includeFile + "]");
+	if (!exclude.empty()) causes.push_back(excludeList);
+	if (!include.empty()) causes.push_back(includeList);
 	if (!window.empty()) causes.push_back(window);
 	return sutils::joined(causes) + " removed all" + of;
 }
@@ -145,10 +149,18 @@ void filter_reader::warnBeyondDefaultWindow(const std::string& input) {
 }
 
 std::string filter_reader::removedAllSamples(int64_t count, const std::string& input) const {
-	return removedAll(indExclude, indExcludeFile, indInclude, indIncludeFile, "sample", {}, count, input);
+	return removedAll(indExclude, indExcludeFile, indInclude, indIncludeFile, "sample", {"--exclude-ind", "--include-ind"}, {}, count, input);
 }
 
 std::string filter_reader::removedAllSites(int64_t count, const std::string& input) const {
-	return removedAll(snpExclude, snpExcludeFile, snpInclude, snpIncludeFile, "site",
+	return removedAll(snpExclude, snpExcludeFile, snpInclude, snpIncludeFile, "site", {"--exclude-snp", "--include-snp"},
 	                  "the input window [" + std::to_string(from) + ", " + std::to_string(to) + ")", count, input);
+}
+
+void filter_reader::requireSamples(const std::string& task, size_t kept, int64_t seen, const std::string& input) const {
+	if (kept == 0) throw myException("No sample to " + task + ": " + removedAllSamples(seen, input));
+}
+
+void filter_reader::requireSites(const std::string& task, size_t kept, int64_t seen, const std::string& input) const {
+	if (kept == 0) throw myException("No site to " + task + ": " + removedAllSites(seen, input));
 }

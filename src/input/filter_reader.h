@@ -10,6 +10,7 @@
 // (a misspelt name, a position of another build): such a list filters
 // nothing, or everything, without a word otherwise.
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -61,6 +62,14 @@ public:
 	// them; for the message that stops the run.
 	std::string removedAllSamples(int64_t count, const std::string& input) const;
 	std::string removedAllSites(int64_t count, const std::string& input) const;
+	// The check of every mode once an input is read, before anything is
+	// written: throws myException "No sample to " + task + ": " and the
+	// cause above when the reading kept none of the `seen` samples of
+	// `input` (likewise for sites). A list that empties the data is found
+	// here, where the data are read, since whatever is written after only
+	// sees what the reading kept.
+	void requireSamples(const std::string& task, size_t kept, int64_t seen, const std::string& input) const;
+	void requireSites(const std::string& task, size_t kept, int64_t seen, const std::string& input) const;
 
 private:
 	bool samplesWarned = false, sitesWarned = false, groupsWarned = false;

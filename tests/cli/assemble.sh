@@ -14,6 +14,9 @@ awk -v drop="$child" 'NR == 1 { n = $2; print; next } NR <= n + 1 { print; next 
 	left == 0 { left = $2; skip = ($1 == drop); if (!skip) print; next }
 	{ left--; if (!skip) print }' as.pir >nochild.pir
 printf 'MAP 0\n' >empty.pir
+# A map whose positions are none of the run's.
+awk 'NR == 1 { n = $2 } NR > 1 && NR <= n + 1 { $1 += 5000000 } { print }' as.pir >far.pir
+grep -v '^#' as.vcf | cut -f 2 >everywhere.txt
 
 # The PED input carries the pedigree columns, so the trios are phased as such.
 assemble_with() {
@@ -60,6 +63,13 @@ check "no MCMC: window model line" grep -q "Window-based model (VORSKEN v2)" nom
 check "--burn 1" assemble_with burn1 --input-pir as.pir --output-max burn1 --burn 1 --prune 2 --main 3
 check "--burn 0" assemble_with burn0 --input-pir as.pir --output-max burn0 --burn 0 --prune 2 --main 3
 
+# A read file of which no read is used says why, in each pass.
+cases -assemble <<EOF_CASES
+0 | reads of the PIR file [far.pir] was used: none of the 500 site lines of its map names a site of the run | --input-ped as --input-pir far.pir --output-max far ${fast[*]}
+EOF_CASES
+check "no read used: said in each pass" test "$(grep -c 'reads of the PIR file \[far.pir\] was used' case.out)" -eq 2
+check "reads in use: no such warning" bash -c "! grep -q 'was used:' run.out"
+
 # Reads help: fewer switches than without them; no block: as the phasing mode.
 check "no blocks" assemble empty --input-pir empty.pir --output-max empty
 check "no blocks: 0 samples covered, twice" test "$(grep -c '^  \* 0 / 36 samples covered by PIRs$' empty.log)" -eq 2
@@ -86,6 +96,7 @@ cases -assemble <<EOF_CASES
 1 | You must specify a file with the list of BAM files to be used with --input-pir | --input-vcf as.vcf --output-max out
 1 | nothere.pir is impossible to open, check file existence or reading permissions | --input-vcf as.vcf --input-pir nothere.pir --output-max out
 1 | The output file [as.pir] is the input file [as.pir] | $base --output-graph as.pir
+1 | No site to phase: the site exclude list [everywhere.txt] of --exclude-snp | $base --exclude-snp everywhere.txt
 EOF_CASES
 check "refusals leave the inputs intact" test "$before" == "$(md5sum as.pir as.vcf)"
 

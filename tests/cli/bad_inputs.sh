@@ -139,6 +139,8 @@ edit "$vcf" in/edge.vcf 'NR == H + 300 { $2 = 2147483647 } { print }'
 # Messages that named no file, blamed a data line or were cut short.
 head -n 2 "$D/small.gmap" >in/one.gmap
 : >in/empty.gmap
+printf 'position rate cM\n10000000 1.0 0.0\n20000000 1.0 10.0\n' >in/far.gmap
+vcf_span=$(awk '!/^#/ { if (!n++) first = $2; last = $2 } END { print "from " first " to " last }' "$vcf")
 printf '18460\0junk\n' >in/nul.txt
 edit "$vcf" in/blank.vcf 'NR == H { $10 = "s 0001" } { print }'
 
@@ -232,7 +234,7 @@ done <<EOF_CASES
 0 | WARNING: 1 of the 2 names of the sample exclude list [in/ex.txt] matches no sample of [$vcf]: nobody | --input-vcf $vcf --exclude-ind in/ex.txt $out
 0 | * 20 reference haplotypes excluded | --input-vcf $vcf --input-ref $ref --exclude-grp in/grp.txt $out
 1 | Line=1 position=18460junk is not an integer in [in/junk.txt] | --input-vcf $vcf --exclude-snp in/junk.txt $out
-1 | No sample to phase: the sample include list [in/nobody.txt] names none of the 20 samples of [$vcf] | --input-vcf $vcf --include-ind in/nobody.txt $out
+1 | No sample to phase: the sample include list [in/nobody.txt] of --include-ind names none of the 20 samples of [$vcf] | --input-vcf $vcf --include-ind in/nobody.txt $out
 1 | No sample to phase: [in/nohead.vcf] (without a #CHROM line) holds no sample | --input-vcf in/nohead.vcf $out
 # lists and files without a line: refused, naming them, never a crash or no filter
 1 | [in/nofam.fam] holds no sample line: the FAM file of [in/nofam.bed] is empty | --input-bed in/nofam $out
@@ -260,6 +262,7 @@ done <<EOF_CASES
 # messages that name the file, the header line or the option
 1 | The genetic map needs at least two distinct positions to interpolate centiMorgan positions: [in/one.gmap] holds one position line | --input-vcf $vcf --input-map in/one.gmap $out
 1 | The genetic map needs at least two distinct positions to interpolate centiMorgan positions: [in/empty.gmap] holds no position line | --input-vcf $vcf --input-map in/empty.gmap $out
+0 | WARNING: The genetic map [in/far.gmap] covers none of the sites: it spans positions 10000000 to 20000000, the 300 sites of [$vcf] lie $vcf_span | --input-vcf $vcf --input-map in/far.gmap $out
 1 | Line=1 position=18460\x00junk is not an integer in [in/nul.txt] | --input-vcf $vcf --exclude-snp in/nul.txt $out
 1 | Line=$H the #CHROM line names the sample [s 0001], column 10 between tabs, with a blank inside | --input-vcf in/blank.vcf $out
 1 | the line has a column too many (found=$((gen_fields + 1)) fields, expected=$gen_fields with field 3 = $gen4 as its position) in [in/extra.gen] | --input-gen in/extra $out

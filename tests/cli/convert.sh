@@ -134,8 +134,8 @@ cases -convert -L case <<EOF_CASES
 1 | is named twice | --input-graph G.graph --output-max m --output-sample m
 1 | Duplicate window ID = w1 at line 2 of [dupsets.txt] (first at line 1 of [dupsets.txt]) | --input-graph G.graph --input-sets dupsets.txt
 1 | No set of sites in [nosets.txt] given with --input-sets: the file holds no line | --input-graph G.graph --input-sets nosets.txt
-1 | No sample to write: the sample exclude list [everyone.txt] removed all the 20 samples of [G.graph] | --input-graph G.graph --output-max none --exclude-ind everyone.txt
-1 | No sample to convert: the sample exclude list [everyone.txt] removed all the 20 samples of [P.sample] | --input-haps P --output-haps none --exclude-ind everyone.txt
+1 | No sample to write: the sample exclude list [everyone.txt] of --exclude-ind removed all the 20 samples of [G.graph] | --input-graph G.graph --output-max none --exclude-ind everyone.txt
+1 | No sample to convert: the sample exclude list [everyone.txt] of --exclude-ind removed all the 20 samples of [P.sample] | --input-haps P --output-haps none --exclude-ind everyone.txt
 1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of [G.graph] | --input-graph G.graph --output-sample none --output-from 8000000 --output-to 9000000
 1 | No site to write: the output window [8000000, 9000000) of --output-from and --output-to removed all the 300 sites of [P.haps] | --input-haps P --output-vcf none.vcf --output-from 8000000 --output-to 9000000
 1 | No site to write: the output window [2000000000, 2147483648) of --output-from and --output-to removed all the 300 sites of [G.graph] | --input-graph G.graph --output-sample none --output-from 2000000000 --output-to 2147483648

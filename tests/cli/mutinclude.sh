@@ -85,11 +85,48 @@ cp scaf.sample flip.sample
 cp scaf.sample swap.sample
 p2=$(awk 'NR == 2 { print $3 }' scaf.haps)
 homs=$(awk 'NR == 2 { for (i = 6; i < NF; i += 2) n += $i == $(i + 1); print n }' scaf.haps)
+# A scaffold site at a VCF position with other alleles (the second line's
+# a1 made a base neither of its alleles) is left out, with a warning that
+# names both pairs.
+awk 'NR == 2 { for (b = 1; b <= 4; b++) { c = substr("ACGT", b, 1); if (c != $4 && c != $5) break } $5 = c } { print }' scaf.haps >other.haps
+cp scaf.sample other.sample
+pairs=$(paste -d ' ' <(sed -n 2p other.haps) <(sed -n 2p scaf.haps) | awk -v n="$(awk 'NR == 1 { print NF }' scaf.haps)" '{ print "scaffold " $4 "/" $5 ", VCF " $(n + 4) "/" $(n + 5) }')
 cases -mutinclude <<EOF_CASES
+0 | 1 site of the scaffold [other.haps] lies at a position of the VCF [mi.vcf] with other alleles: counted among the sites not found, its haplotypes left out: position $p2 (line 2 of [other.haps]): $pairs | --input-bam reads.pir --input-haps other --input-vcf mi.vcf --output-probs other.probs --output-haps othered
 0 | 1 genotype of the scaffold [flip.haps] contradicts the VCF [mi.vcf] at a site they share, kept as the scaffold has it: sample s0001 at position $p2 (line 2 of [flip.haps]) | --input-bam reads.pir --input-haps flip --input-vcf mi.vcf --output-probs flip.probs --output-haps flipped
 0 | $homs genotypes of the scaffold [swap.haps] contradict the VCF [mi.vcf] at a site they share, kept as the scaffold has them: sample | --input-bam reads.pir --input-haps swap --input-vcf mi.vcf --output-probs swap.probs --output-haps swapped
 EOF_CASES
 check "a consistent scaffold: no contradiction" bash -c "! grep -q 'contradict' one.out"
+check "a consistent scaffold: no site with other alleles" bash -c "! grep -q 'with other alleles' one.out"
+
+# Read files of which no read is used say why: a map whose positions are
+# none of the run's, and reads that each hold one entry (a read links two
+# sites).
+awk 'NR == 1 { n = $2 } NR > 1 && NR <= n + 1 { $1 += 5000000 } { print }' reads.pir >far.pir
+far1=$(awk 'NR == 2 { print "position " $1 ", alleles " $2 "/" $3 }' far.pir)
+awk 'NR == 1 { n = $2 } NR > n + 1 && NF > 2 { $0 = $1 " " $2 " " $3 } { print }' reads.pir >single.pir
+cases -mutinclude <<EOF_CASES
+0 | reads of the PIR file [far.pir] was used: none of the 400 site lines of its map names a site of the run (its position, then its two alleles in the run's order); the first: line 2, $far1 | --input-bam far.pir --input-haps scaf --input-vcf mi.vcf --output-probs far.probs --output-haps far
+0 | reads of the PIR file [single.pir] was used: no read holds two entries at sites of the run with one of the site's alleles, which a read needs to link them (400 of the 400 site lines of its map are sites of the run) | --input-bam single.pir --input-haps scaf --input-vcf mi.vcf --output-probs single.probs --output-haps single
+EOF_CASES
+check "reads in use: no such warning" bash -c "! grep -q 'was used:' one.out"
+
+# A selection of no sample or no site is refused before anything is
+# written: the outputs of an earlier run under the same names stay as they
+# were.
+for f in probs haps sample; do cp "one.$f" "early.$f"; done
+tail -n +3 scaf.sample | cut -d ' ' -f 2 >everyone.txt
+grep -v '^#' mi.vcf | cut -f 2 >everywhere.txt
+echo nobody >nobody.txt
+echo 5 >nowhere.txt
+early="--input-bam reads.pir --input-haps scaf --input-vcf mi.vcf --output-probs early.probs --output-haps early"
+cases -mutinclude <<EOF_CASES
+1 | No sample to phase: the sample include list [nobody.txt] of --include-ind names none of the 30 samples of [mi.vcf] | $early --include-ind nobody.txt
+1 | No sample to phase: the sample exclude list [everyone.txt] of --exclude-ind removed all the 30 samples of [mi.vcf] | $early --exclude-ind everyone.txt
+1 | No site to phase: the site include list [nowhere.txt] of --include-snp names none of the 400 sites of [mi.vcf] | $early --include-snp nowhere.txt
+1 | No site to phase: the site exclude list [everywhere.txt] of --exclude-snp | $early --exclude-snp everywhere.txt
+EOF_CASES
+for f in probs haps sample; do check "an empty selection leaves the earlier $f" cmp -s "one.$f" "early.$f"; done
 
 # Refusals: status 1, the message, and every input intact.
 awk 'BEGIN { OFS = "\t" } /^#/ { print; next } { n++ } n == 2 { $10 = "./." } { print }' mi.vcf >missing.vcf

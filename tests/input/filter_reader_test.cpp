@@ -242,12 +242,29 @@ TEST(filterReader, theCauseOfAnEmptyPanelNamesTheLists) {
 	filter_reader f = windowed(0, 1000);
 	f.indIncludeFile = "in.txt";
 	f.indInclude = {{"x", false}};
-	EXPECT_EQ(f.removedAllSamples(20, "[a.vcf]"), "the sample include list [in.txt] names none of the 20 samples of [a.vcf]");
+	EXPECT_EQ(f.removedAllSamples(20, "[a.vcf]"), "the sample include list [in.txt] of --include-ind names none of the 20 samples of [a.vcf]");
 	f.checkInd("x");
 	f.indExcludeFile = "ex.txt";
 	f.indExclude = {{"x", false}};
-	EXPECT_EQ(f.removedAllSamples(1, "[a.vcf]"), "the sample exclude list [ex.txt] and the sample include list [in.txt] removed all the 1 samples of [a.vcf]");
+	EXPECT_EQ(f.removedAllSamples(1, "[a.vcf]"),
+	          "the sample exclude list [ex.txt] of --exclude-ind and the sample include list [in.txt] of --include-ind removed all the 1 samples of [a.vcf]");
 	EXPECT_EQ(f.removedAllSites(3, "[a.vcf]"), "the input window [0, 1000) removed all the 3 sites of [a.vcf]");
+	f.snpExcludeFile = "sites.txt";
+	f.snpExclude = {{5, true}};
+	EXPECT_EQ(f.removedAllSites(3, "[a.vcf]"), "the site exclude list [sites.txt] of --exclude-snp and the input window [0, 1000) removed all the 3 sites of [a.vcf]");
+}
+
+// The check every mode makes once its data are read: nothing kept is
+// refused with the cause, anything kept passes.
+TEST(filterReader, nothingKeptIsRefusedWithTheCause) {
+	filter_reader f = windowed(0, 1000);
+	f.indExcludeFile = "all.txt";
+	f.indExclude = {{"x", true}};
+	EXPECT_EQ(scratch::errorOf([&] { f.requireSamples("phase", 0, 2, "[a.vcf]"); }),
+	          "No sample to phase: the sample exclude list [all.txt] of --exclude-ind removed all the 2 samples of [a.vcf]");
+	EXPECT_EQ(scratch::errorOf([&] { f.requireSites("convert", 0, 0, "[a.haps]"); }), "No site to convert: [a.haps] holds no site");
+	EXPECT_NO_THROW(f.requireSamples("phase", 1, 2, "[a.vcf]"));
+	EXPECT_NO_THROW(f.requireSites("phase", 1, 2, "[a.vcf]"));
 }
 
 TEST(filterReader, compressedListsReadLikePlainOnes) {

@@ -53,8 +53,8 @@ void converter::readHaplotypes() {
 	const std::vector<std::string>& files = settings.input_haps;
 	haplotype_reader reader(input_filter);
 	reader.readHaplotypeTarsel(files[0], files[1]);
-	if (reader.IDs.empty()) LOG.error("No sample to convert: " + input_filter.removedAllSamples(reader.samples_seen, "[" + files[1] + "]"));
-	if (reader.S->size() == 0) LOG.error("No site to convert: " + input_filter.removedAllSites(reader.sites_seen, "[" + files[0] + "]"));
+	input_filter.requireSamples("convert", reader.IDs.size(), reader.samples_seen, "[" + files[1] + "]");
+	input_filter.requireSites("convert", static_cast<size_t>(reader.S->size()), reader.sites_seen, "[" + files[0] + "]");
 	input_filter.warnUnmatched("[" + files[1] + "]", "[" + files[0] + "]");
 	header1 = reader.header;
 	header2 = reader.types;

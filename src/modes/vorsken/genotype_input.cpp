@@ -1,5 +1,8 @@
 #include "modes/vorsken/genotype_input.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "modes/vorsken/file_guard.h"
 #include "modes/vorsken/vorsken_options.h"
 #include "utils/lfile.h"
@@ -71,8 +74,8 @@ void genotype_input::readGenotypes(const std::string& task) {
 
 	// The reference panel is aligned on these sites and the map reads the
 	// first and the last of them: neither may be left with none.
-	if (panel.IDs.empty()) LOG.error("No sample to " + task + ": " + filter.removedAllSamples(panel.samples_seen, panel.sample_source));
-	if (panel.S == nullptr || panel.S->size() == 0) LOG.error("No site to " + task + ": " + filter.removedAllSites(panel.sites_seen, panel.site_source));
+	filter.requireSamples(task, panel.IDs.size(), panel.samples_seen, panel.sample_source);
+	filter.requireSites(task, panel.S ? static_cast<size_t>(panel.S->size()) : 0, panel.sites_seen, panel.site_source);
 	filter.warnUnmatched(panel.sample_source, panel.site_source);
 }
 
@@ -90,8 +93,27 @@ void genotype_input::readMap() {
 	const int n_set = sites.setCentiMorgan(map.vec_pos, map.vec_cm);
 	const int n_interpolated = sites.interpolateCentiMorgan(map.vec_pos, map.vec_cm, "[" + settings.map + "]");
 	LOG.println("  * #set=" + sutils::int2str(n_set) + " / #interpolated=" + sutils::int2str(n_interpolated));
+	warnUncovered();
 	const snp* first = sites.getByIndex(0);
 	const snp* last = sites.getByIndex(sites.size() - 1);
 	LOG.print("  * Physical map [" + sutils::double2str(first->bp * 1e-6, 2) + " Mb -> " + sutils::double2str(last->bp * 1e-6, 2) + " Mb]");
 	LOG.println(" / Genetic map [" + sutils::double2str(first->cm, 2) + " cM -> " + sutils::double2str(last->cm, 2) + " cM]");
+}
+
+void genotype_input::warnUncovered() const {
+	// The interpolation has checked that the map holds two distinct
+	// positions; a map of another chromosome or build still gives every
+	// site a value, drawn from its overall slope alone.
+	const snp_set& sites = *panel.S;
+	const int32_t from = map.vec_pos.front(), to = map.vec_pos.back();
+	int32_t first = sites.getByIndex(0)->bp, last = first;
+	for (int s = 0; s < sites.size(); s++) {
+		const int32_t bp = sites.getByIndex(s)->bp;
+		if (from <= bp && bp <= to) return;
+		first = std::min(first, bp);
+		last = std::max(last, bp);
+	}
+	LOG.warning("The genetic map [" + settings.map + "] covers none of the sites: it spans positions " + sutils::int2str(from) + " to " +
+	            sutils::int2str(to) + ", the " + sutils::int2str(sites.size()) + " sites of " + panel.site_source + " lie from " + sutils::int2str(first) +
+	            " to " + sutils::int2str(last) + "; their centiMorgan positions are extrapolated from the map's overall slope");
 }

@@ -67,9 +67,13 @@ public:
 	// about group list entries that matched no reference sample.
 	void readReference();
 	// Centimorgan positions of the genotype panel's sites, and their range
-	// in the log.
+	// in the log; a warning when the map's span holds none of the sites.
 	void readMap();
 
 private:
 	filter_reader& filter;
+
+	// Warns when no site of the panel lies within the span of the map,
+	// naming both spans. After the interpolation.
+	void warnUncovered() const;
 };

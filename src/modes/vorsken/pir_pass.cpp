@@ -42,7 +42,9 @@ void pir_pass::readMap(const snp_set& sites) {
 	if (!sequencer::wholeNumber(f[1], n) || n < 0)
 		throw myException(where() + ": the number of site lines [" + f.str(1) + "] must be a whole number from 0 to 2147483647");
 
-	int found = 0, not_found = 0;
+	found = 0;
+	first_not_found.clear();
+	int not_found = 0;
 	// The count from the file sizes nothing: the map grows line by line.
 	for (int32_t k = 0; k < n; k++) {
 		if (!std::getline(pir_file, text))
@@ -57,10 +59,23 @@ void pir_pass::readMap(const snp_set& sites) {
 		const snp* s = sites.getByRef(position, f.str(1), f.str(2));
 		pir_map.push_back(s ? s->idx : -1);
 		if (s) found++;
-		else not_found++;
+		else if (not_found++ == 0)
+			first_not_found = "line " + std::to_string(line) + ", position " + sutils::printable(f.str(0)) + ", alleles " + sutils::printable(f.str(1)) + "/" +
+			                  sutils::printable(f.str(2));
 	}
 	LOG.println("  * " + sutils::int2str(found) + " sites found in the genotype map");
 	LOG.println("  * " + sutils::int2str(not_found) + " sites not found in the genotype map");
+}
+
+std::string pir_pass::noReadUsed(int64_t declared) const {
+	const std::string none = "None of the " + sutils::long2str(declared) + " reads of the PIR file [" + file + "] was used: ";
+	const std::string sites = std::to_string(pir_map.size()) + " site lines of its map";
+	if (pir_map.empty()) return none + "its map lists no site (MAP 0), so no read entry can name one";
+	if (found == 0)
+		return none + "none of the " + sites + " names a site of the run (its position, then its two alleles in the run's order); the first: " +
+		       first_not_found;
+	return none + "no read holds two entries at sites of the run with one of the site's alleles, which a read needs to link them (" +
+	       std::to_string(found) + " of the " + sites + " are sites of the run)";
 }
 
 void pir_pass::summaryLine(int64_t first, int64_t second, const std::string& text) {
@@ -167,6 +182,9 @@ pir_totals pir_pass::run(const genhap_set& GH, const work& apply) {
 		            " PIR blocks name members of duos or trios, or haploid individuals: the reads reweight the graphs of unrelated individuals only, so theirs were not used");
 	if (totals.repeated > 0)
 		LOG.warning(sutils::long2str(totals.repeated) + " PIR blocks repeat an individual already read and were skipped");
+	// Otherwise "0 / n PIRs used" would be all that is said of a read file
+	// that changed nothing.
+	if (totals.kept == 0 && totals.declared > 0) LOG.warning(noReadUsed(totals.declared));
 	pir_file.close();
 	return totals;
 }

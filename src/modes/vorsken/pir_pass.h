@@ -84,4 +84,9 @@ private:
 	int64_t line = 0;                // lines of pir_file read so far
 	std::vector<int> pir_map;        // [site line] catalogue site or -1
 	std::vector<pir_site> resolved;  // [site line] pir_map with the alleles
+	int found = 0;                   // site lines that are sites of the run
+	std::string first_not_found;     // the first that is not, as "line L, position P, alleles A/B"
+
+	// Why none of the `declared` reads of a pass was kept, for its warning.
+	std::string noReadUsed(int64_t declared) const;
 };

@@ -52,8 +52,8 @@ void vorsken::checkWrittenSelection(genhap_set& GH, const std::string& input) {
 	// both when each does or neither does.
 	std::vector<std::string> causes;
 	if (listed == 0 || inWindow > 0) {
-		if (!f.snpExclude.empty()) causes.push_back("the site exclude list [" + input_filter.snpExcludeFile + "]");
-		if (!f.snpInclude.empty()) causes.push_back("the site include list [" + input_filter.snpIncludeFile + "]");
+		if (!f.snpExclude.empty()) causes.push_back("the site exclude list [" + input_filter.snpExcludeFile + "] of --exclude-snp");
+		if (!f.snpInclude.empty()) causes.push_back("the site include list [" + input_filter.snpIncludeFile + "] of --include-snp");
 	}
 	if (inWindow == 0 || listed > 0)
 		causes.push_back("the output window [" + std::to_string(f.from) + ", " + std::to_string(f.to) +
