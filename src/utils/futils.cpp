@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
@@ -50,6 +51,11 @@ bool futils::canWrite(const std::string& filename) {
 	::close(fd);
 	::unlink(probe.c_str());
 	return true;
+}
+
+size_t futils::nameLimit(const std::string& folder) {
+	const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+	return limit > 0 ? static_cast<size_t>(limit) : NAME_MAX;
 }
 
 std::string futils::extensionFile(const std::string& filename) {

@@ -1,6 +1,7 @@
 #pragma once
 // File tests and the packed flag-vector record.
 
+#include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -18,6 +19,9 @@ public:
 	// is created or changed.
 	[[nodiscard]] static bool canWrite(const std::string& filename);
 	static std::string extensionFile(const std::string& filename);
+	// The longest file name (bytes of its last component) that `folder`
+	// takes ("" is the working folder); NAME_MAX when it cannot be told.
+	static size_t nameLimit(const std::string& folder);
 
 	// int32 count, then ceil(n/8) bytes, flag i at bit i%8 of byte i/8.
 	static void bool2binary(const std::vector<bool>& V, std::ostream& fd);

@@ -46,6 +46,8 @@ bool stderrIsStdout() {
 	return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
+std::string screenFailure() { return "Impossible to write the screen output to standard output, check disk space and writing permissions"; }
+
 std::string tag(const char* word) {
 	return stdoutIsTerminal() ? std::string("\033[33m") + word + ":\033[0m " : std::string(word) + ": ";
 }
@@ -85,7 +87,6 @@ void lfile::close() {
 void lfile::checkStream() {
 	// Only a log that was opened can fail: writes before open are dropped.
 	if (!opened) return;
-	std::string message;
 	{
 		std::lock_guard<std::mutex> lock(alertMutex());
 		if (!opened || !stream.fail()) return;
@@ -93,17 +94,43 @@ void lfile::checkStream() {
 		stream.clear();
 		stream.close();
 		verboseL = false;
-		failure = "Impossible to write file [" + filename + "], check disk space and writing permissions";
-		message = failure;
+	}
+	fail("Impossible to write file [" + filename + "], check disk space and writing permissions");
+}
+
+void lfile::checkScreen() {
+	// The failed stream stays failed: later writes to it do nothing.
+	if (screenLost || !std::cout.fail()) return;
+	if (screenLost.exchange(true)) return;
+	fail(screenFailure());
+}
+
+void lfile::fail(const std::string& message) {
+	{
+		std::lock_guard<std::mutex> lock(alertMutex());
+		if (failure.empty()) failure = message;
 	}
 	// A destructor or a catch block writing while another failure unwinds:
 	// that failure ends the run, and the fault stays recorded for the top.
 	if (std::uncaught_exceptions() == 0) throw myException(message);
 }
 
-std::string lfile::fault() const {
+std::string lfile::fault() {
+	std::cout.flush();
+	try {
+		checkScreen();
+	} catch (const myException&) {
+		// Recorded: returned below.
+	}
 	std::lock_guard<std::mutex> lock(alertMutex());
 	return failure;
+}
+
+void lfile::endAfterScreen() {
+	std::cout.flush();
+	if (!std::cout.fail()) std::exit(0);
+	std::cerr << screenFailure() << std::endl;
+	std::exit(1);
 }
 
 std::string lfile::name() const { return filename; }
@@ -115,7 +142,10 @@ void lfile::print(std::string s) {
 		stream << s << std::flush;
 		checkStream();
 	}
-	if (verboseC) std::cout << s << std::flush;
+	if (verboseC) {
+		std::cout << s << std::flush;
+		checkScreen();
+	}
 }
 
 void lfile::println(std::string s) {
@@ -123,7 +153,10 @@ void lfile::println(std::string s) {
 		stream << s << std::endl;
 		checkStream();
 	}
-	if (verboseC) std::cout << s << std::endl;
+	if (verboseC) {
+		std::cout << s << std::endl;
+		checkScreen();
+	}
 }
 
 void lfile::printL(std::string s) {
@@ -141,11 +174,17 @@ void lfile::printlnL(std::string s) {
 }
 
 void lfile::printC(std::string s) {
-	if (verboseC) std::cout << s << std::flush;
+	if (verboseC) {
+		std::cout << s << std::flush;
+		checkScreen();
+	}
 }
 
 void lfile::printlnC(std::string s) {
-	if (verboseC) std::cout << s << std::endl;
+	if (verboseC) {
+		std::cout << s << std::endl;
+		checkScreen();
+	}
 }
 
 void lfile::alert(const std::string& line) {
@@ -180,6 +219,7 @@ void lfile::warning(std::string s) {
 	}
 	// Outside the lock: a failed log ends the run through error, which takes it.
 	checkStream();
+	checkScreen();
 }
 
 void lfile::error(std::string s) {

@@ -10,7 +10,9 @@
 // output stream is; later writes to the file are dropped, and the top of
 // the program refuses to report success for a run whose log was lost
 // (fault()), also where the exception could not be thrown (a write during
-// the unwinding of another failure).
+// the unwinding of another failure). Standard output is held to the same
+// rule: a screen write that fails (a full device) is recorded and thrown
+// once; later screen writes are dropped.
 //
 // Threads: print* hold no lock (workers print only under their stage's
 // progress mutex); warning and error are serialised internally, and error
@@ -57,9 +59,14 @@ public:
 	// codes ("\033[...m") otherwise.
 	static std::string forScreen(const std::string& text);
 
-	// The failed write's message once a write to the log file failed;
-	// empty otherwise.
-	std::string fault() const;
+	// The failed write's message once a write to the log file or to the
+	// screen failed (the screen is flushed first); empty otherwise.
+	std::string fault();
+
+	// Ends the process after an information option (--help, ...): status 0,
+	// or 1 with a message on standard error when the screen output could
+	// not be written.
+	[[noreturn]] static void endAfterScreen();
 
 	void muteL() { verboseL = false; }
 	void unmuteL() { verboseL = true; }
@@ -72,11 +79,17 @@ private:
 	bool verboseC;
 	bool verboseL;
 	std::atomic<bool> opened = false;  // open succeeded: from then on a failed write is a fault
-	std::string failure;  // the fault's message, under the alert lock
+	std::atomic<bool> screenLost = false;  // a screen write failed: recorded once, the screen left alone
+	std::string failure;  // the first fault's message, under the alert lock
 
 	// Records a failed write to the opened log and throws it, unless an
 	// exception is already unwinding this thread.
 	void checkStream();
+	// The same for standard output.
+	void checkScreen();
+	// Records the fault `message` (the first one is kept) and throws it,
+	// unless an exception is already unwinding this thread.
+	void fail(const std::string& message);
 };
 
 // Every failure below the top of the program: numeric failures in the

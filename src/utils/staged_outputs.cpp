@@ -5,29 +5,154 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <mutex>
 #include <thread>
-#include <utility>
 #include <vector>
+
+#include "utils/futils.h"
+#include "utils/stream_codec.h"
+#include "utils/sutils.h"
 
 namespace staged_outputs {
 
 namespace {
 
+struct staged_file {
+	std::string final_name;
+	std::string temporary;
+};
+
 struct registry {
 	std::mutex lock;
 	bool on = false;
-	std::vector<std::pair<std::string, std::string>> files;  // [staged] (final, temporary)
-	std::vector<std::string> refused;                          // files whose writing failed unreported
+	bool moving = false;              // the moves have begun: the outputs are the run's from here on
+	std::vector<staged_file> files;   // [staged]
+	std::vector<std::string> refused; // files whose writing failed unreported
 };
 
+// Never destroyed: the signal thread may still wait on the lock while the
+// process exits.
 registry& state() {
-	static registry r;
-	return r;
+	static registry* r = new registry;
+	return *r;
+}
+
+std::string folderOf(const std::string& file) {
+	const size_t slash = file.find_last_of('/');
+	return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
+// A name of this run beside `file`: ".vorsken-<pid>" and `mark` before its
+// name. A name that this would push past the folder's limit keeps the end
+// of its name (its ending, which chooses the compression) behind the
+// file's `number` in the registry, which keeps the cut names apart.
+std::string runName(const std::string& file, const char* mark, size_t number) {
+	const std::string folder = folderOf(file);
+	const std::string base = file.substr(folder.size());
+	const std::string prefix = ".vorsken-" + std::to_string(::getpid()) + mark;
+	const size_t limit = futils::nameLimit(folder);
+	if (prefix.size() + base.size() <= limit) return folder + prefix + base;
+	const std::string numbered = prefix + std::to_string(number) + "-";
+	if (numbered.size() >= limit) return folder + prefix + base;
+	return folder + numbered + base.substr(base.size() - std::min(base.size(), limit - numbered.size()));
+}
+
+// stage() with the registry's lock held.
+std::string stageHeld(registry& r, const std::string& file) {
+	if (!r.on) return file;
+	struct stat st {};
+	if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file;
+	for (const staged_file& f : r.files)
+		if (f.final_name == file) return f.temporary;
+	r.files.push_back({file, runName(file, "-", r.files.size())});
+	return r.files.back().temporary;
+}
+
+void removeStaged(registry& r, size_t from = 0) {
+	for (size_t k = from; k < r.files.size(); k++) std::remove(r.files[k].temporary.c_str());
+	r.files.clear();
+}
+
+// What stood at a final name before its move.
+struct earlier_file {
+	bool existed = false;
+	std::string kept;  // its name while the moves run; empty when it could not be kept
+	bool aside = false;  // kept by moving it: nothing is at the final name until the move
+};
+
+// Keeps the file at `final_name` under a name of the run: a second link to
+// it, so that the final name never goes missing, or, where the file system
+// has no hard links, the file itself moved aside.
+earlier_file keep(const std::string& final_name, size_t number) {
+	earlier_file earlier;
+	struct stat st {};
+	earlier.existed = ::lstat(final_name.c_str(), &st) == 0;
+	if (!earlier.existed || S_ISDIR(st.st_mode)) return earlier;
+	earlier.kept = runName(final_name, ".earlier-", number);
+	// One left by a run killed outright whose number this process took.
+	::unlink(earlier.kept.c_str());
+	if (::link(final_name.c_str(), earlier.kept.c_str()) == 0) return earlier;
+	earlier.aside = std::rename(final_name.c_str(), earlier.kept.c_str()) == 0;
+	if (!earlier.aside) earlier.kept.clear();
+	return earlier;
+}
+
+// Puts back what stood at `final_name`: the kept file over it, or nothing
+// when there was none. False when that cannot be done; a kept file that
+// cannot be moved back stays where it is.
+bool putBack(const std::string& final_name, const earlier_file& earlier) {
+	if (!earlier.kept.empty()) {
+		if (std::rename(earlier.kept.c_str(), final_name.c_str()) != 0) return false;
+		// A rename between two links of one file leaves both.
+		::unlink(earlier.kept.c_str());
+		return true;
+	}
+	if (earlier.existed) return false;
+	return ::unlink(final_name.c_str()) == 0 || errno == ENOENT;
+}
+
+std::string bracketed(const std::vector<std::string>& files) {
+	std::vector<std::string> names;
+	for (const std::string& f : files) names.push_back("[" + f + "]");
+	return sutils::joined(names);
+}
+
+// Undoes the moves before the one at `failed`, which did not happen, and
+// says what the outputs hold now.
+std::string undo(const std::vector<staged_file>& files, const std::vector<earlier_file>& earlier, size_t failed) {
+	std::vector<std::string> moved_back, replaced;
+	auto lost = [&](size_t j, const char* state) {
+		const std::string where = !earlier[j].kept.empty() ? "the earlier file is [" + earlier[j].kept + "]"
+		                          : earlier[j].existed   ? "the earlier file could not be kept"
+		                                                 : "it could not be removed";
+		replaced.push_back("[" + files[j].final_name + "] " + state + " (" + where + ")");
+	};
+	for (size_t j = 0; j < failed; j++) {
+		if (putBack(files[j].final_name, earlier[j])) moved_back.push_back(files[j].final_name);
+		else lost(j, "holds this run's results");
+	}
+	// The failed one is untouched unless its earlier file was moved aside.
+	std::vector<std::string> as_before = moved_back;
+	const earlier_file& last = earlier[failed];
+	if (!last.aside && !last.kept.empty()) ::unlink(last.kept.c_str());
+	if (!last.aside || putBack(files[failed].final_name, last)) as_before.push_back(files[failed].final_name);
+	else lost(failed, "is missing");
+	if (replaced.empty()) {
+		if (moved_back.empty()) return std::string();
+		const bool one = moved_back.size() == 1;
+		return "; no output is replaced: " + bracketed(moved_back) + ", moved before it, " + (one ? "is put back as it was" : "are put back as they were");
+	}
+	for (size_t j = failed + 1; j < files.size(); j++) as_before.push_back(files[j].final_name);
+	std::string text = "; " + sutils::joined(replaced);
+	if (!as_before.empty()) text += "; " + bracketed(as_before) + (as_before.size() == 1 ? " is as it was" : " are as they were");
+	return text;
 }
 
 }  // namespace
@@ -44,25 +169,6 @@ bool enabled() {
 	return r.on;
 }
 
-namespace {
-
-// stage() with the registry's lock held.
-std::string stageHeld(registry& r, const std::string& file) {
-	if (!r.on) return file;
-	struct stat st {};
-	if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file;
-	for (const auto& [final_name, temporary] : r.files)
-		if (final_name == file) return temporary;
-	const size_t slash = file.find_last_of('/');
-	const std::string folder = slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-	const std::string base = slash == std::string::npos ? file : file.substr(slash + 1);
-	std::string temporary = folder + ".vorsken-" + std::to_string(::getpid()) + "-" + base;
-	r.files.emplace_back(file, temporary);
-	return temporary;
-}
-
-}  // namespace
-
 std::string stage(const std::string& file) {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
@@ -75,25 +181,30 @@ bool create(const std::string& file, const std::function<bool(const std::string&
 	return open(stageHeld(r, file));
 }
 
-bool commit(std::string& failed) {
+bool commit(std::string& message) {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
 	if (!r.refused.empty()) {
-		failed = r.refused.front();
-		for (const auto& entry : r.files) std::remove(entry.second.c_str());
-		r.files.clear();
+		message = failedOutput(r.refused.front());
+		removeStaged(r);
 		r.refused.clear();
 		return false;
 	}
+	r.moving = true;
+	std::vector<earlier_file> earlier;  // [staged]
 	for (size_t k = 0; k < r.files.size(); k++) {
-		const auto& [final_name, temporary] = r.files[k];
-		if (std::rename(temporary.c_str(), final_name.c_str()) != 0) {
-			failed = final_name;
-			for (size_t j = k; j < r.files.size(); j++) std::remove(r.files[j].second.c_str());
-			r.files.clear();
-			return false;
+		const staged_file& f = r.files[k];
+		earlier.push_back(keep(f.final_name, k));
+		if (std::rename(f.temporary.c_str(), f.final_name.c_str()) == 0) {
+			pauseForTests();
+			continue;
 		}
+		message = failedOutput(f.final_name) + undo(r.files, earlier, k);
+		removeStaged(r, k);
+		return false;
 	}
+	for (const earlier_file& e : earlier)
+		if (!e.kept.empty()) ::unlink(e.kept.c_str());
 	r.files.clear();
 	return true;
 }
@@ -103,8 +214,7 @@ void discard() {
 	// Called on the way out of a failed run, possibly while another thread
 	// stages a file: wait for it rather than leave a temporary behind.
 	std::lock_guard<std::mutex> guard(r.lock);
-	for (const auto& entry : r.files) std::remove(entry.second.c_str());
-	r.files.clear();
+	removeStaged(r);
 }
 
 void discardOnSignals() {
@@ -118,21 +228,30 @@ void discardOnSignals() {
 	}
 	if (pthread_sigmask(SIG_BLOCK, &stops, nullptr) != 0) return;
 	std::thread([stops] {
-		int signal = 0;
-		while (sigwait(&stops, &signal) != 0) {}
-		// The lock is kept to the end: a thread that stages or creates a
-		// file now waits for the process to go.
-		registry& r = state();
-		r.lock.lock();
-		for (const auto& entry : r.files) std::remove(entry.second.c_str());
-		r.files.clear();
-		std::signal(signal, SIG_DFL);
-		sigset_t one;
-		sigemptyset(&one);
-		sigaddset(&one, signal);
-		pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
-		raise(signal);
-		std::_Exit(128 + signal);
+		for (;;) {
+			int signal = 0;
+			if (sigwait(&stops, &signal) != 0) continue;
+			registry& r = state();
+			r.lock.lock();
+			// Once the moves have begun (this waits for them when they run)
+			// the earlier files are replaced: ending now would report a
+			// stopped run over the run's own outputs. The run ends as it
+			// would have, with its own status.
+			if (r.moving) {
+				r.lock.unlock();
+				continue;
+			}
+			// The lock is kept to the end: a thread that stages or creates a
+			// file now waits for the process to go.
+			removeStaged(r);
+			std::signal(signal, SIG_DFL);
+			sigset_t one;
+			sigemptyset(&one);
+			sigaddset(&one, signal);
+			pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+			raise(signal);
+			std::_Exit(128 + signal);
+		}
 	}).detach();
 }
 
@@ -140,6 +259,14 @@ void refuse(const std::string& file) {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
 	r.refused.push_back(file);
+}
+
+void pauseForTests() {
+	static const long pause = [] {
+		const char* text = std::getenv("VORSKEN_TEST_PAUSE_MS");
+		return text ? std::strtol(text, nullptr, 10) : 0L;
+	}();
+	if (pause > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pause));
 }
 
 }  // namespace staged_outputs

@@ -7,9 +7,16 @@
 // Off until a mode turns it on (unit tests write their files directly).
 // The temporary file sits in the final file's folder, so that the move is a
 // rename within one file system; its name ends with the final name, so that
-// the compression chosen by the ending is the same. A final name that is
-// not a regular file (a device such as /dev/stdout, a pipe) is written
-// directly. Any thread may call these; the lock is internal.
+// the compression chosen by the ending is the same (a name that the prefix
+// would push past the folder's limit is cut from the front and numbered).
+// A final name that is not a regular file (a device such as /dev/stdout, a
+// pipe) is written directly. Any thread may call these; the lock is
+// internal.
+//
+// The moves are whole: each earlier file is kept (a hard link, or the file
+// itself moved aside, under the run's prefix) until every move succeeded,
+// and put back when one fails. Nothing is locked against another process:
+// two runs given the same names at the same time can interleave their files.
 
 #include <functional>
 #include <string>
@@ -28,9 +35,13 @@ std::string stage(const std::string& file);
 // staged files: none is created after that removal. `open` must not stage.
 [[nodiscard]] bool create(const std::string& file, const std::function<bool(const std::string&)>& open);
 
-// Moves every staged file over its final name, in the order staged. False
-// at the first that cannot be moved, with its final name in `failed`.
-[[nodiscard]] bool commit(std::string& failed);
+// Moves every staged file over its final name, in the order staged. When
+// one cannot be moved, puts back the earlier files of those already moved
+// (and removes those that had none) and returns false, with the failure in
+// `message`: the file that failed and, where an earlier file could not be
+// put back, which outputs are new and which are as they were. From the
+// first move on, a stop signal waits for the run to end (discardOnSignals).
+[[nodiscard]] bool commit(std::string& message);
 
 // Removes every staged file (a failed run).
 void discard();
@@ -40,12 +51,19 @@ void discard();
 // any thread starts: the signals are blocked in the calling thread, and so
 // in every thread it creates, and a thread of their own waits for them, so
 // that the removal runs outside a signal handler. A signal that the process
-// was started to ignore (nohup) stays ignored.
+// was started to ignore (nohup) stays ignored. Once the moves have begun,
+// the outputs are the run's and a signal no longer ends it: the run goes on
+// to its end and exits with its own status.
 void discardOnSignals();
 
 // A file whose writing failed where the failure could not be thrown (an
 // output stream closed by its destructor): the next commit refuses the
 // run's outputs, naming the first such file.
 void refuse(const std::string& file);
+
+// Sleeps for VORSKEN_TEST_PAUSE_MS milliseconds when the tests set it (no
+// pause otherwise): after each move, and where main calls it, so that a
+// test can act between two moves or after the last one.
+void pauseForTests();
 
 }  // namespace staged_outputs

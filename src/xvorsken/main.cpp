@@ -3,7 +3,8 @@
 // the run over their final names, reports the running time and closes the
 // log. The mode's driver ends a failed run itself; what fails outside it
 // (a mode's construction, the moves of the outputs) ends the run here
-// through LOG.error with status 1, as every other fatal error.
+// through LOG.error with status 1, as every other fatal error. A run whose
+// screen output could not be written (a full device) fails too.
 
 #include <ctime>
 #include <iostream>
@@ -87,10 +88,14 @@ int main(int argc, char** argv) {
 		LOG.error(failureText());
 	}
 
-	// A log write that failed where its exception could not be thrown.
+	// A log or screen write that failed where its exception could not be
+	// thrown.
 	if (const std::string fault = LOG.fault(); !fault.empty()) LOG.error(fault);
-	std::string failed;
-	if (!staged_outputs::commit(failed)) LOG.error("Impossible to write file [" + failed + "], check disk space and writing permissions");
+	// From the first move on a stop signal waits: the outputs are this
+	// run's, and the status below is the run's own.
+	std::string failure;
+	if (!staged_outputs::commit(failure)) LOG.error(failure);
+	staged_outputs::pauseForTests();
 
 	try {
 		timeval end_time;

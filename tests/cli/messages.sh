@@ -21,6 +21,8 @@ gzip -c "$vcf" | head -c 3000 >cut.vcf.gz
 bzip2 -c "$vcf" >flip.vcf.bz2
 printf '\377' | dd of=flip.vcf.bz2 bs=1 seek=2000 conv=notrunc 2>/dev/null
 base="--input-vcf $vcf --output-max out"
+mkdir -p adir adir.haps alog.log
+long250=$(printf 'x%.0s' {1..250})
 echo REF >refgroup.txt
 
 # status | text the output must contain | arguments
@@ -69,8 +71,20 @@ cases <<EOF_CASES
 1 | nosuch.bed is impossible to open, check file existence or reading permissions | --input-bed nosuch --output-max out
 1 | Incorrect number of arguments given to --input-ref (it must be 3 files) | $base --input-ref $D/small
 1 | Incorrect number of arguments given to --output-max | --input-vcf $vcf --output-max a b c
-1 | /no/such/folder/g.graph is impossible to create, check writing permissions | $base --output-graph /no/such/folder/g.graph
+1 | /no/such/folder/g.graph is impossible to create, check writing permissions: there is no folder [/no/such/folder/] | $base --output-graph /no/such/folder/g.graph
 1 | out.haps is impossible to create, check writing permissions | --input-vcf $vcf --output-max /no/such/folder/out
+1 | adir is impossible to create, check writing permissions: [adir] of --output-graph is a folder | $base --output-graph adir
+1 | adir.haps is impossible to create, check writing permissions: [adir.haps] of --output-max is a folder | --input-vcf $vcf --output-max adir.haps out.sample
+1 | Impossible to open log file[alog] check writing permissions! ([alog.log] of --output-log is a folder) | $base -L alog
+1 | --output-max [adir/] names a folder, not a file or a prefix: add a name after the last '/' ([adir/NAME]) | --input-vcf $vcf --output-max adir/
+1 | --output-max [.] names a folder | --input-vcf $vcf --output-max .
+1 | --output-max is given an empty name | --input-vcf $vcf --output-max ''
+1 | --output-graph [adir/..] names a folder | $base --output-graph adir/..
+1 | --output-log [adir/] names a folder | $base -L adir/
+1 | --output-vcf [adir/] names a folder | -convert --input-haps a b --output-vcf adir/
+1 | --output-ref [./] names a folder | -convert --input-haps a b --output-ref r.haplotypes r.legend ./
+1 | --output-probs [adir/] names a folder | -mutinclude --output-probs adir/
+1 | of --output-max is 257 bytes long, and the file system takes 255 at most | --input-vcf $vcf --output-max $long250
 1 | [nosuch.txt] is impossible to open, check file existence or reading permissions | $base --exclude-snp nosuch.txt
 1 | nosuch.vcf is impossible to open | --input-vcf nosuch.vcf --output-max out
 1 | is the input file | --input-vcf keep.vcf --output-max keep.vcf out.sample
@@ -118,6 +132,25 @@ phase beyond --input-vcf "$vcf" $few --output-max beyond --states 1000
 for run in int_max giga hundred_m; do check "--states beyond the candidates: $run gives the results of --states 1000" cmp -s $run.haps beyond.haps; done
 phase default --input-vcf "$vcf" $few --output-max default
 check "the default --states 100, beyond the candidates, is not said" bash -c "! grep -q 'is more than' default.out"
+
+# A name that the prefix of the staged files would push past the file
+# system's limit is staged under a shorter one.
+long240=$(printf 'x%.0s' {1..240})
+phase long_name --input-vcf "$vcf" $few --output-max "$long240"
+check "a 240-byte output name: status 0" test $? -eq 0
+check "a 240-byte output name: its files written" test -s "$long240.haps" -a -s "$long240.sample"
+check "a 240-byte output name: no staged file left" bash -c '! compgen -G ".vorsken-*" >/dev/null'
+
+# A screen output that its device refuses fails the run, on standard
+# error, before any output is written.
+"$VORSKEN" --input-vcf "$vcf" $few --output-max screen -L screen >/dev/full 2>screen.err
+check "screen output on a full device: status 1" test $? -eq 1
+check "screen output on a full device: said on standard error" \
+	grep -qF "Impossible to write the screen output to standard output, check disk space and writing permissions" screen.err
+check "screen output on a full device: no output written" test ! -e screen.haps
+"$VORSKEN" --help >/dev/full 2>help.err
+check "--help on a full device: status 1" test $? -eq 1
+check "--help on a full device: said on standard error" grep -qF "Impossible to write the screen output" help.err
 
 check "a refused output leaves the input intact" cmp -s keep.vcf "$vcf"
 "$VORSKEN" >none.out 2>&1

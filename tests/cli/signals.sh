@@ -5,7 +5,9 @@
 # first and then samples pair tables for as long as it is asked to: the
 # signal comes while the haplotypes wait, staged, for the end of the run.
 # A run that fails half-way through its pair tables leaves those of an
-# earlier run too.
+# earlier run too. A signal once the outputs are moving into place waits
+# for the run to end with its own status; a move that fails puts back the
+# earlier files of those made before it.
 source "$(dirname "$0")/cli_lib.sh"
 # Job control: without it a background job starts with SIGINT ignored.
 set -m
@@ -60,4 +62,54 @@ kill -s HUP $pid
 wait $pid
 check "an ignored SIGHUP stays ignored: the run ends well" test $? -eq 0
 check "an ignored SIGHUP stays ignored: the results are written" test -s N.haps
+
+# The tests set VORSKEN_TEST_PAUSE_MS to pause the run after each move and
+# before its last log line, so as to act between two moves or after the
+# last one.
+# wait_for COMMAND...: up to 30 s for the command to succeed.
+wait_for() {
+	for ((i = 0; i < 600; i++)); do
+		"$@" && return 0
+		sleep 0.05
+	done
+	return 1
+}
+changed() { ! cmp -s "$1" earlier.txt; }
+printf 'earlier\n' >earlier.txt
+
+# A signal after the moves, while the log's last line waits: the outputs are
+# the run's, and the run ends with its own status.
+for signal in TERM INT HUP; do
+	cp earlier.txt L.haps
+	cp earlier.txt L.sample
+	VORSKEN_TEST_PAUSE_MS=600 "$VORSKEN" -convert --input-graph G.graph --output-max L -L late_$signal >late_$signal.out 2>&1 &
+	pid=$!
+	check "SIG$signal after the moves: the last output is moved in before the signal" wait_for changed L.haps
+	kill -s $signal $pid
+	wait $pid
+	got=$?
+	check "SIG$signal after the moves: the run's own status ($got)" test $got -eq 0
+	check "SIG$signal after the moves: the log ends with the running time" grep -q "^Running time" late_$signal.log
+	check "SIG$signal after the moves: the outputs are the run's" changed L.sample
+done
+
+# A destination made a folder after the first move: the run fails, the
+# outputs moved before it are put back as they were (one that had no
+# earlier file is removed), and nothing of the run is left.
+printf 'v1 %s %s\n' "$(pos 10)" "$(pos 11)" >v1.txt
+cp earlier.txt F.haps
+cp earlier.txt F.sample
+md5sum F.haps F.sample >moved.md5
+rm -rf v1.pairs.gz v1.freqs.gz
+VORSKEN_TEST_PAUSE_MS=600 "$VORSKEN" -convert --input-graph G.graph --output-max F --input-sets v1.txt --replicate 3 -L blocked >blocked.out 2>&1 &
+pid=$!
+check "a folder at a destination: the first output is moved in before the folder is made" wait_for changed F.sample
+mkdir v1.freqs.gz
+wait $pid
+check "a folder at a destination: status 1" test $? -eq 1
+check "a folder at a destination: the message names it and the outputs put back" \
+	grep -qF "Impossible to write file [v1.freqs.gz], check disk space and writing permissions; no output is replaced: [F.sample], [F.haps] and [v1.pairs.gz], moved before it, are put back as they were" blocked.out
+check "a folder at a destination: the earlier outputs are intact" md5sum -c --quiet moved.md5
+check "a folder at a destination: the output that had no earlier file is removed" test ! -e v1.pairs.gz
+check "a folder at a destination: nothing of the run is left" bash -c '! compgen -G ".vorsken-*" >/dev/null'
 finish

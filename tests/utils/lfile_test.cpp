@@ -1,6 +1,9 @@
 #include "common/scratch.h"
 #include "utils/lfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <filesystem>
 #include <functional>
@@ -228,6 +231,34 @@ TEST(LogFailedWrite, ThrowsOnTheWritingThreadAndIsRecorded) {
 		},
 		myException);
 	EXPECT_EQ(unwinding.fault(), message);
+}
+
+// The screen is held to the log's rule: a write its device refuses throws
+// once on the writing thread and stays recorded; later writes are dropped.
+TEST(LogFailedWriteDeathTest, TheScreenOnAFullDevice) {
+	EXPECT_EXIT(
+		{
+			const int full = open("/dev/full", O_WRONLY);
+			if (full < 0 || dup2(full, 1) < 0) std::_Exit(2);
+			const std::string message = "Impossible to write the screen output to standard output, check disk space and writing permissions";
+			lfile log;
+			std::string thrown;
+			try {
+				log.println("progress");
+			} catch (const myException& e) {
+				thrown = e.what();
+			}
+			bool quiet = true;
+			try {
+				log.printlnC("dropped");
+				log.warning("dropped too");
+			} catch (const myException&) {
+				quiet = false;
+			}
+			std::cerr << "thrown [" << thrown << "] recorded [" << log.fault() << "] quiet " << quiet << std::endl;
+			std::_Exit(thrown == message && log.fault() == message && quiet ? 0 : 1);
+		},
+		testing::ExitedWithCode(0), "quiet 1");
 }
 
 // Several workers meeting the failed log together: each that wrote throws

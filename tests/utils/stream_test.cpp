@@ -229,10 +229,10 @@ TEST_P(FullDisk, WriteFailuresThrowAndNameTheFile) {
 		ofile out(name);
 		out << "no explicit close\n";
 	}
-	std::string failed;
-	EXPECT_FALSE(staged_outputs::commit(failed));
-	EXPECT_EQ(failed, name);
-	EXPECT_TRUE(staged_outputs::commit(failed));
+	std::string failure;
+	EXPECT_FALSE(staged_outputs::commit(failure));
+	EXPECT_EQ(failure, message + ", check disk space and writing permissions");
+	EXPECT_TRUE(staged_outputs::commit(failure));
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, FullDisk, testing::ValuesIn(codecs), codecName);

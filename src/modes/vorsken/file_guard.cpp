@@ -1,6 +1,8 @@
 #include "modes/vorsken/file_guard.h"
 
+#include <climits>
 #include <filesystem>
+#include <sys/stat.h>
 
 #include "modes/vorsken/vorsken_options.h"
 #include "utils/futils.h"
@@ -54,6 +56,37 @@ const std::vector<std::string>& file_guard::reportEndings() {
 
 namespace {
 
+// [noted] (option, value): the values of the output options, noted by
+// outputOptions for the refusals of check(). Main thread only.
+std::vector<std::pair<std::string, std::string>>& outputValues() {
+	static std::vector<std::pair<std::string, std::string>> values;
+	return values;
+}
+
+// The output option whose value names `file`, as the file itself or as a
+// prefix followed by an ending; empty when none does.
+std::string optionOf(const std::string& file) {
+	for (const auto& [option, value] : outputValues()) {
+		if (file == value) return option;
+		if (file.size() > value.size() && file.compare(0, value.size(), value) == 0 && file[value.size()] == '.' &&
+		    file.find('/', value.size()) == std::string::npos)
+			return option;
+	}
+	return std::string();
+}
+
+// The file names an option holds: one, a list, or none (not a text).
+std::vector<std::string> textsOf(const boost::program_options::variable_value& value) {
+	if (const auto* one = boost::any_cast<std::string>(&value.value())) return {*one};
+	if (const auto* many = boost::any_cast<std::vector<std::string>>(&value.value())) return *many;
+	return {};
+}
+
+std::string folderOf(const std::string& file) {
+	const size_t slash = file.find_last_of('/');
+	return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
+}
+
 // The log and the reports named from its prefix.
 std::vector<std::string> logFiles(const std::string& log) {
 	std::vector<std::string> files{log};
@@ -68,15 +101,61 @@ void file_guard::checkLog(const vorsken& mode, const std::string& log) {
 	const std::vector<std::string> files = logFiles(log);
 	for (const auto& [option, value] : mode.option_values) {
 		if (value.defaulted() || option == "output-log") continue;
-		std::vector<std::string> names;
-		if (const auto* one = boost::any_cast<std::string>(&value.value())) names.push_back(*one);
-		else if (const auto* many = boost::any_cast<std::vector<std::string>>(&value.value())) names = *many;
-		for (const std::string& name : names)
+		for (const std::string& name : textsOf(value))
 			for (size_t f = 0; f < files.size(); f++)
 				if (name == files[f] || sameFile(name, files[f]))
 					LOG.error(std::string(f == 0 ? "The log file [" : "The report file [") + files[f] + "] named from --output-log is the file [" + name +
 					          "] of --" + option + "; choose another --output-log name");
 	}
+}
+
+void file_guard::outputName(const std::string& option, const std::string& value) {
+	const std::string base = value.substr(folderOf(value).size());
+	if (value.empty()) LOG.error("--" + option + " is given an empty name: give a file name or prefix");
+	if (base.empty() || base == "." || base == "..")
+		LOG.error("--" + option + " [" + value + "] names a folder, not a file or a prefix: add a name after the last '/' ([" +
+		          (base.empty() ? value : value + "/") + "NAME])");
+}
+
+void file_guard::outputOptions(const vorsken& mode) {
+	outputValues().clear();
+	for (const auto& [option, value] : mode.option_values) {
+		if (option.rfind("output-", 0) != 0 || option == "output-log") continue;
+		for (const std::string& name : textsOf(value)) {
+			outputName(option, name);
+			outputValues().emplace_back(option, name);
+		}
+	}
+}
+
+namespace {
+
+// Why the name of `file` is too long for the file system, as words to add
+// to its refusal; empty when it fits. `of` names the option.
+std::string nameFault(const std::string& file, const std::string& of) {
+	const std::string folder = folderOf(file);
+	const size_t name = file.size() - folder.size(), limit = futils::nameLimit(folder);
+	if (name > limit)
+		return ": the name [" + file.substr(folder.size()) + "]" + of + " is " + std::to_string(name) + " bytes long, and the file system takes " +
+		       std::to_string(limit) + " at most";
+	if (file.size() >= PATH_MAX)
+		return ": the path [" + file + "]" + of + " is " + std::to_string(file.size()) + " bytes long, and the system takes " +
+		       std::to_string(PATH_MAX - 1) + " at most";
+	return std::string();
+}
+
+}  // namespace
+
+bool file_guard::nameFits(const std::string& file) { return nameFault(file, "").empty(); }
+
+std::string file_guard::whyNotWritable(const std::string& file, const std::string& option) {
+	const std::string of = option.empty() ? std::string() : " of --" + option;
+	if (std::string fault = nameFault(file, of); !fault.empty()) return fault;
+	struct stat st {};
+	if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ": [" + file + "]" + of + " is a folder";
+	const std::string folder = folderOf(file);
+	if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ": there is no folder [" + folder + "]";
+	return std::string();
 }
 
 void file_guard::check() const {
@@ -94,7 +173,9 @@ void file_guard::check() const {
 			if (out == reports[r] || sameFile(out, reports[r]))
 				LOG.error("The output file [" + out + "] is the report file [" + reports[r] + "] named from the log; choose another output name");
 	}
+	// The length first: a name too long is no file, and the folder's test
+	// of canWrite would pass.
 	for (const auto& [file, message] : outputs_)
-		if (!futils::canWrite(file)) LOG.error(message);
+		if (!nameFits(file) || !futils::canWrite(file)) LOG.error(message + whyNotWritable(file, optionOf(file)));
 	staged_outputs::enable();
 }

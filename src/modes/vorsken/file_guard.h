@@ -7,7 +7,9 @@
 // the report files named from its prefix, against every file named on the
 // command line before it is opened (checkLog).
 //
-// Outputs are not created by the check: their folders are tested, and the
+// Outputs are not created by the check: their names and folders are
+// tested (a name too long for its folder is refused here, naming the
+// option, not after the run), and the
 // writers write them under temporary names that the end of a successful
 // run moves over the final names (staged_outputs), so a failed run leaves
 // earlier results in place. Main thread only; the failures end the run
@@ -48,6 +50,22 @@ public:
 	// Before the log named `log` is opened (and truncated): refuses a log
 	// or report file that is a file named by any option of the command line.
 	static void checkLog(const vorsken& mode, const std::string& log);
+
+	// The one check of the names given to output options: a file name, or
+	// a prefix, must have a name after its last '/' (a name ending at a
+	// folder would write hidden files such as dir/.haps). outputOptions
+	// checks every output option (--output-*) of the mode but the log,
+	// which is checked before it is opened, and notes their values, so
+	// that a refusal of a file named from one names the option.
+	static void outputName(const std::string& option, const std::string& value);
+	static void outputOptions(const vorsken& mode);
+	// Why `file` cannot be written, as words to add to its refusal: a name
+	// longer than the file system takes, a folder, a folder that does not
+	// exist; empty when nothing more is known (permissions). `option`
+	// names the option of the file, if any.
+	static std::string whyNotWritable(const std::string& file, const std::string& option);
+	// False when the name of `file` is longer than the file system takes.
+	static bool nameFits(const std::string& file);
 
 	// Endings of the report files named from the log's prefix.
 	static const std::vector<std::string>& reportEndings();

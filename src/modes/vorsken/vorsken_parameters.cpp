@@ -108,6 +108,7 @@ void vorsken::check_options() {
 }
 
 void vorsken::check_files() {
+	file_guard::outputOptions(*this);
 	for (const char* name : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"}) {
 		if (!option_values.count(name)) continue;
 		const std::string file = option_values[name].as<std::string>();
@@ -166,26 +167,31 @@ void vorsken::parse_command_line(std::vector<std::string>& arguments, std::strin
 		std::ostringstream help;
 		help << option_groups;
 		std::cout << lfile::forScreen(help.str()) << std::endl;
-		std::exit(0);
+		lfile::endAfterScreen();
 	}
 	if (option_values.count("version")) {
 		std::cout << std::endl;
-		std::exit(0);
+		lfile::endAfterScreen();
 	}
 	if (option_values.count("source")) {
 		std::cerr << std::endl << "Files:" << std::endl << VORSKEN_REVISION << std::endl;
-		std::exit(0);
+		lfile::endAfterScreen();
 	}
 	if (option_values.count("licence")) {
 		printLicence();
-		std::exit(0);
+		lfile::endAfterScreen();
 	}
 
 	std::string name = "vorsken_" + sutils::date2str(&START_DATE, "%d%m%Y_%Hh%Mm%Ss") + "_" + putils::getRandomID() + ".log";
-	if (given("output-log")) name = option_values["output-log"].as<std::string>();
+	if (given("output-log")) {
+		name = option_values["output-log"].as<std::string>();
+		file_guard::outputName("output-log", name);
+	}
 	file_guard::checkLog(*this, lfile::fileName(name));
 	if (!LOG.open(name)) {
-		std::cerr << "Impossible to open log file[" << name << "] check writing permissions!" << std::endl;
+		const std::string why = file_guard::whyNotWritable(LOG.name(), "output-log");
+		std::cerr << "Impossible to open log file[" << name << "] check writing permissions!" << (why.empty() ? "" : " (" + why.substr(2) + ")")
+		          << std::endl;
 		std::exit(1);
 	}
 
