@@ -65,7 +65,7 @@ check "an ignored SIGHUP stays ignored: the results are written" test -s N.haps
 
 # The tests set VORSKEN_TEST_PAUSE_MS to pause the run after each move and
 # before its last log line, so as to act between two moves or after the
-# last one.
+# last one (a pause long enough for a busy machine to act in).
 # wait_for COMMAND...: up to 30 s for the command to succeed.
 wait_for() {
 	for ((i = 0; i < 600; i++)); do
@@ -101,7 +101,7 @@ cp earlier.txt F.haps
 cp earlier.txt F.sample
 md5sum F.haps F.sample >moved.md5
 rm -rf v1.pairs.gz v1.freqs.gz
-VORSKEN_TEST_PAUSE_MS=600 "$VORSKEN" -convert --input-graph G.graph --output-max F --input-sets v1.txt --replicate 3 -L blocked >blocked.out 2>&1 &
+VORSKEN_TEST_PAUSE_MS=1500 "$VORSKEN" -convert --input-graph G.graph --output-max F --input-sets v1.txt --replicate 3 -L blocked >blocked.out 2>&1 &
 pid=$!
 check "a folder at a destination: the first output is moved in before the folder is made" wait_for changed F.sample
 mkdir v1.freqs.gz
