@@ -44,13 +44,17 @@ bool futils::canWrite(const std::string& filename) {
 		::close(fd);
 		if (!S_ISREG(st.st_mode)) return true;
 	}
-	const size_t slash = filename.find_last_of('/');
-	std::string probe = (slash == std::string::npos ? std::string() : filename.substr(0, slash + 1)) + ".vorsken-probe-XXXXXX";
+	std::string probe = folderOf(filename) + ".vorsken-probe-XXXXXX";
 	const int fd = ::mkstemp(probe.data());
 	if (fd < 0) return false;
 	::close(fd);
 	::unlink(probe.c_str());
 	return true;
+}
+
+std::string futils::folderOf(const std::string& filename) {
+	const size_t slash = filename.find_last_of('/');
+	return slash == std::string::npos ? std::string() : filename.substr(0, slash + 1);
 }
 
 size_t futils::nameLimit(const std::string& folder) {

@@ -19,6 +19,9 @@ public:
 	// is created or changed.
 	[[nodiscard]] static bool canWrite(const std::string& filename);
 	static std::string extensionFile(const std::string& filename);
+	// The folder part of a file name, up to and with its last '/'; empty
+	// for a name without one (the working folder).
+	static std::string folderOf(const std::string& filename);
 	// The longest file name (bytes of its last component) that `folder`
 	// takes ("" is the working folder); NAME_MAX when it cannot be told.
 	static size_t nameLimit(const std::string& folder);

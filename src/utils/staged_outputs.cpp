@@ -44,17 +44,12 @@ registry& state() {
 	return *r;
 }
 
-std::string folderOf(const std::string& file) {
-	const size_t slash = file.find_last_of('/');
-	return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-}
-
 // A name of this run beside `file`: ".vorsken-<pid>" and `mark` before its
 // name. A name that this would push past the folder's limit keeps the end
 // of its name (its ending, which chooses the compression) behind the
 // file's `number` in the registry, which keeps the cut names apart.
 std::string runName(const std::string& file, const char* mark, size_t number) {
-	const std::string folder = folderOf(file);
+	const std::string folder = futils::folderOf(file);
 	const std::string base = file.substr(folder.size());
 	const std::string prefix = ".vorsken-" + std::to_string(::getpid()) + mark;
 	const size_t limit = futils::nameLimit(folder);

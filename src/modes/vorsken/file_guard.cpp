@@ -82,11 +82,6 @@ std::vector<std::string> textsOf(const boost::program_options::variable_value& v
 	return {};
 }
 
-std::string folderOf(const std::string& file) {
-	const size_t slash = file.find_last_of('/');
-	return slash == std::string::npos ? std::string() : file.substr(0, slash + 1);
-}
-
 // The log and the reports named from its prefix.
 std::vector<std::string> logFiles(const std::string& log) {
 	std::vector<std::string> files{log};
@@ -110,7 +105,7 @@ void file_guard::checkLog(const vorsken& mode, const std::string& log) {
 }
 
 void file_guard::outputName(const std::string& option, const std::string& value) {
-	const std::string base = value.substr(folderOf(value).size());
+	const std::string base = value.substr(futils::folderOf(value).size());
 	if (value.empty()) LOG.error("--" + option + " is given an empty name: give a file name or prefix");
 	if (base.empty() || base == "." || base == "..")
 		LOG.error("--" + option + " [" + value + "] names a folder, not a file or a prefix: add a name after the last '/' ([" +
@@ -133,7 +128,7 @@ namespace {
 // Why the name of `file` is too long for the file system, as words to add
 // to its refusal; empty when it fits. `of` names the option.
 std::string nameFault(const std::string& file, const std::string& of) {
-	const std::string folder = folderOf(file);
+	const std::string folder = futils::folderOf(file);
 	const size_t name = file.size() - folder.size(), limit = futils::nameLimit(folder);
 	if (name > limit)
 		return ": the name [" + file.substr(folder.size()) + "]" + of + " is " + std::to_string(name) + " bytes long, and the file system takes " +
@@ -153,7 +148,7 @@ std::string file_guard::whyNotWritable(const std::string& file, const std::strin
 	if (std::string fault = nameFault(file, of); !fault.empty()) return fault;
 	struct stat st {};
 	if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ": [" + file + "]" + of + " is a folder";
-	const std::string folder = folderOf(file);
+	const std::string folder = futils::folderOf(file);
 	if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ": there is no folder [" + folder + "]";
 	return std::string();
 }
