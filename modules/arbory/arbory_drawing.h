@@ -1,9 +1,10 @@
 #ifndef ARBORY_DRAWING_H
 #define ARBORY_DRAWING_H
 /*
- * Limits shared by the two character-art drawings (kestrum's and ramulus's),
- * kept in a header of static functions so that each object still needs
- * nothing but its host and the C library. C++, for the modules' own use.
+ * The row writer and the limits shared by the two character-art drawings
+ * (kestrum's and ramulus's), kept in a header of static functions so that
+ * each object still needs nothing but its host and the C library. C++, for
+ * the modules' own use.
  *
  * A drawing cuts columns and rows to long and writes a branch as that many
  * characters. A time or a factor that no line can hold (not finite, beyond
@@ -25,6 +26,52 @@ static const double farthest_place = 2305843009213693952.0; /* 2^61 */
 /* Widest branch a drawing writes, in columns: far beyond any drawing meant
  * to be read, and small enough that a row stays bounded by the tree. */
 static const double widest_branch = 10000.0;
+
+static inline void put_repeat(FILE *fp, int c, long n)
+{
+	for (long k = 0; k < n; k++)
+		putc(c, fp);
+}
+
+/* Ten columns of the blank-padded name; a name cut short by a NUL is padded
+ * rather than writing NUL bytes into the drawing or table. */
+static inline void put_name(FILE *fp, const char *name)
+{
+	long k = 0;
+	for (; k < 10 && name[k] != '\0'; k++)
+		putc(name[k], fp);
+	put_repeat(fp, ' ', 10 - k);
+}
+
+/* Rows are compared after cutting ycoord to an integer: a node whose layout
+ * row falls half-way between two rows is drawn on the row above instead of
+ * vanishing from the picture. */
+static inline long row_of(const node *p)
+{
+	return static_cast<long>(p->ycoord);
+}
+
+/* The child of p whose rows hold row i; p itself for a tip or when none
+ * does. */
+static inline node *child_containing(node *p, long i)
+{
+	if (p->tip)
+		return p;
+	for (node *r = p->next; r != p; r = r->next) {
+		node *c = r->back;
+		if (c->ymin <= i && i <= c->ymax)
+			return c;
+	}
+	return p;
+}
+
+static inline node *last_child(node *p)
+{
+	node *r = p->next;
+	while (r->next != p)
+		r = r->next;
+	return r->back;
+}
 
 /* "tip <name>" (up to its first blank) or "node <number>", as the drawings
  * and tables show them. */
@@ -112,6 +159,71 @@ static inline bool check_subtree(const node *p, double scale, branch_width colum
 static inline bool check_drawing(const node *root, double scale, branch_width columns)
 {
 	return check_scale(scale) && check_place(root) && check_subtree(root, scale, columns);
+}
+
+/* Row i of the drawing of the tree under root into fp, at `scale` columns
+ * per unit of the layout and `columns` per branch. With level_dash, a child
+ * on its parent's own row is joined by '-' rather than '+'. */
+static inline void draw_row(FILE *fp, node *root, long i, double scale, branch_width columns, bool level_dash)
+{
+	if (!check_scale(scale) || !check_place(root))
+		return;
+	bool extra = false;
+	if (row_of(root) == i) {
+		const long number = root->index - spp;
+		if (number >= 10)
+			fprintf(fp, "-%2ld", number);
+		else
+			fprintf(fp, "--%ld", number);
+		extra = true;
+	} else {
+		fprintf(fp, "  ");
+	}
+	node *p = root;
+	for (;;) {
+		node *q = child_containing(p, i);
+		/* Only an interior node has a first and a last child. */
+		const node *first = nullptr;
+		const node *last = nullptr;
+		if (!p->tip) {
+			first = p->next->back;
+			last = last_child(p);
+		}
+		long n;
+		if (!check_branch(p, q, scale, columns, &n))
+			return;
+		if (n < 3 && !q->tip)
+			n = 3;
+		if (extra) {
+			n--;
+			extra = false;
+		}
+		if (row_of(q) == i && q != p) {
+			putc(level_dash && row_of(q) == row_of(p) ? '-' : '+', fp);
+			if (q->tip) {
+				put_repeat(fp, '-', n - 1);
+			} else {
+				put_repeat(fp, '-', n - 2);
+				const long number = q->index - spp;
+				if (number >= 10)
+					fprintf(fp, "%2ld", number);
+				else
+					fprintf(fp, "-%ld", number);
+				extra = true;
+			}
+		} else if (!p->tip && row_of(p) != i && row_of(first) < i && i < row_of(last)) {
+			putc('!', fp);
+			put_repeat(fp, ' ', n - 1);
+		} else {
+			put_repeat(fp, ' ', n);
+		}
+		if (q == p)
+			break;
+		p = q;
+	}
+	if (p->tip && row_of(p) == i)
+		put_name(fp, nayme[p->index - 1]);
+	putc('\n', fp);
 }
 
 #endif

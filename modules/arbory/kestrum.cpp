@@ -27,47 +27,6 @@ static void char_add(long *set, long c0)
 	set[c0 / bits] = static_cast<long>(static_cast<unsigned long>(set[c0 / bits]) | char_mask(c0));
 }
 
-static void put_repeat(int c, long n)
-{
-	for (long k = 0; k < n; k++)
-		putc(c, outfile);
-}
-
-// Ten columns of the blank-padded name; a name cut short by a NUL is padded
-// rather than writing NUL bytes into the table.
-static void put_name(const char *name)
-{
-	long k = 0;
-	for (; k < 10 && name[k] != '\0'; k++)
-		putc(name[k], outfile);
-	put_repeat(' ', 10 - k);
-}
-
-static long row_of(const node *p)
-{
-	return static_cast<long>(p->ycoord);
-}
-
-static node *child_containing(node *p, long i)
-{
-	if (p->tip)
-		return p;
-	for (node *r = p->next; r != p; r = r->next) {
-		node *c = r->back;
-		if (c->ymin <= i && i <= c->ymax)
-			return c;
-	}
-	return p;
-}
-
-static node *last_child(node *p)
-{
-	node *r = p->next;
-	while (r->next != p)
-		r = r->next;
-	return r->back;
-}
-
 // The state sets of an interior node are made from exactly two children.
 // One child left the walk reading the ring's own record (below the root: a
 // null pointer), a third child was left out of the sets and the table
@@ -187,7 +146,7 @@ void hypstates(long fullset, boolean irreversible, const char *guess, pointptr t
 	filltrav(root);
 	fprintf(outfile, "From    To     Any Steps?");
 	fprintf(outfile, "    State at upper node\n");
-	put_repeat(' ', 28);
+	put_repeat(outfile, ' ', 28);
 	fprintf(outfile, " ( . means same as in the node below it on tree)\n\n");
 	hyptrav(root, &unknown, dohyp, fullset, irreversible, guess, treenode, garbage, zeroanc, oneanc);
 	free(dohyp);
@@ -239,7 +198,7 @@ void hyprint(htrav_vars *htrav, boolean *unknown, bitptr dohyp, const char *gues
 	else
 		fprintf(outfile, "%3ld    ", r->back->index - spp);
 	if (r->tip)
-		put_name(nayme[r->index - 1]);
+		put_name(outfile, nayme[r->index - 1]);
 	else
 		fprintf(outfile, "%4ld      ", r->index - spp);
 	if (htrav->nonzero)
@@ -290,68 +249,10 @@ void ramulus(double f, boolean treeprint, node *root)
 	putc('\n', outfile);
 }
 
-// Rows are compared after cutting ycoord to an integer: a node whose layout
-// row falls half-way between two rows is drawn on the row above instead of
-// vanishing from the picture.
+// A child on its parent's row is joined by '+', as every other child.
 void drawline(long i, double scale, node *root)
 {
-	if (!check_scale(scale) || !check_place(root))
-		return;
-	bool extra = false;
-	if (row_of(root) == i) {
-		const long number = root->index - spp;
-		if (number >= 10)
-			fprintf(outfile, "-%2ld", number);
-		else
-			fprintf(outfile, "--%ld", number);
-		extra = true;
-	} else {
-		fprintf(outfile, "  ");
-	}
-	node *p = root;
-	for (;;) {
-		node *q = child_containing(p, i);
-		const node *first = nullptr;
-		const node *last = nullptr;
-		if (!p->tip) {
-			first = p->next->back;
-			last = last_child(p);
-		}
-		long n;
-		if (!check_branch(p, q, scale, branch_columns, &n))
-			return;
-		if (n < 3 && !q->tip)
-			n = 3;
-		if (extra) {
-			n--;
-			extra = false;
-		}
-		if (row_of(q) == i && q != p) {
-			putc('+', outfile);
-			if (q->tip) {
-				put_repeat('-', n - 1);
-			} else {
-				put_repeat('-', n - 2);
-				const long number = q->index - spp;
-				if (number >= 10)
-					fprintf(outfile, "%2ld", number);
-				else
-					fprintf(outfile, "-%ld", number);
-				extra = true;
-			}
-		} else if (!p->tip && row_of(p) != i && row_of(first) < i && i < row_of(last)) {
-			putc('!', outfile);
-			put_repeat(' ', n - 1);
-		} else {
-			put_repeat(' ', n);
-		}
-		if (q == p)
-			break;
-		p = q;
-	}
-	if (p->tip && row_of(p) == i)
-		put_name(nayme[p->index - 1]);
-	putc('\n', outfile);
+	draw_row(outfile, root, i, scale, branch_columns, false);
 }
 
 void writesteps(boolean weights, boolean irreversible, steptr numsteps)

@@ -8,52 +8,10 @@
 
 #include "arbory_drawing.h"
 
-static void put_repeat(FILE *fp, int c, long n)
-{
-	for (long k = 0; k < n; k++)
-		putc(c, fp);
-}
-
-// Ten columns of the blank-padded name; a name cut short by a NUL is padded
-// rather than writing NUL bytes into the drawing.
-static void put_name(FILE *fp, const char *name)
-{
-	long k = 0;
-	for (; k < 10 && name[k] != '\0'; k++)
-		putc(name[k], fp);
-	put_repeat(fp, ' ', 10 - k);
-}
-
-// A node laid out half-way between two rows is drawn on the row above.
-static long row_of(const node *p)
-{
-	return static_cast<long>(p->ycoord);
-}
-
-static node *child_containing(node *p, long i)
-{
-	if (p->tip)
-		return p;
-	for (node *r = p->next; r != p; r = r->next) {
-		node *c = r->back;
-		if (c->ymin <= i && i <= c->ymax)
-			return c;
-	}
-	return p;
-}
-
 static node *nth_child(node *p, long k)
 {
 	node *r = p->next;
 	for (long j = 1; j < k; j++)
-		r = r->next;
-	return r->back;
-}
-
-static node *last_child(node *p)
-{
-	node *r = p->next;
-	while (r->next != p)
 		r = r->next;
 	return r->back;
 }
@@ -128,65 +86,7 @@ void hrz_ramulus(FILE *fp, tree *t)
 
 void hrz_drawline(FILE *fp, tree *t, long i, double scale)
 {
-	node *root = t->root;
-	if (!check_scale(scale) || !check_place(root))
-		return;
-	bool extra = false;
-	if (row_of(root) == i) {
-		const long number = root->index - spp;
-		if (number >= 10)
-			fprintf(fp, "-%2ld", number);
-		else
-			fprintf(fp, "--%ld", number);
-		extra = true;
-	} else {
-		fprintf(fp, "  ");
-	}
-	node *p = root;
-	for (;;) {
-		node *q = child_containing(p, i);
-		// Only an interior node has a first and a last child.
-		const node *first = nullptr;
-		const node *last = nullptr;
-		if (!p->tip) {
-			first = p->next->back;
-			last = last_child(p);
-		}
-		long n;
-		if (!check_branch(p, q, scale, branch_columns, &n))
-			return;
-		if (n < 3 && !q->tip)
-			n = 3;
-		if (extra) {
-			n--;
-			extra = false;
-		}
-		if (row_of(q) == i && q != p) {
-			putc(row_of(q) != row_of(p) ? '+' : '-', fp);
-			if (q->tip) {
-				put_repeat(fp, '-', n - 1);
-			} else {
-				put_repeat(fp, '-', n - 2);
-				const long number = q->index - spp;
-				if (number >= 10)
-					fprintf(fp, "%2ld", number);
-				else
-					fprintf(fp, "-%ld", number);
-				extra = true;
-			}
-		} else if (!p->tip && row_of(p) != i && row_of(first) < i && i < row_of(last)) {
-			putc('!', fp);
-			put_repeat(fp, ' ', n - 1);
-		} else {
-			put_repeat(fp, ' ', n);
-		}
-		if (q == p)
-			break;
-		p = q;
-	}
-	if (p->tip && row_of(p) == i)
-		put_name(fp, nayme[p->index - 1]);
-	putc('\n', fp);
+	draw_row(fp, t->root, i, scale, branch_columns, true);
 }
 
 void describe_r(FILE *fp, tree *t, node *p, double fracchange)
