@@ -85,7 +85,7 @@ for signal in TERM INT HUP; do
 	VORSKEN_TEST_PAUSE_MS=600 "$VORSKEN" -convert --input-graph G.graph --output-max L -L late_$signal >late_$signal.out 2>&1 &
 	pid=$!
 	check "SIG$signal after the moves: the last output is moved in before the signal" wait_for changed L.haps
-	kill -s $signal $pid
+	check "SIG$signal after the moves: the signal reaches the run while it waits" kill -s $signal $pid
 	wait $pid
 	got=$?
 	check "SIG$signal after the moves: the run's own status ($got)" test $got -eq 0

@@ -460,7 +460,7 @@ CASES
 			compgen -G ".kelvane-$pid-*" >/dev/null || break
 			sleep 0.05
 		done
-		kill -s "$sig" "$pid"
+		kill -s "$sig" "$pid" && pass || fail "SIG$sig after the moves: the run had ended before the signal"
 		wait "$pid"
 		got=$?
 		[[ $got -eq 0 ]] && pass || fail "SIG$sig after the moves: status $got: $(tail -n 1 case.out)"
