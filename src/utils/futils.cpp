@@ -44,11 +44,55 @@ bool futils::canWrite(const std::string& filename) {
 		::close(fd);
 		if (!S_ISREG(st.st_mode)) return true;
 	}
-	std::string probe = folderOf(filename) + ".vorsken-probe-XXXXXX";
+	std::string probe = folderOf(linkTarget(filename)) + ".vorsken-probe-XXXXXX";
 	const int fd = ::mkstemp(probe.data());
 	if (fd < 0) return false;
 	::close(fd);
 	::unlink(probe.c_str());
+	return true;
+}
+
+std::string futils::linkTarget(const std::string& filename) {
+	std::string name = filename;
+	// As many links as the system itself follows in one name.
+	for (int hop = 0; hop < 40; hop++) {
+		struct stat st {};
+		if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+		std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+		const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
+		if (length < 0 || static_cast<size_t>(length) >= target.size()) return filename;
+		target.resize(static_cast<size_t>(length));
+		name = !target.empty() && target[0] == '/' ? target : folderOf(name) + target;
+	}
+	return filename;
+}
+
+file_identity futils::identify(const std::string& filename) {
+	file_identity id;
+	struct stat st {};
+	if (::stat(filename.c_str(), &st) == 0) {
+		id.known = true;
+		id.device = st.st_dev;
+		id.inode = st.st_ino;
+		return id;
+	}
+	const std::string target = linkTarget(filename);
+	const std::string folder = folderOf(target);
+	if (::stat(folder.empty() ? "." : folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+		id.known = true;
+		id.device = st.st_dev;
+		id.inode = st.st_ino;
+		id.name = target.substr(folder.size());
+		return id;
+	}
+	id.name = target;
+	return id;
+}
+
+bool futils::createNew(const std::string& filename) {
+	const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+	if (fd < 0) return false;
+	::close(fd);
 	return true;
 }
 

@@ -1,10 +1,22 @@
 #pragma once
 // File tests and the packed flag-vector record.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <iosfwd>
 #include <string>
 #include <vector>
+
+// Which file a name reaches (futils::identify): two names are one file when
+// their identities are equal, however they are spelt.
+struct file_identity {
+	bool known = false;  // false: not even the folder exists; the name's text stands for it
+	dev_t device = 0;
+	ino_t inode = 0;
+	std::string name;  // empty for an existing file; else the last name in the folder, or the whole text
+	bool operator==(const file_identity&) const = default;
+};
 
 class futils {
 public:
@@ -19,6 +31,20 @@ public:
 	// is created or changed.
 	[[nodiscard]] static bool canWrite(const std::string& filename);
 	static std::string extensionFile(const std::string& filename);
+	// What a write to `filename` reaches: the name that its symbolic links
+	// lead to (a dangling link leads to the file a write creates); the
+	// name itself when it is no link. Folders on the way are left to the
+	// system; a chain of links that does not end (a loop) leaves the name
+	// as it is, which no write then opens.
+	static std::string linkTarget(const std::string& filename);
+	// An existing file by device and inode, so that hard and symbolic links,
+	// ./a and a, are one file; a file yet to be made by its folder's device
+	// and inode and its last name, after its links.
+	static file_identity identify(const std::string& filename);
+	// Makes `filename` a new, empty regular file readable and writable as
+	// the umask allows; never through an existing name or link. errno
+	// tells why not (EEXIST: the name is taken).
+	[[nodiscard]] static bool createNew(const std::string& filename);
 	// The folder part of a file name, up to and with its last '/'; empty
 	// for a name without one (the working folder).
 	static std::string folderOf(const std::string& filename);

@@ -66,13 +66,29 @@ std::string lfile::prefixOf(const std::string& file) {
 }
 
 bool lfile::open(std::string name) {
+	hold(std::move(name));
+	return release();
+}
+
+void lfile::hold(std::string name) {
 	filename = fileName(name);
 	if (stream.is_open()) stream.close();
+	held = true;
+	heldText.str(std::string());
+}
+
+bool lfile::release() {
+	held = false;
 	stream.open(filename, std::ios::out | std::ios::trunc);
 	// Writes attempted before the log existed left the stream failed.
 	if (stream.is_open()) stream.clear();
 	else stream.setstate(std::ios::failbit);
 	opened = !stream.fail() && !stream.bad();
+	if (opened) {
+		stream << heldText.str() << std::flush;
+		heldText.str(std::string());
+		checkStream();
+	}
 	return opened;
 }
 
@@ -139,7 +155,7 @@ std::string lfile::getPrefix() const { return prefixOf(filename); }
 
 void lfile::print(std::string s) {
 	if (verboseL) {
-		stream << s << std::flush;
+		logStream() << s << std::flush;
 		checkStream();
 	}
 	if (verboseC) {
@@ -150,7 +166,7 @@ void lfile::print(std::string s) {
 
 void lfile::println(std::string s) {
 	if (verboseL) {
-		stream << s << std::endl;
+		logStream() << s << std::endl;
 		checkStream();
 	}
 	if (verboseC) {
@@ -161,14 +177,14 @@ void lfile::println(std::string s) {
 
 void lfile::printL(std::string s) {
 	if (verboseL) {
-		stream << s << std::flush;
+		logStream() << s << std::flush;
 		checkStream();
 	}
 }
 
 void lfile::printlnL(std::string s) {
 	if (verboseL) {
-		stream << s << std::endl;
+		logStream() << s << std::endl;
 		checkStream();
 	}
 }
@@ -215,7 +231,7 @@ void lfile::warning(std::string s) {
 		std::lock_guard<std::mutex> lock(alertMutex());
 		// The leading line end closes a progress counter rewritten after '\r'.
 		std::cout << std::endl << tag("WARNING") << s << std::endl;
-		if (verboseL) stream << std::endl << "WARNING: " << s << std::endl;
+		if (verboseL) logStream() << std::endl << "WARNING: " << s << std::endl;
 	}
 	// Outside the lock: a failed log ends the run through error, which takes it.
 	checkStream();

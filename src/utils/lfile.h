@@ -23,6 +23,7 @@
 #include <ctime>
 #include <exception>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <utility>
 
@@ -32,6 +33,13 @@ public:
 	~lfile();
 
 	[[nodiscard]] bool open(std::string name);
+	// The log in two steps, so that its file is compared with every input
+	// and output before it is truncated: hold names it and keeps what is
+	// written to it in memory; release opens the file and writes that
+	// (false when it cannot be opened). A run that ends while its log is
+	// held writes no log file.
+	void hold(std::string name);
+	[[nodiscard]] bool release();
 	// The file that open(name) writes: name with ".log" added unless its
 	// extension is exactly "log"; and the prefix of the report files named
 	// from it.
@@ -76,6 +84,9 @@ public:
 private:
 	std::string filename;
 	std::ofstream stream;
+	bool held = false;       // named, not yet opened: writes go to heldText
+	std::ostringstream heldText;
+	std::ostream& logStream() { return held ? static_cast<std::ostream&>(heldText) : stream; }
 	bool verboseC;
 	bool verboseL;
 	std::atomic<bool> opened = false;  // open succeeded: from then on a failed write is a fault

@@ -5,13 +5,17 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -25,7 +29,8 @@ namespace staged_outputs {
 namespace {
 
 struct staged_file {
-	std::string final_name;
+	std::string final_name;  // as the run names it: the messages say this
+	std::string target;      // what it reaches through its links: the move goes there
 	std::string temporary;
 };
 
@@ -35,6 +40,7 @@ struct registry {
 	bool moving = false;              // the moves have begun: the outputs are the run's from here on
 	std::vector<staged_file> files;   // [staged]
 	std::vector<std::string> refused; // files whose writing failed unreported
+	std::vector<std::string> placed;  // [moved] final names, once every move succeeded
 };
 
 // Never destroyed: the signal thread may still wait on the lock while the
@@ -44,30 +50,62 @@ registry& state() {
 	return *r;
 }
 
-// A name of this run beside `file`: ".vorsken-<pid>" and `mark` before its
-// name. A name that this would push past the folder's limit keeps the end
-// of its name (its ending, which chooses the compression) behind the
-// file's `number` in the registry, which keeps the cut names apart.
-std::string runName(const std::string& file, const char* mark, size_t number) {
+const std::string& runPrefix() {
+	static const std::string prefix = ".vorsken-" + std::to_string(::getpid());
+	return prefix;
+}
+
+// The longest path the system takes, without its final NUL.
+constexpr size_t path_limit = PATH_MAX - 1;
+// Names of the run tried for one file before giving up, and the widest
+// number of a file that namesNeed answers for.
+constexpr size_t attempts = 100;
+constexpr size_t widest_number = 999999;
+
+// A name of this run beside `file`: the run's prefix and `mark` before its
+// name. A name that this would push past the folder's limit, or a path
+// past the system's, keeps the end of its name (the ending) behind the
+// file's `number` in the registry, which keeps the cut names apart; so
+// does every `attempt` after the first, made when the name before it was
+// taken. Empty when not even the number fits beside the folder.
+std::string runName(const std::string& file, const char* mark, size_t number, size_t attempt = 0) {
 	const std::string folder = futils::folderOf(file);
 	const std::string base = file.substr(folder.size());
-	const std::string prefix = ".vorsken-" + std::to_string(::getpid()) + mark;
-	const size_t limit = futils::nameLimit(folder);
-	if (prefix.size() + base.size() <= limit) return folder + prefix + base;
-	const std::string numbered = prefix + std::to_string(number) + "-";
-	if (numbered.size() >= limit) return folder + prefix + base;
+	const std::string prefix = runPrefix() + mark;
+	const size_t limit = std::min(futils::nameLimit(folder), folder.size() < path_limit ? path_limit - folder.size() : 0);
+	if (attempt == 0 && prefix.size() + base.size() <= limit) return folder + prefix + base;
+	std::string numbered = prefix + std::to_string(number);
+	if (attempt > 0) numbered += '.' + std::to_string(attempt);
+	numbered += '-';
+	if (numbered.size() > limit) return std::string();
 	return folder + numbered + base.substr(base.size() - std::min(base.size(), limit - numbered.size()));
 }
 
-// stage() with the registry's lock held.
+// Makes a new file of this run beside `file`, never through a name that is
+// taken (a planted link included): the first free name of runName.
+// Empty when none can be made.
+std::string makeRunFile(const std::string& file, const char* mark, size_t number) {
+	for (size_t attempt = 0; attempt < attempts; attempt++) {
+		const std::string name = runName(file, mark, number, attempt);
+		if (name.empty()) return name;
+		if (futils::createNew(name)) return name;
+		if (errno != EEXIST) return std::string();
+	}
+	return std::string();
+}
+
+// stage() with the registry's lock held. Empty when no staged file can be
+// made; `file` itself when it is not to be staged.
 std::string stageHeld(registry& r, const std::string& file) {
 	if (!r.on) return file;
-	struct stat st {};
-	if (::stat(file.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file;
 	for (const staged_file& f : r.files)
 		if (f.final_name == file) return f.temporary;
-	r.files.push_back({file, runName(file, "-", r.files.size())});
-	return r.files.back().temporary;
+	const std::string target = futils::linkTarget(file);
+	struct stat st {};
+	if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file;
+	const std::string temporary = makeRunFile(target, "-", r.files.size());
+	if (!temporary.empty()) r.files.push_back({file, target, temporary});
+	return temporary;
 }
 
 void removeStaged(registry& r, size_t from = 0) {
@@ -78,39 +116,66 @@ void removeStaged(registry& r, size_t from = 0) {
 // What stood at a final name before its move.
 struct earlier_file {
 	bool existed = false;
+	bool folder = false;  // a folder: not kept, and its move fails
 	std::string kept;  // its name while the moves run; empty when it could not be kept
 	bool aside = false;  // kept by moving it: nothing is at the final name until the move
 };
 
-// Keeps the file at `final_name` under a name of the run: a second link to
+// Moves `from` to `to` unless `to` is taken.
+bool renameNew(const std::string& from, const std::string& to) {
+	if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+	// A file system that cannot promise it: the name is tested first.
+	if (errno != EINVAL && errno != ENOSYS) return false;
+	struct stat st {};
+	if (::lstat(to.c_str(), &st) == 0) {
+		errno = EEXIST;
+		return false;
+	}
+	return std::rename(from.c_str(), to.c_str()) == 0;
+}
+
+// Keeps the file at `target` under a new name of the run: a second link to
 // it, so that the final name never goes missing, or, where the file system
-// has no hard links, the file itself moved aside.
-earlier_file keep(const std::string& final_name, size_t number) {
+// has no hard links, the file itself moved aside. A name that is taken is
+// never replaced: the next one is tried.
+earlier_file keep(const std::string& target, size_t number) {
 	earlier_file earlier;
 	struct stat st {};
-	earlier.existed = ::lstat(final_name.c_str(), &st) == 0;
-	if (!earlier.existed || S_ISDIR(st.st_mode)) return earlier;
-	earlier.kept = runName(final_name, ".earlier-", number);
-	// One left by a run killed outright whose number this process took.
-	::unlink(earlier.kept.c_str());
-	if (::link(final_name.c_str(), earlier.kept.c_str()) == 0) return earlier;
-	earlier.aside = std::rename(final_name.c_str(), earlier.kept.c_str()) == 0;
-	if (!earlier.aside) earlier.kept.clear();
+	earlier.existed = ::lstat(target.c_str(), &st) == 0;
+	earlier.folder = earlier.existed && S_ISDIR(st.st_mode);
+	if (!earlier.existed || earlier.folder) return earlier;
+	for (size_t attempt = 0; attempt < attempts; attempt++) {
+		const std::string name = runName(target, ".earlier-", number, attempt);
+		if (name.empty()) return earlier;
+		if (::link(target.c_str(), name.c_str()) == 0 || (errno != EEXIST && (earlier.aside = renameNew(target, name)))) {
+			earlier.kept = name;
+			return earlier;
+		}
+		if (errno != EEXIST) return earlier;
+	}
 	return earlier;
 }
 
-// Puts back what stood at `final_name`: the kept file over it, or nothing
+// Puts back what stood at `target`: the kept file over it, or nothing
 // when there was none. False when that cannot be done; a kept file that
 // cannot be moved back stays where it is.
-bool putBack(const std::string& final_name, const earlier_file& earlier) {
+bool putBack(const std::string& target, const earlier_file& earlier) {
 	if (!earlier.kept.empty()) {
-		if (std::rename(earlier.kept.c_str(), final_name.c_str()) != 0) return false;
+		if (std::rename(earlier.kept.c_str(), target.c_str()) != 0) return false;
 		// A rename between two links of one file leaves both.
 		::unlink(earlier.kept.c_str());
 		return true;
 	}
 	if (earlier.existed) return false;
-	return ::unlink(final_name.c_str()) == 0 || errno == ENOENT;
+	return ::unlink(target.c_str()) == 0 || errno == ENOENT;
+}
+
+// Lets go of the earlier file of an output not moved: its second link is
+// removed, or the file moved aside is put back. False when it stays aside.
+bool release(const std::string& target, const earlier_file& earlier) {
+	if (earlier.aside) return putBack(target, earlier);
+	if (!earlier.kept.empty()) ::unlink(earlier.kept.c_str());
+	return true;
 }
 
 std::string bracketed(const std::vector<std::string>& files) {
@@ -120,9 +185,9 @@ std::string bracketed(const std::vector<std::string>& files) {
 }
 
 // Undoes the moves before the one at `failed`, which did not happen, and
-// says what the outputs hold now.
+// lets go of the earlier files of the rest; says what the outputs hold now.
 std::string undo(const std::vector<staged_file>& files, const std::vector<earlier_file>& earlier, size_t failed) {
-	std::vector<std::string> moved_back, replaced;
+	std::vector<std::string> moved_back, replaced, as_before;
 	auto lost = [&](size_t j, const char* state) {
 		const std::string where = !earlier[j].kept.empty() ? "the earlier file is [" + earlier[j].kept + "]"
 		                          : earlier[j].existed   ? "the earlier file could not be kept"
@@ -130,21 +195,21 @@ std::string undo(const std::vector<staged_file>& files, const std::vector<earlie
 		replaced.push_back("[" + files[j].final_name + "] " + state + " (" + where + ")");
 	};
 	for (size_t j = 0; j < failed; j++) {
-		if (putBack(files[j].final_name, earlier[j])) moved_back.push_back(files[j].final_name);
+		if (putBack(files[j].target, earlier[j])) moved_back.push_back(files[j].final_name);
 		else lost(j, "holds this run's results");
 	}
-	// The failed one is untouched unless its earlier file was moved aside.
-	std::vector<std::string> as_before = moved_back;
-	const earlier_file& last = earlier[failed];
-	if (!last.aside && !last.kept.empty()) ::unlink(last.kept.c_str());
-	if (!last.aside || putBack(files[failed].final_name, last)) as_before.push_back(files[failed].final_name);
-	else lost(failed, "is missing");
+	as_before = moved_back;
+	// The rest are untouched unless their earlier file was moved aside.
+	for (size_t j = failed; j < earlier.size(); j++) {
+		if (release(files[j].target, earlier[j])) as_before.push_back(files[j].final_name);
+		else lost(j, "is missing");
+	}
+	for (size_t j = earlier.size(); j < files.size(); j++) as_before.push_back(files[j].final_name);
 	if (replaced.empty()) {
 		if (moved_back.empty()) return std::string();
 		const bool one = moved_back.size() == 1;
 		return "; no output is replaced: " + bracketed(moved_back) + ", moved before it, " + (one ? "is put back as it was" : "are put back as they were");
 	}
-	for (size_t j = failed + 1; j < files.size(); j++) as_before.push_back(files[j].final_name);
 	std::string text = "; " + sutils::joined(replaced);
 	if (!as_before.empty()) text += "; " + bracketed(as_before) + (as_before.size() == 1 ? " is as it was" : " are as they were");
 	return text;
@@ -173,7 +238,8 @@ std::string stage(const std::string& file) {
 bool create(const std::string& file, const std::function<bool(const std::string&)>& open) {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
-	return open(stageHeld(r, file));
+	const std::string name = stageHeld(r, file);
+	return !name.empty() && open(name);
 }
 
 bool commit(std::string& message) {
@@ -186,11 +252,23 @@ bool commit(std::string& message) {
 		return false;
 	}
 	r.moving = true;
+	// Every earlier file has its second name before the first move: a move
+	// that fails later can then always put it back.
 	std::vector<earlier_file> earlier;  // [staged]
 	for (size_t k = 0; k < r.files.size(); k++) {
+		earlier.push_back(keep(r.files[k].target, k));
+		if (!earlier[k].existed || earlier[k].folder || !earlier[k].kept.empty()) continue;
+		message = "Impossible to replace file [" + r.files[k].final_name +
+		          "]: its earlier file could not be kept under a second name beside it while the outputs move";
+		earlier.pop_back();
+		const std::string state = undo(r.files, earlier, 0);
+		message += state.empty() ? "; no output is replaced" : state;
+		removeStaged(r);
+		return false;
+	}
+	for (size_t k = 0; k < r.files.size(); k++) {
 		const staged_file& f = r.files[k];
-		earlier.push_back(keep(f.final_name, k));
-		if (std::rename(f.temporary.c_str(), f.final_name.c_str()) == 0) {
+		if (std::rename(f.temporary.c_str(), f.target.c_str()) == 0) {
 			pauseForTests();
 			continue;
 		}
@@ -200,8 +278,25 @@ bool commit(std::string& message) {
 	}
 	for (const earlier_file& e : earlier)
 		if (!e.kept.empty()) ::unlink(e.kept.c_str());
+	for (const staged_file& f : r.files) r.placed.push_back(f.final_name);
 	r.files.clear();
 	return true;
+}
+
+std::vector<std::string> placed() {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	return r.placed;
+}
+
+size_t namesNeed(const std::string& file) {
+	const std::string target = futils::linkTarget(file);
+	const std::string folder = futils::folderOf(target);
+	// The longest of the run's names, with its number and attempt at their
+	// widest, and none of the final name kept.
+	const std::string numbered = runPrefix() + ".earlier-" + std::to_string(widest_number) + "." + std::to_string(attempts - 1) + "-";
+	const size_t limit = std::min(futils::nameLimit(folder), path_limit);
+	return numbered.size() > limit || folder.size() + numbered.size() > path_limit ? folder.size() + numbered.size() : 0;
 }
 
 void discard() {

@@ -9,17 +9,20 @@
 // rename within one file system; its name ends with the final name, so that
 // the compression chosen by the ending is the same (a name that the prefix
 // would push past the folder's limit is cut from the front and numbered).
-// A final name that is not a regular file (a device such as /dev/stdout, a
-// pipe) is written directly. Any thread may call these; the lock is
+// A final name that is a symbolic link is followed: the file it names (made
+// when missing) is written, and the link stays. A final name that is not a
+// regular file (a device such as /dev/stdout, a pipe) is written directly. Any thread may call these; the lock is
 // internal.
 //
 // The moves are whole: each earlier file is kept (a hard link, or the file
-// itself moved aside, under the run's prefix) until every move succeeded,
-// and put back when one fails. Nothing is locked against another process:
+// itself moved aside, under the run's prefix) before the first move and
+// until every move succeeded, and put back when one fails. Nothing is locked against another process:
 // two runs given the same names at the same time can interleave their files.
 
+#include <cstddef>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace staged_outputs {
 
@@ -27,11 +30,16 @@ void enable();
 bool enabled();
 
 // The name to write instead of `file`: a temporary name when staging is on
-// and `file` is, or will be, a regular file; `file` itself otherwise.
+// and `file` is, or will be, a regular file; `file` itself otherwise. The
+// temporary file is made here, new and empty, beside the file that `file`
+// reaches through its links (a name of the run that is taken, by a link
+// planted there say, is never written through: the next is made); empty
+// when none can be made.
 std::string stage(const std::string& file);
 
 // Opens `file` for writing through `open`, given the name stage(file)
-// returns, under the lock that a stop signal takes before it removes the
+// returns (false, without calling it, when no staged file can be made),
+// under the lock that a stop signal takes before it removes the
 // staged files: none is created after that removal. `open` must not stage.
 [[nodiscard]] bool create(const std::string& file, const std::function<bool(const std::string&)>& open);
 
@@ -42,6 +50,15 @@ std::string stage(const std::string& file);
 // put back, which outputs are new and which are as they were. From the
 // first move on, a stop signal waits for the run to end (discardOnSignals).
 [[nodiscard]] bool commit(std::string& message);
+
+// The final names of the outputs moved by a commit that succeeded.
+std::vector<std::string> placed();
+
+// The bytes that the longest name of the run beside `file` (after its
+// links) would need at the least, its folder's path included, when that
+// is more than the system takes: no staged or kept name could exist
+// there. 0 when every name of the run fits.
+size_t namesNeed(const std::string& file);
 
 // Removes every staged file (a failed run).
 void discard();

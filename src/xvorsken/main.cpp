@@ -6,6 +6,7 @@
 // through LOG.error with status 1, as every other fatal error. A run whose
 // screen output could not be written (a full device) fails too.
 
+#include <csignal>
 #include <ctime>
 #include <iostream>
 #include <string>
@@ -66,6 +67,10 @@ int main(int argc, char** argv) {
 	// Before any thread starts, so that every thread leaves the signals to
 	// the one that removes the staged outputs.
 	staged_outputs::discardOnSignals();
+	// A reader that closed the pipe of the screen output (vorsken ... | head)
+	// makes the next screen write fail, as a full device does, and the run
+	// ends as it ends then: not killed with its staged files left behind.
+	std::signal(SIGPIPE, SIG_IGN);
 
 	if (argc == 1) {
 		usage();
@@ -104,7 +109,10 @@ int main(int argc, char** argv) {
 		LOG.println("\nRunning time: " + sutils::int2str(seconds) + " seconds");
 		LOG.close();
 	} catch (...) {
-		LOG.error(failureText());
+		// The run failed after its outputs were moved: they are its own.
+		std::vector<std::string> placed = staged_outputs::placed();
+		for (std::string& f : placed) f = "[" + f + "]";
+		LOG.error(failureText() + (placed.empty() ? std::string() : "; the outputs of the run are in place: " + sutils::joined(placed)));
 	}
 	return 0;
 }

@@ -143,6 +143,14 @@ printf 'position rate cM\n10000000 1.0 0.0\n20000000 1.0 10.0\n' >in/far.gmap
 vcf_span=$(awk '!/^#/ { if (!n++) first = $2; last = $2 } END { print "from " first " to " last }' "$vcf")
 printf '18460\0junk\n' >in/nul.txt
 edit "$vcf" in/blank.vcf 'NR == H { $10 = "s 0001" } { print }'
+# files reached under another name: a log linked to a file completed from a
+# prefix, an input (in/s.bim) or an output (in/hl.haps), must not be
+# truncated
+for f in bed bim fam; do cp "$D/small.$f" in/s.$f; done
+ln -s s.bim in/bimlink.log
+printf 'earlier\n' >in/hl.haps
+ln -s hl.haps in/haplink.log
+deep=$(printf './%.0s' {1..2040})
 
 sums() { md5sum "$D"/* in/*; }
 sums >before.md5
@@ -286,6 +294,14 @@ done <<EOF_CASES
 1 | The log file [in/m.log] named from --output-log is the file [in/m.log] of --input-map | --input-vcf $vcf --input-map in/m.log --output-log in/m.log $out
 1 | The report file [in/run.snp.strand.exclude] named from --output-log is the file [in/run.snp.strand.exclude] of --exclude-snp | --input-vcf $vcf --exclude-snp in/run.snp.strand.exclude --output-log in/run.log $out
 1 | The report file [run.snp.mm] named from --output-log is the file [run.snp.mm] of --output-max | --input-vcf $vcf --output-max run.snp.mm run.sample -L run
+1 | The log file [in/bimlink.log] named from --output-log is the file [in/s.bim] of --input-bed | --input-bed in/s --output-log in/bimlink.log $out
+1 | The log file [in/haplink.log] named from --output-log is the file [in/hl.haps] of --output-max | --input-vcf $vcf --output-max in/hl ${fast[*]} --output-log in/haplink.log
+1 | The report file [clash.ind.mm] named from --output-log is the file [./clash.ind.mm] of --output-graph | --input-vcf $vcf --output-graph ./clash.ind.mm -L clash $out
+1 | The output file [./dup.haps] is named twice ([dup.haps] of --output-max and [./dup.haps] of --output-graph are one file) | --input-vcf $vcf --output-max dup --output-graph ./dup.haps ${fast[*]}
+1 | The output file [o.haps] is named twice ([./o.haps] of --output-probs and [o.haps] of --output-haps are one file) | -mutinclude ${reads/--output-probs p/--output-probs ./o.haps}
+1 | The output file [in/./s.fam] is the input file [in/s.fam]: --output-graph and --input-bed name one file | --input-bed in/s --output-graph in/./s.fam $out
+# a path whose staged or kept names would pass the system's limit: refused before the run
+1 | g.mm] of --output-graph is too deep a path (4084 bytes): | --input-vcf $vcf --output-graph ${deep}g.mm ${fast[*]}
 EOF_CASES
 
 # CRLF line ends: no carriage return reaches the outputs.

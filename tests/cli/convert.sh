@@ -108,6 +108,8 @@ echo "a user's file" >oldm.haps
 cp P.haps onlyhaps.haps
 tail -n +3 P.sample | cut -d' ' -f 2 >everyone.txt
 : >nosets.txt
+printf 'w1 %s %s\nsub/ %s %s\n' "$(pos 1)" "$(pos 2)" "$(pos 3)" "$(pos 4)" >hidden.txt
+printf 'sub/.. %s %s\n' "$(pos 1)" "$(pos 2)" >hidden2.txt
 
 # status | text the output must contain | arguments
 cases -convert -L case <<EOF_CASES
@@ -132,6 +134,13 @@ cases -convert -L case <<EOF_CASES
 1 | You must specify a --replicate value of at least 0 | --input-graph G.graph --input-sets sets.txt --replicate -1
 1 | is the input file | --input-haps keep --output-haps keep.haps o.sample
 1 | is named twice | --input-graph G.graph --output-max m --output-sample m
+# one file under two spellings, or through a link
+1 | The output file [./dup.sample] is named twice ([dup.sample] of --output-haps and [./dup.sample] of --output-vcf are one file) | --input-haps P --output-haps dup --output-vcf ./dup.sample
+1 | The output file [w1.pairs.gz] is named twice ([./w1.pairs.gz] of --output-max and [w1.pairs.gz] of --input-sets are one file) | --input-graph G.graph --output-max ./w1.pairs.gz o.sample --input-sets sets.txt
+1 | The output file [P.haps] is the input file [./P.haps]: --output-vcf and --input-haps name one file | --input-haps ./P.haps P.sample --output-vcf P.haps
+# a set identifier that names a folder would write hidden tables
+1 | [hidden.txt] line 2 of --input-sets: the set identifier [sub/] names a folder, not a file (its tables would be the hidden files [sub/.pairs.gz] and [sub/.freqs.gz]) | --input-graph G.graph --input-sets hidden.txt
+1 | [hidden2.txt] line 1 of --input-sets: the set identifier [sub/..] names a folder | --input-graph G.graph --input-sets hidden2.txt
 1 | Duplicate window ID = w1 at line 2 of [dupsets.txt] (first at line 1 of [dupsets.txt]) | --input-graph G.graph --input-sets dupsets.txt
 1 | No set of sites in [nosets.txt] given with --input-sets: the file holds no line | --input-graph G.graph --input-sets nosets.txt
 1 | No sample to write: the sample exclude list [everyone.txt] of --exclude-ind removed all the 20 samples of [G.graph] | --input-graph G.graph --output-max none --exclude-ind everyone.txt

@@ -93,6 +93,71 @@ for signal in TERM INT HUP; do
 	check "SIG$signal after the moves: the outputs are the run's" changed L.sample
 done
 
+# A screen output whose reader is gone (vorsken ... | head): the run ends
+# as on a full device, status 1 with the message on standard error, its
+# staged files removed and the earlier outputs as they were. The pipe has
+# lost its reader before the run starts, so the first screen write fails.
+# closed_pipe COMMAND...: runs the command with standard output on such a pipe.
+closed_pipe() {
+	rm -f gone.fifo
+	mkfifo gone.fifo
+	exec 8<>gone.fifo 9>gone.fifo 8<&-
+	"$@" >&9
+	local status=$?
+	exec 9>&-
+	return $status
+}
+cp earlier.txt C.haps
+cp earlier.txt C.sample
+md5sum C.haps C.sample >closed.md5
+closed_pipe "$VORSKEN" -convert --input-graph G.graph --output-max C -L closed 2>closed.err
+check "a closed pipe on standard output: status 1" test $? -eq 1
+check "a closed pipe on standard output: the message on standard error" grep -qF "Impossible to write the screen output to standard output" closed.err
+check "a closed pipe on standard output: the earlier outputs are intact" md5sum -c --quiet closed.md5
+check "a closed pipe on standard output: nothing of the run is left" bash -c '! compgen -G ".vorsken-*" >/dev/null'
+
+# The reader goes after the moves, while the log's last line waits: the
+# run fails with status 1 and says that its outputs are in place.
+cp earlier.txt A.haps
+cp earlier.txt A.sample
+rm -f late.fifo
+mkfifo late.fifo
+cat late.fifo >/dev/null &
+reader=$!
+VORSKEN_TEST_PAUSE_MS=600 "$VORSKEN" -convert --input-graph G.graph --output-max A -L after_moves >late.fifo 2>after_moves.err &
+pid=$!
+check "a reader gone after the moves: the last output is moved in first" wait_for changed A.haps
+kill $reader
+wait $pid
+check "a reader gone after the moves: status 1" test $? -eq 1
+check "a reader gone after the moves: the message says the outputs are in place" \
+	grep -qF "Impossible to write the screen output to standard output, check disk space and writing permissions; the outputs of the run are in place: [A.sample] and [A.haps]" after_moves.err
+check "a reader gone after the moves: the outputs are the run's" changed A.sample
+
+# Names of the run that are taken, by links planted there to another file,
+# are never written through nor removed: the run takes other names.
+printf 'not to be written\n' >victim.txt
+cp victim.txt victim.orig
+cp earlier.txt T.haps
+VORSKEN="$VORSKEN" bash -c 'for n in -T.haps -T.sample .earlier-T.haps; do ln -s victim.txt ".vorsken-$$$n"; done
+	exec "$VORSKEN" -convert --input-graph G.graph --output-max T -L planted' >planted.out 2>&1
+check "links planted at the run's names: the run succeeds" test $? -eq 0
+check "links planted at the run's names: their target is untouched" cmp -s victim.txt victim.orig
+check "links planted at the run's names: the links stay" test "$(find . -maxdepth 1 -name '.vorsken-*' -type l | wc -l)" -eq 3
+check "links planted at the run's names: the outputs are the run's" cmp -s T.haps A.haps
+rm -f .vorsken-*
+
+# An output name that is a link is followed: the file it names is written
+# (made when the link dangles), and the link stays a link.
+mkdir -p linked
+cp earlier.txt linked/K.haps
+ln -s linked/K.haps K.haps
+ln -s linked/K.sample K.sample
+"$VORSKEN" -convert --input-graph G.graph --output-max K -L links >links.out 2>&1
+check "outputs through links: the run succeeds" test $? -eq 0
+check "outputs through links: the links stay links" test -L K.haps -a -L K.sample
+check "outputs through links: the files they name hold the outputs" bash -c 'cmp -s linked/K.haps A.haps && cmp -s linked/K.sample A.sample'
+
 # A destination made a folder after the first move: the run fails, the
 # outputs moved before it are put back as they were (one that had no
 # earlier file is removed), and nothing of the run is left.

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <cerrno>
 #include <sstream>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,6 +59,56 @@ TEST(FileTests, CreateFileTruncatesOrRefuses) {
 	const std::string dir = scratch::path("is_a_dir");
 	std::filesystem::create_directory(dir);
 	EXPECT_FALSE(futils::createFile(dir));
+}
+
+// One file however it is reached: spellings, hard and symbolic links, a
+// dangling link and the file it will make; other files stay apart.
+TEST(FileTests, IdentifyTellsOneFileUnderTwoNames) {
+	const std::string dir = scratch::path("identity");
+	std::filesystem::create_directories(dir + "/sub");
+	scratch::spit(dir + "/a.haps", "a");
+	scratch::spit(dir + "/b.haps", "b");
+	std::filesystem::create_hard_link(dir + "/a.haps", dir + "/hard.haps");
+	std::filesystem::create_symlink("a.haps", dir + "/soft.haps");
+	std::filesystem::create_symlink("sub/new.haps", dir + "/dangling.haps");
+	std::filesystem::create_symlink("dangling.haps", dir + "/chain.haps");
+	std::filesystem::create_symlink("loop2", dir + "/loop1");
+	std::filesystem::create_symlink("loop1", dir + "/loop2");
+	struct {
+		std::string a, b;
+		bool same;
+	} cases[] = {
+		{dir + "/a.haps", dir + "/./a.haps", true},
+		{dir + "/a.haps", dir + "/sub/../a.haps", true},
+		{dir + "/a.haps", dir + "/hard.haps", true},
+		{dir + "/a.haps", dir + "/soft.haps", true},
+		{dir + "/a.haps", dir + "/b.haps", false},
+		{dir + "/new.haps", dir + "/./new.haps", true},
+		{dir + "/new.haps", dir + "/sub/../new.haps", true},
+		{dir + "/new.haps", dir + "/sub/new.haps", false},
+		{dir + "/new.haps", dir + "/new.sample", false},
+		{dir + "/dangling.haps", dir + "/sub/new.haps", true},
+		{dir + "/chain.haps", dir + "/./sub/new.haps", true},
+		{dir + "/a.haps", dir + "/a.haps/", false},
+		{dir + "/loop1", dir + "/loop1", true},
+		{dir + "/no/such/x", dir + "/no/such/x", true},
+	};
+	for (const auto& c : cases) EXPECT_EQ(futils::identify(c.a) == futils::identify(c.b), c.same) << c.a << " / " << c.b;
+	EXPECT_EQ(futils::linkTarget(dir + "/chain.haps"), dir + "/sub/new.haps");
+	EXPECT_EQ(futils::linkTarget(dir + "/loop1"), dir + "/loop1");
+	EXPECT_EQ(futils::linkTarget(dir + "/a.haps"), dir + "/a.haps");
+}
+
+// A new file is made only where nothing, not even a dangling link, is.
+TEST(FileTests, CreateNewNeverGoesThroughANameThatIsTaken) {
+	const std::string target = scratch::path("target.txt"), link = scratch::path("planted.txt"), fresh = scratch::path("fresh.txt");
+	std::filesystem::create_symlink(target, link);
+	EXPECT_FALSE(futils::createNew(link));
+	EXPECT_EQ(errno, EEXIST);
+	EXPECT_FALSE(std::filesystem::exists(target));
+	EXPECT_TRUE(futils::createNew(fresh));
+	EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
+	EXPECT_FALSE(futils::createNew(fresh));
 }
 
 std::string bytes(std::initializer_list<int> values) {

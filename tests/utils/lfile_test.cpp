@@ -109,6 +109,40 @@ TEST(LogChannels, WritesBeforeOpenLeaveNoTrace) {
 	EXPECT_EQ(scratch::slurp(name), "x");
 }
 
+// A held log writes nothing to its file, which an earlier run may have
+// left, until it is released; then what was written while it was held
+// comes first. A run that ends while the log is held leaves the file as
+// it was.
+TEST(LogChannels, AHeldLogTouchesItsFileOnlyWhenReleased) {
+	const std::string name = scratch::path("held.log");
+	scratch::spit(name, "an earlier run");
+	{
+		lfile log;
+		CaptureStdout();
+		log.hold(name);
+		log.println("mode");
+		log.warning("careful");
+		EXPECT_EQ(scratch::slurp(name), "an earlier run");
+		ASSERT_TRUE(log.release());
+		log.printlnL("after");
+		log.close();
+		GetCapturedStdout();
+	}
+	EXPECT_EQ(scratch::slurp(name), "mode\n\nWARNING: careful\nafter\n");
+
+	scratch::spit(name, "an earlier run");
+	EXPECT_EXIT(
+		{
+			scratch::stdoutToStderr();
+			lfile log;
+			log.hold(name);
+			log.println("mode");
+			log.error("refused before the files were checked");
+		},
+		testing::ExitedWithCode(1), "refused before the files were checked");
+	EXPECT_EQ(scratch::slurp(name), "an earlier run");
+}
+
 bool isWarningBody(const std::string& s) {
 	const std::string head = "thread ", middle = " warning ";
 	if (s.size() < head.size() + 1 + middle.size() + 1 || s.compare(0, head.size(), head) != 0) return false;

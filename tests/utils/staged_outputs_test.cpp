@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <csignal>
 #include <filesystem>
 #include <thread>
@@ -174,6 +176,81 @@ TEST(StagedOutputs, CreateOpensTheStagedName) {
 	EXPECT_NE(opened, file);
 	EXPECT_FALSE(staged_outputs::create(file, [](const std::string&) { return false; }));
 	staged_outputs::discard();
+}
+
+// The run's names are predictable: a link planted at one beforehand is
+// neither written through nor removed, and the run takes another name, for
+// its staged files and for the earlier files it keeps.
+TEST(StagedOutputs, NamesThatAreTakenAreNeverWrittenThrough) {
+	staged_outputs::enable();
+	const std::string file = scratch::path("planted.haps"), victim = scratch::path("victim.txt");
+	const std::string folder = std::filesystem::path(file).parent_path().string() + "/";
+	const std::string pid = std::to_string(getpid());
+	scratch::spit(victim, "not to be written");
+	scratch::spit(file, "earlier");
+	const std::vector<std::string> planted = {folder + ".vorsken-" + pid + "-planted.haps", folder + ".vorsken-" + pid + ".earlier-planted.haps"};
+	for (const std::string& link : planted) std::filesystem::create_symlink(victim, link);
+	ASSERT_TRUE(writeStaged(file, "new"));
+	EXPECT_EQ(planted.end(), std::find(planted.begin(), planted.end(), staged_outputs::stage(file)));
+	std::string failure;
+	ASSERT_TRUE(staged_outputs::commit(failure)) << failure;
+	EXPECT_EQ(scratch::slurp(file), "new");
+	EXPECT_EQ(scratch::slurp(victim), "not to be written");
+	for (const std::string& link : planted) {
+		EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+		std::filesystem::remove(link);
+	}
+	EXPECT_EQ(leftovers(file), 0);
+}
+
+// An output name that is a link is followed: the file it names is
+// written, made when the link dangles, and the link stays a link.
+TEST(StagedOutputs, LinksAreFollowed) {
+	staged_outputs::enable();
+	const std::string folder = scratch::path("linked");
+	std::filesystem::create_directories(folder + "/data");
+	scratch::spit(folder + "/data/old.haps", "earlier");
+	std::filesystem::create_symlink("data/old.haps", folder + "/old.haps");
+	std::filesystem::create_symlink("data/new.haps", folder + "/new.haps");
+	ASSERT_TRUE(writeStaged(folder + "/old.haps", "new old"));
+	ASSERT_TRUE(writeStaged(folder + "/new.haps", "new new"));
+	// Staged beside the file written, so that the move stays on its file system.
+	EXPECT_EQ(std::filesystem::path(staged_outputs::stage(folder + "/new.haps")).parent_path(), folder + "/data");
+	std::string failure;
+	ASSERT_TRUE(staged_outputs::commit(failure)) << failure;
+	for (const char* name : {"/old.haps", "/new.haps"}) EXPECT_TRUE(std::filesystem::is_symlink(folder + name)) << name;
+	EXPECT_EQ(scratch::slurp(folder + "/data/old.haps"), "new old");
+	EXPECT_EQ(scratch::slurp(folder + "/data/new.haps"), "new new");
+	EXPECT_EQ(leftovers(folder + "/data/x"), 0);
+}
+
+// A path so long that the staged name fits but the name that keeps the
+// earlier file does not: namesNeed tells it before a run, and a commit
+// that meets it anyway moves nothing, so that no earlier file is lost.
+// "./" repeated makes the path long without a deep folder.
+TEST(StagedOutputs, NoMoveUntilEveryEarlierFileIsKept) {
+	staged_outputs::enable();
+	const std::string base = scratch::path("deep") + "/";
+	std::filesystem::create_directories(base);
+	std::string folder = base;
+	const size_t staged_prefix = (".vorsken-" + std::to_string(getpid()) + "-1-").size();
+	while (folder.size() + staged_prefix + 2 <= PATH_MAX - 1) folder += "./";
+	folder.resize(folder.size() - 2);
+	const std::string first = base + "first.haps", deep = folder + "x";
+	ASSERT_LT(deep.size(), static_cast<size_t>(PATH_MAX));
+	scratch::spit(first, "earlier first");
+	scratch::spit(deep, "earlier deep");
+	EXPECT_EQ(staged_outputs::namesNeed(first), 0u);
+	EXPECT_GT(staged_outputs::namesNeed(deep), static_cast<size_t>(PATH_MAX - 1));
+	ASSERT_TRUE(writeStaged(first, "new first"));
+	ASSERT_TRUE(writeStaged(deep, "new deep"));
+	std::string failure;
+	EXPECT_FALSE(staged_outputs::commit(failure));
+	EXPECT_EQ(failure, "Impossible to replace file [" + deep +
+	                       "]: its earlier file could not be kept under a second name beside it while the outputs move; no output is replaced");
+	EXPECT_EQ(scratch::slurp(base + "first.haps"), "earlier first");
+	EXPECT_EQ(scratch::slurp(base + "x"), "earlier deep");
+	EXPECT_EQ(leftovers(first), 0);
 }
 
 TEST(StagedOutputs, DevicesAreWrittenDirectly) {

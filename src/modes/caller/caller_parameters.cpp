@@ -42,7 +42,7 @@ void caller::guardInputs(file_guard& guard) {
 		          "files, each a HAPS file then its SAMPLE file (" + std::to_string(files.size()) + (files.size() == 1 ? " file" : " files") + " given)");
 	for (const std::string& f : files) {
 		if (!futils::isFile(f)) LOG.error(f + file_guard::cannot_open);
-		guard.addInput(f);
+		guard.addInput(f, "input-scaffold");
 	}
 }
 

@@ -32,10 +32,10 @@ Strings fileNames(const Strings& values, const Strings& suffixes, size_t full, c
 	return values;
 }
 
-void addInputs(file_guard& guard, const Strings& files) {
+void addInputs(file_guard& guard, const Strings& files, const std::string& option) {
 	for (const std::string& f : files) {
 		if (!futils::isFile(f)) LOG.error(f + file_guard::cannot_open);
-		guard.addInput(f);
+		guard.addInput(f, option);
 	}
 }
 
@@ -92,8 +92,15 @@ std::vector<std::string> converter::setIdentifiers(const std::string& file) {
 	Strings ids, tokens;
 	std::unordered_set<std::string> seen;
 	std::string line;
-	while (std::getline(fd, line))
-		if (sutils::tokenize(line, tokens) > 0 && seen.insert(tokens[0]).second) ids.push_back(tokens[0]);
+	for (size_t number = 1; std::getline(fd, line); number++) {
+		if (sutils::tokenize(line, tokens) == 0 || !seen.insert(tokens[0]).second) continue;
+		// Its tables are named from it: a folder would get hidden files.
+		if (file_guard::namesFolder(tokens[0]))
+			LOG.error("[" + file + "] line " + std::to_string(number) + " of --input-sets: the set identifier [" + sutils::printable(tokens[0]) +
+			          "] names a folder, not a file (its tables would be the hidden files [" + sutils::printable(tokens[0]) +
+			          ".pairs.gz] and [" + sutils::printable(tokens[0]) + ".freqs.gz]); give it a name after its last '/'");
+		ids.push_back(tokens[0]);
+	}
 	fd.close();
 	return ids;
 }
@@ -127,16 +134,16 @@ void converter::check_files() {
 
 	file_guard guard;
 	for (const char* o : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"})
-		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>());
+		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>(), o);
 	if (graph) {
 		s.input_graph = fileNames(s.input_graph, {}, 3, "Incorrect number of arguments given to --input-graph");
-		addInputs(guard, s.input_graph);
+		addInputs(guard, s.input_graph, "input-graph");
 	} else {
 		s.input_haps = fileNames(s.input_haps, {".haps", ".sample"}, 2, "Incorrect number of arguments given to --input-haps(it must be 2 files)");
-		addInputs(guard, s.input_haps);
+		addInputs(guard, s.input_haps, "input-haps");
 	}
 	// A missing set file would otherwise read as a file without sets.
-	if (!s.input_sets.empty()) addInputs(guard, {s.input_sets});
+	if (!s.input_sets.empty()) addInputs(guard, {s.input_sets}, "input-sets");
 
 	if (!s.output_max.empty()) {
 		s.output_max = fileNames(s.output_max, {".haps", ".sample"}, 2, "Incorrect number of arguments given to --output-max");
@@ -163,7 +170,8 @@ void converter::check_files() {
 		const Strings ids = setIdentifiers(s.input_sets);
 		// No set would write no table, and no word of it.
 		if (ids.empty()) LOG.error("No set of sites in [" + s.input_sets + "] given with --input-sets: the file holds no line");
-		for (const std::string& id : ids) addOutputs(guard, {id + ".pairs.gz", id + ".freqs.gz"});
+		for (const std::string& id : ids)
+			for (const char* table : {".pairs.gz", ".freqs.gz"}) guard.addOutput(id + table, id + table + file_guard::cannot_create, "input-sets");
 	}
 	guard.check();
 }

@@ -41,7 +41,7 @@ void mutincluder::check_files() {
 	// Every input goes into the guard, so that no output can be one of them.
 	file_guard guard;
 	for (const char* o : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"})
-		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>());
+		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>(), o);
 	if (!option_values.count("input-bam")) LOG.error("You must specify a file with the list of BAM files to be used with --input-bam");
 	guard.inputFile(*this, "input-bam");
 	if (!option_values.count("input-haps")) LOG.error("You must specify a scaffold haplotype file with option --input-haps");

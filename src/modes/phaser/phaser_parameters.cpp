@@ -161,7 +161,7 @@ void phaser::check_files() {
 	guard.inputFiles(*this, "input-ref", {"", "", ""}, false, "Incorrect number of arguments given to --input-ref (it must be 3 files)");
 	guard.inputFiles(*this, "input-init", {".haps", ".sample"}, true, "Incorrect number of arguments given to --input-init (it must be 2 files)");
 	for (const char* o : {"exclude-snp", "include-snp", "exclude-ind", "include-ind", "exclude-grp", "include-grp"})
-		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>());
+		if (option_values.count(o)) guard.addInput(option_values[o].as<std::string>(), o);
 	guardInputs(guard);
 
 	if (option_values.count("output-max")) {

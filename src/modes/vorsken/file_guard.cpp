@@ -1,7 +1,8 @@
 #include "modes/vorsken/file_guard.h"
 
 #include <climits>
-#include <filesystem>
+#include <cstdlib>
+#include <iostream>
 #include <sys/stat.h>
 
 #include "modes/vorsken/vorsken_options.h"
@@ -19,12 +20,12 @@ void file_guard::inputFiles(const vorsken& mode, const char* option, const std::
 	if (values.size() == 1 && prefix_allowed) {
 		for (const std::string& s : suffixes) {
 			if (!futils::isFile(values[0] + s)) LOG.error(values[0] + s + cannot_open);
-			inputs_.push_back(values[0] + s);
+			inputs_.emplace_back(values[0] + s, option);
 		}
 	} else if (values.size() == suffixes.size()) {
 		for (const std::string& v : values) {
 			if (!futils::isFile(v)) LOG.error(v + cannot_open);
-			inputs_.push_back(v);
+			inputs_.emplace_back(v, option);
 		}
 	} else LOG.error(count_message);
 }
@@ -33,20 +34,18 @@ void file_guard::inputFile(const vorsken& mode, const char* option) {
 	if (!mode.option_values.count(option)) return;
 	const std::string file = mode.option_values[option].as<std::string>();
 	if (!futils::isFile(file)) LOG.error(file + cannot_open);
-	inputs_.push_back(file);
+	inputs_.emplace_back(file, option);
 }
 
-void file_guard::addInput(const std::string& file) { inputs_.push_back(file); }
+void file_guard::addInput(const std::string& file, const std::string& option) { inputs_.emplace_back(file, option); }
 
-void file_guard::addOutput(const std::string& file, const std::string& message) { outputs_.emplace_back(file, message); }
-
-void file_guard::addOutput(const std::string& file) { outputs_.emplace_back(file, file + cannot_create); }
-
-bool file_guard::sameFile(const std::string& a, const std::string& b) {
-	std::error_code ec;
-	const bool same = std::filesystem::equivalent(a, b, ec);
-	return !ec && same;
+void file_guard::addOutput(const std::string& file, const std::string& message, const std::string& option) {
+	outputs_.push_back({file, message, option});
 }
+
+void file_guard::addOutput(const std::string& file) { addOutput(file, file + cannot_create); }
+
+bool file_guard::sameFile(const std::string& a, const std::string& b) { return a == b || futils::identify(a) == futils::identify(b); }
 
 const std::vector<std::string>& file_guard::reportEndings() {
 	static const std::vector<std::string> endings = {".ind.mm", ".snp.mm", ".ind.hh", ".snp.hh", ".ind.me", ".snp.me", ".inc.me", ".snp.strand",
@@ -105,11 +104,27 @@ void file_guard::checkLog(const vorsken& mode, const std::string& log) {
 }
 
 void file_guard::outputName(const std::string& option, const std::string& value) {
-	const std::string base = value.substr(futils::folderOf(value).size());
 	if (value.empty()) LOG.error("--" + option + " is given an empty name: give a file name or prefix");
-	if (base.empty() || base == "." || base == "..")
+	if (namesFolder(value))
 		LOG.error("--" + option + " [" + value + "] names a folder, not a file or a prefix: add a name after the last '/' ([" +
-		          (base.empty() ? value : value + "/") + "NAME])");
+		          (value.back() == '/' ? value : value + "/") + "NAME])");
+}
+
+bool file_guard::namesFolder(const std::string& name) {
+	const std::string base = name.substr(futils::folderOf(name).size());
+	return base.empty() || base == "." || base == "..";
+}
+
+void file_guard::refuseLog(const std::string& name) {
+	const std::string why = whyNotWritable(lfile::fileName(name), "output-log");
+	std::cerr << "Impossible to open log file[" << name << "] check writing permissions!" << (why.empty() ? "" : " (" + why.substr(2) + ")")
+	          << std::endl;
+	std::exit(1);
+}
+
+void file_guard::openLog(const vorsken& mode) {
+	checkLog(mode, LOG.name());
+	if (!LOG.release()) refuseLog(mode.given("output-log") ? mode.optionText("output-log") : LOG.name());
 }
 
 void file_guard::outputOptions(const vorsken& mode) {
@@ -148,29 +163,74 @@ std::string file_guard::whyNotWritable(const std::string& file, const std::strin
 	if (std::string fault = nameFault(file, of); !fault.empty()) return fault;
 	struct stat st {};
 	if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ": [" + file + "]" + of + " is a folder";
-	const std::string folder = futils::folderOf(file);
+	const std::string target = futils::linkTarget(file);
+	if (target != file) {
+		if (std::string fault = nameFault(target, " (the link [" + file + "]" + of + " names it)"); !fault.empty()) return fault;
+	}
+	const std::string folder = futils::folderOf(target);
 	if (!folder.empty() && (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))) return ": there is no folder [" + folder + "]";
 	return std::string();
 }
 
+namespace {
+
+// One file of the run, with the option that names it.
+struct run_file {
+	std::string file, option;
+	file_identity identity;
+};
+
+std::string ofOption(const std::string& option) { return option.empty() ? std::string() : " of --" + option; }
+
+// ": --a and --b name one file", or the one option known in brackets.
+std::string bothOptions(const std::string& a, const std::string& b) {
+	if (a.empty() || b.empty() || a == b) return a.empty() && b.empty() ? std::string() : " (--" + (a.empty() ? b : a) + ")";
+	return ": --" + a + " and --" + b + " name one file";
+}
+
+}  // namespace
+
 void file_guard::check() const {
-	const std::vector<std::string> reports = logFiles(LOG.name());
-	for (size_t o = 0; o < outputs_.size(); o++) {
-		const std::string& out = outputs_[o].first;
-		for (const std::string& in : inputs_)
-			if (out == in || sameFile(out, in))
-				LOG.error("The output file [" + out + "] is the input file [" + in + "]; choose another output name");
-		for (size_t p = 0; p < o; p++)
-			if (out == outputs_[p].first || sameFile(out, outputs_[p].first))
-				LOG.error("The output file [" + out + "] is named twice; the haplotype, sample and graph files must be distinct");
-		if (out == LOG.name() || sameFile(out, LOG.name())) LOG.error("The output file [" + out + "] is the log file; choose another output name");
-		for (size_t r = 1; r < reports.size(); r++)
-			if (out == reports[r] || sameFile(out, reports[r]))
-				LOG.error("The output file [" + out + "] is the report file [" + reports[r] + "] named from the log; choose another output name");
+	auto identified = [](const std::string& file, const std::string& option) { return run_file{file, option, futils::identify(file)}; };
+	std::vector<run_file> inputs, outputs;  // [input], [output]
+	for (const auto& [file, option] : inputs_) inputs.push_back(identified(file, option));
+	for (const output& o : outputs_) outputs.push_back(identified(o.file, o.option.empty() ? optionOf(o.file) : o.option));
+
+	// The log and its reports first: they are written from the start, the
+	// outputs only at the end.
+	const std::vector<std::string> logs = logFiles(LOG.name());
+	for (size_t l = 0; l < logs.size(); l++) {
+		const file_identity log = futils::identify(logs[l]);
+		for (const std::vector<run_file>* files : {&inputs, &outputs})
+			for (const run_file& f : *files)
+				if (f.file == logs[l] || f.identity == log)
+					LOG.error(std::string(l == 0 ? "The log file [" : "The report file [") + logs[l] + "] named from --output-log is the file [" + f.file +
+					          "]" + ofOption(f.option) + "; choose another --output-log name");
 	}
-	// The length first: a name too long is no file, and the folder's test
+	for (size_t o = 0; o < outputs.size(); o++) {
+		const run_file& out = outputs[o];
+		for (const run_file& in : inputs)
+			if (out.file == in.file || out.identity == in.identity)
+				LOG.error("The output file [" + out.file + "] is the input file [" + in.file + "]" + bothOptions(out.option, in.option) +
+				          "; choose another output name");
+		for (size_t p = 0; p < o; p++)
+			if (out.file == outputs[p].file || out.identity == outputs[p].identity)
+				LOG.error("The output file [" + out.file + "] is named twice ([" + outputs[p].file + "]" + ofOption(outputs[p].option) + " and [" +
+				          out.file + "]" + ofOption(out.option) + " are one file); the haplotype, sample and graph files must be distinct");
+	}
+	// The lengths first: a name too long is no file, and the folder's test
 	// of canWrite would pass.
-	for (const auto& [file, message] : outputs_)
-		if (!nameFits(file) || !futils::canWrite(file)) LOG.error(message + whyNotWritable(file, optionOf(file)));
+	for (size_t o = 0; o < outputs.size(); o++) {
+		const std::string& file = outputs[o].file;
+		if (!nameFits(file) || !nameFits(futils::linkTarget(file))) LOG.error(outputs_[o].message + whyNotWritable(file, outputs[o].option));
+		// Written under a name of the run and moved at the end, beside the
+		// earlier file kept under another: both names must be able to exist.
+		if (const size_t need = staged_outputs::namesNeed(file); need > 0)
+			LOG.error("[" + file + "]" + ofOption(outputs[o].option) + " is too deep a path (" + std::to_string(file.size()) +
+			          " bytes): while the outputs move into place, it and its earlier file wait under names of the run beside it, which need " +
+			          std::to_string(need) + " bytes with its folder, and the system takes " + std::to_string(PATH_MAX - 1) +
+			          " at most; choose a shorter path");
+		if (!futils::canWrite(file)) LOG.error(outputs_[o].message + whyNotWritable(file, outputs[o].option));
+	}
 	staged_outputs::enable();
 }

@@ -34,22 +34,37 @@ public:
 	                const std::string& count_message);
 	// The file of a one-file option, when given; it must be readable.
 	void inputFile(const vorsken& mode, const char* option);
-	// A file the mode reads, already known to be readable.
-	void addInput(const std::string& file);
+	// A file the mode reads, already known to be readable, named by
+	// `option`.
+	void addInput(const std::string& file, const std::string& option);
 	// A file the mode writes, with the message shown when it cannot be
 	// created (default: the name followed by cannot_create).
-	void addOutput(const std::string& file, const std::string& message);
+	// `option` names the option of the file in a refusal, where its name
+	// does not tell (an output option's value, or a prefix of it, does).
+	void addOutput(const std::string& file, const std::string& message, const std::string& option = std::string());
 	void addOutput(const std::string& file);
 
-	// Refuses an output that is an input, another output, the log or a
-	// report named from the log, and one that could not be written; then
-	// turns the staging of outputs on. Creates and truncates nothing. Call
-	// once, after every file is added.
+	// Refuses a log or report file named from it that is an input or an
+	// output, an output that is an input or another output, and an output
+	// that could not be written or staged; then turns the staging of
+	// outputs on. Files are compared as files, not names: an existing file
+	// by its identity (links count), one yet to be made by its folder's and
+	// its name. Creates and truncates nothing. Call once, after every file
+	// is added.
 	void check() const;
 
 	// Before the log named `log` is opened (and truncated): refuses a log
 	// or report file that is a file named by any option of the command line.
 	static void checkLog(const vorsken& mode, const std::string& log);
+	// Opens the log held since the command line was read, once the mode's
+	// files are checked (checkLog first); a log that cannot be opened ends
+	// the run (refuseLog).
+	static void openLog(const vorsken& mode);
+	// Ends the run whose log, named `name` on the command line, cannot be
+	// written, saying why when that is known.
+	[[noreturn]] static void refuseLog(const std::string& name);
+	// A name whose last part is empty, "." or "..": a folder, not a file.
+	static bool namesFolder(const std::string& name);
 
 	// The one check of the names given to output options: a file name, or
 	// a prefix, must have a name after its last '/' (a name ending at a
@@ -70,12 +85,14 @@ public:
 	// Endings of the report files named from the log's prefix.
 	static const std::vector<std::string>& reportEndings();
 
-	const std::vector<std::string>& inputs() const { return inputs_; }
-
-	// Two names for one existing file (hard links, symbolic links, ./a and a).
+	// Two names for one file (hard links, symbolic links, ./a and a), existing
+	// or to be made.
 	static bool sameFile(const std::string& a, const std::string& b);
 
 private:
-	std::vector<std::string> inputs_;
-	std::vector<std::pair<std::string, std::string>> outputs_;  // [output] (file, message)
+	std::vector<std::pair<std::string, std::string>> inputs_;  // [input] (file, option)
+	struct output {
+		std::string file, message, option;
+	};
+	std::vector<output> outputs_;  // [output]
 };

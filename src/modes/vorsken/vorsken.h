@@ -5,7 +5,7 @@
 //
 // The driver (run) calls, on the main thread and in this order:
 // declare_options, parse_command_line, check_options, check_files,
-// verbose_mode, verbose_options, read_files_and_initialise, algorithm,
+// the opening of the log (held until every file is checked), verbose_mode, verbose_options, read_files_and_initialise, algorithm,
 // write_files_and_finalise. A mode overrides only the steps it changes;
 // an override calls the base version of the same step first, unless its
 // comment says why not. A step that fails throws; the driver stops the
@@ -57,7 +57,8 @@ public:
 	void run(std::vector<std::string>& arguments, const std::string& display_name);
 
 	// Parses, prints the banner, serves --help, --version, --source and
-	// --licence, opens the log. Returns only when the run is to go on.
+	// --licence, names the log (held: opened once the files are checked).
+	// Returns only when the run is to go on.
 	void parse_command_line(std::vector<std::string>& arguments, std::string display_name);
 
 	virtual void declare_options();

@@ -8,6 +8,7 @@
 #include <ctime>
 #include <iostream>
 
+#include "modes/vorsken/file_guard.h"
 #include "modes/vorsken/vorsken_version.h"
 #include "objects/snp.h"
 #include "utils/lfile.h"
@@ -32,6 +33,7 @@ void vorsken::run(std::vector<std::string>& arguments, const std::string& displa
 		parse_command_line(arguments, display_name);
 		check_options();
 		check_files();
+		file_guard::openLog(*this);
 		verbose_mode();
 		verbose_options();
 		read_files_and_initialise();

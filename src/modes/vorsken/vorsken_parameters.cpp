@@ -187,13 +187,10 @@ void vorsken::parse_command_line(std::vector<std::string>& arguments, std::strin
 		name = option_values["output-log"].as<std::string>();
 		file_guard::outputName("output-log", name);
 	}
-	file_guard::checkLog(*this, lfile::fileName(name));
-	if (!LOG.open(name)) {
-		const std::string why = file_guard::whyNotWritable(LOG.name(), "output-log");
-		std::cerr << "Impossible to open log file[" << name << "] check writing permissions!" << (why.empty() ? "" : " (" + why.substr(2) + ")")
-		          << std::endl;
-		std::exit(1);
-	}
+	// Held until every input and output is known (openLog), so that a log
+	// that is one of them is refused before it is truncated.
+	LOG.hold(name);
+	if (!file_guard::nameFits(LOG.name()) || !futils::canWrite(LOG.name())) file_guard::refuseLog(name);
 
 	LOG.printlnL("Mode    : " + display_name);
 	LOG.printL("Options :");
