@@ -30,7 +30,9 @@ unsigned long seedlotgen(unsigned long seed, bool verbose);
 [[nodiscard]] int loadlotgen(const std::string& fname);
 // Writes the generator's state; nonzero when it could not be written whole,
 // and then an earlier file of that name is left as it was (the state goes
-// to a temporary file beside it, moved over it once complete).
+// to a new temporary file beside it, moved over it once complete). A
+// symbolic link is followed: the file it names gets the state, made when
+// missing, and the link stays.
 [[nodiscard]] int savelotgen(const std::string& fname);
 void freelotgen();
 
