@@ -23,12 +23,25 @@ bool holds(const std::string& line, const char* text) {
 	return line.find(text) != std::string::npos;
 }
 
+// Why a file of this kind is no run file to read, or nullptr. A folder
+// opens for reading and then reads as an empty file. Every search returns
+// to where it began, which a pipe cannot (each lookup then finds nothing,
+// and a run of no iterations passes for one), and a device may never end.
+const char* refusalOf(const struct stat& st) {
+	if (S_ISDIR(st.st_mode)) return ": it is a folder";
+	if (S_ISREG(st.st_mode)) return nullptr;
+	if (S_ISFIFO(st.st_mode)) return ": it is a pipe, which cannot be searched; save it to a file first";
+	if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+		return ": it is a device, which cannot be searched; save it to a file first";
+	return ": it is not a regular file, and cannot be searched; save it to a file first";
+}
+
 }  // namespace
 
 KvRun::KvRun(std::string f) : fname(std::move(f)) {
-	// A folder opens for reading and then reads as an empty file.
+	// Asked before the open, which on a pipe would wait for a writer.
 	struct stat st {};
-	const char* refusal = ::stat(fname.c_str(), &st) == 0 && S_ISDIR(st.st_mode) ? ": it is a folder" : nullptr;
+	const char* refusal = ::stat(fname.c_str(), &st) == 0 ? refusalOf(st) : nullptr;
 	if (!refusal) {
 		iterfile.open(fname, std::ios::in | std::ios::binary);
 		if (!iterfile.is_open()) refusal = "";

@@ -15,8 +15,10 @@ namespace bwyn {
 class KvRun {
 public:
 	// Throws "Unable to open file" (after a line on standard error naming
-	// the file) also for a folder and for a file that holds nothing, and
-	// "Unable to read file <name>" when its first read fails.
+	// the file) also for a folder, for a file that holds nothing and for
+	// what is not a regular file (a pipe, a device: the searches go back
+	// and forth in the file), and "Unable to read file <name>" when its
+	// first read fails.
 	explicit KvRun(std::string f);
 	~KvRun();
 	KvRun(const KvRun&) = delete;

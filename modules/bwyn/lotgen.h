@@ -30,7 +30,9 @@ unsigned long seedlotgen(unsigned long seed, bool verbose);
 [[nodiscard]] int loadlotgen(const std::string& fname);
 // Writes the generator's state; nonzero when it could not be written whole,
 // and then an earlier file of that name is left as it was (the state goes
-// to a temporary file beside it, moved over it once complete).
+// to a new temporary file beside it, moved over it once complete). A
+// symbolic link is followed: the file it names gets the state, made when
+// missing, and the link stays.
 [[nodiscard]] int savelotgen(const std::string& fname);
 void freelotgen();
 
@@ -61,8 +63,9 @@ double RNormal(double mu, double sd);
 long RPoisson(double mu);
 long ignpoi(double mean);
 
-// Gamma of shape n and rate lambda; throws for a shape outside (0, 2^53],
-// beyond which the sampler cannot accept, and a rate that is not positive
+// Gamma of shape n and rate lambda; throws for a shape outside (0, 2^40],
+// beyond which rounding more and more often settles whether the sampler
+// accepts (the draws lose their variance), and a rate that is not positive
 // and finite.
 double RGamma(double n, double lambda);
 // Logarithm of a gamma variate of shape n; lambda must be 1. Throws for
@@ -70,7 +73,8 @@ double RGamma(double n, double lambda);
 double LogRGamma(double n, double lambda);
 // a, b, c: [k]. b receives a Dirichlet draw of parameters a, c its logarithms.
 void LogRDirichlet(const double* a, int k, double* b, double* c);
-// b receives a Dirichlet draw of parameters a (same length).
+// b receives a Dirichlet draw of parameters a (same length); a draw whose
+// gamma variates all underflow is made again in logarithms.
 void RDirichlet(const std::vector<double>* a, std::vector<double>* b);
 
 }  // namespace bwyn

@@ -13,12 +13,14 @@ namespace {
 constexpr double E = 2.71828182;
 constexpr double INVERSE_E = 0.3678794423162496;
 
-// Shapes the samplers can draw from. Above 2^53 the constants of GKM2
-// lose their meaning in double precision (c4 rounds to 2, so the quick
-// acceptance never holds, and the other test holds only by rounding ever
-// more rarely, never from about 5e17 on); a shape of 0 or less is no
-// gamma at all and gives 0 or loops. NaN fails both tests.
-constexpr double LARGEST_SHAPE = 9007199254740992.0;  // 2^53
+// Shapes the samplers can draw from. The higher the shape, the more often
+// GKM2's acceptance test is settled by rounding (on 4 in 10^5 pairs of
+// uniforms at 1e12 it decides otherwise than in long double, on 4 in 10^3
+// at 1e14, 3 in 10^2 at 1e15): from 1e15 the variance of the draws falls
+// short by 1 to 2% and at 2^53 by 17%, the mean 60 standard errors off.
+// Up to 2^40 the mean and variance are the shape's. A shape of 0 or less
+// is no gamma at all and gives 0 or loops. NaN fails both tests.
+constexpr double LARGEST_SHAPE = 1099511627776.0;  // 2^40
 
 bool drawableShape(double n) {
 	return n > 0.0 && n <= LARGEST_SHAPE;
@@ -83,6 +85,45 @@ double gammaLargeShape(double n) {
 	}
 }
 
+// b[i] = exp(logs[i]) / the sum of them, for gamma variates given by their
+// logs (logs may be b). Taken relative to the largest log, the variates
+// that underflow as plain values (small shapes) keep their ratios. Returns
+// the log of the sum; NaN, with b untouched, when every log is -inf (or
+// NaN) and there are no proportions to speak of.
+double proportionsOfLogs(const double* logs, int k, double* b) {
+	double largest = -std::numeric_limits<double>::infinity();
+	for (int i = 0; i < k; ++i) largest = std::max(largest, logs[i]);
+	if (!std::isfinite(largest)) return std::numeric_limits<double>::quiet_NaN();
+	double sum = 0.0;
+	for (int i = 0; i < k; ++i) {
+		b[i] = std::exp(logs[i] - largest);
+		sum += b[i];
+	}
+	for (int i = 0; i < k; ++i) b[i] /= sum;
+	return largest + std::log(sum);
+}
+
+// All weight on one component, component i with probability a[i] / the
+// sum of a: the Dirichlet draw where even the logs of the gamma variates
+// overflow (subnormal shapes). Each log is then -E / a[i] with E
+// exponential, and the largest falls to component i with that
+// probability, however far below the doubles the overflow put them.
+void oneHotDraw(const double* a, int k, double* b) {
+	const double scale = *std::max_element(a, a + k);
+	double total = 0.0;
+	for (int i = 0; i < k; ++i) total += a[i] / scale;
+	double left = rnd() * total;
+	int chosen = k - 1;
+	for (int i = 0; i < k - 1; ++i) {
+		left -= a[i] / scale;
+		if (left < 0.0) {
+			chosen = i;
+			break;
+		}
+	}
+	for (int i = 0; i < k; ++i) b[i] = i == chosen ? 1.0 : 0.0;
+}
+
 }  // namespace
 
 double RGamma(double n, double lambda) {
@@ -119,24 +160,10 @@ double LogRGamma(double n, double lambda) {
 
 void LogRDirichlet(const double* a, int k, double* b, double* c) {
 	if (k <= 0) return;
-	double largest = -std::numeric_limits<double>::infinity();
-	for (int i = 0; i < k; ++i) {
-		c[i] = LogRGamma(a[i], 1.0);
-		largest = std::max(largest, c[i]);
-	}
-	if (std::isfinite(largest)) {
-		// Normalised on the largest log: the plain sum of small-shape gamma
-		// variates underflows, which gave a uniform vector instead of a draw.
-		double sum = 0.0;
-		for (int i = 0; i < k; ++i) {
-			b[i] = std::exp(c[i] - largest);
-			sum += b[i];
-		}
-		const double logSum = largest + std::log(sum);
-		for (int i = 0; i < k; ++i) {
-			c[i] -= logSum;
-			b[i] /= sum;
-		}
+	for (int i = 0; i < k; ++i) c[i] = LogRGamma(a[i], 1.0);
+	const double logSum = proportionsOfLogs(c, k, b);
+	if (!std::isnan(logSum)) {
+		for (int i = 0; i < k; ++i) c[i] -= logSum;
 		return;
 	}
 	// Every log is -inf (or NaN): no proportions to speak of.
@@ -154,9 +181,15 @@ void RDirichlet(const std::vector<double>* a, std::vector<double>* b) {
 		(*b)[i] = RGamma((*a)[i], 1.0);
 		sum += (*b)[i];
 	}
-	// All variates underflowed to 0: dividing would give NaN proportions.
-	if (!(sum > 0.0)) throw std::string("Zero sum in RDirichlet!");
-	for (double& x : *b) x /= sum;
+	if (sum > 0.0) {
+		for (double& x : *b) x /= sum;
+		return;
+	}
+	// Every variate underflowed to 0, as at shapes near 0 most do: the
+	// draw is made again in logs, where they keep their ratios.
+	const int k = static_cast<int>(a->size());
+	for (int i = 0; i < k; ++i) (*b)[i] = LogRGamma((*a)[i], 1.0);
+	if (std::isnan(proportionsOfLogs(b->data(), k, b->data()))) oneHotDraw(a->data(), k, b->data());
 }
 
 }  // namespace bwyn

@@ -1,11 +1,13 @@
 #include "lotgen.h"
 #include "lotgen_internal.h"
 
+#include <fcntl.h>
 #include <gsl/gsl_errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -114,14 +116,71 @@ int writeInPlace(const std::string& target) {
 	return status;
 }
 
+// The folder part of a file name, with its last "/"; empty for a name in
+// the working folder.
+std::string folderOf(const std::string& name) {
+	const std::size_t slash = name.find_last_of('/');
+	return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
 // Where a save puts its state: a symbolic link is followed, so the link
-// stays and its target gets the new state, as when the file was written
-// through it in place.
+// stays and the file it names gets the new state, made where it is
+// missing, as when the file was written through the link in place. Empty
+// when the links go round without end or cannot be read.
 std::string saveTarget(const std::string& fname) {
-	struct stat st {};
-	if (::lstat(fname.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return fname;
-	std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(fname.c_str(), nullptr), &std::free);
-	return resolved ? std::string(resolved.get()) : fname;
+	std::string target = fname;
+	// As many links as the kernel follows in one name.
+	for (int hop = 0; hop < 40; ++hop) {
+		struct stat st {};
+		if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+		char named[PATH_MAX];
+		const ssize_t length = ::readlink(target.c_str(), named, sizeof named);
+		if (length < 0 || static_cast<std::size_t>(length) >= sizeof named) return {};
+		const std::string link(named, static_cast<std::size_t>(length));
+		// A relative link names a file in the link's own folder.
+		target = link[0] == '/' ? link : folderOf(target) + link;
+	}
+	return {};
+}
+
+// The name the temporary of target takes at the given attempt (from 0):
+// ".lotgen-<pid>-" before the target's name first, then, where that name
+// is taken or too long, ".lotgen-<pid>-<attempt>-" before as much of the
+// end of the name as the folder's name limit and PATH_MAX leave room for
+// (a name near the limit would otherwise have no temporary). Empty where
+// not even the prefix fits.
+std::string temporaryName(const std::string& target, int attempt) {
+	const std::string folder = folderOf(target);
+	const std::string base = target.substr(folder.size());
+	const long limit = ::pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+	const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+	// Room for the name within PATH_MAX, its terminating NUL included.
+	const std::size_t pathRoom = folder.size() < PATH_MAX - 1 ? PATH_MAX - 1 - folder.size() : 0;
+	const std::size_t room = std::min(nameLimit, pathRoom);
+	const std::string prefix = ".lotgen-" + std::to_string(::getpid()) + "-";
+	if (attempt == 0 && prefix.size() + base.size() <= room) return folder + prefix + base;
+	const std::string numbered = prefix + std::to_string(attempt) + "-";
+	if (numbered.size() > room) return {};
+	return folder + numbered + base.substr(base.size() - std::min(base.size(), room - numbered.size()));
+}
+
+// Opens a new temporary file beside target, never through a name that
+// exists (a link planted there is neither written through nor removed):
+// a name that is taken gives way to the next. The descriptor, or -1 with
+// errno set; ENAMETOOLONG when no temporary name fits.
+int openTemporary(const std::string& target, std::string& temporary) {
+	// Each taken name is one planted or left by a run killed outright
+	// whose process number this one has; a hundred is beyond chance.
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		temporary = temporaryName(target, attempt);
+		if (temporary.empty()) {
+			errno = ENAMETOOLONG;
+			return -1;
+		}
+		const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+		if (fd >= 0 || errno != EEXIST) return fd;
+	}
+	return -1;
 }
 
 }  // namespace
@@ -197,24 +256,33 @@ int loadlotgen(const std::string& fname) {
 
 int savelotgen(const std::string& fname) {
 	if (!lotgen) return 1;
-	const std::string target = saveTarget(fname);
 	struct stat st {};
-	const bool exists = ::stat(target.c_str(), &st) == 0;
+	const bool exists = ::stat(fname.c_str(), &st) == 0;
 	// A device or a pipe holds no earlier state to keep.
-	if (exists && !S_ISREG(st.st_mode)) return writeInPlace(target);
+	if (exists && !S_ISREG(st.st_mode)) return writeInPlace(fname);
+	const std::string target = saveTarget(fname);
+	if (target.empty()) return 1;
 	// Written beside the target and moved over it only when whole, so a
 	// save cut short (full disk, file-size limit) leaves the earlier state.
-	const std::size_t slash = target.find_last_of('/');
-	const std::string folder = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-	const std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
-	const std::string temporary = folder + ".lotgen-" + std::to_string(::getpid()) + "-" + base;
-	std::FILE* out = std::fopen(temporary.c_str(), "wb");
-	// A folder that takes no new file may still let the file be rewritten.
-	if (!out) return writeInPlace(target);
+	std::string temporary;
+	const int fd = openTemporary(target, temporary);
+	if (fd < 0) {
+		// A folder that takes no new file may still let the file be
+		// rewritten; any other failure would also stop the rewrite, after
+		// it had emptied the earlier file.
+		const bool folderClosed = errno == EACCES || errno == EPERM || errno == EROFS;
+		return folderClosed ? writeInPlace(target) : 1;
+	}
+	std::FILE* out = ::fdopen(fd, "wb");
+	if (!out) {
+		::close(fd);
+		std::remove(temporary.c_str());
+		return 1;
+	}
 	int status = writeState(out);
 	// The file keeps the permissions it had, as when it was rewritten in place.
-	if (exists && status == GSL_SUCCESS && ::fchmod(::fileno(out), st.st_mode & 07777) != 0) status = GSL_EFAILED;
-	if (status == GSL_SUCCESS && ::fsync(::fileno(out)) != 0) status = GSL_EFAILED;
+	if (exists && status == GSL_SUCCESS && ::fchmod(fd, st.st_mode & 07777) != 0) status = GSL_EFAILED;
+	if (status == GSL_SUCCESS && ::fsync(fd) != 0) status = GSL_EFAILED;
 	if (std::fclose(out) != 0 && status == GSL_SUCCESS) status = GSL_EFAILED;
 	if (status == GSL_SUCCESS && std::rename(temporary.c_str(), target.c_str()) != 0) status = GSL_EFAILED;
 	if (status != GSL_SUCCESS) std::remove(temporary.c_str());

@@ -25,7 +25,11 @@ int choldc(double *a, int n, double *p)
 			for (int k = i - 1; k >= 0; k--)
 				s -= ai[k] * aj[k];
 			if (j == i) {
-				if (s <= 0.0)
+				/* NaN compares false with everything, so "0 or below"
+				 * would let it through as a pivot; an infinite pivot
+				 * leaves 0 or NaN below it, which L L' cannot turn back
+				 * into the entries of a. */
+				if (!(s > 0.0 && s < HUGE_VAL))
 					return -1;
 				p[i] = sqrt(s);
 			} else {

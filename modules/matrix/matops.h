@@ -14,12 +14,14 @@ extern "C" {
 /* Cholesky a = L L' of the symmetric positive-definite a[n][n]: L below
  * the diagonal of a, its diagonal into p[n]; the diagonal and upper
  * triangle of a keep their values. Returns 1, or -1 as soon as a pivot is
- * 0 or below (the factor is then incomplete). */
+ * not a finite number above 0, as a NaN or infinite entry on or above the
+ * diagonal makes one (the factor is then incomplete). */
 int choldc(double *a, int n, double *p);
 /* Solves (L L') x = b with a and p from choldc; x[n] may be b. */
 void cholsl(double *a, int n, double *p, double *b, double *x);
 /* ans[n] = the solution of prod[n][n] ans = rhs[n] and 1, or -1 with ans
- * untouched when prod is not positive definite; prod and rhs unchanged. */
+ * untouched when prod is not positive definite (choldc's -1); prod and rhs
+ * unchanged. */
 int solvit(double *prod, double *rhs, int n, double *ans);
 /* cinv[n][n] = inverse of the positive-definite coeff[n][n]. */
 void pdinv(double *cinv, double *coeff, int n);

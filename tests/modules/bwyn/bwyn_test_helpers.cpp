@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -71,6 +72,22 @@ std::string TempFile::read() const {
 	std::ostringstream text;
 	text << in.rdbuf();
 	return text.str();
+}
+
+TempFolder::TempFolder() : name(uniqueName("folder")) {
+	std::filesystem::create_directory(name);
+}
+
+TempFolder::~TempFolder() {
+	std::error_code ignored;
+	std::filesystem::remove_all(name, ignored);
+}
+
+std::vector<std::string> TempFolder::entries() const {
+	std::vector<std::string> names;
+	for (const auto& entry : std::filesystem::directory_iterator(name)) names.push_back(entry.path().filename().string());
+	std::sort(names.begin(), names.end());
+	return names;
 }
 
 void installScriptedGenerator(const std::vector<double>& uniforms) {

@@ -25,6 +25,22 @@ private:
 	std::string name;
 };
 
+// A folder of its own in the temporary folder, removed with all it holds.
+class TempFolder {
+public:
+	TempFolder();
+	~TempFolder();
+	TempFolder(const TempFolder&) = delete;
+	TempFolder& operator=(const TempFolder&) = delete;
+
+	const std::string& path() const { return name; }
+	// The names in it (hidden ones too), sorted.
+	std::vector<std::string> entries() const;
+
+private:
+	std::string name;
+};
+
 // Installs into bwyn::lotgen a generator that returns the given uniforms
 // in turn and then a fixed pseudo-random sequence; the previous generator
 // is freed. Uniforms must lie in [0, 1).

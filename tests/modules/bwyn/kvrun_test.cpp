@@ -7,6 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <functional>
 #include <sstream>
@@ -15,6 +18,7 @@
 
 using bwyn::KvRun;
 using bwyn_test::TempFile;
+using bwyn_test::TempFolder;
 
 namespace {
 
@@ -210,31 +214,55 @@ TEST(KvRun, MissingFile) {
 }
 
 // What is no run file is refused at the start, naming it, instead of
-// reading as a file without iterations.
+// reading as a file without iterations. Each case runs in a child with an
+// alarm: a pipe without a writer holds its open, and a device such as
+// /dev/zero was read without end. Through a pipe, every search found
+// nothing, so a run read as one of no iterations.
 TEST(KvRun, RefusesWhatHoldsNoRun) {
 	TempFile empty("empty.txt", "");
+	TempFolder scratch;
+	const std::string fifo = scratch.path() + "/run.fifo";
+	ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
 	const std::string folder = std::filesystem::temp_directory_path().string();
+	const std::string cannotSearch = ", which cannot be searched; save it to a file first\n";
+	const auto runOnStandardInput = [] {
+		int ends[2];
+		if (::pipe(ends) != 0) return;
+		const std::string run = joined(kRunLines, "\n");
+		if (::write(ends[1], run.data(), run.size()) < 0) return;
+		::close(ends[1]);
+		::dup2(ends[0], STDIN_FILENO);
+	};
 	struct Case {
 		std::string name;
 		std::string errorLine;
 		std::string thrown;
+		std::function<void()> setUp;  // in the child, before the run is opened
 	};
 	const std::vector<Case> cases = {
-		{folder, "Can't open input file " + folder + ": it is a folder\n", "Unable to open file"},
-		{empty.path(), "Can't open input file " + empty.path() + ": it is empty\n", "Unable to open file"},
+		{folder, "Can't open input file " + folder + ": it is a folder\n", "Unable to open file", {}},
+		{empty.path(), "Can't open input file " + empty.path() + ": it is empty\n", "Unable to open file", {}},
 		// Reading at offset 0 of the process's memory fails (EIO).
-		{"/proc/self/mem", "", "Unable to read file /proc/self/mem"},
+		{"/proc/self/mem", "", "Unable to read file /proc/self/mem", {}},
+		{fifo, "Can't open input file " + fifo + ": it is a pipe" + cannotSearch, "Unable to open file", {}},
+		{"/dev/stdin", "Can't open input file /dev/stdin: it is a pipe" + cannotSearch, "Unable to open file",
+			runOnStandardInput},
+		{"/dev/zero", "Can't open input file /dev/zero: it is a device" + cannotSearch, "Unable to open file", {}},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
-		testing::internal::CaptureStderr();
-		try {
-			KvRun run(c.name);
-			ADD_FAILURE() << "no exception";
-		} catch (const std::string& message) {
-			EXPECT_EQ(message, c.thrown);
-		}
-		EXPECT_EQ(testing::internal::GetCapturedStderr(), c.errorLine);
+		const std::string report = bwyn_test::inChild([&] {
+			if (c.setUp) c.setUp();
+			testing::internal::CaptureStderr();
+			std::string thrown = "nothing thrown";
+			try {
+				KvRun run(c.name);
+			} catch (const std::string& message) {
+				thrown = message;
+			}
+			return testing::internal::GetCapturedStderr() + thrown;
+		});
+		EXPECT_EQ(report, c.errorLine + c.thrown);
 	}
 }
 

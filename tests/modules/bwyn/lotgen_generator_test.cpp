@@ -8,20 +8,25 @@
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
 #include <csignal>
+#include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <set>
 #include <string>
 #include <vector>
 
 using bwyn_test::TempFile;
+using bwyn_test::TempFolder;
 using testing::MatchesRegex;
 
 namespace {
@@ -202,32 +207,184 @@ TEST_F(Generator, NothingToSeedOrDrawFromWithoutAGenerator) {
 	EXPECT_THROW(bwyn::ignuin(INT_MIN, INT_MAX), std::string);
 }
 
+std::string readFile(const std::string& name) {
+	std::ifstream in(name, std::ios::binary);
+	return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The name the temporary of `file` takes first, in a process of this pid.
+std::string firstTemporary(const std::string& file) {
+	const std::filesystem::path path(file);
+	return (path.parent_path() / (".lotgen-" + std::to_string(::getpid()) + "-" + path.filename().string())).string();
+}
+
 // A save cut short by a file-size limit (in a child, SIGXFSZ ignored so the
 // write fails instead of ending it) reports the failure and leaves the
-// earlier state whole, with no temporary file beside it.
+// earlier state whole, with no temporary file beside it. A name too long
+// to take the temporary's prefix is staged all the same: written in place,
+// the earlier state went with the cut.
 TEST_F(Generator, SaveCutShortKeepsTheEarlierState) {
-	TempFile state("state.rng");
-	bwyn::seedlotgen(7, false);
-	ASSERT_EQ(bwyn::savelotgen(state.path()), 0);
-	const std::string earlier = state.read();
-	const auto expected = drawMix(10);
-	bwyn::seedlotgen(8, false);
+	for (const std::string& base : {std::string("state.rng"), std::string(250, 'n')}) {
+		SCOPED_TRACE(std::to_string(base.size()) + "-byte name");
+		TempFolder folder;
+		if (::pathconf(folder.path().c_str(), _PC_NAME_MAX) < static_cast<long>(base.size()))
+			GTEST_SKIP() << "the temporary folder takes no name of " << base.size() << " bytes";
+		const std::string state = folder.path() + "/" + base;
+		bwyn::seedlotgen(7, false);
+		ASSERT_EQ(bwyn::savelotgen(state), 0);
+		EXPECT_EQ(folder.entries(), std::vector<std::string>{base});
+		const std::string earlier = readFile(state);
+		const auto expected = drawMix(10);
+		bwyn::seedlotgen(8, false);
 
-	const std::string report = bwyn_test::inChild([&] {
-		std::signal(SIGXFSZ, SIG_IGN);
-		const rlimit small{1000, 1000};
-		if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("setrlimit failed");
-		const int status = bwyn::savelotgen(state.path());
-		const std::string folder = std::filesystem::path(state.path()).parent_path();
-		const std::string leftover = folder + "/.lotgen-" + std::to_string(::getpid()) + "-"
-			+ std::filesystem::path(state.path()).filename().string();
-		return "status " + std::string(status != 0 ? "nonzero" : "0")
-			+ (std::filesystem::exists(leftover) ? ", temporary left" : "");
-	});
-	EXPECT_EQ(report, "status nonzero");
-	EXPECT_TRUE(state.read() == earlier) << "the earlier state was overwritten";
-	ASSERT_EQ(bwyn::loadlotgen(state.path()), 0);
-	EXPECT_EQ(drawMix(10), expected);
+		const std::string report = bwyn_test::inChild([&] {
+			std::signal(SIGXFSZ, SIG_IGN);
+			const rlimit small{1000, 1000};
+			if (::setrlimit(RLIMIT_FSIZE, &small) != 0) return std::string("setrlimit failed");
+			return "status " + std::string(bwyn::savelotgen(state) != 0 ? "nonzero" : "0");
+		});
+		EXPECT_EQ(report, "status nonzero");
+		EXPECT_EQ(folder.entries(), std::vector<std::string>{base}) << "a temporary was left";
+		EXPECT_TRUE(readFile(state) == earlier) << "the earlier state was overwritten";
+		ASSERT_EQ(bwyn::loadlotgen(state), 0);
+		EXPECT_EQ(drawMix(10), expected);
+	}
+}
+
+// The temporary's first name is known in advance: what stands there (a
+// link to another file, a dangling link, a file) is neither written through
+// nor removed, and the save takes another name. Written through, the link
+// had the state written into whatever file it named.
+TEST_F(Generator, SaveNeverWritesThroughWhatStandsAtItsTemporaryName) {
+	struct Case {
+		const char* name;
+		std::function<bool(const std::string& planted, const std::string& other)> plant;
+	};
+	const std::vector<Case> cases = {
+		{"link to a file", [](const std::string& planted, const std::string& other) {
+			std::ofstream(other) << "someone else's";
+			return ::symlink(other.c_str(), planted.c_str()) == 0;
+		}},
+		{"dangling link", [](const std::string& planted, const std::string& other) {
+			return ::symlink(other.c_str(), planted.c_str()) == 0;
+		}},
+		{"file", [](const std::string& planted, const std::string&) {
+			return static_cast<bool>(std::ofstream(planted) << "someone else's");
+		}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder folder;
+		const std::string state = folder.path() + "/state.rng";
+		const std::string planted = firstTemporary(state);
+		const std::string other = folder.path() + "/other";
+		ASSERT_TRUE(c.plant(planted, other));
+		const std::vector<std::string> before = folder.entries();
+		const std::string otherBefore = readFile(other);
+		const std::string plantedBefore = readFile(planted);
+
+		bwyn::seedlotgen(17, false);
+		ASSERT_EQ(bwyn::savelotgen(state), 0);
+		const auto expected = drawMix(10);
+		// Compared whole: a state block written through is binary.
+		EXPECT_TRUE(readFile(other) == otherBefore) << "written through the planted link";
+		EXPECT_TRUE(readFile(planted) == plantedBefore) << "written through the planted name";
+		std::vector<std::string> after = before;
+		after.push_back("state.rng");
+		std::sort(after.begin(), after.end());
+		EXPECT_EQ(folder.entries(), after);
+		EXPECT_FALSE(std::filesystem::is_symlink(state));
+		ASSERT_EQ(bwyn::loadlotgen(state), 0);
+		EXPECT_EQ(drawMix(10), expected);
+	}
+}
+
+// A folder deep enough leaves the temporary's path no room within PATH_MAX
+// for the whole name: it keeps the end of the name that fits, or, where not
+// even its prefix fits, the save fails and the earlier file stays whole.
+TEST_F(Generator, TemporaryPathsStayWithinPathMax) {
+	struct Case {
+		const char* name;
+		std::string base;
+		std::size_t pathLength;  // of the saved file
+		bool saved;
+	};
+	const std::vector<Case> cases = {
+		{"room for part of the name", std::string(30, 's'), PATH_MAX - 6, true},
+		{"no room for the prefix", "s", PATH_MAX - 1, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder root;
+		// Folders of 200-byte names down to the length the case asks for.
+		std::string folder = root.path();
+		const std::size_t folderLength = c.pathLength - c.base.size() - 1;
+		while (folder.size() < folderLength) {
+			const std::size_t left = folderLength - folder.size() - 1;
+			folder += '/';
+			folder.append(left > 250 ? 200 : left, 'd');
+			ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0) << std::strerror(errno);
+		}
+		const std::string state = folder + "/" + c.base;
+		ASSERT_EQ(state.size(), c.pathLength);
+		std::ofstream(state) << "earlier";
+
+		bwyn::seedlotgen(23, false);
+		const int status = bwyn::savelotgen(state);
+		const auto expected = drawMix(10);
+		std::vector<std::string> left;
+		for (const auto& entry : std::filesystem::directory_iterator(folder)) left.push_back(entry.path().filename());
+		EXPECT_EQ(left, std::vector<std::string>{c.base}) << "a temporary was left";
+		if (!c.saved) {
+			EXPECT_NE(status, 0);
+			EXPECT_TRUE(readFile(state) == "earlier") << "the earlier file was overwritten";
+			continue;
+		}
+		ASSERT_EQ(status, 0);
+		ASSERT_EQ(bwyn::loadlotgen(state), 0);
+		EXPECT_EQ(drawMix(10), expected);
+	}
+}
+
+// A symbolic link given as the file to save to is followed: the file it
+// names gets the state (made when missing), the link stays a link.
+TEST_F(Generator, SaveThroughALinkKeepsTheLink) {
+	struct Case {
+		const char* name;
+		bool targetExists;
+		bool relative;
+		bool chained;  // through a second link
+	};
+	const std::vector<Case> cases = {
+		{"link to a file", true, false, false},
+		{"dangling link", false, false, false},
+		{"relative dangling link through another", false, true, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder folder;
+		const std::string target = folder.path() + "/target.rng";
+		if (c.targetExists) std::ofstream(target) << "earlier";
+		const std::string middle = folder.path() + "/middle";
+		const std::string link = folder.path() + "/link";
+		const std::string first = c.chained ? middle : link;
+		ASSERT_EQ(::symlink(c.relative ? "target.rng" : target.c_str(), first.c_str()), 0);
+		if (c.chained) {
+			ASSERT_EQ(::symlink(c.relative ? "middle" : middle.c_str(), link.c_str()), 0);
+		}
+		const std::string linkTo = std::filesystem::read_symlink(link);
+
+		bwyn::seedlotgen(31, false);
+		ASSERT_EQ(bwyn::savelotgen(link), 0);
+		const auto expected = drawMix(10);
+		EXPECT_TRUE(std::filesystem::is_symlink(link));
+		EXPECT_EQ(std::filesystem::read_symlink(link).string(), linkTo);
+		EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(target)));
+		ASSERT_EQ(bwyn::loadlotgen(target), 0);
+		EXPECT_EQ(drawMix(10), expected);
+		const std::size_t links = c.chained ? 2 : 1;
+		EXPECT_EQ(folder.entries().size(), links + 1) << "a temporary was left";
+	}
 }
 
 // A save over an earlier one replaces it and keeps the file's permissions.
@@ -251,6 +408,14 @@ TEST_F(Generator, SaveReportsFilesThatCannotBeWritten) {
 	if (std::filesystem::exists("/dev/full")) {
 		EXPECT_NE(bwyn::savelotgen("/dev/full"), 0);
 	}
+	// Links that lead round without end name no file.
+	TempFolder folder;
+	const std::string a = folder.path() + "/a", b = folder.path() + "/b";
+	ASSERT_EQ(::symlink(b.c_str(), a.c_str()), 0);
+	ASSERT_EQ(::symlink(a.c_str(), b.c_str()), 0);
+	EXPECT_NE(bwyn::savelotgen(a), 0);
+	EXPECT_EQ(folder.entries(), (std::vector<std::string>{"a", "b"}));
+	EXPECT_TRUE(std::filesystem::is_symlink(a));
 	bwyn::freelotgen();
 	EXPECT_EQ(bwyn::savelotgen("/nonexistent-bwyn-folder/state.rng"), 1);
 }

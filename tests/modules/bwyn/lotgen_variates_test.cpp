@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ protected:
 	}
 	void TearDown() override { bwyn::freelotgen(); }
 };
+
+// The largest shape the gamma draws take: beyond it their acceptance test
+// is settled by rounding more and more often, and their variance falls
+// short (by 1 to 2% from 1e15, 17% at 2^53).
+const double kLargestShape = std::ldexp(1.0, 40);
 
 struct Moments {
 	const char* name;
@@ -56,6 +62,12 @@ TEST_F(Variates, MeansAndVariancesMatchTheory) {
 		{"RGamma(5, 0.5)", [] { return bwyn::RGamma(5, 0.5); }, 10, 20, 200000},
 		{"exp LogRGamma(0.3)", [] { return std::exp(bwyn::LogRGamma(0.3, 1)); }, 0.3, 0.3, 200000},
 		{"exp LogRGamma(3)", [] { return std::exp(bwyn::LogRGamma(3, 1)); }, 3, 3, 200000},
+		// At the largest shape, less the shape itself: the moments of the
+		// draws themselves would drown in rounding.
+		{"RGamma(2^40, 1) - 2^40", [] { return bwyn::RGamma(kLargestShape, 1) - kLargestShape; }, 0, kLargestShape,
+			200000},
+		{"exp LogRGamma(2^40) - 2^40",
+			[] { return std::exp(bwyn::LogRGamma(kLargestShape, 1)) - kLargestShape; }, 0, kLargestShape, 200000},
 		{"Binomial(20, 0.3)", [] { return double(bwyn::Binomial(20, 0.3)); }, 6, 4.2, 100000},
 		{"Binomial1(20, 0.3)", [] { return double(bwyn::Binomial1(20, 0.3)); }, 6, 4.2, 100000},
 		{"Binomial1(200, 0.05)", [] { return double(bwyn::Binomial1(200, 0.05)); }, 10, 9.5, 50000},
@@ -286,7 +298,7 @@ TEST_F(Variates, GammaRejectsShapesOfZeroOrLess) {
 TEST_F(Variates, ParametersOutsideTheDomainAreRefusedByName) {
 	const double inf = HUGE_VAL;
 	const double nan = std::nan("");
-	const double largestShape = std::ldexp(1.0, 53);
+	const double aboveLargest = std::nextafter(kLargestShape, inf);
 	const auto reported = [](std::function<double()> call) {
 		return [call] { return "returned " + std::to_string(call()); };
 	};
@@ -311,6 +323,12 @@ TEST_F(Variates, ParametersOutsideTheDomainAreRefusedByName) {
 	};
 	const std::vector<Case> cases = {
 		{"RGamma shape 1e18", reported([] { return bwyn::RGamma(1e18, 1); }), "thrown: Invalid shape in RGamma!"},
+		{"RGamma shape 2^53", reported([] { return bwyn::RGamma(std::ldexp(1.0, 53), 1); }),
+			"thrown: Invalid shape in RGamma!"},
+		{"RGamma shape just above 2^40", reported([=] { return bwyn::RGamma(aboveLargest, 1); }),
+			"thrown: Invalid shape in RGamma!"},
+		{"LogRGamma shape just above 2^40", reported([=] { return bwyn::LogRGamma(aboveLargest, 1); }),
+			"thrown: Invalid shape in LogRGamma!"},
 		{"RGamma shape inf", reported([=] { return bwyn::RGamma(inf, 1); }), "thrown: Invalid shape in RGamma!"},
 		{"RGamma rate -1", reported([] { return bwyn::RGamma(2, -1); }), "thrown: Invalid rate in RGamma!"},
 		{"RGamma rate 0", reported([] { return bwyn::RGamma(2, 0); }), "thrown: Invalid rate in RGamma!"},
@@ -323,14 +341,17 @@ TEST_F(Variates, ParametersOutsideTheDomainAreRefusedByName) {
 		{"LogRGamma shape 0", reported([] { return bwyn::LogRGamma(0, 1); }), "thrown: Invalid shape in LogRGamma!"},
 		{"RDirichlet with inf", dirichlet({1, inf}), "thrown: Invalid shape in RGamma!"},
 		{"LogRDirichlet with inf", logDirichlet({1, inf, 2}), "thrown: Invalid shape in LogRGamma!"},
+		{"RDirichlet just above 2^40", dirichlet({aboveLargest, 1}), "thrown: Invalid shape in RGamma!"},
+		{"LogRDirichlet just above 2^40", logDirichlet({1, aboveLargest}), "thrown: Invalid shape in LogRGamma!"},
 		{"RPoisson mean -5", reported([] { return double(bwyn::RPoisson(-5)); }), "thrown: Invalid mean in RPoisson!"},
 		{"RExpon mean -1", reported([] { return bwyn::RExpon(-1); }), "thrown: Invalid mean in RExpon!"},
 		{"genexp mean inf", reported([=] { return bwyn::genexp(inf); }), "thrown: Invalid mean in RExpon!"},
 		// The edges that still draw.
-		{"RGamma shape 2^53", [=] { return bwyn::RGamma(largestShape, 1) > 0.9 * largestShape ? "drawn" : "off"; },
+		{"RGamma shape 2^40", [] { return bwyn::RGamma(kLargestShape, 1) > 0.9 * kLargestShape ? "drawn" : "off"; },
 			"drawn"},
-		{"LogRGamma shape 2^53", [=] { return std::isfinite(bwyn::LogRGamma(largestShape, 1)) ? "drawn" : "off"; },
+		{"LogRGamma shape 2^40", [] { return std::isfinite(bwyn::LogRGamma(kLargestShape, 1)) ? "drawn" : "off"; },
 			"drawn"},
+		{"RDirichlet with 2^40", dirichlet({kLargestShape, 1}), "returned"},
 		{"RExpon mean 0", reported([] { return bwyn::RExpon(0); }), "returned 0.000000"},
 		{"RPoisson mean 0", reported([] { return double(bwyn::RPoisson(0)); }), "returned 0.000000"},
 	};
@@ -365,12 +386,79 @@ TEST_F(Variates, DirichletFailures) {
 	} catch (const std::string& message) {
 		EXPECT_EQ(message, "Invalid a and b sizes in RDirichlet!");
 	}
-	// Both variates underflow to 0.
-	const std::vector<double> tiny = {1e-300, 1e-300};
-	EXPECT_THROW(bwyn::RDirichlet(&tiny, &two), std::string);
 	const std::vector<double> none;
 	std::vector<double> empty;
 	EXPECT_NO_THROW(bwyn::RDirichlet(&none, &empty));
+}
+
+// Shapes near 0 put most of a gamma variate's mass below the smallest
+// double. Where every variate of a draw underflowed to 0, RDirichlet threw
+// "Zero sum" (a fifth of the calls with two shapes of 0.001); each call is
+// a draw now, and the components keep their means a[i] / the sum of a.
+TEST_F(Variates, DirichletOfTinyShapesIsAProperDraw) {
+	const double smallest = std::numeric_limits<double>::denorm_min();
+	struct Case {
+		const char* name;
+		std::vector<double> a;
+		int draws;
+	};
+	// Every variate underflows in 22% of the draws of the first case, 1% of
+	// the second, 64% of the third, none of the fourth and all of the rest.
+	const std::vector<Case> cases = {
+		{"0.001 twice", {0.001, 0.001}, 20000},
+		{"0.001, 0.002, 0.003", {0.001, 0.002, 0.003}, 50000},
+		{"1e-4, 2e-4, 3e-4", {1e-4, 2e-4, 3e-4}, 50000},
+		{"three of 0.001 and one of 2", {0.001, 0.001, 0.001, 2}, 5000},
+		{"1e-300 twice", {1e-300, 1e-300}, 5000},
+		// Subnormal shapes, whose logs overflow too.
+		{"1e-310 and 3e-310", {1e-310, 3e-310}, 20000},
+		{"the smallest double twice and 1e-300", {smallest, smallest, 1e-300}, 2000},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		const std::size_t k = c.a.size();
+		double total = 0;
+		for (double x : c.a) total += x;
+		std::vector<double> b(k), sums(k, 0.0);
+		for (int i = 0; i < c.draws; ++i) {
+			ASSERT_NO_THROW(bwyn::RDirichlet(&c.a, &b));
+			double sum = 0;
+			for (double x : b) {
+				ASSERT_TRUE(std::isfinite(x) && x >= 0) << x;
+				sum += x;
+			}
+			ASSERT_NEAR(sum, 1, 1e-12);
+			for (std::size_t j = 0; j < k; ++j) sums[j] += b[j];
+		}
+		for (std::size_t j = 0; j < k; ++j) {
+			// A proportion's variance is at most m (1 - m).
+			const double m = c.a[j] / total;
+			EXPECT_NEAR(sums[j] / c.draws, m, 5 * std::sqrt(m * (1 - m) / c.draws) + 1e-12) << "component " << j;
+		}
+	}
+}
+
+// A draw in which some variate does not underflow is, as it always was,
+// the gamma variates over their sum, from the same uniforms.
+TEST_F(Variates, DirichletOfOrdinaryShapesIsTheGammaVariatesOverTheirSum) {
+	const std::vector<std::vector<double>> shapes = {{1, 2, 3}, {0.5, 0.5}, {0.05, 0.1, 0.2, 4}, {0.001, 0.001, 0.5}};
+	for (const std::vector<double>& a : shapes) {
+		SCOPED_TRACE(testing::PrintToString(a));
+		bwyn::seedlotgen(99, false);
+		std::vector<std::vector<double>> drawn(200, std::vector<double>(a.size()));
+		for (std::vector<double>& b : drawn) bwyn::RDirichlet(&a, &b);
+		const double next = bwyn::rnd();
+
+		bwyn::seedlotgen(99, false);
+		for (const std::vector<double>& b : drawn) {
+			std::vector<double> expected(a.size());
+			double sum = 0;
+			for (std::size_t j = 0; j < a.size(); ++j) sum += expected[j] = bwyn::RGamma(a[j], 1);
+			for (double& x : expected) x /= sum;
+			ASSERT_EQ(b, expected);
+		}
+		EXPECT_EQ(bwyn::rnd(), next);
+	}
 }
 
 TEST_F(Variates, LogDirichletOfSmallShapesIsAProperDraw) {

@@ -88,6 +88,46 @@ TEST(Matops, CholeskyOfTwoByTwo)
 	EXPECT_NEAR(ans[0], 0.5, 1e-15); // untouched
 }
 
+// A pivot that is NaN or infinite is no pivot: taken as one, both calls
+// reported a positive-definite matrix, with a factor and a solution of NaN
+// (or of zeros where no finite factor exists).
+TEST(Matops, NanOrInfiniteEntriesGiveNoFactor)
+{
+	const double nan = std::nan("");
+	const double inf = HUGE_VAL;
+	const struct {
+		const char* name;
+		Matrix a;
+		int status;
+	} cases[] = {
+		{ "NaN on the diagonal", { 4, 2, 0, 2, nan, 1, 0, 1, 5 }, -1 },
+		{ "NaN off the diagonal", { 4, nan, 0, nan, 3, 1, 0, 1, 5 }, -1 },
+		{ "NaN in the last pivot only", { 4, 2, 0, 2, 3, 1, 0, 1, nan }, -1 },
+		{ "infinite diagonal", { inf, 2, 0, 2, 3, 1, 0, 1, 5 }, -1 },
+		{ "infinite off the diagonal", { 4, inf, 0, inf, 3, 1, 0, 1, 5 }, -1 },
+		{ "minus infinity on the diagonal", { 4, 2, 0, 2, -inf, 1, 0, 1, 5 }, -1 },
+		{ "positive definite", { 4, 2, 0, 2, 3, 1, 0, 1, 5 }, 1 },
+	};
+	const int n = 3;
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		Matrix f = c.a;
+		std::vector<double> p(n, 0.0);
+		EXPECT_EQ(choldc(f.data(), n, p.data()), c.status);
+
+		Matrix prod = c.a, rhs = { 1, 2, 3 }, ans = { 7, 7, 7 };
+		EXPECT_EQ(solvit(prod.data(), rhs.data(), n, ans.data()), c.status);
+		expect_identical(prod, c.a);
+		if (c.status < 0) {
+			EXPECT_EQ(ans, (Matrix{ 7, 7, 7 })); // untouched
+			continue;
+		}
+		for (double v : p)
+			EXPECT_TRUE(std::isfinite(v) && v > 0);
+		EXPECT_LT(max_abs_diff(multiply(c.a, ans, n, n, 1), rhs), 1e-14);
+	}
+}
+
 TEST(Matops, FactorSolveAndInverseOfSeededMatrices)
 {
 	for (int n : { 1, 2, 5, 24 }) {
