@@ -1,9 +1,11 @@
 #include "kv_common.h"
 
+#include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -14,6 +16,7 @@
 #include <mutex>
 #include <thread>
 #include <type_traits>
+#include <unordered_map>
 #include <vector>
 
 static std::string vformat(const char* format, va_list args) {
@@ -121,9 +124,19 @@ namespace {
 constexpr char kTemporaryMark[] = ".kelvane-";
 }  // namespace
 
-std::string kvTemporaryName(const std::string& name, const std::string& tag) {
+std::string kvTemporaryName(const std::string& name, const std::string& tag, int number) {
   const size_t base = name.find_last_of('/') + 1;  // 0 without a folder
-  return name.substr(0, base) + kTemporaryMark + std::to_string(::getpid()) + tag + "-" + name.substr(base);
+  std::string temporary = name.substr(0, base);
+  temporary += kTemporaryMark;
+  temporary += std::to_string(::getpid());
+  temporary += tag;
+  if (number > 0) {
+    temporary += '_';
+    temporary += std::to_string(number);
+  }
+  temporary += '-';
+  temporary += name.substr(base);
+  return temporary;
 }
 
 std::string kvShownName(const std::string& name) {
@@ -137,6 +150,7 @@ std::string kvShownName(const std::string& name) {
   };
   if (!digits()) return name;
   if (at < name.size() && name[at] == '.' && (++at, !digits())) return name;
+  if (at < name.size() && name[at] == '_' && (++at, !digits())) return name;
   if (at >= name.size() || name[at] != '-') return name;
   return name.substr(0, base) + name.substr(at + 1);
 }
@@ -156,12 +170,14 @@ void kvCopyFile(const std::string& from, const std::string& to, const char* mode
 
 namespace {
 
-// Every temporary file the process has created, for the removal on a
-// signal. Never destroyed: the thread that waits for the signals may use it
-// while the process exits.
+// Every temporary file the process has made and not removed, for the
+// removal on a signal, with whether a KvOutFile opened it. Never destroyed:
+// the thread that waits for the signals may use it while the process exits.
 struct Temporaries {
   std::mutex lock;
-  std::vector<std::string> names;
+  std::unordered_map<std::string, bool> written;
+  // Set once kvHoldSignalsToTheEnd holds the lock on the one thread left.
+  std::atomic<bool> held{false};
 };
 
 Temporaries& temporaries() {
@@ -169,13 +185,74 @@ Temporaries& temporaries() {
   return *t;
 }
 
+// The lock of the temporaries; once the signals are held to the end, the
+// thread that holds it (the only one left) goes on without it.
+std::unique_lock<std::mutex> lockTemporaries() {
+  Temporaries& t = temporaries();
+  if (t.held.load()) return std::unique_lock<std::mutex>(t.lock, std::defer_lock);
+  return std::unique_lock<std::mutex>(t.lock);
+}
+
+// Opens `name`, made exclusively when `create`, else only as the file that is
+// there and no link, with the access of an fopen mode ("w", "a", "r+").
+FILE* openTemporary(const std::string& name, const char* mode, bool create) {
+  int flags = O_CLOEXEC;
+  if (mode[0] == 'r') flags |= O_RDWR;
+  else if (mode[0] == 'a') flags |= O_WRONLY | O_APPEND;
+  else flags |= O_WRONLY | O_TRUNC;
+  flags |= create ? O_CREAT | O_EXCL : O_NOFOLLOW;
+  const int fd = ::open(name.c_str(), flags, 0666);
+  if (fd < 0) return nullptr;
+  FILE* file = ::fdopen(fd, mode);
+  if (!file) ::close(fd);
+  return file;
+}
+
 }  // namespace
+
+int kvCreateTemporary(const std::string& name) {
+  // Recorded before it exists, so that a signal never misses it, and
+  // forgotten again when the name is not made.
+  auto guard = lockTemporaries();
+  auto [entry, added] = temporaries().written.try_emplace(name, false);
+  if (!added) return EEXIST;
+  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    const int error = errno;
+    temporaries().written.erase(entry);
+    return error;
+  }
+  ::close(fd);
+  return 0;
+}
+
+bool kvTemporaryWritten(const std::string& name) {
+  auto guard = lockTemporaries();
+  const auto found = temporaries().written.find(name);
+  return found != temporaries().written.end() && found->second;
+}
+
+void kvRemoveTemporary(const std::string& name) {
+  auto guard = lockTemporaries();
+  const auto found = temporaries().written.find(name);
+  if (found == temporaries().written.end()) return;
+  ::unlink(name.c_str());
+  temporaries().written.erase(found);
+}
+
+void kvForgetTemporary(const std::string& name) {
+  auto guard = lockTemporaries();
+  temporaries().written.erase(name);
+}
 
 void kvHoldSignalsToTheEnd() {
   // Never released: the thread that waits for the signals takes this lock
   // before it removes anything or ends the process.
   static std::once_flag held;
-  std::call_once(held, [] { temporaries().lock.lock(); });
+  std::call_once(held, [] {
+    temporaries().lock.lock();
+    temporaries().held = true;
+  });
 }
 
 void kvRemoveTemporariesOnSignals() {
@@ -195,34 +272,42 @@ void kvRemoveTemporariesOnSignals() {
   // Blocked here, and so in every thread started from now on: only the
   // waiting thread takes them.
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
-  std::thread([set] {
-    int sig = 0;
-    while (sigwait(&set, &sig) != 0) {
-    }
-    // Held until the process ends: no thread creates a temporary after
-    // those removed here, and none is moved into place meanwhile.
-    temporaries().lock.lock();
-    for (const std::string& name : temporaries().names) ::unlink(name.c_str());
-    // Ends with the signal's own status, as if it had never been caught.
-    std::signal(sig, SIG_DFL);
-    sigset_t own;
-    sigemptyset(&own);
-    sigaddset(&own, sig);
-    pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
-    ::raise(sig);
-    std::_Exit(128 + sig);
-  }).detach();
+  try {
+    std::thread([set] {
+      int sig = 0;
+      while (sigwait(&set, &sig) != 0) {
+      }
+      // Held until the process ends: no thread creates a temporary after
+      // those removed here, and none is moved into place meanwhile.
+      temporaries().lock.lock();
+      for (const auto& [name, written] : temporaries().written) ::unlink(name.c_str());
+      // Ends with the signal's own status, as if it had never been caught.
+      std::signal(sig, SIG_DFL);
+      sigset_t own;
+      sigemptyset(&own);
+      sigaddset(&own, sig);
+      pthread_sigmask(SIG_UNBLOCK, &own, nullptr);
+      ::raise(sig);
+      std::_Exit(128 + sig);
+    }).detach();
+  } catch (...) {
+    // No thread to take them: they end the process as they would have.
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    throw;
+  }
 }
 
 KvOutFile::KvOutFile(const std::string& name, const char* mode, const char* open_message) : name_(name) {
-  // A temporary is recorded before it exists, so that a signal never
-  // misses it.
-  std::unique_lock<std::mutex> guard(temporaries().lock, std::defer_lock);
   if (kvShownName(name) != name) {
-    guard.lock();
-    temporaries().names.push_back(name);
+    // A temporary: the process's own, or made now.
+    auto guard = lockTemporaries();
+    auto [entry, added] = temporaries().written.try_emplace(name, true);
+    file_ = openTemporary(name, mode, added);
+    if (!file_ && added) temporaries().written.erase(entry);
+    else if (file_) entry->second = true;
+  } else {
+    file_ = std::fopen(name.c_str(), mode);
   }
-  file_ = std::fopen(name.c_str(), mode);
   if (!file_) kvStop(1, open_message, kvShownName(name).c_str());
 }
 
@@ -239,7 +324,7 @@ void KvOutFile::printf(const char* format, ...) {
 
 void KvOutFile::put(char c) { std::fputc(c, file_); }
 
-void KvOutFile::write(const std::string& text) { std::fwrite(text.data(), 1, text.size(), file_); }
+void KvOutFile::write(std::string_view text) { std::fwrite(text.data(), 1, text.size(), file_); }
 
 int64_t KvOutFile::size() {
   if (std::fflush(file_) != 0) failed_ = true;

@@ -72,9 +72,29 @@ class KvMessageScope {
 
 // Temporary files beside a final one: `name` with ".kelvane-<pid><tag>-"
 // put before its last path component (the same folder, so that a rename
-// moves it into place). kvShownName gives the final name back for messages.
-std::string kvTemporaryName(const std::string& name, const std::string& tag);
+// moves it into place), and "_<number>" after the tag when `number` is above
+// 0 (the next name tried where one is taken). The tags: "" a staged output,
+// "k" an earlier file kept while the new ones move in, ".<start>" the files
+// of a random start. kvShownName gives the final name back for messages.
+std::string kvTemporaryName(const std::string& name, const std::string& tag, int number = 0);
 std::string kvShownName(const std::string& name);
+// How many names kelvane tries for one temporary before it gives up.
+inline constexpr int kKvTemporaryTries = 1000;
+
+// Every temporary of the process is made exclusively (O_CREAT | O_EXCL: a
+// file or a symbolic link already at the name is never written through nor
+// removed) and recorded, so that the process removes it, and only it, when
+// the run fails or a signal ends it. kvCreateTemporary makes the empty file
+// and returns 0, or the error (EEXIST: the name is taken, try another).
+int kvCreateTemporary(const std::string& name);
+// Whether a temporary of the process has been opened by a KvOutFile since it
+// was made (an output the run wrote, not only reserved).
+bool kvTemporaryWritten(const std::string& name);
+// Removes a temporary of the process and forgets it; a name that is not one
+// (any more) is left alone.
+void kvRemoveTemporary(const std::string& name);
+// Forgets a temporary moved into place: the file is no longer at its name.
+void kvForgetTemporary(const std::string& name);
 
 // SIGTERM, SIGINT and SIGHUP end the run without leaving a temporary file:
 // from this call on they are blocked on the calling thread and on every
@@ -82,14 +102,16 @@ std::string kvShownName(const std::string& name);
 // every temporary the process created (KvOutFile) and ends the process by
 // the same signal (its status that of the signal). A signal the process was
 // started to ignore stays ignored. Called once by main, before any other
-// thread starts.
+// thread starts. When the thread cannot start, the signals are unblocked
+// again and its std::system_error thrown.
 void kvRemoveTemporariesOnSignals();
 
 // From this call to the end of the process a signal waits, and the run ends
 // with its own status: called before the first temporary moves into place,
 // so that a signal never ends a run whose outputs are (even partly)
-// replaced. No temporary may be created after it (KvOutFile would wait for
-// the signals' lock too).
+// replaced. The calling thread must be the only one left: it goes on using
+// the record of the temporaries without its lock, which the signals' thread
+// waits for.
 void kvHoldSignalsToTheEnd();
 
 // Copies the file `from` into `to` (opened with `mode`, "w" or "a").
@@ -98,7 +120,10 @@ void kvCopyFile(const std::string& from, const std::string& to, const char* mode
 // An output file whose every write is checked when it is closed: a failed
 // open gives "cannot open <name>", a failed write or close "cannot write
 // <name>", both status 1 (the data must never be silently lost). A
-// temporary name is shown as its final one.
+// temporary name is shown as its final one. A temporary is opened only as
+// the process's own: one it made (kvCreateTemporary, or an earlier
+// KvOutFile), never through a link; one it did not make yet is made
+// exclusively, whatever the mode.
 class KvOutFile {
  public:
   KvOutFile(const std::string& name, const char* mode, const char* open_message = "cannot open %s\n");
@@ -107,7 +132,7 @@ class KvOutFile {
   KvOutFile& operator=(const KvOutFile&) = delete;
   void printf(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void put(char c);
-  void write(const std::string& text);
+  void write(std::string_view text);
   // For a file whose layout is known before its parts are made in another
   // order (opened with "r+"): its size, and a write at a given offset.
   int64_t size();

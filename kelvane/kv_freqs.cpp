@@ -6,6 +6,7 @@
 
 #include "kv_common.h"
 #include "kv_input.h"
+#include "kv_memory.h"
 #include "kv_sample.h"
 
 int kvFreqsPerRun(int F, int T) {
@@ -46,10 +47,17 @@ void kvDrawFreqHaplotypes(KvRandom& rng, KvFreqStore& store, const KvModel& mode
     }
 }
 
-std::vector<std::pair<std::string, int64_t>> kvFreqRows(const std::unordered_map<std::string, int64_t>& counts) {
-  std::vector<std::pair<std::string, int64_t>> rows(counts.begin(), counts.end());
-  std::sort(rows.begin(), rows.end());
-  std::stable_sort(rows.begin(), rows.end(), [](const auto& a, const auto& b) { return a.second > b.second; });
+static_assert(sizeof(std::pair<std::string_view, int64_t>) <= kKvFreqRowBytes);
+
+std::vector<std::pair<std::string_view, int64_t>> kvFreqRows(const std::unordered_map<std::string, int64_t>& counts) {
+  // Views of the counted strings, sized once: no copy of a string, no
+  // buffer of a stable sort (the strings are distinct, so the order is
+  // total).
+  std::vector<std::pair<std::string_view, int64_t>> rows;
+  rows.reserve(counts.size());
+  for (const auto& [hap, count] : counts) rows.emplace_back(hap, count);
+  std::sort(rows.begin(), rows.end(),
+            [](const auto& a, const auto& b) { return a.second != b.second ? a.second > b.second : a.first < b.first; });
   return rows;
 }
 
@@ -77,7 +85,8 @@ void kvWriteFreqs(const KvFreqStore& store, const KvData& data, float threshold,
     for (const auto& [hap, count] : kvFreqRows(store.counts[g])) {
       const double f = static_cast<double>(count) / N;
       if (!(f > static_cast<double>(threshold))) break;
-      out.printf("%s\t%lf\t%lf\n", hap.c_str(), f, std::sqrt(f * (1 - f)) / std::sqrt(static_cast<double>(N)));
+      out.write(hap);
+      out.printf("\t%lf\t%lf\n", f, std::sqrt(f * (1 - f)) / std::sqrt(static_cast<double>(N)));
     }
   }
   out.close();

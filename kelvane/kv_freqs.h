@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -38,8 +39,9 @@ void kvDrawFreqHaplotypes(KvRandom& rng, KvFreqStore& store, const KvModel& mode
 void kvAddFreqs(KvFreqStore& run, const KvFreqStore& start);
 
 // One group's rows: distinct haplotypes by decreasing count, equal counts
-// in ascending byte order.
-std::vector<std::pair<std::string, int64_t>> kvFreqRows(const std::unordered_map<std::string, int64_t>& counts);
+// in ascending byte order; views of the strings of `counts` (kKvFreqRowBytes
+// each, kv_memory.h).
+std::vector<std::pair<std::string_view, int64_t>> kvFreqRows(const std::unordered_map<std::string, int64_t>& counts);
 
 // "_freqs": the table of every group with diploids, rows while the
 // frequency exceeds `threshold`.

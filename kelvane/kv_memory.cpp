@@ -98,11 +98,14 @@ uint64_t kvDrawBytes(int64_t L, int64_t K) {
   const uint64_t k = static_cast<uint64_t>(std::max<int64_t>(K, 0));
   const uint64_t p = std::max<uint64_t>(kvSizeMul(k, k + 1) / 2, 1);
   const uint64_t kept = uint64_t{1} << 22;  // KvPairDrawSums' default
-  // The kept sums grow as a vector (the old block beside the new one, half
-  // its size); their index holds at most four slots of 16 bytes per entry.
-  const uint64_t pool = std::min(kept, kvSizeMul(kvSizeMul(l, p), p));
+  // The kept sums are sized once to the rows they can hold (P doubles for
+  // each locus but the last and pair at the next locus, within the kept
+  // doubles), with the list of their slots; their index is a power of two
+  // of 16-byte slots, below four per entry.
+  const uint64_t rows = std::min(kept / p, kvSizeMul(l > 0 ? l - 1 : 0, p));
   const uint64_t entries = std::min(kept / p + 1, kvSizeMul(l, p));
-  return sumOfProducts({{3, pool, sizeof(double) / 2}, {entries, 64}, {2, p, sizeof(double)}, {2, k, sizeof(double)}});
+  return sumOfProducts(
+      {{rows, p, sizeof(double)}, {rows, sizeof(size_t)}, {entries, 64}, {2, p, sizeof(double)}, {2, k, sizeof(double)}});
 }
 
 uint64_t kvStringBytes(int64_t length, uint64_t count) {
@@ -114,8 +117,10 @@ uint64_t kvStringBytes(int64_t length, uint64_t count) {
 }
 
 uint64_t kvCountedStringBytes(uint64_t entries, int64_t length) {
-  // A node (the string, its count, the link and the hash) and its bucket.
-  return kvSizeAdd(kvStringBytes(length, entries), kvSizeMul(entries, 40));
+  // A node (the string, its count, the link and the hash, in a block of 64
+  // bytes with the allocator's header) and its buckets: at most two per
+  // entry once the table grew, with the old ones beside while it grows.
+  return kvSizeAdd(kvStringBytes(length, entries), kvSizeMul(entries, 32 + 24));
 }
 
 uint64_t kvAllocatorSlack(uint64_t bytes) {
@@ -123,13 +128,17 @@ uint64_t kvAllocatorSlack(uint64_t bytes) {
   return kvSizeAdd(bytes / 16, uint64_t{16} << 20);
 }
 
-uint64_t kvThreadBytes() {
-  // The stack is the stack limit's size (8 MiB when it has none); an arena
-  // reserves 64 MiB of address space.
+uint64_t kvStackBytes() {
+  // The stack limit's size (8 MiB when it has none).
   uint64_t stack = uint64_t{8} << 20;
   struct rlimit r;
   if (getrlimit(RLIMIT_STACK, &r) == 0 && r.rlim_cur != RLIM_INFINITY) stack = r.rlim_cur;
-  return kvSizeAdd(stack, uint64_t{64} << 20);
+  return stack;
+}
+
+uint64_t kvThreadBytes() {
+  // Its stack, and the 64 MiB of address space an arena reserves.
+  return kvSizeAdd(kvStackBytes(), uint64_t{64} << 20);
 }
 
 uint64_t KvMemoryNeed::total(int threads) const {
@@ -183,7 +192,9 @@ KvMemoryNeed kvMemoryNeed(const KvMemoryShape& s) {
       run = kvSizeAdd(run, atMostTwoToThe(free, kvSizeMul(per_start, T)));
     }
     need.freqs_start = kvCountedStringBytes(kvSizeMul(start, tables), s.sequence_loci);
-    need.freqs_run = kvCountedStringBytes(kvSizeMul(run, tables), s.sequence_loci);
+    // The rows of a table, sorted once every start is in.
+    need.freqs_run = kvSizeAdd(kvCountedStringBytes(kvSizeMul(run, tables), s.sequence_loci),
+                               kvSizeMul(run, kKvFreqRowBytes));
   }
   if (s.configurations_per_start > 0) {
     const uint64_t per_start = static_cast<uint64_t>(s.configurations_per_start);

@@ -80,6 +80,8 @@ uint64_t kvAllocatorSlack(uint64_t bytes);
 // The address space a thread takes before it sizes anything: its stack and
 // the arena its allocations come from.
 uint64_t kvThreadBytes();
+// The stack of a thread alone.
+uint64_t kvStackBytes();
 
 // The bytes of one start (or fit) with L loci and K clusters: the model
 // (theta, alpha, the jumps, the K x K pair index), the forward and backward
@@ -90,14 +92,17 @@ uint64_t kvStartBytes(int64_t L, int64_t K, int G, int lanes);
 // a start holds from its end to its commit).
 uint64_t kvModelBytes(int64_t L, int64_t K, int G);
 // The bytes a thread keeps for its draws of cluster pairs from tables of L
-// loci and K clusters: the running sums it reuses (at most 4 Mi doubles)
-// and their index.
+// loci and K clusters: the running sums it reuses (at most 4 Mi doubles,
+// sized once to what they can hold) and their index.
 uint64_t kvDrawBytes(int64_t L, int64_t K);
 // The bytes of a string of `length` characters and of `count` such strings.
 uint64_t kvStringBytes(int64_t length, uint64_t count = 1);
 // The bytes of a table of `entries` distinct strings of `length` bytes
 // counted in a hash map.
 uint64_t kvCountedStringBytes(uint64_t entries, int64_t length);
+// The bytes of a row of the -F table as it is sorted for writing (a view of
+// its counted string and the count).
+inline constexpr uint64_t kKvFreqRowBytes = 24;
 
 KvMemoryNeed kvMemoryNeed(const KvMemoryShape& shape);
 

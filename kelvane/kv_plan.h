@@ -1,6 +1,6 @@
 // kelvane's files: the name of every file a run reads and writes, planned
 // from the settings before anything is read, and the check that no output
-// is one of the inputs.
+// is one of the inputs or another output.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,12 @@
 #include "kv_subpop.h"
 
 struct KvSettings;
+
+// A file of a plan and what gives it, for messages ("the genotype file",
+// "the _freqs output of -F").
+struct KvPlannedFile {
+  std::string name, what;
+};
 
 // The names of one run. A name is empty when its file is off. The outputs
 // are the output prefix followed by a fixed suffix; a plan can also be made
@@ -32,15 +38,30 @@ struct KvFilePlan {
   // Read.
   std::string origchars_in, eparams_in, errsites, assoc_loci;
   KvParamFiles earlier;
-  std::vector<std::string> inputs;   // every file read
-  std::vector<std::string> outputs;  // every file written, bar the per-diploid files of -Pza and -W
+  std::vector<KvPlannedFile> inputs;   // every file read
+  std::vector<KvPlannedFile> outputs;  // every file written, bar the per-diploid files of -Pza and -W
 };
 KvFilePlan kvPlanFiles(const KvSettings& settings, const std::string& prefix);
 
-// Stops the run when an output is one of the inputs (by name or as the same
-// file), before anything is written. The allele letters may be read back
-// from the output prefix: they are read whole before anything is written.
-void kvCheckFileClashes(const KvFilePlan& plan);
+// The per-diploid files of -Pza and -W of the N diploids.
+std::vector<KvPlannedFile> kvPerDiploidFiles(const KvSettings& settings, const KvFilePlan& plan, int64_t N);
+
+// Stops the run, before anything is opened, when an output is one of the
+// inputs or two outputs are one file: the names are compared as files, not
+// as text. A file that is there by its identity (device and inode, links
+// followed, so that a hard or symbolic link to it is the same file); one
+// that is not there yet by its folder's identity (links followed) and its
+// last name, where a symbolic link that names it leads. What is no file a run
+// can lose (a folder, a device such as /dev/null, a pipe) is not compared.
+// The allele letters may be read back from the output prefix: they are read
+// whole before anything is written. `more` are outputs known only once the
+// data are read (kvPerDiploidFiles).
+void kvCheckFileClashes(const KvFilePlan& plan, const std::vector<KvPlannedFile>& more = {});
+
+// Stops the run when the files of a random start (kvStartFiles of a start's
+// own prefix, beside the output prefix) could not be made: names too long
+// for the folder or for a path, with the longest start tag of T starts.
+void kvCheckStartFileNames(const KvSettings& settings, int64_t N);
 
 // A file that every random start writes its part of: each start writes it
 // anew (the last start's stays), or appends to it; the first start creates it
@@ -66,19 +87,26 @@ class KvStagedOutputs {
   // A run that did not commit: every temporary is removed.
   ~KvStagedOutputs();
   // The name to write for the final name `name` (empty stays empty): a
-  // temporary in the final file's folder (in the folder of the file a
-  // symbolic link points to), or `name` itself when it exists and is no
-  // regular file (a device such as /dev/null, a pipe). Stops the run when
-  // the name cannot be written: a folder is there, its folder cannot take
-  // new files, or its temporary name would be too long.
+  // temporary made now, exclusively, in the final file's folder (another
+  // name where the first is taken), or `name` itself when it is no regular
+  // file (a device such as /dev/null, a pipe). A symbolic link is followed:
+  // the file it names is written (made when missing) and the link stays a
+  // link, so the temporary sits in that file's folder. Stops the run when
+  // the name cannot be written: a folder is there, its folder is missing or
+  // cannot take new files, or its temporary or kept name would be too long
+  // for the folder or for a path.
   std::string stage(const std::string& name);
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);
   // Moves every temporary the run wrote over its final name, in the order
-  // staged, as a whole: each earlier file is kept under a second name until
-  // every move succeeded; when one fails, the earlier files are put back,
-  // the outputs that had none are removed, and the run stops naming the
-  // file that could not be moved and whatever could not be put back.
+  // staged, as a whole: first every earlier file gets a second name (a hard
+  // link, or where the file system has none, the file moved aside), made
+  // exclusively; when one cannot be made, those made are undone and the run
+  // stops before any move. When a move fails, the earlier files are put
+  // back, the outputs that had none are removed, and the run stops naming
+  // the file that could not be moved and whatever could not be put back.
+  // The temporaries the run never wrote are removed. Called once every
+  // thread that staged has ended.
   void commit();
 
  private:

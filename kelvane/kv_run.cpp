@@ -1,5 +1,6 @@
 #include "kv_run.h"
 
+#include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 
@@ -7,12 +8,14 @@
 #include <cerrno>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <exception>
 #include <memory>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "kv_assoc.h"
@@ -284,10 +287,16 @@ void checkMemory(KvRun& run, const KvMemoryShape& shape, const std::string& opti
 void checkRunMemory(KvRun& run) {
   const KvSettings& s = run.s;
   const int64_t L = run.data.L;
-  if (s.K == -9)
+  if (s.K == -9) {
     checkMemory(run, choiceShape(run, std::min<int64_t>(s.KM, L), s.KU), kvFormat("-KU%d", s.KU),
                 "a fit of the K choice (-KM window)");
-  else if (s.K == -111)
+    // The starts at the largest candidate the choice may give are checked
+    // before it runs, too.
+    const int step = std::min(s.KI, s.KU - s.KL);
+    const int largest = step > 0 ? s.KL + (s.KU - s.KL) / step * step : s.KL;
+    checkMemory(run, memoryShape(run, L, largest), kvFormat("-KU%d", s.KU),
+                "a random start at the largest K the choice can give");
+  } else if (s.K == -111)
     checkMemory(run, memoryShape(run, L, s.KU), kvFormat("-KU%d", s.KU), "a random start (-K-111)");
   else
     checkMemory(run, memoryShape(run, L, s.K), kvFormat("-K%d", s.K), "a random start");
@@ -605,27 +614,53 @@ void runStarts(KvRun& run, const std::string& sizes) {
       });
 }
 
-// A failed write of the messages on standard output (a full disk, a
-// closed pipe) ends the run with status 1, as a failed write of a file does.
+// The message of a failed write on standard output (a full disk, a pipe
+// whose reader is gone): before the moves the outputs stay as they were,
+// after them they are in place.
+std::string standardOutputFault(int error, bool moved) {
+  return kvFormat("cannot write the standard output%s%s%s: the run's messages are lost, and %s\n", error ? " (" : "",
+                  error ? std::strerror(error) : "", error ? ")" : "",
+                  moved ? "its output files are in place" : "its output files are not moved into place");
+}
+
+// A failed write of the messages on standard output ends the run with
+// status 1, as a failed write of a file does.
 void checkStandardOutput() {
   errno = 0;
   const bool flushed = std::fflush(stdout) == 0;
   const int error = errno;
   if (flushed && !std::ferror(stdout)) return;
-  kvStop(1, "cannot write the standard output%s%s%s: the run's messages are lost, and its output files are not "
-            "moved into place\n",
-         error ? " (" : "", error ? std::strerror(error) : "", error ? ")" : "");
+  throw KvExit{1, standardOutputFault(error, false)};
 }
 
 // For tests only: KELVANE_TEST_PAUSE_AT_MOVES=<seconds> makes the run wait
 // before its first output moves into place (where a test can block a move)
 // and again after the last (where a signal must wait for the end of the
-// run).
-void pauseForTests() {
+// run), there with a line on standard output (which a test can make fail
+// after the moves).
+void pauseForTests(bool moved) {
   const char* pause = std::getenv("KELVANE_TEST_PAUSE_AT_MOVES");
   double seconds = 0;
-  if (pause && kvParseReal(pause, 0, 60, seconds))
-    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (!pause || !kvParseReal(pause, 0, 60, seconds)) return;
+  std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+  if (moved) std::printf("paused %g s after the moves (KELVANE_TEST_PAUSE_AT_MOVES)\n", seconds);
+}
+
+// The thread that removes the temporaries on a signal; one that cannot
+// start (the address space left too small for its stack) is refused like
+// any other need beyond the process's memory, with status 1.
+void startSignalThread() {
+  try {
+    kvRemoveTemporariesOnSignals();
+  } catch (const std::system_error& e) {
+    const KvMemoryLimit limit = kvMemoryLimit();
+    const uint64_t stack = kvStackBytes();
+    if (limit.bytes < kvSizeAdd(stack, uint64_t{16} << 20))
+      kvStop(1, "cannot start the thread that removes the temporary files on a signal (%s): its stack needs %s, and "
+                "the %s this process can use (%s) are too little for kelvane\n",
+             e.what(), kvShowSize(stack).c_str(), kvShowSize(limit.bytes).c_str(), limit.what.c_str());
+    kvStop(1, "cannot start the thread that removes the temporary files on a signal: %s\n", e.what());
+  }
 }
 
 }  // namespace
@@ -643,7 +678,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   run.out = run.staged.stage(run.files);
   createStartFiles(run);
   sized("reading " + s.genotype_file, [&] { readInputs(run); });
-  // The per-diploid files too are checked before anything long runs.
+  // The per-diploid files too are checked before anything long runs, and
+  // before any of them is opened.
+  kvCheckFileClashes(run.files, kvPerDiploidFiles(s, run.files, run.data.N));
+  kvCheckStartFileNames(s, run.data.N);
   for (const KvStartFile& file : kvStartFiles(s, run.files, run.data.N)) run.staged.stage(file.name);
   checkRunMemory(run);
   checkDiskRoom(run);
@@ -661,15 +699,23 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   // Messages that could not be written fail the run before any output is
   // replaced.
   checkStandardOutput();
-  pauseForTests();
+  pauseForTests(false);
   kvHoldSignalsToTheEnd();
   run.staged.commit();
-  pauseForTests();
+  pauseForTests(true);
 }
 
 int kvMain(int argc, char** argv) {
-  kvRemoveTemporariesOnSignals();
+  // A pipe whose reader is gone fails the write (EPIPE), as a full disk
+  // does, instead of ending the process without a word.
+  std::signal(SIGPIPE, SIG_IGN);
+  // Every block of 128 KiB or more is mapped on its own and unmapped when
+  // freed: the allocator's threshold stays fixed instead of growing to the
+  // largest block freed, which would leave large freed blocks in the heap
+  // beside the next ones (more than the memory check counts).
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
   try {
+    startSignalThread();
     kvRunProgram(argc, argv, static_cast<int64_t>(std::time(nullptr)));
   } catch (const KvExit& e) {
     std::fflush(stdout);
@@ -684,9 +730,13 @@ int kvMain(int argc, char** argv) {
     std::fprintf(stderr, "kelvane: %s\n", e.what());
     return 1;
   }
-  // Nothing is written there after the check before the moves.
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
-    std::fprintf(stderr, "cannot write the standard output\n");
+  // Every output is in place: a write that fails now says so.
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  const int error = errno;
+  if (!flushed || std::ferror(stdout)) {
+    const std::string message = standardOutputFault(error, true);
+    std::fwrite(message.data(), 1, message.size(), stderr);
     return 1;
   }
   return 0;

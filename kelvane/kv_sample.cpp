@@ -88,6 +88,18 @@ void KvPairDrawSums::follow(const KvModel& model, const KvTables& t) {
   }
   used_.clear();
   pool_.clear();
+  // Sized once to the most they hold (kvDrawBytes counts these blocks): a
+  // vector that grew by doubling would reach almost twice its need, with
+  // the old block beside the new one.
+  const size_t rows = std::min(max_kept_ / P, static_cast<size_t>(std::max<int64_t>(model.L - 1, 0)) * P);
+  if (pool_.capacity() < rows * P) {
+    pool_ = std::vector<double>();
+    pool_.reserve(rows * P);
+  }
+  if (used_.capacity() < rows) {
+    used_ = std::vector<size_t>();
+    used_.reserve(rows);
+  }
   // The shares of the last locus: running sum over ordered pairs / total.
   const double* F = &t.phi[static_cast<size_t>(model.L - 1) * (P + 1)];
   last_.resize(P);

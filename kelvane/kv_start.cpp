@@ -3,7 +3,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "kv_em.h"
 #include "kv_settings.h"
@@ -48,8 +50,38 @@ void kvInitialParameters(KvRandom& rng, KvModel& model, const KvSettings& s, int
 }
 
 KvStart::~KvStart() {
-  for (const KvStartFile& file : own_files) std::remove(file.name.c_str());
+  for (const KvStartFile& file : own_files) kvRemoveTemporary(file.name);
 }
+
+namespace {
+
+// The start's own files, made now and exclusively under a prefix of the
+// start's own (".kelvane-<pid>.<start>-" before the output prefix's last
+// part); where one of them is taken, all are made again under the next
+// prefix (".kelvane-<pid>.<start>_<n>-").
+void makeStartFiles(const KvSettings& settings, KvStart& st, int64_t N) {
+  std::string tag = ".";
+  tag += std::to_string(st.index);
+  for (int n = 0; n < kKvTemporaryTries; ++n) {
+    st.files = kvPlanFiles(settings, kvTemporaryName(settings.c_outputprefix, tag, n));
+    st.own_files = kvStartFiles(settings, st.files, N);
+    size_t made = 0;
+    int error = 0;
+    for (; made < st.own_files.size(); ++made)
+      if ((error = kvCreateTemporary(st.own_files[made].name)) != 0) break;
+    if (made == st.own_files.size()) return;
+    for (size_t k = 0; k < made; ++k) kvRemoveTemporary(st.own_files[k].name);
+    const std::string name = st.own_files[made].name;
+    st.own_files.clear();
+    if (error != EEXIST)
+      kvStop(1, "cannot open %s (the file of random start %d: %s)\n", kvShownName(name).c_str(), st.index + 1,
+             std::strerror(error));
+  }
+  kvStop(1, "random start %d: its temporary names beside %s are all taken\n", st.index + 1,
+         settings.c_outputprefix.c_str());
+}
+
+}  // namespace
 
 void kvPrepareStart(KvRun& run, KvStart& st, int s) {
   const KvSettings& settings = run.s;
@@ -67,10 +99,7 @@ void kvPrepareStart(KvRun& run, KvStart& st, int s) {
   }
   kvModelFlags(settings.M, s, settings.T, st.jump_rate_flag, st.constant_alpha_flag);
   if (run.chosen_alpha >= 0) st.constant_alpha_flag = run.chosen_alpha;
-  std::string tag = ".";
-  tag += std::to_string(s);
-  st.files = kvPlanFiles(settings, kvTemporaryName(settings.c_outputprefix, tag));
-  st.own_files = kvStartFiles(settings, st.files, data.N);
+  makeStartFiles(settings, st, data.N);
   st.final_files = kvStartFiles(settings, run.files, data.N);
   // The files of earlier estimates are read block by block, one start after
   // the other.
@@ -270,11 +299,11 @@ void kvCommitStart(KvRun& run, KvStart& st) {
   if (run.error_model) kvAddErrorStart(run.error_report, st.errors, start);
   for (size_t f = 0; f < st.own_files.size(); ++f) {
     // A file the start had nothing for (sampling off, no group) it did not open.
-    if (::access(st.own_files[f].name.c_str(), F_OK) != 0) continue;
+    if (!kvTemporaryWritten(st.own_files[f].name)) continue;
     const KvStartFile& into = st.final_files[f];
     const bool anew = into.rewritten || (start == 0 && !into.created_before);
     kvCopyFile(st.own_files[f].name, run.staged.stage(into.name), anew ? "w" : "a");
-    std::remove(st.own_files[f].name.c_str());
+    kvRemoveTemporary(st.own_files[f].name);
   }
   run.last_model = std::move(st.model);
 }

@@ -418,6 +418,26 @@ CASES
 	[[ $got -eq 1 ]] && grep -q '^cannot write the standard output (No space left on device)' case.out && pass ||
 		fail "standard output on a full device: status $got: $(tail -n 1 case.out)"
 	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a run on a full screen output changed the outputs"
+	# So do messages on a pipe whose reader is gone: the write fails (no
+	# SIGPIPE, status 141), the run ends with status 1 and a message, and
+	# removes its temporaries. A fifo whose only reader closed it before the
+	# run, and a pipe into head -c0.
+	rm -f closed.fifo
+	mkfifo closed.fifo
+	exec 8<>closed.fifo 9>closed.fifo 8<&-
+	# shellcheck disable=SC2086
+	"$KELVANE" $rerun_args -S8 -oprev small.inp >&9 2>case.out
+	got=$?
+	exec 9>&-
+	[[ $got -eq 1 ]] && grep -qx 'cannot write the standard output (Broken pipe): the run.s messages are lost, and its output files are not moved into place' case.out &&
+		pass || fail "standard output on a closed pipe: status $got: $(tail -n 1 case.out)"
+	# shellcheck disable=SC2086
+	"$KELVANE" $rerun_args -S8 -oprev small.inp 2>case.out | head -c0
+	got=${PIPESTATUS[0]}
+	[[ $got -eq 1 ]] && grep -q '^cannot write the standard output (Broken pipe)' case.out && pass ||
+		fail "standard output into head -c0: status $got: $(tail -n 1 case.out)"
+	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a run on a closed pipe changed the outputs"
+	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "a run on a closed pipe left $(ls -A | grep '^\.kelvane-')"
 	# The moves into place are whole: a folder made at an output name once
 	# the run waits before its moves (KELVANE_TEST_PAUSE_AT_MOVES), where
 	# its names were checked long before, fails that move; the outputs
@@ -470,6 +490,23 @@ CASES
 		done
 		[[ -z "$differ" ]] && pass || fail "SIG$sig after the moves: not the run's own:$differ"
 	done
+	# A pipe whose reader goes once the run's messages are written: the write
+	# after the moves (the test pause's line) fails, and the run ends with
+	# status 1 saying that its outputs are in place (they are its own).
+	rm -f prev_*
+	head -c1 closed.fifo >/dev/null &
+	reader=$!
+	# shellcheck disable=SC2086
+	KELVANE_TEST_PAUSE_AT_MOVES=1 "$KELVANE" $rerun_args -S8 -oprev small.inp >closed.fifo 2>case.out
+	got=$?
+	wait "$reader"
+	[[ $got -eq 1 ]] && grep -qx 'cannot write the standard output (Broken pipe): the run.s messages are lost, and its output files are in place' case.out &&
+		pass || fail "a closed pipe after the moves: status $got: $(tail -n 1 case.out)"
+	differ=
+	for f in moved/prev_*; do
+		cmp -s "$f" "${f#moved/}" || differ+=" ${f#moved/}"
+	done
+	[[ -z "$differ" && -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "a closed pipe after the moves:$differ"
 else
 	fail "the run before the reruns: $(tail -n 2 prev.err | tr '\n' ' ')"
 fi
@@ -587,6 +624,77 @@ on missing data pattern 5|-KS500000000 -KT1
 Run 5 of EM (choosing K)|-KS1 -KT2147483647
 Run 5 of EM (choosing K)|-KS2147483647 -KT2147483647
 CASES
+	# The check is an upper bound of the whole process at its edge: the
+	# smallest limit it admits is worked out from its refusal under a small
+	# one (the process's use then, and the need it names); just above that
+	# edge each run is refused naming the option or runs to its end, never
+	# failing an allocation. Random cohorts of 20 diploids (two alleles at
+	# every locus): the sums kept for the draws of K = 100 (sized once, not
+	# grown by doubling), the -F table sorted for writing (no copy of its
+	# strings) and the draws of -F and -H in turn (big blocks freed are
+	# given back).
+	cohort() {
+		awk -v n="$1" -v l="$2" -v seed="$3" 'BEGIN {
+			srand(seed); print n; print l; printf "P"; for (m = 1; m <= l; m++) printf " %d", 100 * m; print ""
+			for (i = 1; i <= n; i++) {
+				printf "#d%d\n", i
+				for (r = 0; r < 2; r++) { for (m = 1; m <= l; m++) printf "%s", rand() < 0.5 ? "A" : "C"; print "" }
+			}
+		}'
+	}
+	cohort 20 20 1 >m20x20.inp
+	cohort 20 300 3 >m20x300.inp
+	# kib N UNIT: a size of a message in KiB.
+	kib() { awk -v n="$1" -v u="$2" 'BEGIN { printf "%d", n * (u == "KiB" ? 1 : u == "MiB" ? 1024 : 1048576) + 1 }'; }
+	while read -r args; do
+		# shellcheck disable=SC2086
+		(ulimit -v 30000 && KELVANE_THREADS=1 exec "$KELVANE" $args >case.out 2>&1)
+		msg=$(grep 'this process can use' case.out)
+		need='' left=''
+		if [[ $msg =~ \(the\ whole\ run\ ([0-9.]+)\ ([KMG]iB)\) || $msg =~ needs?\ ([0-9.]+)\ ([KMG]iB),\ more ]]; then
+			need=$(kib "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
+		fi
+		[[ $msg =~ more\ than\ the\ ([0-9.]+)\ ([KMG]iB) ]] && left=$(kib "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
+		if [[ -z $need || -z $left ]]; then
+			fail "[$args] under ulimit -v 30000: no refusal: $(tail -n 1 case.out)"
+			continue
+		fi
+		edge=$((30000 - left + need)) finished=0
+		for above in 150 2000; do
+			# shellcheck disable=SC2086
+			(ulimit -v $((edge + above)) && KELVANE_THREADS=1 exec "$KELVANE" $args >case.out 2>&1)
+			got=$?
+			if [[ $got -eq 0 ]]; then
+				((++finished))
+				pass
+			elif [[ $got -eq 1 ]] && grep -q "^-[KF].*this process can use" case.out; then
+				pass
+			else
+				fail "[$args] $above KiB above the check's edge: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+			fi
+		done
+		[[ $finished -gt 0 ]] && pass || fail "[$args]: refused above the check's edge ($edge KiB)"
+	done <<'CASES'
+-K100 -C2 -T2 -S3 -omem m20x20.inp
+-K2 -C1 -T4 -F2500 -H-1 -g -S3 -omem m20x300.inp
+-K30 -T3 -C2 -S1 -F1000 -omem m20x20.inp
+CASES
+	rm -f mem_*
+	# The starts at the largest K the choice can give are checked before the
+	# choice runs.
+	(ulimit -v 200000 && exec "$KELVANE" -KL2 -KU300 -KM5 -KS1 -KT1 -T1 -C1 -S1 -g -H-1 -ochoice cohort20x60.inp >case.out 2>&1)
+	got=$?
+	[[ $got -eq 1 ]] && grep -q '^-KU300: a random start at the largest K the choice can give with 292 clusters on 60 loci needs' case.out &&
+		! grep -q 'choosing K' case.out && pass || fail "starts beyond the memory after the K choice: status $got: $(tail -n 1 case.out)"
+	# A tiny limit is refused with a message and status 1 (never an abort),
+	# unless the program cannot even be loaded.
+	for limit in 8000 10000 14000 20000 30000; do
+		(ulimit -v $limit && exec "$KELVANE" -K2 -T1 -C2 -S1 -H-1 -g -otiny small.inp >case.out 2>&1)
+		got=$?
+		[[ $got -eq 1 ]] && grep -q 'this process can use' case.out ||
+			{ [[ $got -eq 127 ]] && grep -q 'error while loading shared libraries' case.out; } && pass ||
+			fail "ulimit -v $limit: status $got: $(tail -n 1 case.out)"
+	done
 fi
 
 # The likelihood-ratio scan of the error model (-el): golden summaries of the
@@ -917,6 +1025,133 @@ CASES
 got=$?
 [[ $got -eq 1 ]] && grep -qx 'cannot open absent/x_finallikelihoods (its folder absent: No such file or directory)' case.out &&
 	pass || fail "an output in a missing folder: status $got: $(tail -n 1 case.out)"
+
+# One file under two names: outputs are compared with one another and with
+# the inputs as files (hard and symbolic links, another spelling, a link to
+# a name not there yet), the per-diploid files too once the data are read;
+# a clash is refused naming both, before anything is written.
+clash_args="-K2 -T1 -C2 -S1 -H-1"
+# shellcheck disable=SC2086
+"$KELVANE" $clash_args -oclash small.inp >/dev/null 2>&1
+rm clash_origchars
+sha256sum clash_* small.inp >clash.sums
+while IFS='|' read -r setup text args; do
+	eval "$setup"
+	# shellcheck disable=SC2086
+	"$KELVANE" $clash_args $args >case.out 2>&1
+	got=$?
+	[[ $got -eq 1 ]] && grep -qF -- "$text" case.out && ! grep -q 'random start no\.' case.out && pass ||
+		fail "[$setup] [$args]: status $got: $(tail -n 1 case.out)"
+	sha256sum -c --quiet clash.sums >/dev/null 2>&1 && pass || fail "[$setup] [$args] changed a file"
+	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "[$setup] [$args] left $(ls -A | grep '^\.kelvane-')"
+	rm -f clash_origchars clash2_* clash3_*
+done <<'CASES'
+ln -s clash_finallikelihoods clash_origchars|output files clash_finallikelihoods and clash_origchars are one file (the _finallikelihoods output; the _origchars output)|-oclash small.inp
+ln clash_finallikelihoods clash_origchars|output files clash_finallikelihoods and clash_origchars are one file|-oclash small.inp
+ln -s clash2_origchars clash2_finallikelihoods|output files clash2_finallikelihoods and clash2_origchars are one file|-oclash2 small.inp
+ln -s small.inp clash3_allzprobs.txt_2|output file clash3_allzprobs.txt_2 is the input file small.inp (the _allzprobs.txt_2 output of -Pza; the genotype file)|-Pza -oclash3 small.inp
+ln small.inp clash3_E-Cluster-memberships.txt_4|output file clash3_E-Cluster-memberships.txt_4 is the input file ./small.inp (the _E-Cluster-memberships.txt_4 output of -W; the genotype file)|-W -oclash3 ./small.inp
+ln -s clash3_allzprobs.txt_1 clash3_allzprobs.txt_3|output files clash3_allzprobs.txt_1 and clash3_allzprobs.txt_3 are one file|-Pza -oclash3 small.inp
+CASES
+
+# Temporaries are made exclusively: symbolic links planted at the names the
+# run would take first (known once the pid is: exec keeps the shell's) for a
+# staged output, a start's own file and an earlier file's kept name are
+# neither written through nor removed, and the outputs are the run's own.
+excl_args="-K2 -T2 -C3 -S7 -H5 -s1 -Pza -g"
+# shellcheck disable=SC2086
+"$KELVANE" $excl_args -oexref small.inp >/dev/null 2>&1
+# shellcheck disable=SC2086
+"$KELVANE" $excl_args -oex small.inp >/dev/null 2>&1
+printf 'precious\n' >planted_target
+# shellcheck disable=SC2016
+bash -c 'for name in .kelvane-$$-ex_finallikelihoods .kelvane-$$.0-ex_sampledHgivG.txt .kelvane-$$.1-ex_allzprobs.txt_2 \
+		.kelvane-$$k-ex_origchars .kelvane-$$-ex_allzprobs.txt_3; do
+		ln -s planted_target "$name"
+	done
+	exec "$@"' planter "$KELVANE" $excl_args -oex small.inp >case.out 2>&1
+got=$?
+[[ $got -eq 0 && "$(cat planted_target)" == precious && $(find . -maxdepth 1 -name '.kelvane-*' -type l | wc -l) -eq 5 &&
+	-z "$(find . -maxdepth 1 -name '.kelvane-*' ! -type l)" ]] && pass ||
+	fail "planted links: status $got, target $(cat planted_target): $(tail -n 1 case.out)"
+differ=
+for f in exref_*; do
+	# The header boxes hold the command line, and so the prefix.
+	cmp -s <(sed '/^BEGIN COMMAND_LINE/,/^END COMMAND_LINE/d' "$f") \
+		<(sed '/^BEGIN COMMAND_LINE/,/^END COMMAND_LINE/d' "ex${f#exref}") || differ+=" ${f#exref}"
+done
+[[ -z "$differ" ]] && pass || fail "planted links: outputs not the run's own:$differ"
+find . -maxdepth 1 -name '.kelvane-*' -type l -delete
+
+# Outputs whose temporary or kept names cannot exist (a path at the limit,
+# 4096 bytes with the NUL) are refused before the run, naming the output and
+# the lengths; one byte shorter they run. The moves begin only once every
+# earlier file has a second name: a kept name taken at the limit (its next
+# name one byte too long) stops the run before any move. Folders of 200
+# bytes, 20 deep, worked in from here (a relative path stays below the
+# limit where the absolute one would not).
+long_dir=$(printf 'd%.0s' $(seq 200))
+deep=
+for _ in $(seq 20); do deep+="$long_dir/"; done
+mkdir -p "$deep"
+# deep_run EXTRA SUFFIX SETUP: kelvane with the prefix whose output SUFFIX has
+# a kept name of 4096 - EXTRA bytes (the pid known inside), after SETUP.
+deep_run() {
+	# shellcheck disable=SC2016
+	DEEP=$deep bash -c 'pre=$(printf "x%.0s" $(seq $((4096 - $1 - ${#DEEP} - 11 - ${#$} - ${#2}))))
+		eval "$3"
+		exec "$KELVANE" -K2 -T1 -C2 -S1 -H-1 -g -o"$DEEP$pre" small.inp' deep "$@" >deep.out 2>&1
+}
+export KELVANE
+if deep_run 0 _finallikelihoods 'printf "old\n" >"$DEEP${pre}_finallikelihoods"'; then
+	fail "a kept name of 4096 bytes: run"
+else
+	grep -q "_finallikelihoods: its path is too long for kelvane to write it under a temporary name and keep an earlier file under a second name (4096 bytes with \".kelvane-<process>k-\", at most 4095)" deep.out &&
+		! grep -q 'random start no\.' deep.out && [[ "$(cat "$deep"x*_finallikelihoods)" == old ]] && pass ||
+		fail "a kept name of 4096 bytes: $(tail -c 300 deep.out)"
+fi
+rm -f "$deep"x*
+if deep_run 1 _finallikelihoods 'printf "old\n" >"$DEEP${pre}_finallikelihoods"'; then
+	[[ $(wc -l <"$deep"x*_finallikelihoods) -eq 1 && -z "$(ls -A "$deep" | grep '^\.kelvane-')" ]] && pass ||
+		fail "a kept name of 4095 bytes: $(cat "$deep"x*_finallikelihoods)"
+else
+	fail "a kept name of 4095 bytes: $(tail -c 300 deep.out)"
+fi
+rm -f "$deep"x*
+printf 'old\n' >deep_likelihoods
+# _finallikelihoods a link to a short name: _origchars alone is at the limit.
+if deep_run 1 _origchars 'ln -s "$PWD/deep_likelihoods" "$DEEP${pre}_finallikelihoods"
+		printf "old\n" >"$DEEP${pre}_origchars"
+		printf "planted\n" >"$DEEP.kelvane-$$k-${pre}_origchars"'; then
+	fail "a kept name taken at the limit: run"
+else
+	grep -q '_origchars: its earlier file cannot be kept under a second name while the new one moves in (.*: File name too long)$' deep.out &&
+		grep -qx 'no output was replaced: the earlier files are as they were' deep.out &&
+		[[ "$(cat "$deep"x*_origchars deep_likelihoods)" == $'old\nold' ]] &&
+		[[ $(ls -A "$deep" | grep -c '^\.kelvane-') -eq 1 && -z "$(ls -A | grep '^\.kelvane-')" ]] && pass ||
+		fail "a kept name taken at the limit: $(tail -c 300 deep.out)"
+fi
+rm -rf "${deep%%/*}" deep_likelihoods
+
+# A symbolic link given as an output is followed: the file it names is
+# written (made when missing) and the link stays a link; a link into a
+# missing folder is refused before the run.
+mkdir -p linked
+printf 'old\n' >linked/chars
+ln -s linked/chars lk_origchars
+ln -s linked/likelihoods lk_finallikelihoods
+if run lk -K2 -T2 -C3 -S7 -H-1 -g -olk small.inp && run lkref -K2 -T2 -C3 -S7 -H-1 -g -olkref small.inp; then
+	[[ -L lk_origchars && -L lk_finallikelihoods ]] && cmp -s linked/chars lkref_origchars &&
+		cmp -s linked/likelihoods lkref_finallikelihoods && [[ -z "$(ls -A linked | grep '^\.kelvane-')" ]] && pass ||
+		fail "outputs through links: $(ls -l lk_* linked | tr '\n' ' ')"
+else
+	fail "outputs through links: $(tail -n 1 lk.err)"
+fi
+ln -s absent/freqs lk_freqs
+"$KELVANE" -K2 -T2 -C3 -S7 -H-1 -g -F4 -olk small.inp >case.out 2>&1
+got=$?
+[[ $got -eq 1 ]] && grep -qx 'cannot open lk_freqs -> absent/freqs (its folder absent: No such file or directory)' case.out &&
+	! grep -q 'random start no\.' case.out && pass || fail "a link into a missing folder: status $got: $(tail -n 1 case.out)"
 
 # A cohort of 20 diploids, so that every E-step has units for several
 # threads: K chosen from 2 to 4, then 2 starts.

@@ -354,3 +354,132 @@ TEST_F(KvIo, StagedMovesAreWhole) {
   EXPECT_EQ("newer\n", read(first));
   EXPECT_EQ(3, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
 }
+
+// A symbolic link given as an output is followed: the file it names is
+// written (made when missing, in its own folder, where the temporary sits
+// too) and the link stays a link; a link into a missing folder is refused.
+TEST_F(KvIo, LinksAsOutputsAreFollowed) {
+  std::filesystem::create_directory(path("sub"));
+  const std::string existing = write("sub/existing.txt", "old\n");
+  const std::string to_existing = path("to_existing"), dangling = path("dangling"), nowhere = path("nowhere");
+  ASSERT_EQ(0, symlink("sub/existing.txt", to_existing.c_str()));
+  ASSERT_EQ(0, symlink("sub/new.txt", dangling.c_str()));
+  ASSERT_EQ(0, symlink("absent/new.txt", nowhere.c_str()));
+  KvStagedOutputs staged;
+  for (const std::string& link : {to_existing, dangling}) {
+    const std::string temporary = staged.stage(link);
+    EXPECT_EQ(path("sub/"), temporary.substr(0, path("sub/").size())) << temporary;
+    KvOutFile(temporary, "w").write("new\n");
+  }
+  try {
+    staged.stage(nowhere);
+    ADD_FAILURE() << "a link into a missing folder staged";
+  } catch (const KvExit& e) {
+    EXPECT_EQ("cannot open " + nowhere + " -> " + path("absent/new.txt") + " (its folder " + path("absent") +
+                  ": No such file or directory)\n",
+              e.message);
+  }
+  staged.commit();
+  EXPECT_EQ("new\n", read(existing));
+  EXPECT_EQ("new\n", read(path("sub/new.txt")));
+  EXPECT_TRUE(std::filesystem::is_symlink(to_existing));
+  EXPECT_TRUE(std::filesystem::is_symlink(dangling));
+  // sub/existing.txt and sub/new.txt alone: no temporary, no kept name.
+  EXPECT_EQ(2, std::distance(std::filesystem::directory_iterator(path("sub")), std::filesystem::directory_iterator()));
+}
+
+// Every temporary is made exclusively: a link (or file) already at the name
+// a temporary or a kept name would take is neither written through nor
+// removed; another name is taken, and the outputs are the run's.
+TEST_F(KvIo, TemporariesAreMadeExclusively) {
+  const std::string target = write("target.txt", "precious\n");
+  const std::string out = write("out.txt", "old\n"), kept_out = write("kept.txt", "old\n");
+  const std::string planted_temporary = kvTemporaryName(out, ""), planted_kept = kvTemporaryName(kept_out, "k");
+  ASSERT_EQ(0, symlink(target.c_str(), planted_temporary.c_str()));
+  ASSERT_EQ(0, symlink(target.c_str(), planted_kept.c_str()));
+  // A start's own file (made by its first KvOutFile) where a link is.
+  const std::string planted_start = kvTemporaryName(path("start.txt"), ".0");
+  ASSERT_EQ(0, symlink(target.c_str(), planted_start.c_str()));
+  EXPECT_THROW(KvOutFile(planted_start, "a"), KvExit);
+  {
+    KvStagedOutputs staged;
+    const std::string temporary = staged.stage(out);
+    EXPECT_EQ(kvTemporaryName(out, "", 1), temporary);
+    EXPECT_EQ(out, kvShownName(temporary));
+    KvOutFile(temporary, "w").write("new\n");
+    KvOutFile(staged.stage(kept_out), "w").write("new\n");
+    staged.commit();
+  }
+  EXPECT_EQ("new\n", read(out));
+  EXPECT_EQ("new\n", read(kept_out));
+  EXPECT_EQ("precious\n", read(target));
+  for (const std::string& link : {planted_temporary, planted_kept, planted_start})
+    EXPECT_TRUE(std::filesystem::is_symlink(link)) << link;
+  // target, out, kept and the three links.
+  EXPECT_EQ(6, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+  // A temporary that is not the process's own is never removed by it.
+  kvRemoveTemporary(planted_temporary);
+  EXPECT_TRUE(std::filesystem::is_symlink(planted_temporary));
+}
+
+// The moves begin only once every earlier file has its second name: when
+// one cannot be made (here every kept name is taken), those made are undone
+// and nothing moves.
+TEST_F(KvIo, NoMoveWithoutEverySecondName) {
+  const std::string first = write("a.txt", "old a\n"), second = write("b.txt", "old b\n");
+  for (int n = 0; n < kKvTemporaryTries; ++n)
+    ASSERT_EQ(0, symlink("nowhere", kvTemporaryName(second, "k", n).c_str()));
+  {
+    KvStagedOutputs staged;
+    for (const std::string& name : {first, second}) KvOutFile(staged.stage(name), "w").write("new\n");
+    try {
+      staged.commit();
+      ADD_FAILURE() << "moved without a second name of every earlier file";
+    } catch (const KvExit& e) {
+      EXPECT_NE(std::string::npos,
+                e.message.find("cannot write " + second + ": its earlier file cannot be kept under a second name"))
+          << e.message;
+      EXPECT_NE(std::string::npos, e.message.find("no output was replaced: the earlier files are as they were"))
+          << e.message;
+    }
+  }
+  EXPECT_EQ("old a\n", read(first));
+  EXPECT_EQ("old b\n", read(second));
+  // a.txt, b.txt and the planted links: no temporary, no kept name of a.txt.
+  EXPECT_EQ(2 + kKvTemporaryTries,
+            std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+}
+
+// Names are compared as files: a hard link, a symbolic link, another
+// spelling or a link to a name not there yet is the same file; each clash
+// names both outputs (or the output and the input) and both files.
+TEST_F(KvIo, FileClashesAreFoundByIdentity) {
+  const std::string input = write("in.inp", "x\n");
+  KvFilePlan plan;
+  plan.inputs = {{input, "the genotype file"}};
+  auto refused = [&](const std::vector<KvPlannedFile>& outputs, const std::vector<KvPlannedFile>& more = {}) {
+    plan.outputs = outputs;
+    try {
+      kvCheckFileClashes(plan, more);
+    } catch (const KvExit& e) {
+      EXPECT_EQ(1, e.status);
+      return e.message;
+    }
+    return std::string();
+  };
+  EXPECT_EQ("", refused({{path("a"), "A"}, {path("b"), "B"}}));
+  EXPECT_EQ("output files " + path("a") + " and " + dir_ + "/./a are one file (A; B)\n",
+            refused({{path("a"), "A"}, {dir_ + "/./a", "B"}}));
+  ASSERT_EQ(0, symlink("a", path("to_a").c_str()));  // dangling: a is not there
+  EXPECT_NE("", refused({{path("a"), "A"}, {path("to_a"), "B"}}));
+  ASSERT_EQ(0, link(input.c_str(), path("hard").c_str()));
+  EXPECT_EQ("output file " + path("hard") + " is the input file " + input + " (H; the genotype file)\n",
+            refused({{path("hard"), "H"}}));
+  ASSERT_EQ(0, symlink(input.c_str(), path("soft").c_str()));
+  EXPECT_NE("", refused({{path("a"), "A"}}, {{path("soft"), "a per-diploid file"}}));
+  write("b", "old\n");
+  ASSERT_EQ(0, symlink("b", path("to_b").c_str()));
+  EXPECT_NE("", refused({{path("b"), "B"}}, {{path("to_b"), "a per-diploid file"}}));
+  // Devices may take several outputs.
+  EXPECT_EQ("", refused({{"/dev/null", "A"}, {"/dev/null", "B"}}));
+}

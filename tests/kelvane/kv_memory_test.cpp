@@ -2,20 +2,65 @@
 // sizes, arithmetic that stops at the largest count instead of wrapping, the
 // stores bounded by what the data let differ, and the size of the -s file.
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cstdint>
+#include <cstdlib>
+#include <new>
+#include <random>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "kv_common.h"
 #include "kv_em.h"
+#include "kv_freqs.h"
+#include "kv_input.h"
 #include "kv_jobs.h"
 #include "kv_memory.h"
 #include "kv_model.h"
 #include "kv_sample.h"
+#include "kv_test_model.h"
+
+// The bytes live through operator new in this program, and their peak
+// since the last kvPeakFrom(): what a step allocates at most, against what
+// the memory check counts for it.
+namespace {
+std::atomic<int64_t> live_bytes{0}, peak_bytes{0};
+}  // namespace
+
+// free() of what malloc() gave, in the operators that replace new and
+// delete.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+void* operator new(size_t n) {
+  void* p = std::malloc(n > 0 ? n : 1);
+  if (!p) throw std::bad_alloc();
+  const int64_t now = live_bytes += static_cast<int64_t>(malloc_usable_size(p));
+  for (int64_t peak = peak_bytes.load(); now > peak && !peak_bytes.compare_exchange_weak(peak, now);) {
+  }
+  return p;
+}
+void* operator new[](size_t n) { return operator new(n); }
+void operator delete(void* p) noexcept {
+  if (!p) return;
+  live_bytes -= static_cast<int64_t>(malloc_usable_size(p));
+  std::free(p);
+}
+void operator delete[](void* p) noexcept { operator delete(p); }
+void operator delete(void* p, size_t) noexcept { operator delete(p); }
+void operator delete[](void* p, size_t) noexcept { operator delete(p); }
 
 namespace {
+
+// The live bytes now, the peak starting from them.
+int64_t kvPeakFrom() {
+  const int64_t now = live_bytes.load();
+  peak_bytes = now;
+  return now;
+}
 
 template <class T>
 uint64_t bytesOf(const std::vector<T>& v) {
@@ -82,10 +127,78 @@ TEST(KvMemory, StartsInFlightAndTheAllocator) {
   EXPECT_GE(need.total(1), need.start + need.job + kvAllocatorSlack(need.start + need.job));
   EXPECT_GE(need.total(4) - need.total(1),
             3 * need.start + static_cast<uint64_t>(kvJobsInFlight(4) - 1) * need.job);
-  // The sums kept for drawing pairs: at most 4 Mi doubles, and a vector's
-  // growth beside them.
+  // The sums kept for drawing pairs: at most 4 Mi doubles, rows of P = 5050.
   shape.draws = true;
-  EXPECT_GE(kvMemoryNeed(shape).start, need.start + (uint64_t{1} << 25));
+  EXPECT_GE(kvMemoryNeed(shape).start, need.start + (uint64_t{1} << 22) / 5050 * 5050 * 8);
+}
+
+// The sums a thread keeps for its draws of cluster pairs are at most what
+// kvDrawBytes counts, however many rows the draws fill (a pool that grew by
+// doubling reached almost twice its rows, with the old block beside), and
+// not far below it once the draws fill them.
+TEST(KvMemory, DrawSumsBoundWhatTheDrawsAllocate) {
+  std::mt19937 rng(7);
+  for (const auto& [L, K] : {std::pair{20, 100}, std::pair{20, 30}, std::pair{60, 4}, std::pair{2, 3}}) {
+    KvModel model;
+    kvRandomTestModel(rng, model, L, K);
+    KvData data;
+    data.N = 1;
+    data.L = L;
+    std::string codes(L, 'h');
+    for (int64_t m = 0; m < L; m += 3) codes[m] = '0';
+    data.codes = {codes};
+    data.kind = {'g'};
+    KvTables tables;
+    kvTablesInit(tables, L, K);
+    const KvPassInput in = kvDiploidInput(model, data, 0);
+    vFill_bw_fwd(model, in, tables);
+    KvRandom draws;
+    draws.srand48(3);
+    std::vector<int> z(2 * L);
+    const int64_t before = kvPeakFrom();
+    {
+      KvPairDrawSums sums;
+      for (int d = 0; d < 400; ++d) vSim_Z_given_data(draws, z, model, in, tables, sums);
+    }
+    const uint64_t peak = static_cast<uint64_t>(peak_bytes.load() - before);
+    EXPECT_LE(peak, kvDrawBytes(L, K)) << "L " << L << " K " << K;
+    if (K == 100) {
+      EXPECT_GE(peak, kvDrawBytes(L, K) * 9 / 10) << "L " << L << " K " << K;
+    }
+  }
+}
+
+// The -F table: a counted string with its node and buckets (while the table
+// grows too) is at most kvCountedStringBytes, and writing the table sorts
+// views of its strings, kKvFreqRowBytes each, never copies of them.
+TEST(KvMemory, FreqTableAndItsRowsBoundWhatTheyAllocate) {
+  const int64_t L = 300;
+  const uint64_t n = 20000;
+  std::vector<std::string> haps;
+  for (uint64_t h = 0; h < n; ++h) {
+    std::string hap(L, 'A');
+    for (int64_t m = 0; m < 20; ++m)
+      if ((h >> m) & 1) hap[m * 7] = 'C';
+    haps.push_back(hap);
+  }
+  KvFreqStore store;
+  store.counts.resize(1);
+  int64_t before = kvPeakFrom();
+  for (uint64_t h = 0; h < n; ++h) store.counts[0][haps[h]] += 1 + static_cast<int64_t>(h % 3);
+  EXPECT_LE(static_cast<uint64_t>(peak_bytes.load() - before), kvCountedStringBytes(n, L));
+  store.drawn = {static_cast<int64_t>(2 * n)};
+  KvData data;
+  data.N = 1;
+  data.L = L;
+  const std::string name = ::testing::TempDir() + "kv_memory_freqs";
+  testing::internal::CaptureStderr();
+  before = kvPeakFrom();
+  kvWriteFreqs(store, data, 0.0f, name);
+  const uint64_t peak = static_cast<uint64_t>(peak_bytes.load() - before);
+  testing::internal::GetCapturedStderr();
+  // The rows, the file's buffer and a few names.
+  EXPECT_LE(peak, n * kKvFreqRowBytes + (uint64_t{64} << 10));
+  std::remove(name.c_str());
 }
 
 // A diploid's drawn haplotypes differ only at its free loci: n of them give
@@ -99,15 +212,17 @@ TEST(KvMemory, StoresBoundedByWhatTheDataLetDiffer) {
   shape.freq_pairs_per_start = 1000000;
   shape.free_loci = {3, 0};
   KvMemoryNeed need = kvMemoryNeed(shape);
-  EXPECT_EQ(kvCountedStringBytes(8 + 1, 60), need.freqs_run);
-  EXPECT_EQ(need.freqs_run, need.freqs_start);
+  // The run's table is sorted for writing: a row of each string more.
+  EXPECT_EQ(kvCountedStringBytes(8 + 1, 60) + (8 + 1) * kKvFreqRowBytes, need.freqs_run);
+  EXPECT_EQ(kvCountedStringBytes(8 + 1, 60), need.freqs_start);
   shape.free_loci = {40};
   need = kvMemoryNeed(shape);
-  EXPECT_EQ(kvCountedStringBytes(2 * 1000000 * 10, 60), need.freqs_run);
+  EXPECT_EQ(kvCountedStringBytes(2 * 1000000 * 10, 60) + 2 * 1000000 * 10 * kKvFreqRowBytes, need.freqs_run);
   EXPECT_EQ(kvCountedStringBytes(2 * 1000000, 60), need.freqs_start);
   // Subpopulations count every draw a second time.
   shape.G = 2;
-  EXPECT_EQ(2 * need.freqs_run, kvMemoryNeed(shape).freqs_run);
+  EXPECT_EQ(2 * kvCountedStringBytes(2 * 1000000 * 10, 60) + 2 * 1000000 * 10 * kKvFreqRowBytes,
+            kvMemoryNeed(shape).freqs_run);
   // Configurations: none without a heterozygote.
   shape.configurations_per_start = 100;
   shape.hets = {0, 0};

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <string>
+#include <unordered_map>
 
 #include "kv_common.h"
 #include "kv_freqs.h"
@@ -487,7 +489,9 @@ TEST(KvFreqs, Table) {
   EXPECT_EQ(4, kvFreqsPerRun(6, 4));
   EXPECT_EQ(5000, kvFreqsPerRun(3, 4));
   EXPECT_EQ(4998, kvFreqsPerRun(5000, 3));
-  const auto rows = kvFreqRows({{"b", 2}, {"a", 2}, {"c", 5}, {"B", 2}});
+  // Views of the table's strings: the table outlives them.
+  const std::unordered_map<std::string, int64_t> counts{{"b", 2}, {"a", 2}, {"c", 5}, {"B", 2}};
+  const auto rows = kvFreqRows(counts);
   ASSERT_EQ(4u, rows.size());
   EXPECT_EQ("c", rows[0].first);
   EXPECT_EQ("B", rows[1].first);
