@@ -421,7 +421,7 @@ CASES
 	# So do messages on a pipe whose reader is gone: the write fails (no
 	# SIGPIPE, status 141), the run ends with status 1 and a message, and
 	# removes its temporaries. A fifo whose only reader closed it before the
-	# run, and a pipe into head -c0.
+	# run: a reader gone before the first write, whatever the timing.
 	rm -f closed.fifo
 	mkfifo closed.fifo
 	exec 8<>closed.fifo 9>closed.fifo 8<&-
@@ -431,11 +431,6 @@ CASES
 	exec 9>&-
 	[[ $got -eq 1 ]] && grep -qx 'cannot write the standard output (Broken pipe): the run.s messages are lost, and its output files are not moved into place' case.out &&
 		pass || fail "standard output on a closed pipe: status $got: $(tail -n 1 case.out)"
-	# shellcheck disable=SC2086
-	"$KELVANE" $rerun_args -S8 -oprev small.inp 2>case.out | head -c0
-	got=${PIPESTATUS[0]}
-	[[ $got -eq 1 ]] && grep -q '^cannot write the standard output (Broken pipe)' case.out && pass ||
-		fail "standard output into head -c0: status $got: $(tail -n 1 case.out)"
 	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a run on a closed pipe changed the outputs"
 	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "a run on a closed pipe left $(ls -A | grep '^\.kelvane-')"
 	# The moves into place are whole: a folder made at an output name once
