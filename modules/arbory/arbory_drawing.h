@@ -161,6 +161,15 @@ static inline bool check_drawing(const node *root, double scale, branch_width co
 	return check_scale(scale) && check_place(root) && check_subtree(root, scale, columns);
 }
 
+/* An interior node's number on its row: two columns, '-' before one digit. */
+static inline void put_node_number(FILE *fp, long number)
+{
+	if (number >= 10)
+		fprintf(fp, "%2ld", number);
+	else
+		fprintf(fp, "-%ld", number);
+}
+
 /* Row i of the drawing of the tree under root into fp, at `scale` columns
  * per unit of the layout and `columns` per branch. With level_dash, a child
  * on its parent's own row is joined by '-' rather than '+'. */
@@ -170,11 +179,8 @@ static inline void draw_row(FILE *fp, node *root, long i, double scale, branch_w
 		return;
 	bool extra = false;
 	if (row_of(root) == i) {
-		const long number = root->index - spp;
-		if (number >= 10)
-			fprintf(fp, "-%2ld", number);
-		else
-			fprintf(fp, "--%ld", number);
+		putc('-', fp);
+		put_node_number(fp, root->index - spp);
 		extra = true;
 	} else {
 		fprintf(fp, "  ");
@@ -204,11 +210,7 @@ static inline void draw_row(FILE *fp, node *root, long i, double scale, branch_w
 				put_repeat(fp, '-', n - 1);
 			} else {
 				put_repeat(fp, '-', n - 2);
-				const long number = q->index - spp;
-				if (number >= 10)
-					fprintf(fp, "%2ld", number);
-				else
-					fprintf(fp, "-%ld", number);
+				put_node_number(fp, q->index - spp);
 				extra = true;
 			}
 		} else if (!p->tip && row_of(p) != i && row_of(first) < i && i < row_of(last)) {

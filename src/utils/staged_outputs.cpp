@@ -15,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <limits>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -187,7 +186,7 @@ std::string bracketed(const std::vector<std::string>& files) {
 // Undoes the moves before the one at `failed`, which did not happen, and
 // lets go of the earlier files of the rest; says what the outputs hold now.
 std::string undo(const std::vector<staged_file>& files, const std::vector<earlier_file>& earlier, size_t failed) {
-	std::vector<std::string> moved_back, replaced, as_before;
+	std::vector<std::string> moved_back, replaced;
 	auto lost = [&](size_t j, const char* state) {
 		const std::string where = !earlier[j].kept.empty() ? "the earlier file is [" + earlier[j].kept + "]"
 		                          : earlier[j].existed   ? "the earlier file could not be kept"
@@ -198,7 +197,7 @@ std::string undo(const std::vector<staged_file>& files, const std::vector<earlie
 		if (putBack(files[j].target, earlier[j])) moved_back.push_back(files[j].final_name);
 		else lost(j, "holds this run's results");
 	}
-	as_before = moved_back;
+	std::vector<std::string> as_before = moved_back;
 	// The rest are untouched unless their earlier file was moved aside.
 	for (size_t j = failed; j < earlier.size(); j++) {
 		if (release(files[j].target, earlier[j])) as_before.push_back(files[j].final_name);
@@ -283,10 +282,10 @@ bool commit(std::string& message) {
 	return true;
 }
 
-std::vector<std::string> placed() {
+std::string placed() {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
-	return r.placed;
+	return bracketed(r.placed);
 }
 
 size_t namesNeed(const std::string& file) {

@@ -22,7 +22,6 @@
 #include <cstddef>
 #include <functional>
 #include <string>
-#include <vector>
 
 namespace staged_outputs {
 
@@ -51,8 +50,9 @@ std::string stage(const std::string& file);
 // first move on, a stop signal waits for the run to end (discardOnSignals).
 [[nodiscard]] bool commit(std::string& message);
 
-// The final names of the outputs moved by a commit that succeeded.
-std::vector<std::string> placed();
+// The final names of the outputs moved by a commit that succeeded, as a
+// list for a message ("[a], [b] and [c]"); empty when none was moved.
+std::string placed();
 
 // The bytes that the longest name of the run beside `file` (after its
 // links) would need at the least, its folder's path included, when that

@@ -110,9 +110,8 @@ int main(int argc, char** argv) {
 		LOG.close();
 	} catch (...) {
 		// The run failed after its outputs were moved: they are its own.
-		std::vector<std::string> placed = staged_outputs::placed();
-		for (std::string& f : placed) f = "[" + f + "]";
-		LOG.error(failureText() + (placed.empty() ? std::string() : "; the outputs of the run are in place: " + sutils::joined(placed)));
+		const std::string placed = staged_outputs::placed();
+		LOG.error(failureText() + (placed.empty() ? std::string() : "; the outputs of the run are in place: " + placed));
 	}
 	return 0;
 }
