@@ -14,12 +14,6 @@ genotype_checker::genotype_checker(genotype_reader& GR_, reference_reader& RR_, 
 
 genotype_checker::~genotype_checker() = default;
 
-bool genotype_checker::openReport(ofile& fd, const std::string& name) {
-	if (fd.open(name)) return true;
-	LOG.warning(name + " is impossible to create, check writing permissions");
-	return false;
-}
-
 void genotype_checker::wipe(int sample, int site) {
 	const size_t i = static_cast<size_t>(sample), k = static_cast<size_t>(site);
 	GR.G0[i][k] = false;
@@ -118,11 +112,10 @@ void genotype_checker::order(std::vector<std::map<std::string, int>>& jobs) {
 	if (repeated.empty()) return;
 	const std::string file = LOG.getPrefix() + ".inc.me";
 	ofile fd;
-	if (openReport(fd, file)) {
-		fd << "id\n";
-		for (const std::string& id : repeated) fd << id << "\n";
-		fd.close();
-	}
+	openReport(fd, file);
+	fd << "id\n";
+	for (const std::string& id : repeated) fd << id << "\n";
+	fd.close();
 	throw myException(sutils::int2str(static_cast<int>(repeated.size())) + " samples are included in several duos/trios, check list in " + file
 		+ "\nYou can use the --pedwise flag to phase complex pedigrees.");
 }

@@ -17,7 +17,6 @@
 #include "input/genotype_reader.h"
 #include "input/reference_reader.h"
 
-class ofile;
 
 class genotype_checker {
 public:
@@ -58,8 +57,6 @@ public:
 
 private:
 	void mendelPass(bool wipeErrors);
-	// A report that cannot be created is lost with a warning; the run goes on.
-	[[nodiscard]] static bool openReport(ofile& fd, const std::string& name);
 };
 
 // True when a's count is smaller than b's (the sort of order()).

@@ -128,22 +128,20 @@ void genotype_checker::mendelPass(bool wipeErrors) {
 	LOG.println("  * " + str(highSites) + " SNPs with high Mendel error rate (> 5%)");
 
 	ofile fdi;
-	if (openReport(fdi, LOG.getPrefix() + ".ind.me")) {
-		fdi << "id\tfather_id\tfather_mendel\tmother_id\tmother_mendel\tfather_mother_mende\tfamID\n";
-		for (size_t i = 0; i < N; ++i) {
-			const int f = GR.Fathers[i], m = GR.Mothers[i];
-			fdi << GR.IDs[i] + "\t" + (f >= 0 ? GR.IDs[static_cast<size_t>(f)] : std::string("0")) + "\t" + str(fatherErrors[i]) + "\t"
-					+ (m >= 0 ? GR.IDs[static_cast<size_t>(m)] : std::string("0")) + "\t" + str(motherErrors[i]) + "\t" + str(trioErrors[i]) + "\t" + str(GR.famID[i]) + "\n";
-		}
-		fdi.close();
+	openReport(fdi, LOG.getPrefix() + ".ind.me");
+	fdi << "id\tfather_id\tfather_mendel\tmother_id\tmother_mendel\tfather_mother_mende\tfamID\n";
+	for (size_t i = 0; i < N; ++i) {
+		const int f = GR.Fathers[i], m = GR.Mothers[i];
+		fdi << GR.IDs[i] + "\t" + (f >= 0 ? GR.IDs[static_cast<size_t>(f)] : std::string("0")) + "\t" + str(fatherErrors[i]) + "\t"
+				+ (m >= 0 ? GR.IDs[static_cast<size_t>(m)] : std::string("0")) + "\t" + str(motherErrors[i]) + "\t" + str(trioErrors[i]) + "\t" + str(GR.famID[i]) + "\n";
 	}
+	fdi.close();
 	ofile fds;
-	if (openReport(fds, LOG.getPrefix() + ".snp.me")) {
-		fds << "id\tposition\tmendel\ttotal\n";
-		for (size_t k = 0; k < L; ++k) {
-			const snp* s = GR.S->getByIndex(static_cast<int>(k));
-			fds << s->id + "\t" + str(s->bp) + "\t" + str(siteMendel[k]) + "\t" + str(total[k]) + "\n";
-		}
-		fds.close();
+	openReport(fds, LOG.getPrefix() + ".snp.me");
+	fds << "id\tposition\tmendel\ttotal\n";
+	for (size_t k = 0; k < L; ++k) {
+		const snp* s = GR.S->getByIndex(static_cast<int>(k));
+		fds << s->id + "\t" + str(s->bp) + "\t" + str(siteMendel[k]) + "\t" + str(total[k]) + "\n";
 	}
+	fds.close();
 }

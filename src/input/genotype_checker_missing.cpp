@@ -135,33 +135,31 @@ void genotype_checker::checkMissingAndMAF(bool likelihoods) {
 	}
 
 	ofile fdi;
-	if (openReport(fdi, LOG.getPrefix() + ".ind.mm")) {
-		fdi << "id\tmissing\n";
-		for (size_t j = 0; j < N; ++j) fdi << GR.IDs[j] + "\t" + str(missingInd[j]) + "\n";
-		fdi.close();
-	}
+	openReport(fdi, LOG.getPrefix() + ".ind.mm");
+	fdi << "id\tmissing\n";
+	for (size_t j = 0; j < N; ++j) fdi << GR.IDs[j] + "\t" + str(missingInd[j]) + "\n";
+	fdi.close();
 	ofile fds;
-	if (openReport(fds, LOG.getPrefix() + ".snp.mm")) {
-		if (R == 0) fds << "id\tposition\tA\tB\tmissing\tcount_A_main\tcount_B_main\tcount_A_founder\tcount_B_founder\n";
-		else fds << "id\tposition\tA\tB\tmissing\tcount_A_main\tcount_B_main\tcount_A_founder\tcount_B_founder\tcount_A_ref\tcount_B_ref\tcount_A_total\tcount_B_total\n";
-		std::string row;
-		auto field = [&row](const std::string& text) {
-			row += text;
-			row += '\t';
-		};
-		for (size_t k = 0; k < L; ++k) {
-			const snp* s = GR.S->getByIndex(static_cast<int>(k));
-			row.clear();
-			for (const std::string& text : {s->id, str(s->bp), s->a0, s->a1, str(missingSite[k]), str(mainA(k)), str(mB[k]), str(founderA(k)), str(fB[k])}) field(text);
-			if (R > 0) {
-				for (const std::string& text : {str(refA(k)), str(rB[k]), str(mainA(k) + refA(k)), str(mB[k] + rB[k])}) field(text);
-				row.pop_back();
-			}
-			row += '\n';
-			fds << row;
+	openReport(fds, LOG.getPrefix() + ".snp.mm");
+	if (R == 0) fds << "id\tposition\tA\tB\tmissing\tcount_A_main\tcount_B_main\tcount_A_founder\tcount_B_founder\n";
+	else fds << "id\tposition\tA\tB\tmissing\tcount_A_main\tcount_B_main\tcount_A_founder\tcount_B_founder\tcount_A_ref\tcount_B_ref\tcount_A_total\tcount_B_total\n";
+	std::string row;
+	auto field = [&row](const std::string& text) {
+		row += text;
+		row += '\t';
+	};
+	for (size_t k = 0; k < L; ++k) {
+		const snp* s = GR.S->getByIndex(static_cast<int>(k));
+		row.clear();
+		for (const std::string& text : {s->id, str(s->bp), s->a0, s->a1, str(missingSite[k]), str(mainA(k)), str(mB[k]), str(founderA(k)), str(fB[k])}) field(text);
+		if (R > 0) {
+			for (const std::string& text : {str(refA(k)), str(rB[k]), str(mainA(k) + refA(k)), str(mB[k] + rB[k])}) field(text);
+			row.pop_back();
 		}
-		fds.close();
+		row += '\n';
+		fds << row;
 	}
+	fds.close();
 }
 
 void genotype_checker::checkHaploidHeterozygous() {
@@ -197,19 +195,17 @@ void genotype_checker::checkHaploidHeterozygous() {
 	if (highSite > 0) LOG.println("  * " + str(highSite) + " SNPs with high rates of haploid heterozygous (>1%)");
 
 	ofile fdi;
-	if (openReport(fdi, LOG.getPrefix() + ".ind.hh")) {
-		fdi << "id\tmale\thaploid_hets\tn_snp\n";
-		for (size_t j = 0; j < N; ++j) fdi << GR.IDs[j] + "\t" + (GR.Sex[j] ? "1" : "0") + "\t" + str(perSample[j]) + "\t" + str(static_cast<int64_t>(L)) + "\n";
-		fdi.close();
-	}
+	openReport(fdi, LOG.getPrefix() + ".ind.hh");
+	fdi << "id\tmale\thaploid_hets\tn_snp\n";
+	for (size_t j = 0; j < N; ++j) fdi << GR.IDs[j] + "\t" + (GR.Sex[j] ? "1" : "0") + "\t" + str(perSample[j]) + "\t" + str(static_cast<int64_t>(L)) + "\n";
+	fdi.close();
 	ofile fds;
-	if (openReport(fds, LOG.getPrefix() + ".snp.hh")) {
-		fds << "id\tpos\thaploid_hets\tn_males\n";
-		for (size_t k = 0; k < L; ++k) {
-			const snp* s = GR.S->getByIndex(static_cast<int>(k));
-			fds << s->id + "\t" + str(s->bp) + "\t" + str(siteCounts[k]) + "\t" + str(males) + "\n";
-		}
-		fds.close();
+	openReport(fds, LOG.getPrefix() + ".snp.hh");
+	fds << "id\tpos\thaploid_hets\tn_males\n";
+	for (size_t k = 0; k < L; ++k) {
+		const snp* s = GR.S->getByIndex(static_cast<int>(k));
+		fds << s->id + "\t" + str(s->bp) + "\t" + str(siteCounts[k]) + "\t" + str(males) + "\n";
 	}
+	fds.close();
 	resetPedigrees();
 }

@@ -13,13 +13,6 @@ namespace {
 
 std::string str(int n) { return sutils::int2str(n); }
 
-// A report that cannot be created is lost, but the user is told.
-[[nodiscard]] bool openReport(ofile& fd, const std::string& name) {
-	if (fd.open(name)) return true;
-	LOG.warning(name + " is impossible to create, check writing permissions");
-	return false;
-}
-
 }  // namespace
 
 alignment_problem::alignment_problem(std::string type_, int32_t pos_, std::string main_id_, std::string main_A_, std::string main_B_, bool main_flippable_,
@@ -221,17 +214,15 @@ void reference_reader::checkConsistency() {
 
 	const std::string strandFile = LOG.getPrefix() + ".snp.strand";
 	ofile fdr;
-	if (openReport(fdr, strandFile)) {
-		fdr << "type\tpos\tmain_id\tmain_A\tmain_B\tmain_flippable\tref_id\tref_A\tref_B\tref_flippable\n";
-		for (const alignment_problem& p : problems) fdr << p.toString() << "\n";
-		fdr.close();
-	}
+	openReport(fdr, strandFile);
+	fdr << "type\tpos\tmain_id\tmain_A\tmain_B\tmain_flippable\tref_id\tref_A\tref_B\tref_flippable\n";
+	for (const alignment_problem& p : problems) fdr << p.toString() << "\n";
+	fdr.close();
 	const std::string excludeFile = LOG.getPrefix() + ".snp.strand.exclude";
 	ofile fde;
-	if (openReport(fde, excludeFile)) {
-		for (const alignment_problem& p : problems) fde << p.pos << "\n";
-		fde.close();
-	}
+	openReport(fde, excludeFile);
+	for (const alignment_problem& p : problems) fde << p.pos << "\n";
+	fde.close();
 	std::string first;
 	constexpr size_t shown = 3;
 	for (size_t k = 0; k < problems.size() && k < shown; ++k) first += "\n  * " + describe(problems[k]);

@@ -9,7 +9,9 @@
 #include <fstream>
 #include <istream>
 #include <ostream>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 bool futils::isFile(std::string filename) {
@@ -33,18 +35,22 @@ bool futils::createFile(std::string filename) {
 }
 
 bool futils::canWrite(const std::string& filename) {
+	const link_walk walk = followLinks(filename);
+	if (!walk.refusal.empty()) return false;
 	struct stat st;
 	const bool exists = ::stat(filename.c_str(), &st) == 0;
 	if (exists) {
 		if (S_ISDIR(st.st_mode)) return false;
 		// A pipe opened for writing would wait for a reader.
 		if (S_ISFIFO(st.st_mode)) return ::access(filename.c_str(), W_OK) == 0;
-		const int fd = ::open(filename.c_str(), O_WRONLY | O_CLOEXEC);
+		// The caller's right to write the file in place: one it may not
+		// write is not replaced either.
+		const int fd = ::open(filename.c_str(), O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
 		if (fd < 0) return false;
 		::close(fd);
-		if (!S_ISREG(st.st_mode)) return true;
+		if (!S_ISREG(st.st_mode) || walk.descriptor) return true;
 	}
-	std::string probe = folderOf(linkTarget(filename)) + ".vorsken-probe-XXXXXX";
+	std::string probe = folderOf(walk.target) + ".vorsken-probe-XXXXXX";
 	const int fd = ::mkstemp(probe.data());
 	if (fd < 0) return false;
 	::close(fd);
@@ -52,19 +58,57 @@ bool futils::canWrite(const std::string& filename) {
 	return true;
 }
 
-std::string futils::linkTarget(const std::string& filename) {
+namespace {
+
+// As many links as the system itself follows in one name.
+constexpr int most_links = 40;
+
+std::string shown(const std::string& folder) { return folder.empty() ? std::string("./") : folder; }
+
+}  // namespace
+
+std::string futils::linkTarget(const std::string& filename) { return followLinks(filename).target; }
+
+link_walk futils::followLinks(const std::string& filename) {
+	link_walk walk;
+	walk.target = filename;
 	std::string name = filename;
-	// As many links as the system itself follows in one name.
-	for (int hop = 0; hop < 40; hop++) {
-		struct stat st {};
-		if (::lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
-		std::string target(static_cast<size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1, '\0');
+	for (int hop = 0;; hop++) {
+		struct stat link {};
+		if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
+			walk.target = name;
+			return walk;
+		}
+		const std::string folder = folderOf(name);
+		const char* where = folder.empty() ? "." : folder.c_str();
+		struct statfs system {};
+		if (::statfs(where, &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+			walk.descriptor = true;
+			return walk;
+		}
+		if (hop == most_links) {
+			walk.refusal = "the symbolic link [" + filename + "] leads to no file within the " + std::to_string(most_links) +
+			               " links that the system follows (a loop)";
+			return walk;
+		}
+		// Where anyone may make a link, another user's link would let that
+		// user choose the file written (fs.protected_symlinks).
+		struct stat shared {};
+		if (::stat(where, &shared) == 0 && (shared.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && link.st_uid != ::geteuid() &&
+		    link.st_uid != shared.st_uid) {
+			walk.refusal = "the symbolic link [" + name + "] belongs to another user (uid " + std::to_string(link.st_uid) + ") in the shared folder [" +
+			               shown(folder) + "] (writable by all, with the sticky bit), where links of others are not followed";
+			return walk;
+		}
+		std::string target(static_cast<size_t>(link.st_size > 0 ? link.st_size : PATH_MAX) + 1, '\0');
 		const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
-		if (length < 0 || static_cast<size_t>(length) >= target.size()) return filename;
+		if (length < 0 || static_cast<size_t>(length) >= target.size()) {
+			walk.refusal = "the symbolic link [" + name + "] could not be read";
+			return walk;
+		}
 		target.resize(static_cast<size_t>(length));
-		name = !target.empty() && target[0] == '/' ? target : folderOf(name) + target;
+		name = !target.empty() && target[0] == '/' ? target : folder + target;
 	}
-	return filename;
 }
 
 file_identity futils::identify(const std::string& filename) {
@@ -90,10 +134,18 @@ file_identity futils::identify(const std::string& filename) {
 }
 
 bool futils::createNew(const std::string& filename) {
-	const int fd = ::open(filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+	const int fd = openNew(filename);
 	if (fd < 0) return false;
 	::close(fd);
 	return true;
+}
+
+int futils::openNew(const std::string& filename) {
+	return ::open(filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+}
+
+int futils::openDirect(const std::string& filename) {
+	return ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
 }
 
 std::string futils::folderOf(const std::string& filename) {

@@ -18,6 +18,23 @@ struct file_identity {
 	bool operator==(const file_identity&) const = default;
 };
 
+// Where the symbolic links of a name lead (futils::followLinks).
+struct link_walk {
+	// The name a write reaches: the last name of the chain, which is no
+	// link; the name itself when it is none, or when the chain cannot be
+	// followed.
+	std::string target;
+	// The chain reaches a link of the process file system (/dev/stdout,
+	// /dev/fd/3, /proc/self/fd/1): an open descriptor, whose link text
+	// ("pipe:[12]", "/x/gone (deleted)") is no name to follow; only the
+	// system can open it.
+	bool descriptor = false;
+	// Why the chain is not followed, naming the link: a link of another
+	// user in a shared folder, a loop or a chain longer than the system
+	// follows. Empty when it is.
+	std::string refusal;
+};
+
 class futils {
 public:
 	// Regular files and readable devices or pipes; never directories.
@@ -31,12 +48,19 @@ public:
 	// is created or changed.
 	[[nodiscard]] static bool canWrite(const std::string& filename);
 	static std::string extensionFile(const std::string& filename);
-	// What a write to `filename` reaches: the name that its symbolic links
-	// lead to (a dangling link leads to the file a write creates); the
-	// name itself when it is no link. Folders on the way are left to the
-	// system; a chain of links that does not end (a loop) leaves the name
-	// as it is, which no write then opens.
+	// What a write to `filename` reaches (followLinks(filename).target).
 	static std::string linkTarget(const std::string& filename);
+	// Follows the symbolic links of `filename` as the system does when it
+	// opens the name, and by the system's rule for shared folders (a folder
+	// writable by all with its sticky bit, such as /tmp): a link there is
+	// followed only when it belongs to the caller or to the folder's owner,
+	// whatever the system itself is set to do. Folders on the way are left
+	// to the system.
+	static link_walk followLinks(const std::string& filename);
+	// Opens `filename` for writing from its start (made when missing), as
+	// a write goes to a device, a pipe or an open descriptor's name; -1
+	// with errno otherwise.
+	[[nodiscard]] static int openDirect(const std::string& filename);
 	// An existing file by device and inode, so that hard and symbolic links,
 	// ./a and a, are one file; a file yet to be made by its folder's device
 	// and inode and its last name, after its links.
@@ -45,6 +69,8 @@ public:
 	// the umask allows; never through an existing name or link. errno
 	// tells why not (EEXIST: the name is taken).
 	[[nodiscard]] static bool createNew(const std::string& filename);
+	// The same, open for writing: its descriptor, or -1 with errno.
+	[[nodiscard]] static int openNew(const std::string& filename);
 	// The folder part of a file name, up to and with its last '/'; empty
 	// for a name without one (the working folder).
 	static std::string folderOf(const std::string& filename);

@@ -21,7 +21,12 @@ bool ifile::open(std::string name, bool binary) {
 	if (!openUnderCodec(file, filename, std::ios::in, binary, kind)) return false;
 	// Completing the chain attaches its buffer to the stream and clears the
 	// stream's state.
-	attachCodec(*this, file, [&] { return codec_source{makeInputCodec(kind, *file.rdbuf(), filename)}; });
+	attachCodec(
+		*this, [&] { return codec_source{makeInputCodec(kind, *file.rdbuf(), filename)}; },
+		[&] {
+			file.close();
+			file.clear();
+		});
 	return true;
 }
 

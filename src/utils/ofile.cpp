@@ -1,9 +1,12 @@
 #include "utils/ofile.h"
 
+#include "utils/futils.h"
 #include "utils/staged_outputs.h"
 #include "utils/stream_codec.h"
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <exception>
 
 #include "utils/lfile.h"
@@ -22,13 +25,12 @@ ofile::~ofile() {
 	}
 }
 
-bool ofile::open(std::string name, bool binary, bool staged) {
+bool ofile::open(std::string name, bool, bool staged) {
 	filename = std::move(name);
 	if (file.is_open()) return false;
 	const stream_kind kind = streamKind(filename);
-	auto openAt = [&](const std::string& path) { return openUnderCodec(file, path, std::ios::out | std::ios::trunc, binary, kind); };
-	if (!(staged ? staged_outputs::create(filename, openAt) : openAt(filename))) return false;
-	attachCodec(*this, file, [&] { return codec_sink{makeOutputCodec(kind, *file.rdbuf(), filename)}; });
+	if (!file.open(staged ? staged_outputs::create(filename) : futils::openDirect(filename))) return false;
+	attachCodec(*this, [&] { return codec_sink{makeOutputCodec(kind, file, filename)}; }, [&] { file.abandon(); });
 	return true;
 }
 
@@ -60,11 +62,8 @@ void ofile::close() {
 	if (file.is_open()) {
 		// The file's own buffer reaches the disk here: a full disk shows up
 		// at this point at the latest.
-		const bool flushed = file.rdbuf()->pubsync() == 0;
-		file.close();
-		if (!failure && (!flushed || file.fail())) failure = std::make_exception_ptr(myException(failedOutput(filename)));
+		if (!file.close() && !failure) failure = std::make_exception_ptr(myException(failedOutput(filename)));
 	}
-	file.clear();
 	if (failure) std::rethrow_exception(failure);
 }
 
@@ -72,4 +71,8 @@ void ofile::writeString(std::string& str) {
 	const int32_t n = static_cast<int32_t>(str.size());
 	write(reinterpret_cast<const char*>(&n), sizeof(n));
 	write(str.data(), static_cast<std::streamsize>(str.size()));
+}
+
+void openReport(ofile& fd, const std::string& name) {
+	if (!fd.open(name)) throw myException("The report file [" + name + "] is impossible to create: " + std::strerror(errno));
 }

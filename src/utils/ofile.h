@@ -8,8 +8,9 @@
 // (staged_outputs::refuse). Not shared between threads.
 
 #include <boost/iostreams/filtering_stream.hpp>
-#include <fstream>
 #include <string>
+
+#include "utils/fd_writer.h"
 
 class ofile : public boost::iostreams::filtering_ostream {
 public:
@@ -19,7 +20,9 @@ public:
 
 	// staged: written under a temporary name that staged_outputs moves over
 	// `filename` when the run succeeds (when staging is on); messages still
-	// name `filename`.
+	// name `filename`. binary: the data are not text (the bytes are written
+	// as they are either way). False, with errno, when the file cannot be
+	// opened.
 	[[nodiscard]] bool open(std::string filename, bool binary = false, bool staged = false);
 	void close();
 	std::string name() const { return filename; }
@@ -29,5 +32,11 @@ public:
 
 private:
 	std::string filename;
-	std::ofstream file;
+	fd_writer file;
 };
+
+// Opens a report named from the log's prefix (".snp.mm", ".snp.strand",
+// ...). It is written in place, not staged: the reports of a run that
+// fails say why it failed. One that cannot be opened throws myException
+// naming it and the reason: a report asked for is an output of the run.
+void openReport(ofile& fd, const std::string& name);

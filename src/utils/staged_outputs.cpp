@@ -14,7 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -31,7 +30,15 @@ struct staged_file {
 	std::string final_name;  // as the run names it: the messages say this
 	std::string target;      // what it reaches through its links: the move goes there
 	std::string temporary;
+	dev_t device = 0;  // the temporary as made: only this file is moved or removed
+	ino_t inode = 0;
 };
+
+// The staged file is still the file the run made at its name.
+bool ownFile(const staged_file& f) {
+	struct stat st {};
+	return ::lstat(f.temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode;
+}
 
 struct registry {
 	std::mutex lock;
@@ -81,34 +88,61 @@ std::string runName(const std::string& file, const char* mark, size_t number, si
 }
 
 // Makes a new file of this run beside `file`, never through a name that is
-// taken (a planted link included): the first free name of runName.
-// Empty when none can be made.
-std::string makeRunFile(const std::string& file, const char* mark, size_t number) {
+// taken (a planted link included): the first free name of runName. The
+// descriptor of the new file, and its name in `name`; -1 when none can be
+// made.
+int openRunFile(const std::string& file, const char* mark, size_t number, std::string& name) {
 	for (size_t attempt = 0; attempt < attempts; attempt++) {
-		const std::string name = runName(file, mark, number, attempt);
-		if (name.empty()) return name;
-		if (futils::createNew(name)) return name;
-		if (errno != EEXIST) return std::string();
+		name = runName(file, mark, number, attempt);
+		if (name.empty()) {
+			errno = ENAMETOOLONG;
+			return -1;
+		}
+		if (const int fd = futils::openNew(name); fd >= 0 || errno != EEXIST) return fd;
 	}
-	return std::string();
+	return -1;
 }
 
-// stage() with the registry's lock held. Empty when no staged file can be
-// made; `file` itself when it is not to be staged.
-std::string stageHeld(registry& r, const std::string& file) {
-	if (!r.on) return file;
-	for (const staged_file& f : r.files)
-		if (f.final_name == file) return f.temporary;
-	const std::string target = futils::linkTarget(file);
+// create() with the registry's lock held.
+int createHeld(registry& r, const std::string& file) {
+	if (!r.on) return futils::openDirect(file);
+	for (const staged_file& f : r.files) {
+		if (f.final_name != file) continue;
+		// Opened again by its name, which is only followed to the file the
+		// run made: no link, no new file.
+		const int fd = ::open(f.temporary.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
+		struct stat st {};
+		if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode) return fd;
+		if (fd >= 0) ::close(fd);
+		errno = EEXIST;
+		return -1;
+	}
+	const link_walk walk = futils::followLinks(file);
+	if (!walk.refusal.empty()) {
+		errno = ELOOP;
+		return -1;
+	}
 	struct stat st {};
-	if (::stat(target.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return file;
-	const std::string temporary = makeRunFile(target, "-", r.files.size());
-	if (!temporary.empty()) r.files.push_back({file, target, temporary});
-	return temporary;
+	if (walk.descriptor || (::stat(walk.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) return futils::openDirect(file);
+	staged_file staged{file, walk.target, std::string()};
+	const int fd = openRunFile(walk.target, "-", r.files.size(), staged.temporary);
+	if (fd < 0) return fd;
+	if (::fstat(fd, &st) != 0) {
+		const int error = errno;
+		::close(fd);
+		::unlink(staged.temporary.c_str());
+		errno = error;
+		return -1;
+	}
+	staged.device = st.st_dev;
+	staged.inode = st.st_ino;
+	r.files.push_back(staged);
+	return fd;
 }
 
 void removeStaged(registry& r, size_t from = 0) {
-	for (size_t k = from; k < r.files.size(); k++) std::remove(r.files[k].temporary.c_str());
+	for (size_t k = from; k < r.files.size(); k++)
+		if (ownFile(r.files[k])) std::remove(r.files[k].temporary.c_str());
 	r.files.clear();
 }
 
@@ -228,17 +262,18 @@ bool enabled() {
 	return r.on;
 }
 
-std::string stage(const std::string& file) {
+int create(const std::string& file) {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
-	return stageHeld(r, file);
+	return createHeld(r, file);
 }
 
-bool create(const std::string& file, const std::function<bool(const std::string&)>& open) {
+std::string stagedName(const std::string& file) {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
-	const std::string name = stageHeld(r, file);
-	return !name.empty() && open(name);
+	for (const staged_file& f : r.files)
+		if (f.final_name == file) return f.temporary;
+	return std::string();
 }
 
 bool commit(std::string& message) {
@@ -267,11 +302,17 @@ bool commit(std::string& message) {
 	}
 	for (size_t k = 0; k < r.files.size(); k++) {
 		const staged_file& f = r.files[k];
-		if (std::rename(f.temporary.c_str(), f.target.c_str()) == 0) {
+		// A file put at the staged name by another process is not the run's
+		// output: it is neither moved nor removed.
+		const bool own = ownFile(f);
+		if (own && std::rename(f.temporary.c_str(), f.target.c_str()) == 0) {
 			pauseForTests();
 			continue;
 		}
-		message = failedOutput(f.final_name) + undo(r.files, earlier, k);
+		message = (own ? failedOutput(f.final_name)
+		               : "Impossible to write file [" + f.final_name + "]: its staged file [" + f.temporary +
+		                     "] was replaced by another file while the run went on") +
+		          undo(r.files, earlier, k);
 		removeStaged(r, k);
 		return false;
 	}
@@ -289,8 +330,10 @@ std::string placed() {
 }
 
 size_t namesNeed(const std::string& file) {
-	const std::string target = futils::linkTarget(file);
-	const std::string folder = futils::folderOf(target);
+	const link_walk walk = futils::followLinks(file);
+	// Written directly: no name of the run is made beside it.
+	if (walk.descriptor) return 0;
+	const std::string folder = futils::folderOf(walk.target);
 	// The longest of the run's names, with its number and attempt at their
 	// widest, and none of the final name kept.
 	const std::string numbered = runPrefix() + ".earlier-" + std::to_string(widest_number) + "." + std::to_string(attempts - 1) + "-";

@@ -10,8 +10,10 @@
 // the compression chosen by the ending is the same (a name that the prefix
 // would push past the folder's limit is cut from the front and numbered).
 // A final name that is a symbolic link is followed: the file it names (made
-// when missing) is written, and the link stays. A final name that is not a
-// regular file (a device such as /dev/stdout, a pipe) is written directly. Any thread may call these; the lock is
+// when missing) is written, and the link stays. A final name that does not
+// reach a regular file (a device, a pipe), or whose links pass through an
+// open descriptor's name (/dev/stdout, /dev/fd/N: its link text is no
+// name), is written directly. Any thread may call these; the lock is
 // internal.
 //
 // The moves are whole: each earlier file is kept (a hard link, or the file
@@ -20,7 +22,6 @@
 // two runs given the same names at the same time can interleave their files.
 
 #include <cstddef>
-#include <functional>
 #include <string>
 
 namespace staged_outputs {
@@ -28,21 +29,25 @@ namespace staged_outputs {
 void enable();
 bool enabled();
 
-// The name to write instead of `file`: a temporary name when staging is on
-// and `file` is, or will be, a regular file; `file` itself otherwise. The
-// temporary file is made here, new and empty, beside the file that `file`
-// reaches through its links (a name of the run that is taken, by a link
-// planted there say, is never written through: the next is made); empty
-// when none can be made.
-std::string stage(const std::string& file);
+// A descriptor open for writing `file`, which the caller owns. When
+// staging is on and `file` is, or will be, a regular file: a new staged
+// file, made here exclusively beside the file that `file` reaches through
+// its links (a name of the run that is taken, by a link planted there say,
+// is never written through: the next is made), and written only through
+// this descriptor. Otherwise (staging off, a device, a pipe, an open
+// descriptor's name such as /dev/stdout): `file` itself, opened by name.
+// A second call for one file opens its staged file again from the start,
+// when it is still the file the run made. -1, with errno, when nothing can
+// be opened. Made under the lock that a stop signal takes before it
+// removes the staged files: none is created after that removal.
+[[nodiscard]] int create(const std::string& file);
 
-// Opens `file` for writing through `open`, given the name stage(file)
-// returns (false, without calling it, when no staged file can be made),
-// under the lock that a stop signal takes before it removes the
-// staged files: none is created after that removal. `open` must not stage.
-[[nodiscard]] bool create(const std::string& file, const std::function<bool(const std::string&)>& open);
+// The name under which `file` is staged; empty when it is not.
+std::string stagedName(const std::string& file);
 
-// Moves every staged file over its final name, in the order staged. When
+// Moves every staged file over its final name, in the order staged, when
+// it is still the file the run made (a file put in its place is refused
+// and left where it is). When
 // one cannot be moved, puts back the earlier files of those already moved
 // (and removes those that had none) and returns false, with the failure in
 // `message`: the file that failed and, where an earlier file could not be
@@ -60,7 +65,7 @@ std::string placed();
 // there. 0 when every name of the run fits.
 size_t namesNeed(const std::string& file);
 
-// Removes every staged file (a failed run).
+// Removes every staged file (a failed run) that is still the run's own.
 void discard();
 
 // A run stopped by SIGINT, SIGTERM or SIGHUP removes its staged files and

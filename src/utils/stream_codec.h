@@ -109,16 +109,15 @@ struct codec_sink {
 constexpr std::streamsize STREAM_BUFFER_SIZE = 1 << 17;
 
 // Completes the chain of `stream` with the device `make` returns, whose
-// engine reads or writes `file`, and lets the engine's exceptions through
+// engine reads or writes the file, and lets the engine's exceptions through
 // the stream (which would otherwise turn them into badbit). An engine that
-// cannot start (out of memory) throws, leaving the file closed.
-template <class Stream, class FileStream, class Make>
-void attachCodec(Stream& stream, FileStream& file, Make make) {
+// cannot start (out of memory) throws, after `release` closed the file.
+template <class Stream, class Make, class Release>
+void attachCodec(Stream& stream, Make make, Release release) {
 	try {
 		stream.push(make(), STREAM_BUFFER_SIZE);
 	} catch (...) {
-		file.close();
-		file.clear();
+		release();
 		throw;
 	}
 	stream.exceptions(std::ios::badbit);

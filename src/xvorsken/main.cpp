@@ -6,11 +6,14 @@
 // through LOG.error with status 1, as every other fatal error. A run whose
 // screen output could not be written (a full device) fails too.
 
+#include <cerrno>
 #include <csignal>
 #include <ctime>
 #include <iostream>
 #include <string>
+#include <fcntl.h>
 #include <sys/time.h>
+#include <unistd.h>
 #include <vector>
 
 #include "modes/assembler/assembler.h"
@@ -61,6 +64,12 @@ const mode_entry modes[] = {
 }  // namespace
 
 int main(int argc, char** argv) {
+	// A standard stream closed by the caller (2>&-) would lend its number to
+	// the first file the run opens, and the screen text or the messages
+	// meant for it would go into that file: it is kept by /dev/null instead,
+	// and its text is dropped, as the caller asked.
+	for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; fd++)
+		if (::fcntl(fd, F_GETFD) < 0 && errno == EBADF && ::open("/dev/null", O_RDWR) < 0) return 1;
 	timeval start_time;
 	gettimeofday(&start_time, nullptr);
 	START_DATE = std::time(nullptr);
@@ -71,6 +80,10 @@ int main(int argc, char** argv) {
 	// makes the next screen write fail, as a full device does, and the run
 	// ends as it ends then: not killed with its staged files left behind.
 	std::signal(SIGPIPE, SIG_IGN);
+	// The same for a file grown past the size limit (ulimit -f): the write
+	// fails as on a full disk, and the run ends with its message and status,
+	// not killed with its staged files left behind.
+	std::signal(SIGXFSZ, SIG_IGN);
 
 	if (argc == 1) {
 		usage();

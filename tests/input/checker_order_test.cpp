@@ -140,20 +140,17 @@ TEST_F(checkerOrder, panelWithoutSitesIsFullyMissing) {
 	EXPECT_ERROR(C.checkGenotypeData(), "1 fully missing individuals");
 }
 
-TEST_F(checkerOrder, unwritableReportsWarnAndTheRunGoesOn) {
+// A report is an output the run was asked for: one that cannot be made
+// ends the run with the reason, not a warning over a missing file.
+TEST_F(checkerOrder, anUnwritableReportEndsTheRunWithTheReason) {
 	fixtures::owned_panel p;
 	pedigree(p.G, {{"a", "0", "0"}, {"b", "0", "0"}});
 	ASSERT_FALSE(LOG.open(prefix + "/no-such-dir/run"));
 	reference_reader R(p.filter, p.G.S.get());
 	genotype_checker C(p.G, R, false);
 	testing::internal::CaptureStdout();
-	C.checkGenotypeData();
-	const std::string out = testing::internal::GetCapturedStdout();
-	EXPECT_NE(out.find("WARNING: " + prefix + "/no-such-dir/run.ind.mm is impossible to create, check writing permissions"), std::string::npos) << out;
-	EXPECT_NE(out.find("run.snp.mm is impossible to create"), std::string::npos);
-	std::vector<std::map<std::string, int>> jobs;
-	C.order(jobs);
-	EXPECT_EQ(jobs.size(), 2u);
+	EXPECT_ERROR(C.checkGenotypeData(), "The report file \\[" + prefix + "/no-such-dir/run.ind.mm\\] is impossible to create: No such file or directory");
+	testing::internal::GetCapturedStdout();
 }
 
 }  // namespace

@@ -108,15 +108,12 @@ TEST_F(referenceTest, missingMisalignedAndMultipleSitesAreAllReported) {
 	EXPECT_EQ(slurp(prefix + ".snp.strand.exclude"), "100\n200\n200\n300\n300\n");
 }
 
-TEST_F(referenceTest, reportThatCannotBeCreatedIsAWarning) {
+TEST_F(referenceTest, reportThatCannotBeCreatedEndsTheRun) {
 	sites({{100, "A", "G"}});
 	ASSERT_FALSE(LOG.open(scratch::path("x") + "/missing-dir/run"));
 	reference_reader R(filter, main.S.get());
-	::testing::internal::CaptureStdout();
 	EXPECT_ERROR(R.readReferenceTarsel(write("w.haps", ""), write("w.legend", "id pos a0 a1\n"), write("w.samples", samples)),
-		"Reference and Main panels are not well aligned");
-	const std::string screen = ::testing::internal::GetCapturedStdout();
-	EXPECT_NE(screen.find("missing-dir/run.snp.strand is impossible to create"), std::string::npos) << screen;
+		"The report file \\[.*/missing-dir/run.snp.strand\\] is impossible to create: No such file or directory");
 }
 
 struct bad_input {

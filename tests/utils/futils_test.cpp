@@ -96,7 +96,71 @@ TEST(FileTests, IdentifyTellsOneFileUnderTwoNames) {
 	for (const auto& c : cases) EXPECT_EQ(futils::identify(c.a) == futils::identify(c.b), c.same) << c.a << " / " << c.b;
 	EXPECT_EQ(futils::linkTarget(dir + "/chain.haps"), dir + "/sub/new.haps");
 	EXPECT_EQ(futils::linkTarget(dir + "/loop1"), dir + "/loop1");
+	EXPECT_NE(futils::followLinks(dir + "/loop1").refusal, "");
 	EXPECT_EQ(futils::linkTarget(dir + "/a.haps"), dir + "/a.haps");
+}
+
+// Links are followed as the system follows them: up to 40 in a chain (a
+// loop or a longer chain is refused, not taken for a file), and in a shared
+// folder (sticky, writable by all) only a link of the caller or of the
+// folder's owner, whatever the system is set to do. Another user's link
+// is made by giving it away, which takes root.
+TEST(FileTests, FollowLinksAsTheSystemDoes) {
+	const std::string dir = scratch::path("walk");
+	for (const char* sub : {"/shared", "/plain", "/others"}) std::filesystem::create_directories(dir + sub);
+	::chmod((dir + "/shared").c_str(), 01777);
+	::chmod((dir + "/others").c_str(), 01777);
+	const uid_t other = 65534;
+	auto linkOf = [&](const std::string& target, const std::string& link, bool given_away) {
+		std::filesystem::create_symlink(target, link);
+		return !given_away || ::lchown(link.c_str(), other, other) == 0;
+	};
+	if (!linkOf("../victim", dir + "/shared/theirs", true) || ::chown((dir + "/others").c_str(), other, other) != 0)
+		GTEST_SKIP() << "giving a link to another user takes root";
+	ASSERT_TRUE(linkOf("../victim", dir + "/shared/mine", false));
+	ASSERT_TRUE(linkOf("../victim", dir + "/plain/theirs", true));
+	ASSERT_TRUE(linkOf("../victim", dir + "/others/owners", true));
+	ASSERT_TRUE(linkOf("self", dir + "/self", false));
+	std::string next = dir + "/end";
+	for (int k = 40; k >= 1; k--) {
+		ASSERT_TRUE(linkOf(next, dir + "/chain" + std::to_string(k), false));
+		next = dir + "/chain" + std::to_string(k);
+	}
+	ASSERT_TRUE(linkOf(next, dir + "/chain0", false));
+	struct {
+		std::string name, target, refusal;
+	} cases[] = {
+		{dir + "/shared/theirs", "", "the symbolic link [" + dir + "/shared/theirs] belongs to another user (uid 65534) in the shared folder [" + dir +
+		                                 "/shared/] (writable by all, with the sticky bit), where links of others are not followed"},
+		{dir + "/shared/mine", dir + "/shared/../victim", ""},
+		{dir + "/plain/theirs", dir + "/plain/../victim", ""},
+		{dir + "/others/owners", dir + "/others/../victim", ""},
+		{dir + "/self", "", "the symbolic link [" + dir + "/self] leads to no file within the 40 links that the system follows (a loop)"},
+		{dir + "/chain1", dir + "/end", ""},
+		{dir + "/chain0", "", "the symbolic link [" + dir + "/chain0] leads to no file within the 40 links that the system follows (a loop)"},
+	};
+	for (const auto& c : cases) {
+		SCOPED_TRACE(c.name);
+		const link_walk walk = futils::followLinks(c.name);
+		EXPECT_EQ(walk.refusal, c.refusal);
+		EXPECT_FALSE(walk.descriptor);
+		if (c.refusal.empty()) {
+			EXPECT_EQ(walk.target, c.target);
+		}
+		EXPECT_EQ(futils::canWrite(c.name), c.refusal.empty());
+	}
+}
+
+// An open descriptor's name is opened by the system: its link text is no
+// name to follow.
+TEST(FileTests, DescriptorNamesAreNotFollowed) {
+	for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/2"}) {
+		const link_walk walk = futils::followLinks(name);
+		EXPECT_TRUE(walk.descriptor) << name;
+		EXPECT_EQ(walk.target, name);
+		EXPECT_EQ(walk.refusal, "");
+	}
+	EXPECT_FALSE(futils::followLinks("/dev/null").descriptor);
 }
 
 // A new file is made only where nothing, not even a dangling link, is.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,18 +27,21 @@ int leftovers(const std::string& file) {
 	return left;
 }
 
+// Writes `bytes` through the descriptor that create gives.
 bool writeStaged(const std::string& file, const std::string& bytes) {
-	return staged_outputs::create(file, [&](const std::string& path) {
-		scratch::spit(path, bytes);
-		return true;
-	});
+	const int fd = staged_outputs::create(file);
+	if (fd < 0) return false;
+	const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+	return ::close(fd) == 0 && written;
 }
 
 // Staging is a switch of the whole process: these tests run in order in
 // one executable of their own and turn it on once.
 TEST(StagedOutputs, OffUntilEnabledThenMovedOnlyOnCommit) {
 	const std::string direct = scratch::path("direct.txt");
-	EXPECT_EQ(staged_outputs::stage(direct), direct);
+	ASSERT_TRUE(writeStaged(direct, "direct"));
+	EXPECT_EQ(staged_outputs::stagedName(direct), "");
+	EXPECT_EQ(scratch::slurp(direct), "direct");
 
 	staged_outputs::enable();
 	const std::string file = scratch::path("out.haps.gz");
@@ -51,8 +55,8 @@ TEST(StagedOutputs, OffUntilEnabledThenMovedOnlyOnCommit) {
 	// Until the run succeeds the earlier result stays, and the staged file
 	// keeps the ending that chose the compression.
 	EXPECT_EQ(scratch::slurp(file), "earlier result");
-	const std::string staged = staged_outputs::stage(file);
-	EXPECT_NE(staged, file);
+	const std::string staged = staged_outputs::stagedName(file);
+	EXPECT_NE(staged, "");
 	EXPECT_EQ(std::filesystem::path(staged).parent_path(), std::filesystem::path(file).parent_path());
 	EXPECT_EQ(staged.substr(staged.size() - 8), ".haps.gz");
 	std::string failed;
@@ -67,8 +71,9 @@ TEST(StagedOutputs, DiscardLeavesTheEarlierFilesAndNoTemporary) {
 	staged_outputs::enable();
 	const std::string file = scratch::path("run.sample");
 	scratch::spit(file, "earlier");
-	const std::string staged = staged_outputs::stage(file);
-	scratch::spit(staged, "half-writ");
+	ASSERT_TRUE(writeStaged(file, "half-writ"));
+	const std::string staged = staged_outputs::stagedName(file);
+	EXPECT_EQ(scratch::slurp(staged), "half-writ");
 	staged_outputs::discard();
 	EXPECT_EQ(scratch::slurp(file), "earlier");
 	EXPECT_FALSE(std::filesystem::exists(staged));
@@ -147,8 +152,8 @@ TEST(StagedOutputs, LongNamesAreStagedWithinTheLimit) {
 	ASSERT_LE(std::filesystem::path(first).filename().string().size(), futils::nameLimit(folder));
 	ASSERT_TRUE(writeStaged(first, "first"));
 	ASSERT_TRUE(writeStaged(second, "second"));
-	const std::string a = std::filesystem::path(staged_outputs::stage(first)).filename().string();
-	const std::string b = std::filesystem::path(staged_outputs::stage(second)).filename().string();
+	const std::string a = std::filesystem::path(staged_outputs::stagedName(first)).filename().string();
+	const std::string b = std::filesystem::path(staged_outputs::stagedName(second)).filename().string();
 	EXPECT_NE(a, b);
 	for (const std::string& name : {a, b}) {
 		EXPECT_LE(name.size(), futils::nameLimit(folder));
@@ -162,20 +167,44 @@ TEST(StagedOutputs, LongNamesAreStagedWithinTheLimit) {
 	EXPECT_EQ(leftovers(first), 0);
 }
 
-// create opens the staged name, once per final name, and passes on the
-// opener's failure.
-TEST(StagedOutputs, CreateOpensTheStagedName) {
+// The staged file is written through the descriptor that made it: a name
+// swapped for a link meanwhile (another process may write in the folder)
+// is neither written through, nor opened again, nor moved into place, nor
+// removed.
+TEST(StagedOutputs, AStagedNameSwappedForALinkIsNeverWrittenThroughNorMoved) {
 	staged_outputs::enable();
-	const std::string file = scratch::path("created.haps");
-	std::string opened;
-	EXPECT_TRUE(staged_outputs::create(file, [&](const std::string& path) {
-		opened = path;
-		return true;
-	}));
-	EXPECT_EQ(opened, staged_outputs::stage(file));
-	EXPECT_NE(opened, file);
-	EXPECT_FALSE(staged_outputs::create(file, [](const std::string&) { return false; }));
-	staged_outputs::discard();
+	const std::string file = scratch::path("swapped.sample"), victim = scratch::path("swap-victim.txt");
+	scratch::spit(file, "earlier");
+	scratch::spit(victim, "not to be written");
+	const int fd = staged_outputs::create(file);
+	ASSERT_GE(fd, 0);
+	const std::string staged = staged_outputs::stagedName(file);
+	std::filesystem::remove(staged);
+	std::filesystem::create_symlink(victim, staged);
+	ASSERT_EQ(::write(fd, "new", 3), 3);
+	::close(fd);
+	EXPECT_EQ(staged_outputs::create(file), -1);
+	std::string failure;
+	EXPECT_FALSE(staged_outputs::commit(failure));
+	EXPECT_EQ(failure, "Impossible to write file [" + file + "]: its staged file [" + staged + "] was replaced by another file while the run went on");
+	EXPECT_EQ(scratch::slurp(file), "earlier");
+	EXPECT_EQ(scratch::slurp(victim), "not to be written");
+	EXPECT_TRUE(std::filesystem::is_symlink(staged));
+	std::filesystem::remove(staged);
+	EXPECT_EQ(leftovers(file), 0);
+}
+
+// Opened a second time, the staged file starts again from empty.
+TEST(StagedOutputs, ASecondCreateOpensTheSameStagedFileFromTheStart) {
+	staged_outputs::enable();
+	const std::string file = scratch::path("twice.haps");
+	ASSERT_TRUE(writeStaged(file, "first, longer"));
+	const std::string staged = staged_outputs::stagedName(file);
+	ASSERT_TRUE(writeStaged(file, "second"));
+	EXPECT_EQ(staged_outputs::stagedName(file), staged);
+	std::string failure;
+	ASSERT_TRUE(staged_outputs::commit(failure)) << failure;
+	EXPECT_EQ(scratch::slurp(file), "second");
 }
 
 // The run's names are predictable: a link planted at one beforehand is
@@ -191,7 +220,7 @@ TEST(StagedOutputs, NamesThatAreTakenAreNeverWrittenThrough) {
 	const std::vector<std::string> planted = {folder + ".vorsken-" + pid + "-planted.haps", folder + ".vorsken-" + pid + ".earlier-planted.haps"};
 	for (const std::string& link : planted) std::filesystem::create_symlink(victim, link);
 	ASSERT_TRUE(writeStaged(file, "new"));
-	EXPECT_EQ(planted.end(), std::find(planted.begin(), planted.end(), staged_outputs::stage(file)));
+	EXPECT_EQ(planted.end(), std::find(planted.begin(), planted.end(), staged_outputs::stagedName(file)));
 	std::string failure;
 	ASSERT_TRUE(staged_outputs::commit(failure)) << failure;
 	EXPECT_EQ(scratch::slurp(file), "new");
@@ -215,7 +244,7 @@ TEST(StagedOutputs, LinksAreFollowed) {
 	ASSERT_TRUE(writeStaged(folder + "/old.haps", "new old"));
 	ASSERT_TRUE(writeStaged(folder + "/new.haps", "new new"));
 	// Staged beside the file written, so that the move stays on its file system.
-	EXPECT_EQ(std::filesystem::path(staged_outputs::stage(folder + "/new.haps")).parent_path(), folder + "/data");
+	EXPECT_EQ(std::filesystem::path(staged_outputs::stagedName(folder + "/new.haps")).parent_path(), folder + "/data");
 	std::string failure;
 	ASSERT_TRUE(staged_outputs::commit(failure)) << failure;
 	for (const char* name : {"/old.haps", "/new.haps"}) EXPECT_TRUE(std::filesystem::is_symlink(folder + name)) << name;
@@ -253,9 +282,36 @@ TEST(StagedOutputs, NoMoveUntilEveryEarlierFileIsKept) {
 	EXPECT_EQ(leftovers(first), 0);
 }
 
-TEST(StagedOutputs, DevicesAreWrittenDirectly) {
+// What is no regular file, or is reached through an open descriptor's name
+// (whose link text, "pipe:[N]" or "/x (deleted)", is no name), is written
+// directly: a device, a pipe through /proc/self/fd and a link to it, a
+// deleted file still open. Nothing is staged, nothing made beside them.
+TEST(StagedOutputs, DevicesPipesAndOpenDescriptorsAreWrittenDirectly) {
 	staged_outputs::enable();
-	EXPECT_EQ(staged_outputs::stage("/dev/null"), "/dev/null");
+	int ends[2];
+	ASSERT_EQ(::pipe(ends), 0);
+	const std::string pipe_name = "/proc/self/fd/" + std::to_string(ends[1]);
+	const std::string link = scratch::path("to-pipe.graph");
+	std::filesystem::create_symlink(pipe_name, link);
+	const std::string gone = scratch::path("gone.graph");
+	const int gone_fd = ::open(gone.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+	ASSERT_GE(gone_fd, 0);
+	std::filesystem::remove(gone);
+	for (const std::string& name : {std::string("/dev/null"), pipe_name, link, "/proc/self/fd/" + std::to_string(gone_fd)}) {
+		SCOPED_TRACE(name);
+		EXPECT_TRUE(writeStaged(name, "x"));
+		EXPECT_EQ(staged_outputs::stagedName(name), "");
+		EXPECT_EQ(staged_outputs::namesNeed(name), 0u);
+	}
+	char got[4] = {};
+	EXPECT_EQ(::read(ends[0], got, sizeof got), 2);
+	EXPECT_EQ(std::string(got, 2), "xx");
+	EXPECT_EQ(::pread(gone_fd, got, sizeof got, 0), 1);
+	EXPECT_FALSE(std::filesystem::exists(gone + " (deleted)"));
+	EXPECT_TRUE(std::filesystem::is_symlink(link));
+	for (const int fd : {ends[0], ends[1], gone_fd}) ::close(fd);
+	std::string failure;
+	EXPECT_TRUE(staged_outputs::commit(failure)) << failure;
 }
 
 TEST(StagedOutputs, CanWriteCreatesNothing) {

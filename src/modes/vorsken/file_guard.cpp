@@ -1,9 +1,13 @@
 #include "modes/vorsken/file_guard.h"
 
+#include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "modes/vorsken/vorsken_options.h"
 #include "utils/futils.h"
@@ -140,6 +144,12 @@ void file_guard::outputOptions(const vorsken& mode) {
 
 namespace {
 
+std::string modeText(mode_t mode) {
+	char text[8];
+	std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+	return text;
+}
+
 // Why the name of `file` is too long for the file system, as words to add
 // to its refusal; empty when it fits. `of` names the option.
 std::string nameFault(const std::string& file, const std::string& of) {
@@ -161,9 +171,17 @@ bool file_guard::nameFits(const std::string& file) { return nameFault(file, "").
 std::string file_guard::whyNotWritable(const std::string& file, const std::string& option) {
 	const std::string of = option.empty() ? std::string() : " of --" + option;
 	if (std::string fault = nameFault(file, of); !fault.empty()) return fault;
+	const link_walk walk = futils::followLinks(file);
+	if (!walk.refusal.empty()) return ": " + walk.refusal;
 	struct stat st {};
 	if (::stat(file.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ": [" + file + "]" + of + " is a folder";
-	const std::string target = futils::linkTarget(file);
+	// An earlier file the caller may not write is not replaced either.
+	if (S_ISREG(st.st_mode) && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0 &&
+	    (errno == EACCES || errno == EPERM || errno == EROFS))
+		return ": the file [" + walk.target + "] is there and may not be written by this user (owner uid " + std::to_string(st.st_uid) + ", mode " +
+		       modeText(st.st_mode) + "); it is left as it is";
+	if (walk.descriptor) return std::string();
+	const std::string& target = walk.target;
 	if (target != file) {
 		if (std::string fault = nameFault(target, " (the link [" + file + "]" + of + " names it)"); !fault.empty()) return fault;
 	}
@@ -199,14 +217,31 @@ void file_guard::check() const {
 	// The log and its reports first: they are written from the start, the
 	// outputs only at the end.
 	const std::vector<std::string> logs = logFiles(LOG.name());
+	std::vector<file_identity> log_identities;  // [log file]
 	for (size_t l = 0; l < logs.size(); l++) {
 		const file_identity log = futils::identify(logs[l]);
+		// The log and its reports are files of their own too: a link from
+		// one to another would have one written over the other.
+		for (size_t m = 0; m < l; m++)
+			if (log_identities[m] == log)
+				LOG.error("The report file [" + logs[l] + "] named from --output-log is " + (m == 0 ? "the log file [" : "the report file [") + logs[m] +
+				          "]; choose another --output-log name");
+		log_identities.push_back(log);
 		for (const std::vector<run_file>* files : {&inputs, &outputs})
 			for (const run_file& f : *files)
 				if (f.file == logs[l] || f.identity == log)
 					LOG.error(std::string(l == 0 ? "The log file [" : "The report file [") + logs[l] + "] named from --output-log is the file [" + f.file +
 					          "]" + ofOption(f.option) + "; choose another --output-log name");
 	}
+	// The reports are written in place while the run goes on, and for the
+	// check mode they are its only output: one that could not be made is
+	// refused here, with the reason, not found missing after the run.
+	for (size_t l = 1; l < logs.size(); l++)
+		if (!nameFits(logs[l]) || !futils::canWrite(logs[l])) {
+			const std::string why = whyNotWritable(logs[l], std::string());
+			LOG.error("The report file [" + logs[l] + "] named from --output-log is impossible to " +
+			          (why.empty() ? std::string("create, check writing permissions") : "create" + why) + "; choose another --output-log name");
+		}
 	for (size_t o = 0; o < outputs.size(); o++) {
 		const run_file& out = outputs[o];
 		for (const run_file& in : inputs)

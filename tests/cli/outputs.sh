@@ -1,0 +1,209 @@
+#!/usr/bin/env bash
+# Outputs as users name them and as a hostile folder offers them: names
+# that reach a pipe, a device or an open descriptor are written directly;
+# closed standard streams and a file-size limit end or run the job
+# cleanly; links are followed as the system follows them, never in a
+# shared folder when another user made them; the log and its reports are
+# files of their own, checked before the run; an earlier output that the
+# caller may not write is left as it is.
+source "$(dirname "$0")/cli_lib.sh"
+
+check "phasing run for the haplotypes to convert" phase ph --input-vcf "$D/small.vcf" --seed 4 "${fast[@]}" --output-max P --output-graph G.graph
+convert() { "$VORSKEN" -convert --input-haps P "$@"; }
+check "a VCF to compare with" convert --output-vcf ref.vcf -L ref >ref.out 2>&1
+# body FILE: the VCF without its header lines of date and log.
+body() { grep -v '^##' "$1"; }
+body ref.vcf >ref.body
+# vcf_in FILE: the lines of the VCF, in order, are in FILE (which holds
+# the screen text too).
+vcf_in() { grep -xFf ref.body "$1" | cmp -s - ref.body; }
+same_vcf() { body "$1" | cmp -s - ref.body; }
+
+# Everyday names of outputs that are no regular file: written directly,
+# status 0. Each row: a name, then the command that runs vorsken with
+# --output-vcf at that name ($1) and leaves the VCF it wrote in got.vcf.
+to_pipe() { convert -L pipe --output-vcf "$1" | cat >got.vcf; }
+to_link() {
+	ln -sf /dev/stdout out_link.vcf
+	convert -L link --output-vcf out_link.vcf | cat >got.vcf
+}
+fd3_pipe() { { convert -L fd3 --output-vcf "$1" 3>&1 >fd3.out; } | cat >got.vcf; }
+fd3_file() { convert -L fd3f --output-vcf "$1" 3>got.vcf >fd3f.out; }
+substitution() {
+	convert -L sub --output-vcf >(gzip >got.vcf.gz) >sub.out
+	local status=$?
+	# The substituted process may still be writing.
+	wait $!
+	gzip -dc got.vcf.gz >got.vcf
+	return $status
+}
+deleted() {
+	exec 4<>gone.vcf
+	rm gone.vcf
+	convert -L deleted --output-vcf "$1" >deleted.out
+	local status=$?
+	cat /dev/fd/4 >got.vcf
+	exec 4>&-
+	return $status
+}
+to_null() { convert -L null --output-vcf "$1" >null.out && cp ref.vcf got.vcf; }
+while IFS='|' read -r name run what; do
+	[[ -z "$name" || "$name" == \#* ]] && continue
+	name=${name// /} run=${run// /}
+	rm -f got.vcf
+	check "$what: status 0" $run "$name"
+	if [[ $run == to_pipe || $run == to_link ]]; then
+		check "$what: the VCF reaches the reader" vcf_in got.vcf
+	else
+		check "$what: the VCF reaches the file" same_vcf got.vcf
+	fi
+	check "$what: nothing made beside it" bash -c '! compgen -G "*(deleted)*" >/dev/null && ! compgen -G ".vorsken-*" >/dev/null'
+done <<'EOF'
+/dev/stdout | to_pipe      | /dev/stdout on a pipe
+out_link.vcf| to_link      | a link to /dev/stdout on a pipe
+/dev/fd/3   | fd3_pipe     | /dev/fd/3 on a pipe
+/dev/fd/3   | fd3_file     | /dev/fd/3 on a file
+-           | substitution | process substitution >(gzip > f)
+/dev/fd/4   | deleted      | /dev/fd/4 on a deleted file
+/dev/null   | to_null      | /dev/null
+EOF
+# The graph of a phasing run, the first everyday use.
+"$VORSKEN" -phase --input-vcf "$D/small.vcf" --seed 4 "${fast[@]}" --output-max Q --output-graph /dev/stdout -L gstdout 2>gstdout.err | cat >gstdout.out
+check "--output-graph /dev/stdout on a pipe: status 0" test "${PIPESTATUS[0]}" -eq 0
+check "--output-graph /dev/stdout on a pipe: the graph reaches the reader" test "$(stat -c %s gstdout.out)" -gt "$(stat -c %s G.graph)"
+
+# Closed standard streams: /dev/null stands in for them, so that no file of
+# the run takes their number and the run's outputs hold only their own data.
+for closed in '<&-' '>&-' '2>&-'; do
+	rm -f closed.vcf closed.log
+	eval "convert -L closed --output-vcf closed.vcf >closed.out $closed"
+	check "standard stream closed ($closed): status 0" test $? -eq 0
+	check "standard stream closed ($closed): the VCF is the run's" same_vcf closed.vcf
+	check "standard stream closed ($closed): the log holds its text once" test "$(grep -c '^Mode ' closed.log)" -eq 1
+done
+# A run that fails on its input with standard error closed: its message
+# goes to the screen and to the log once, and into no other file.
+cp P.sample bad.sample
+sed '5s/ [01] / 7 /' P.haps >bad.haps
+("$VORSKEN" -convert --input-haps bad --output-vcf closed_fail.vcf -L closed_fail >closed_fail.out 2>&-)
+check "standard error closed, a run that fails: status 1" test $? -eq 1
+check "standard error closed, a run that fails: the log holds the error once" test "$(grep -c '^ERROR: ' closed_fail.log)" -eq 1
+check "standard error closed, a run that fails: no output made" test ! -e closed_fail.vcf
+
+# A file-size limit (ulimit -f, in blocks of 1024 bytes): the write fails
+# as on a full disk, and the run ends with status 1 and its message, its
+# staged files removed and the earlier output as it was; not killed by
+# SIGXFSZ.
+printf 'earlier\n' >big.vcf
+cp big.vcf big.orig
+(ulimit -f 8 && convert -L big --output-vcf big.vcf >big.out 2>big.err)
+got=$?
+check "a file-size limit: status 1 ($got)" test $got -eq 1
+check "a file-size limit: the message names the file" grep -qF "Impossible to write file [big.vcf], check disk space and writing permissions" big.err
+check "a file-size limit: the earlier output is intact" cmp -s big.vcf big.orig
+check "a file-size limit: no staged file left" bash -c '! compgen -G ".vorsken-*" >/dev/null'
+
+# Links are followed as the system follows them: a chain of 40 links to
+# the file written, not one more; a loop is refused and stays a link.
+target=chain_target.vcf
+rm -f "$target"
+next=$target
+for ((k = 40; k >= 1; k--)); do
+	ln -s "$next" "chain$k.vcf"
+	next=chain$k.vcf
+done
+ln -s chain1.vcf chain0.vcf
+ln -s self.vcf self.vcf
+check "a chain of 40 links: status 0" convert -L chain40 --output-vcf chain1.vcf >chain40.out 2>&1
+check "a chain of 40 links: its end holds the VCF" same_vcf "$target"
+check "a chain of 40 links: the first stays a link" test -L chain1.vcf
+for loop in chain0.vcf self.vcf; do
+	convert -L loop --output-vcf $loop >loop.out 2>&1
+	check "a link that leads nowhere ($loop): status 1" test $? -eq 1
+	check "a link that leads nowhere ($loop): said so" grep -qF "the symbolic link [$loop] leads to no file within the 40 links that the system follows (a loop)" loop.out
+	check "a link that leads nowhere ($loop): it stays a link" test -L $loop
+done
+
+# A shared folder (sticky, writable by all): another user's link there is
+# not followed; the caller's own is. Giving a link away takes root.
+if [[ $(id -u) -eq 0 ]]; then
+	mkdir -m 1777 sk
+	printf 'victim\n' >victim
+	cp victim victim.orig
+	ln -s ../victim sk/s.haps
+	chown -h 65534:65534 sk/s.haps
+	"$VORSKEN" -convert --input-haps P --output-haps sk/s -L sk_theirs >sk_theirs.out 2>&1
+	check "another user's link in a shared folder: status 1" test $? -eq 1
+	check "another user's link in a shared folder: the message names it" \
+		grep -qF "the symbolic link [sk/s.haps] belongs to another user (uid 65534) in the shared folder [sk/] (writable by all, with the sticky bit), where links of others are not followed" sk_theirs.out
+	check "another user's link in a shared folder: its target is untouched" cmp -s victim victim.orig
+	ln -s ../mine.vcf sk/mine.vcf
+	check "the caller's own link in a shared folder is followed" convert -L sk_mine --output-vcf sk/mine.vcf >sk_mine.out 2>&1
+	check "the caller's own link in a shared folder: its target holds the VCF" same_vcf mine.vcf
+	mkdir plain
+	ln -s ../plain_target.vcf plain/theirs.vcf
+	chown -h 65534:65534 plain/theirs.vcf
+	check "another user's link in a folder that is not shared is followed" convert -L plain --output-vcf plain/theirs.vcf >plain.out 2>&1
+	check "another user's link in a folder that is not shared: its target holds the VCF" same_vcf plain_target.vcf
+else
+	fail "the shared-folder checks give links away, which takes root"
+fi
+
+# The log and its reports are files of their own: a link from one to
+# another, or a second name of one, is refused before anything is written.
+printf 'earlier log\n' >R.log
+cp R.log R.orig
+clash() {
+	rm -f R.ind.mm R.snp.mm
+	"$@"
+	"$VORSKEN" -check --input-vcf "$D/small.vcf" -L R >clash.out 2>&1
+}
+while IFS='|' read -r make text; do
+	[[ -z "$make" ]] && continue
+	make=${make%"${make##*[![:space:]]}"}
+	clash bash -c "$make"
+	check "reports: $make: status 1" test $? -eq 1
+	check "reports: $make: said so" grep -qF "${text# }" clash.out
+	check "reports: $make: the log is untouched" cmp -s R.log R.orig
+done <<'EOF'
+ln -s R.log R.snp.mm               | The report file [R.snp.mm] named from --output-log is the log file [R.log]
+ln -s R.snp.mm R.ind.mm            | The report file [R.snp.mm] named from --output-log is the report file [R.ind.mm]
+ln R.log R.snp.mm                  | The report file [R.snp.mm] named from --output-log is the log file [R.log]
+EOF
+rm -f R.ind.mm R.snp.mm
+
+# A report name that no file system takes: refused before the run, with the
+# reason, though the log's own name fits.
+long=$(printf 'l%.0s' {1..240})
+"$VORSKEN" -check --input-vcf "$D/small.vcf" -L "$long.log" >long.out 2>&1
+check "a report name too long: status 1" test $? -eq 1
+check "a report name too long: the reason" grep -qF "The report file [$long.snp.strand.exclude] named from --output-log is impossible to create: the name [$long.snp.strand.exclude] is 259 bytes long" long.out
+check "a report name too long: no report written" bash -c '! compgen -G "l*.mm" >/dev/null'
+
+# An earlier output the caller may not write is left as it is, and the run
+# is refused, as a plain write would be: a read-only file, and a file of
+# another user in the caller's folder. Root may write anything: the run is
+# made as another user, from a folder all may reach.
+if [[ $(id -u) -eq 0 ]]; then
+	mine=$(mktemp -d /tmp/vorsken-cli-XXXXXX)
+	cp "$VORSKEN" P.haps P.sample "$mine/"
+	chmod 755 "$mine"
+	mkdir "$mine/out"
+	printf 'read-only\n' >"$mine/out/ro.vcf"
+	chmod 444 "$mine/out/ro.vcf"
+	printf 'root\n' >"$mine/out/root.vcf"
+	chown -R 65534:65534 "$mine/out"
+	chown 0:0 "$mine/out/root.vcf"
+	for name in ro root; do
+		cp "$mine/out/$name.vcf" "$name.orig"
+		(cd "$mine/out" && setpriv --reuid=65534 --regid=65534 --clear-groups -- ../vorsken -convert --input-haps ../P --output-vcf $name.vcf -L $name) >"unwritable_$name.out" 2>&1
+		check "an earlier output the caller may not write ($name): status 1" test $? -eq 1
+		check "an earlier output the caller may not write ($name): refused by name" grep -qF "$name.vcf is impossible to create, check writing permissions: the file [$name.vcf] is there and may not be written by this user" "unwritable_$name.out"
+		check "an earlier output the caller may not write ($name): untouched" cmp -s "$mine/out/$name.vcf" "$name.orig"
+		check "an earlier output the caller may not write ($name): still the owner's" test "$(stat -c %u "$mine/out/$name.vcf")" -eq "$([[ $name == ro ]] && echo 65534 || echo 0)"
+	done
+	rm -rf "$mine"
+else
+	fail "the checks of another user's files run as another user, which takes root"
+fi
+finish
