@@ -179,6 +179,7 @@ long=$(printf 'l%.0s' {1..240})
 check "a report name too long: status 1" test $? -eq 1
 check "a report name too long: the reason" grep -qF "The report file [$long.snp.strand.exclude] named from --output-log is impossible to create: the name [$long.snp.strand.exclude] is 259 bytes long" long.out
 check "a report name too long: no report written" bash -c '! compgen -G "l*.mm" >/dev/null'
+check "a mode that writes no report runs under that log name" convert --output-vcf longconv.vcf -L "$long.log" >longconv.out 2>&1
 
 # An earlier output the caller may not write is left as it is, and the run
 # is refused, as a plain write would be: a read-only file, and a file of

@@ -222,7 +222,7 @@ void file_guard::check() const {
 		const file_identity log = futils::identify(logs[l]);
 		// The log and its reports are files of their own too: a link from
 		// one to another would have one written over the other.
-		for (size_t m = 0; m < l; m++)
+		for (size_t m = 0; m < l && reports_; m++)
 			if (log_identities[m] == log)
 				LOG.error("The report file [" + logs[l] + "] named from --output-log is " + (m == 0 ? "the log file [" : "the report file [") + logs[m] +
 				          "]; choose another --output-log name");
@@ -236,7 +236,7 @@ void file_guard::check() const {
 	// The reports are written in place while the run goes on, and for the
 	// check mode they are its only output: one that could not be made is
 	// refused here, with the reason, not found missing after the run.
-	for (size_t l = 1; l < logs.size(); l++)
+	for (size_t l = 1; l < logs.size() && reports_; l++)
 		if (!nameFits(logs[l]) || !futils::canWrite(logs[l])) {
 			const std::string why = whyNotWritable(logs[l], std::string());
 			LOG.error("The report file [" + logs[l] + "] named from --output-log is impossible to " +

@@ -43,6 +43,9 @@ public:
 	// does not tell (an output option's value, or a prefix of it, does).
 	void addOutput(const std::string& file, const std::string& message, const std::string& option = std::string());
 	void addOutput(const std::string& file);
+	// The mode checks genotypes and writes the reports named from the log:
+	// they are outputs too, checked with the rest.
+	void addReports() { reports_ = true; }
 
 	// Refuses a log or report file named from it that is an input or an
 	// output, an output that is an input or another output, and an output
@@ -95,4 +98,5 @@ private:
 		std::string file, message, option;
 	};
 	std::vector<output> outputs_;  // [output]
+	bool reports_ = false;
 };

@@ -50,6 +50,8 @@ void genotype_input_settings::guardGenotypeFiles(const vorsken& mode, file_guard
 	guard.inputFiles(mode, "input-ped", {".ped", ".map"}, true, "Incorrect number of arguments given to --input-ped (it must be 2 files)");
 	guard.inputFiles(mode, "input-gen", {".gen", ".sample"}, true, "Incorrect number of arguments given to --input-gen (it must be 2 files)");
 	guard.inputFile(mode, "input-vcf");
+	// The genotypes are checked, and the checks write their reports.
+	guard.addReports();
 }
 
 genotype_input::genotype_input(filter_reader& filter_, const genotype_input_settings& settings_)

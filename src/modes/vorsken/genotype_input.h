@@ -43,7 +43,8 @@ struct genotype_input_settings {
 	// and a --missing-code of one printable character, the one option that
 	// qualifies how an input is read.
 	static void checkOneInput(const vorsken& mode);
-	// The files of the genotype input, each readable, into the guard.
+	// The files of the genotype input, each readable, into the guard, and
+	// the reports that the checks of the genotypes write.
 	static void guardGenotypeFiles(const vorsken& mode, file_guard& guard);
 };
 
