@@ -1,7 +1,10 @@
 #include "kvrun.h"
 #include "sturdyread.h"
 
+#include <ext/stdio_filebuf.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <iostream>
 #include <utility>
@@ -36,19 +39,58 @@ const char* refusalOf(const struct stat& st) {
 	return ": it is not a regular file, and cannot be searched; save it to a file first";
 }
 
+// The descriptor of the run file named, or -1 and the reason it is
+// refused ("" where it cannot be opened at all). The name is opened first
+// and only the descriptor is asked what it is: a name asked about and then
+// opened can be swapped in between, for a fifo whose open waits for a
+// writer or a link to a device that never ends. O_NONBLOCK lets the open
+// of a fifo return at once; O_NOCTTY keeps a terminal from becoming the
+// host's controlling one.
+int openForSearching(const std::string& name, const char*& refusal) {
+	const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+	if (fd < 0) {
+		refusal = "";
+		return -1;
+	}
+	struct stat st {};
+	refusal = ::fstat(fd, &st) == 0 ? refusalOf(st) : "";
+	if (!refusal) {
+		// Reads of the file then block as after a plain open (a network or
+		// user-space file system may answer a nonblocking read with EAGAIN).
+		const int flags = ::fcntl(fd, F_GETFL);
+		if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) refusal = "";
+	}
+	if (refusal) {
+		::close(fd);
+		return -1;
+	}
+	return fd;
+}
+
 }  // namespace
 
 KvRun::KvRun(std::string f) : fname(std::move(f)) {
-	// Asked before the open, which on a pipe would wait for a writer.
-	struct stat st {};
-	const char* refusal = ::stat(fname.c_str(), &st) == 0 ? refusalOf(st) : nullptr;
-	if (!refusal) {
-		iterfile.open(fname, std::ios::in | std::ios::binary);
-		if (!iterfile.is_open()) refusal = "";
+	const char* refusal = nullptr;
+	const int fd = openForSearching(fname, refusal);
+	if (fd >= 0) {
+		// The buffer owns the descriptor from here on and closes it.
+		try {
+			file = std::make_unique<__gnu_cxx::stdio_filebuf<char>>(fd, std::ios::in | std::ios::binary);
+		} catch (...) {
+			::close(fd);
+			throw;
+		}
+		if (file->is_open()) {
+			iterfile.rdbuf(file.get());
+		} else {
+			file.reset();
+			::close(fd);
+			refusal = "";
+		}
 	}
 	// A file that holds nothing is no run: without a word it would give the
 	// single-population state, an empty list or an empty copy.
-	if (!refusal && iterfile.peek() == std::ifstream::traits_type::eof()) {
+	if (!refusal && iterfile.peek() == std::istream::traits_type::eof()) {
 		throwIfUnreadable();
 		refusal = ": it is empty";
 	}
@@ -58,9 +100,7 @@ KvRun::KvRun(std::string f) : fname(std::move(f)) {
 	}
 }
 
-KvRun::~KvRun() {
-	if (iterfile.is_open()) iterfile.close();
-}
+KvRun::~KvRun() = default;
 
 const std::string& KvRun::name() const {
 	return fname;

@@ -7,6 +7,8 @@
 
 #include <fstream>
 #include <ios>
+#include <istream>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -18,7 +20,8 @@ public:
 	// the file) also for a folder, for a file that holds nothing and for
 	// what is not a regular file (a pipe, a device: the searches go back
 	// and forth in the file), and "Unable to read file <name>" when its
-	// first read fails.
+	// first read fails. The name is opened once; what that open reached is
+	// what is judged and then read.
 	explicit KvRun(std::string f);
 	~KvRun();
 	KvRun(const KvRun&) = delete;
@@ -66,7 +69,9 @@ private:
 	void returnTo(std::streampos pos);
 
 	std::string fname;
-	std::ifstream iterfile;
+	// Reads the descriptor the constructor opened and checked; owns it.
+	std::unique_ptr<std::filebuf> file;
+	std::istream iterfile{nullptr};
 };
 
 }  // namespace bwyn

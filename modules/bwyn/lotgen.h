@@ -32,7 +32,11 @@ unsigned long seedlotgen(unsigned long seed, bool verbose);
 // and then an earlier file of that name is left as it was (the state goes
 // to a new temporary file beside it, moved over it once complete). A
 // symbolic link is followed: the file it names gets the state, made when
-// missing, and the link stays.
+// missing, and the link stays. Nonzero, with a line on standard error and
+// nothing written, for an earlier file the caller may not write, another
+// user's link in a sticky folder writable by others, and links that lead
+// to no file within the 40 the system follows. A device, a pipe or a name
+// standing for an open descriptor (/dev/stdout) is written directly.
 [[nodiscard]] int savelotgen(const std::string& fname);
 void freelotgen();
 

@@ -59,29 +59,41 @@ double gammaShapeOne() {
 	}
 }
 
+// The constants of GKM1 and GKM2 for one shape.
+struct GkmConstants {
+	double shape = 0.0;  // none yet: no shape drawn here is 0
+	double c1 = 0, c2 = 0, c3 = 0, c4 = 0, c5 = 0;
+};
+
+GkmConstants gkmConstants(double n) {
+	GkmConstants k;
+	k.shape = n;
+	k.c1 = n - 1.0;
+	k.c2 = (n - 1.0 / (6.0 * n)) / k.c1;
+	k.c3 = 2.0 / k.c1;
+	k.c4 = k.c3 + 2.0;
+	if (n > 2.5) k.c5 = 1.0 / std::sqrt(n);
+	return k;
+}
+
 // Cheng and Feast's GKM1 (shape up to 2.5) and GKM2 (above).
 double gammaLargeShape(double n) {
-	static double lastShape = 0.0;
-	static double c1, c2, c3, c4, c5;
-	if (n != lastShape) {
-		c1 = n - 1.0;
-		c2 = (n - 1.0 / (6.0 * n)) / c1;
-		c3 = 2.0 / c1;
-		c4 = c3 + 2.0;
-		if (n > 2.5) c5 = 1.0 / std::sqrt(n);
-	}
+	// Runs of one shape are the common case (a Dirichlet row, a sweep over
+	// one parameter). The constants are filed with their shape in one
+	// assignment, before any uniform is drawn: a draw that throws (no
+	// generator) must not leave one shape's constants under another's.
+	static GkmConstants cached;
+	if (cached.shape != n) cached = gkmConstants(n);
+	const GkmConstants& k = cached;
 	for (;;) {
 		double u1 = rnd();
 		const double u2 = rnd();
 		if (n > 2.5) {
-			u1 = u2 + c5 * (1.0 - 1.86 * u1);
+			u1 = u2 + k.c5 * (1.0 - 1.86 * u1);
 			if (!(u1 > 0.0 && u1 < 1.0)) continue;
 		}
-		const double w = c2 * u2 / u1;
-		if (c3 * u1 + w + 1.0 / w < c4 || c3 * std::log(u1) - std::log(w) + w < 1.0) {
-			lastShape = n;
-			return c1 * w;
-		}
+		const double w = k.c2 * u2 / u1;
+		if (k.c3 * u1 + w + 1.0 / w < k.c4 || k.c3 * std::log(u1) - std::log(w) + w < 1.0) return k.c1 * w;
 	}
 }
 

@@ -3,7 +3,9 @@
 
 #include <fcntl.h>
 #include <gsl/gsl_errno.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,10 +109,19 @@ int writeState(std::FILE* out) {
 	return status;
 }
 
-// 1 when the file cannot be opened, else the status of the write.
-int writeInPlace(const std::string& target) {
-	std::FILE* out = std::fopen(target.c_str(), "wb");
-	if (!out) return 1;
+// Writes the state into the file itself (no temporary): 1 when it cannot
+// be opened, else the status of the write. follow: the name may be a link
+// the system resolves (one naming an open descriptor); otherwise a link
+// put at the name since it was looked at is not written through.
+int writeInPlace(const std::string& name, bool follow) {
+	const int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW);
+	const int fd = ::open(name.c_str(), flags, 0666);
+	if (fd < 0) return 1;
+	std::FILE* out = ::fdopen(fd, "wb");
+	if (!out) {
+		::close(fd);
+		return 1;
+	}
 	int status = writeState(out);
 	if (std::fclose(out) != 0 && status == GSL_SUCCESS) status = GSL_EFAILED;
 	return status;
@@ -123,24 +134,86 @@ std::string folderOf(const std::string& name) {
 	return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
 }
 
-// Where a save puts its state: a symbolic link is followed, so the link
-// stays and the file it names gets the new state, made where it is
-// missing, as when the file was written through the link in place. Empty
-// when the links go round without end or cannot be read.
-std::string saveTarget(const std::string& fname) {
-	std::string target = fname;
-	// As many links as the kernel follows in one name.
-	for (int hop = 0; hop < 40; ++hop) {
-		struct stat st {};
-		if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+// As many links as the system follows in one name.
+constexpr int MOST_LINKS = 40;
+
+// Where the state of a save goes.
+struct SaveTarget {
+	enum Kind {
+		STAGED,      // a regular file, or none yet: written beside it and moved over it
+		DIRECT,      // written directly: not a regular file (a device, a pipe)
+		DESCRIPTOR,  // written directly, through the system's resolution of the link
+		REFUSED,     // not followed; why says so
+	} kind = STAGED;
+	std::string name;
+	std::string why;
+};
+
+// Follows the links at fname as the system would, with the rule of
+// fs.protected_symlinks applied whatever the system's setting: in a folder
+// that is sticky and writable by others, a link is followed only when it
+// belongs to the caller or to the folder's owner; else anyone could make
+// the save write a file of their choosing. A link that leads to no file
+// within the links the system follows is refused, not replaced. A link on
+// the proc file system (/dev/stdout, /dev/fd/N) stands for an open
+// descriptor and its text ("pipe:[N]", "/x/gone (deleted)") is no path:
+// the system's own resolution of the name is written.
+SaveTarget saveTarget(const std::string& fname) {
+	std::string name = fname;
+	for (int hop = 0;; ++hop) {
+		struct stat link {};
+		if (::lstat(name.c_str(), &link) != 0) return {SaveTarget::STAGED, name, {}};
+		if (!S_ISLNK(link.st_mode)) return {S_ISREG(link.st_mode) ? SaveTarget::STAGED : SaveTarget::DIRECT, name, {}};
+		const std::string folder = folderOf(name);
+		const char* where = folder.empty() ? "." : folder.c_str();
+		struct statfs system {};
+		if (::statfs(where, &system) == 0 && system.f_type == PROC_SUPER_MAGIC)
+			return {SaveTarget::DESCRIPTOR, name, {}};
+		if (hop == MOST_LINKS)
+			return {SaveTarget::REFUSED, name,
+				"the link " + fname + " leads to no file within the " + std::to_string(MOST_LINKS) +
+					" links the system follows"};
+		struct stat shared {};
+		if (::stat(where, &shared) == 0 && (shared.st_mode & S_ISVTX) && (shared.st_mode & S_IWOTH) &&
+			link.st_uid != ::geteuid() && link.st_uid != shared.st_uid)
+			return {SaveTarget::REFUSED, name,
+				"the link " + name + " belongs to another user (uid " + std::to_string(link.st_uid) +
+					") in a folder all may write to (sticky), where the links of others are not followed"};
 		char named[PATH_MAX];
-		const ssize_t length = ::readlink(target.c_str(), named, sizeof named);
-		if (length < 0 || static_cast<std::size_t>(length) >= sizeof named) return {};
-		const std::string link(named, static_cast<std::size_t>(length));
+		const ssize_t length = ::readlink(name.c_str(), named, sizeof named);
+		if (length <= 0 || static_cast<std::size_t>(length) >= sizeof named)
+			return {SaveTarget::REFUSED, name, "the link " + name + " cannot be read"};
+		const std::string text(named, static_cast<std::size_t>(length));
 		// A relative link names a file in the link's own folder.
-		target = link[0] == '/' ? link : folderOf(target) + link;
+		name = text[0] == '/' ? text : folder + text;
 	}
-	return {};
+}
+
+// Would a write of the earlier file itself be refused (its mode, its
+// owner, a read-only file system)? Such a file is not replaced either: the
+// move would take from its owner a file the caller may only read.
+bool mayNotWrite(const std::string& earlier) {
+	const int fd = ::open(earlier.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+	if (fd >= 0) {
+		::close(fd);
+		return false;
+	}
+	return errno == EACCES || errno == EPERM || errno == EROFS;
+}
+
+// A save refused before anything is written: why, on standard error, and
+// the nonzero result.
+int refuseSave(const std::string& fname, const std::string& why) {
+	std::fflush(stdout);
+	std::cerr << "Can't save the generator to " << fname << ": " << why << std::endl;
+	return 1;
+}
+
+// Is the temporary's name still the file this save made (and wrote)? Only
+// that file is moved into place or removed.
+bool stillMade(const std::string& temporary, const struct stat& made) {
+	struct stat now {};
+	return ::lstat(temporary.c_str(), &now) == 0 && now.st_dev == made.st_dev && now.st_ino == made.st_ino;
 }
 
 // The name the temporary of target takes at the given attempt (from 0):
@@ -256,12 +329,15 @@ int loadlotgen(const std::string& fname) {
 
 int savelotgen(const std::string& fname) {
 	if (!lotgen) return 1;
+	const SaveTarget reached = saveTarget(fname);
+	if (reached.kind == SaveTarget::REFUSED) return refuseSave(fname, reached.why);
+	// A device, a pipe or a descriptor holds no earlier state to keep.
+	if (reached.kind != SaveTarget::STAGED) return writeInPlace(reached.name, reached.kind == SaveTarget::DESCRIPTOR);
+	const std::string& target = reached.name;
 	struct stat st {};
-	const bool exists = ::stat(fname.c_str(), &st) == 0;
-	// A device or a pipe holds no earlier state to keep.
-	if (exists && !S_ISREG(st.st_mode)) return writeInPlace(fname);
-	const std::string target = saveTarget(fname);
-	if (target.empty()) return 1;
+	const bool exists = ::lstat(target.c_str(), &st) == 0;
+	if (exists && mayNotWrite(target))
+		return refuseSave(fname, "the earlier file " + target + " may not be written by this process, and is left as it is");
 	// Written beside the target and moved over it only when whole, so a
 	// save cut short (full disk, file-size limit) leaves the earlier state.
 	std::string temporary;
@@ -271,12 +347,18 @@ int savelotgen(const std::string& fname) {
 		// rewritten; any other failure would also stop the rewrite, after
 		// it had emptied the earlier file.
 		const bool folderClosed = errno == EACCES || errno == EPERM || errno == EROFS;
-		return folderClosed ? writeInPlace(target) : 1;
+		return folderClosed ? writeInPlace(target, false) : 1;
+	}
+	struct stat made {};
+	if (::fstat(fd, &made) != 0) {
+		::close(fd);
+		std::remove(temporary.c_str());
+		return 1;
 	}
 	std::FILE* out = ::fdopen(fd, "wb");
 	if (!out) {
 		::close(fd);
-		std::remove(temporary.c_str());
+		if (stillMade(temporary, made)) std::remove(temporary.c_str());
 		return 1;
 	}
 	int status = writeState(out);
@@ -284,6 +366,9 @@ int savelotgen(const std::string& fname) {
 	if (exists && status == GSL_SUCCESS && ::fchmod(fd, st.st_mode & 07777) != 0) status = GSL_EFAILED;
 	if (status == GSL_SUCCESS && ::fsync(fd) != 0) status = GSL_EFAILED;
 	if (std::fclose(out) != 0 && status == GSL_SUCCESS) status = GSL_EFAILED;
+	// Whatever has taken the temporary's name since (in a folder others may
+	// write to) is neither moved into place nor removed.
+	if (!stillMade(temporary, made)) return status == GSL_SUCCESS ? GSL_EFAILED : status;
 	if (status == GSL_SUCCESS && std::rename(temporary.c_str(), target.c_str()) != 0) status = GSL_EFAILED;
 	if (status != GSL_SUCCESS) std::remove(temporary.c_str());
 	return status;

@@ -3,14 +3,18 @@
 #include "lotgen.h"
 
 #include <fcntl.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -97,41 +101,119 @@ void installScriptedGenerator(const std::vector<double>& uniforms) {
 	bwyn::lotgen = gsl_rng_alloc(&scriptedType);
 }
 
-std::string inChild(const std::function<std::string()>& call, unsigned seconds) {
+namespace {
+
+// In the child: what call returned or threw, sent down the channel.
+[[noreturn]] void reportAndExit(int channel, const std::function<std::string()>& call, unsigned seconds) {
+	::alarm(seconds);
+	std::string report;
+	try {
+		report = call();
+	} catch (const std::string& message) {
+		report = "thrown: " + message;
+	}
+	for (std::size_t done = 0; done < report.size();) {
+		const ssize_t n = ::write(channel, report.data() + done, report.size() - done);
+		if (n <= 0) ::_exit(3);
+		done += static_cast<std::size_t>(n);
+	}
+	::_exit(0);
+}
+
+// In the parent: the child's report, or how it ended when not with one.
+std::string collect(pid_t child, int channel) {
+	std::string report;
+	char buffer[4096];
+	for (ssize_t n; (n = ::read(channel, buffer, sizeof buffer)) != 0;) {
+		if (n < 0 && errno == EINTR) continue;
+		if (n < 0) break;
+		report.append(buffer, static_cast<std::size_t>(n));
+	}
+	::close(channel);
+	int status = 0;
+	while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
+	if (WIFSIGNALED(status)) return std::string("ended by signal ") + ::strsignal(WTERMSIG(status));
+	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "exit status " + std::to_string(WEXITSTATUS(status));
+	return report;
+}
+
+// The NUL-terminated text at address in process pid (at most PATH_MAX bytes).
+std::string textIn(pid_t pid, std::uint64_t address) {
+	std::string text(PATH_MAX, '\0');
+	const std::string memory = "/proc/" + std::to_string(pid) + "/mem";
+	const int fd = ::open(memory.c_str(), O_RDONLY | O_CLOEXEC);
+	if (fd < 0) return {};
+	const ssize_t n = ::pread(fd, text.data(), text.size(), static_cast<off_t>(address));
+	::close(fd);
+	text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+	return text.substr(0, text.find('\0'));
+}
+
+// Runs the traced child until it enters an open of name, calls swap, and
+// lets it go; false when the trace itself failed.
+bool swapAtOpen(pid_t child, const std::string& name, const std::function<void()>& swap) {
+	int status = 0;
+	if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return false;
+	if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) return false;
+	int pending = 0;  // a signal the child is to get when it goes on
+	for (;;) {
+		if (::ptrace(PTRACE_SYSCALL, child, nullptr, pending) != 0) return false;
+		pending = 0;
+		if (::waitpid(child, &status, 0) != child) return false;
+		if (!WIFSTOPPED(status)) return true;  // ended without opening name
+		if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
+			pending = WSTOPSIG(status);
+			continue;
+		}
+		struct __ptrace_syscall_info info {};
+		if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return false;
+		if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
+		std::uint64_t path = 0;
+		if (info.entry.nr == SYS_openat) path = info.entry.args[1];
+#ifdef SYS_open
+		if (info.entry.nr == SYS_open) path = info.entry.args[0];
+#endif
+		if (path == 0 || textIn(child, path) != name) continue;
+		swap();
+		return ::ptrace(PTRACE_DETACH, child, nullptr, 0) == 0;
+	}
+}
+
+// inChild, the child traced by watch when it is given: watch runs here
+// while the child waits stopped at its start, and returns false when the
+// trace failed.
+std::string runInChild(const std::function<std::string()>& call, unsigned seconds,
+	const std::function<bool(pid_t)>& watch) {
 	int channel[2];
 	if (::pipe(channel) != 0) return std::string("pipe: ") + std::strerror(errno);
 	const pid_t child = ::fork();
 	if (child < 0) return std::string("fork: ") + std::strerror(errno);
 	if (child == 0) {
 		::close(channel[0]);
-		::alarm(seconds);
-		std::string report;
-		try {
-			report = call();
-		} catch (const std::string& message) {
-			report = "thrown: " + message;
+		if (watch) {
+			if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(4);
+			::raise(SIGSTOP);
 		}
-		for (std::size_t done = 0; done < report.size();) {
-			const ssize_t n = ::write(channel[1], report.data() + done, report.size() - done);
-			if (n <= 0) ::_exit(3);
-			done += static_cast<std::size_t>(n);
-		}
-		::_exit(0);
+		reportAndExit(channel[1], call, seconds);
 	}
 	::close(channel[1]);
-	std::string report;
-	char buffer[4096];
-	for (ssize_t n; (n = ::read(channel[0], buffer, sizeof buffer)) != 0;) {
-		if (n < 0 && errno == EINTR) continue;
-		if (n < 0) break;
-		report.append(buffer, static_cast<std::size_t>(n));
+	if (watch && !watch(child)) {
+		::kill(child, SIGKILL);
+		collect(child, channel[0]);
+		return "the trace failed";
 	}
-	::close(channel[0]);
-	int status = 0;
-	while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {}
-	if (WIFSIGNALED(status)) return std::string("ended by signal ") + ::strsignal(WTERMSIG(status));
-	if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "exit status " + std::to_string(WEXITSTATUS(status));
-	return report;
+	return collect(child, channel[0]);
+}
+
+}  // namespace
+
+std::string inChild(const std::function<std::string()>& call, unsigned seconds) {
+	return runInChild(call, seconds, {});
+}
+
+std::string inChildSwappedAtOpen(const std::function<std::string()>& call, const std::string& name,
+	const std::function<void()>& swap, unsigned seconds) {
+	return runInChild(call, seconds, [&](pid_t child) { return swapAtOpen(child, name, swap); });
 }
 
 int nextDescriptor() {

@@ -7,10 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -42,6 +44,10 @@ std::string joined(const std::vector<std::string>& lines, const std::string& eol
 		if (lastEol || i + 1 < lines.size()) text += eol;
 	}
 	return text;
+}
+
+void writeFile(const std::string& path, const std::string& text) {
+	std::ofstream(path, std::ios::binary) << text;
 }
 
 const char* const kThin2 =
@@ -264,6 +270,78 @@ TEST(KvRun, RefusesWhatHoldsNoRun) {
 		});
 		EXPECT_EQ(report, c.errorLine + c.thrown);
 	}
+}
+
+// What stands at the name is swapped at the entry of the open, the moment
+// a racer would have to hit between a question put to the name and its
+// open: a reader that asked first opened a fifo (and waited for a writer
+// for ever) or a device (read without end). What was opened is what is
+// judged and read, and nothing opened is left open.
+TEST(KvRun, JudgesWhatItOpenedNotWhatTheNameWas) {
+	TempFolder scratch;
+	const std::string name = scratch.path() + "/run.txt";
+	const std::string swapped = scratch.path() + "/swapped";
+	const std::string cannotSearch = ", which cannot be searched; save it to a file first";
+	struct Case {
+		const char* what;
+		std::function<void()> make;  // at swapped, or at name itself
+		std::string refusal;
+	};
+	const std::vector<Case> cases = {
+		{"a fifo", [&] { ::mkfifo(swapped.c_str(), 0600); }, ": it is a pipe" + cannotSearch},
+		{"a link to /dev/zero", [&] { ::symlink("/dev/zero", swapped.c_str()); }, ": it is a device" + cannotSearch},
+		{"a folder", [&] {
+			 ::unlink(name.c_str());
+			 ::mkdir(name.c_str(), 0700);
+		 }, ": it is a folder"},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.what);
+		std::filesystem::remove_all(name);
+		writeFile(name, joined(kRunLines, "\n"));
+		const auto swap = [&] {
+			c.make();
+			if (std::filesystem::exists(std::filesystem::symlink_status(swapped))) ::rename(swapped.c_str(), name.c_str());
+		};
+		const std::string report = bwyn_test::inChildSwappedAtOpen([&] {
+			const int free = bwyn_test::nextDescriptor();
+			testing::internal::CaptureStderr();
+			std::string thrown = "nothing thrown";
+			try {
+				KvRun run(name);
+			} catch (const std::string& message) {
+				thrown = message;
+			}
+			const std::string error = testing::internal::GetCapturedStderr();
+			return error + thrown + (bwyn_test::nextDescriptor() == free ? "" : ", a descriptor left open");
+		}, name, swap, 5);
+		EXPECT_EQ(report, "Can't open input file " + name + c.refusal + "\nUnable to open file");
+	}
+}
+
+std::size_t openDescriptors() {
+	std::size_t n = 0;
+	for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+	return n;
+}
+
+// The run file is held open by one descriptor, which a program the host
+// starts does not inherit, and which goes with the reader.
+TEST(KvRun, HoldsOneDescriptorClosedOnExec) {
+	TempFile file("run.txt", joined(kRunLines, "\n"));
+	const std::size_t before = openDescriptors();
+	const int fd = bwyn_test::nextDescriptor();
+	{
+		KvRun run(file.path());
+		EXPECT_EQ(openDescriptors(), before + 1);
+		struct stat held {}, named {};
+		ASSERT_EQ(::fstat(fd, &held), 0);
+		ASSERT_EQ(::stat(file.path().c_str(), &named), 0);
+		EXPECT_EQ(held.st_ino, named.st_ino);
+		EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+		EXPECT_EQ(run.getLine(), "<outputFile>");
+	}
+	EXPECT_EQ(openDescriptors(), before);
 }
 
 // A read that fails half-way is thrown, not taken for the end of the file.

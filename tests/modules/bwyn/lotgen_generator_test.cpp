@@ -7,6 +7,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -418,6 +420,216 @@ TEST_F(Generator, SaveReportsFilesThatCannotBeWritten) {
 	EXPECT_TRUE(std::filesystem::is_symlink(a));
 	bwyn::freelotgen();
 	EXPECT_EQ(bwyn::savelotgen("/nonexistent-bwyn-folder/state.rng"), 1);
+}
+
+// The owner tests below make files and links of another user (65534,
+// "nobody"), which takes root; CI runs as root.
+constexpr uid_t kOther = 65534;
+
+bool asRoot() {
+	return ::geteuid() == 0;
+}
+
+// A link at `at` naming `to`, owned by uid.
+void linkOwnedBy(const std::string& to, const std::string& at, uid_t uid) {
+	ASSERT_EQ(::symlink(to.c_str(), at.c_str()), 0) << std::strerror(errno);
+	ASSERT_EQ(::lchown(at.c_str(), uid, uid), 0) << std::strerror(errno);
+}
+
+// What a save of the current generator writes, for comparison.
+std::string stateBlock() {
+	TempFile file("block.rng");
+	if (bwyn::savelotgen(file.path()) != 0) return "the save failed";
+	return file.read();
+}
+
+// In a folder that is sticky and writable by all, a link is followed only
+// when it belongs to the caller or to the folder's owner, as the system's
+// fs.protected_symlinks would have a plain open do (whatever its setting):
+// another user's link there chose the file the save overwrote.
+TEST_F(Generator, LinksOfOthersInSharedFoldersAreNotFollowed) {
+	if (!asRoot()) GTEST_SKIP() << "making another user's link takes root";
+	struct Case {
+		const char* name;
+		mode_t folderMode;
+		uid_t folderOwner;
+		uid_t linkOwner;
+		bool throughOwnLink;  // the save names a link of the caller's, outside, that leads to it
+		bool followed;
+	};
+	const std::vector<Case> cases = {
+		{"another user's link, sticky folder writable by all", 01777, 0, kOther, false, false},
+		{"reached through the caller's own link", 01777, 0, kOther, true, false},
+		{"the caller's own link there", 01777, 0, 0, false, true},
+		{"the folder owner's link there", 01777, kOther, kOther, false, true},
+		{"another user's link, folder not sticky", 0777, 0, kOther, false, true},
+		{"another user's link, sticky folder only its owner writes", 01755, 0, kOther, false, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder root;
+		const std::string shared = root.path() + "/sk";
+		const std::string victim = root.path() + "/victim";
+		const std::string link = shared + "/s.rng";
+		std::ofstream(victim) << "the victim's";
+		ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
+		linkOwnedBy("../victim", link, c.linkOwner);
+		ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
+		ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
+		const std::string named = c.throughOwnLink ? root.path() + "/mine" : link;
+		if (c.throughOwnLink) linkOwnedBy("sk/s.rng", named, 0);
+
+		bwyn::seedlotgen(41, false);
+		const std::string block = stateBlock();
+		testing::internal::CaptureStderr();
+		const int status = bwyn::savelotgen(named);
+		const std::string error = testing::internal::GetCapturedStderr();
+		EXPECT_TRUE(std::filesystem::is_symlink(link));
+		EXPECT_EQ(std::filesystem::directory_iterator(shared)->path().string(), link) << "a temporary was left";
+		if (c.followed) {
+			EXPECT_EQ(status, 0);
+			EXPECT_EQ(error, "");
+			EXPECT_TRUE(readFile(victim) == block) << "the file the link names was not written";
+		} else {
+			EXPECT_NE(status, 0);
+			EXPECT_EQ(error, "Can't save the generator to " + named + ": the link " + link +
+				" belongs to another user (uid 65534) in a folder all may write to (sticky), where the links of others are not followed\n");
+			EXPECT_TRUE(readFile(victim) == "the victim's") << "the file the link names was written";
+		}
+	}
+}
+
+// Links are followed as far as the system follows them in one name, 40,
+// and no further: a chain that leads to no file within them (a loop
+// included) is a failed save, not a file put in place of the link.
+TEST_F(Generator, LinkChainsEndWhereTheSystemStops) {
+	struct Case {
+		const char* name;
+		int links;  // in the chain; 0: a link to itself
+		bool saved;
+	};
+	const std::vector<Case> cases = {
+		{"a link to itself", 0, false},
+		{"40 links", 40, true},
+		{"41 links", 41, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder folder;
+		// 0.link -> 1.link -> ... -> target.rng, each naming the next beside it.
+		std::vector<std::string> names;
+		for (int i = 0; i < c.links; ++i) names.push_back(std::to_string(i) + ".link");
+		names.push_back("target.rng");
+		if (c.links == 0) names = {"0.link", "0.link"};
+		const auto at = [&](std::size_t i) { return folder.path() + "/" + names[i]; };
+		const std::string target = folder.path() + "/target.rng";
+		for (std::size_t i = 0; i + 1 < names.size(); ++i) ASSERT_EQ(::symlink(names[i + 1].c_str(), at(i).c_str()), 0);
+		const std::vector<std::string> before = folder.entries();
+
+		bwyn::seedlotgen(43, false);
+		const std::string block = stateBlock();
+		testing::internal::CaptureStderr();
+		const int status = bwyn::savelotgen(at(0));
+		const std::string error = testing::internal::GetCapturedStderr();
+		for (std::size_t i = 0; i + 1 < names.size(); ++i) EXPECT_TRUE(std::filesystem::is_symlink(at(i))) << i;
+		if (c.saved) {
+			EXPECT_EQ(status, 0);
+			EXPECT_TRUE(readFile(target) == block);
+			continue;
+		}
+		EXPECT_NE(status, 0);
+		EXPECT_EQ(error, "Can't save the generator to " + at(0) + ": the link " + at(0) +
+			" leads to no file within the 40 links the system follows\n");
+		EXPECT_EQ(folder.entries(), before);
+	}
+}
+
+// A name on the proc file system (/dev/stdout, /dev/fd/N) stands for an
+// open descriptor, which is written; its link text is no path: followed
+// as one, a deleted file's "/x/gone (deleted)" was created beside it.
+TEST_F(Generator, DescriptorNamesAreWrittenDirectly) {
+	TempFolder folder;
+	const std::string gone = folder.path() + "/gone";
+	const std::string report = bwyn_test::inChild([&] {
+		bwyn::seedlotgen(47, false);
+		const std::string block = stateBlock();
+		std::string result;
+		// Standard output on a pipe, as in "host ... /dev/stdout | cat".
+		int ends[2];
+		if (::pipe(ends) != 0 || ::dup2(ends[1], STDOUT_FILENO) < 0) return std::string("no pipe");
+		::close(ends[1]);
+		result += "pipe " + std::to_string(bwyn::savelotgen("/dev/stdout"));
+		::close(STDOUT_FILENO);
+		std::string piped(block.size() + 1, '\0');
+		const ssize_t got = ::read(ends[0], piped.data(), piped.size());
+		piped.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+		result += piped == block ? " written" : " not written";
+		// A file deleted while open.
+		const int fd = ::open(gone.c_str(), O_RDWR | O_CREAT, 0600);
+		if (fd < 0 || ::unlink(gone.c_str()) != 0) return std::string("no deleted file");
+		result += ", deleted file " + std::to_string(bwyn::savelotgen("/dev/fd/" + std::to_string(fd)));
+		std::string kept(block.size() + 1, '\0');
+		const ssize_t read = ::pread(fd, kept.data(), kept.size(), 0);
+		kept.resize(read > 0 ? static_cast<std::size_t>(read) : 0);
+		result += kept == block ? " written" : " not written";
+		return result;
+	});
+	EXPECT_EQ(report, "pipe 0 written, deleted file 0 written");
+	EXPECT_EQ(folder.entries(), std::vector<std::string>{}) << "a file was made from the link's text";
+}
+
+// An earlier file the caller may not write (a 0444 one, one of another
+// user) is not replaced: the move would hand the caller a file it may only
+// read. The save is refused, naming it, and the file is left as it was.
+// Root may write anything, so the save runs in a child that has become
+// 65534, in a folder of its own.
+TEST_F(Generator, EarlierFilesTheCallerMayNotWriteAreLeftAlone) {
+	if (!asRoot()) GTEST_SKIP() << "saving as another user takes root";
+	struct Case {
+		const char* name;
+		uid_t owner;
+		mode_t mode;
+		bool saved;
+	};
+	const std::vector<Case> cases = {
+		{"the caller's 0444 file", kOther, 0444, false},
+		{"root's 0644 file in the caller's folder", 0, 0644, false},
+		{"the caller's 0644 file", kOther, 0644, true},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder root;
+		const std::string folder = root.path() + "/mine";
+		const std::string state = folder + "/state.rng";
+		ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+		ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+		std::ofstream(state) << "earlier";
+		ASSERT_EQ(::chown(state.c_str(), c.owner, c.owner), 0);
+		ASSERT_EQ(::chmod(state.c_str(), c.mode), 0);
+
+		bwyn::seedlotgen(53, false);
+		const std::string block = stateBlock();
+		const std::string report = bwyn_test::inChild([&] {
+			if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
+				return std::string("could not become ") + std::to_string(kOther);
+			testing::internal::CaptureStderr();
+			const int status = bwyn::savelotgen(state);
+			return "status " + std::to_string(status) + ", " + testing::internal::GetCapturedStderr();
+		});
+		struct stat after {};
+		ASSERT_EQ(::stat(state.c_str(), &after), 0);
+		EXPECT_EQ(after.st_uid, c.owner);
+		EXPECT_EQ(after.st_mode & 07777, c.mode);
+		EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().string(), state) << "a temporary was left";
+		if (c.saved) {
+			EXPECT_EQ(report, "status 0, ");
+			EXPECT_TRUE(readFile(state) == block);
+			continue;
+		}
+		EXPECT_EQ(report, "status 1, Can't save the generator to " + state + ": the earlier file " + state +
+			" may not be written by this process, and is left as it is\n");
+		EXPECT_TRUE(readFile(state) == "earlier") << "the earlier file was replaced";
+	}
 }
 
 TEST_F(Generator, FreeTwiceIsHarmless) {

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <map>
@@ -358,6 +360,103 @@ TEST_F(Variates, ParametersOutsideTheDomainAreRefusedByName) {
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		EXPECT_EQ(bwyn_test::inChild(c.call), c.report);
+	}
+}
+
+// Bits of every draw folded together (FNV-1a), so that a sequence is
+// compared whole, to the last bit.
+std::uint64_t folded(std::uint64_t hash, double x) {
+	unsigned char bytes[sizeof x];
+	std::memcpy(bytes, &x, sizeof x);
+	for (unsigned char byte : bytes) hash = (hash ^ byte) * 0x100000001b3ULL;
+	return hash;
+}
+
+// The draws at a fixed seed are those the samplers gave when these figures
+// were recorded: the gamma shape changing in every order (each side of 1
+// and 2.5, back to one drawn before, up to 2^40), the Dirichlet draws that
+// go through it, and the generator's next uniform after them all.
+TEST_F(Variates, DrawsAtAFixedSeedAreAsRecorded) {
+	const std::vector<double> shapes = {5, 7, 5, 5, 2.2, 0.4, 1, 7, 30.5, 2.5, 3, 1e6, kLargestShape, 1.5, 5};
+	const std::vector<double> rates = {1, 0.5, 3};
+	const std::vector<double> dirichletA = {1, 2, 3}, tinyA = {0.001, 0.001, 0.5};
+	std::vector<double> b(3), c(3);
+	struct Case {
+		const char* name;
+		std::function<double(int)> draw;
+		std::uint64_t hash;
+	};
+	const std::vector<Case> cases = {
+		{"RGamma", [&](int i) { return bwyn::RGamma(shapes[i % shapes.size()], rates[i % rates.size()]); },
+			0x7317c91cb8c659dfULL},
+		{"LogRGamma", [&](int i) { return bwyn::LogRGamma(shapes[(i * 7) % shapes.size()], 1); }, 0xd3ff618682701d7bULL},
+		{"RDirichlet", [&](int i) {
+			 bwyn::RDirichlet(i % 2 ? &dirichletA : &tinyA, &b);
+			 return b[0] + 2 * b[1] + 4 * b[2];
+		 }, 0x1823674977d92a0dULL},
+		{"LogRDirichlet", [&](int i) {
+			 bwyn::LogRDirichlet(i % 2 ? dirichletA.data() : tinyA.data(), 3, b.data(), c.data());
+			 return b[0] + 2 * c[1] + 4 * c[2];
+		 }, 0xe501febcf5aa62a6ULL},
+		{"others", [](int i) {
+			 switch (i % 4) {
+			 case 0: return bwyn::snorm();
+			 case 1: return double(bwyn::RPoisson(i % 3 ? 3.5 : 60));
+			 case 2: return double(bwyn::Binomial1(40, 0.3));
+			 default: return bwyn::sexpo();
+			 }
+		 }, 0xfee936ab7bc5fcddULL},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		bwyn::seedlotgen(2718, false);
+		std::uint64_t hash = 0xcbf29ce484222325ULL;
+		for (int i = 0; i < 20000; ++i) hash = folded(hash, c.draw(i));
+		hash = folded(hash, bwyn::rnd());
+		EXPECT_EQ(hash, c.hash) << std::hex << "0x" << hash;
+	}
+}
+
+// A draw of a new shape that throws (no generator) leaves the sampler's
+// constants for that shape made: filed under the shape drawn before, they
+// gave every later draw of it the other shape's law (mean 7 for shape 5),
+// Dirichlet draws included.
+TEST(GammaAfterAThrow, DrawsOfTheEarlierShapeKeepTheirLaw) {
+	const std::vector<double> a = {7, 7};
+	struct Case {
+		const char* name;
+		std::function<void()> throwing;
+	};
+	const std::vector<Case> cases = {
+		{"RGamma(7)", [] { bwyn::RGamma(7, 1); }},
+		{"LogRGamma(7)", [] { bwyn::LogRGamma(7, 1); }},
+		{"RDirichlet(7, 7)", [&] {
+			 std::vector<double> b(2);
+			 bwyn::RDirichlet(&a, &b);
+		 }},
+	};
+	const int draws = 1000000;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		bwyn::makelotgen(true);
+		bwyn::seedlotgen(31, false);
+		std::vector<double> unbroken(1000);
+		for (double& x : unbroken) x = bwyn::RGamma(5, 1);
+
+		bwyn::freelotgen();
+		EXPECT_THROW(c.throwing(), std::string);
+		bwyn::makelotgen(true);
+		bwyn::seedlotgen(31, false);
+		double sum = 0;
+		int unlike = 0;  // of the draws made without the throw
+		for (int i = 0; i < draws; ++i) {
+			const double x = bwyn::RGamma(5, 1);
+			if (i < 1000 && x != unbroken[i]) ++unlike;
+			sum += x;
+		}
+		EXPECT_EQ(unlike, 0);
+		EXPECT_NEAR(sum / draws, 5, 5 * std::sqrt(5.0 / draws));
+		bwyn::freelotgen();
 	}
 }
 
