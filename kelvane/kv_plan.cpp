@@ -336,10 +336,13 @@ std::string KvStagedOutputs::stage(const std::string& name) {
   // A link stays a link: the file it names is written, made where missing.
   const LinkTarget link = followLinks(name);
   if (!link.refusal.empty()) kvStop(1, "%s", link.refusal.c_str());
+  // A socket cannot be opened by a name: refused now, not after the run.
+  struct stat info;
+  if (stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+    kvStop(1, "cannot open %s (a socket, which cannot be opened as a file)\n", name.c_str());
   if (link.direct) return staged_[name] = name;
   const std::string& target = link.path;
   const std::string shown = target == name ? name : name + " -> " + target;
-  struct stat info;
   if (stat(target.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) kvStop(1, "cannot open %s (a folder)\n", shown.c_str());
     if (!S_ISREG(info.st_mode)) return staged_[name] = name;

@@ -97,9 +97,10 @@ class KvStagedOutputs {
   // file's folder. Stops the run when the name cannot be written: a link
   // that cannot be followed (a loop, more than 40 on the way) or that
   // belongs to another user in a shared folder (sticky, writable by all;
-  // the folder's owner may link), a folder there, an earlier file the caller
-  // could not write, a folder missing or that cannot take new files, or a
-  // temporary or kept name too long for the folder or for a path.
+  // the folder's owner may link), a folder or a socket there, an earlier
+  // file the caller could not write, a folder missing or that cannot take
+  // new files, or a temporary or kept name too long for the folder or for a
+  // path.
   std::string stage(const std::string& name);
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);

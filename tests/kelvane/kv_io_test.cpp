@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -523,7 +525,22 @@ TEST_F(KvIo, DescriptorsAndDevicesAreWrittenDirectly) {
   KvFilePlan plan;
   plan.outputs = {{to_file, "A"}, {file, "B"}};
   EXPECT_THROW(kvCheckFileClashes(plan), KvExit);
-  for (int n : {ends[0], ends[1], file_fd, gone_fd}) close(n);
+  // A socket cannot be opened by a name: refused when staged, not at the end
+  // of the run.
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_name = path("socket");
+  socket_name.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(0, bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, symlink(socket_name.c_str(), path("to_socket").c_str()));
+  try {
+    KvStagedOutputs().stage(path("to_socket"));
+    ADD_FAILURE() << "a socket staged";
+  } catch (const KvExit& e) {
+    EXPECT_EQ("cannot open " + path("to_socket") + " (a socket, which cannot be opened as a file)\n", e.message);
+  }
+  for (int n : {ends[0], ends[1], file_fd, gone_fd, listening}) close(n);
 }
 
 // Links are followed as the kernel follows them: in the folders on the way
