@@ -13,6 +13,7 @@
 #include <csignal>
 #include <cstdarg>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <type_traits>
@@ -155,27 +156,26 @@ std::string kvShownName(const std::string& name) {
   return name.substr(0, base) + name.substr(at + 1);
 }
 
-void kvCopyFile(const std::string& from, const std::string& to, const char* mode) {
-  FILE* in = std::fopen(from.c_str(), "rb");
-  if (!in) kvStop(1, "cannot open %s\n", kvShownName(from).c_str());
-  KvOutFile out(to, mode);
-  std::vector<char> buffer(1 << 16);
-  size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) out.write(std::string(buffer.data(), got));
-  const bool failed = std::ferror(in);
-  std::fclose(in);
-  if (failed) kvStop(1, "cannot read %s\n", kvShownName(from).c_str());
-  out.close();
-}
-
 namespace {
 
+// A temporary as the process made it: whether a KvOutFile opened it, and
+// its device and inode (known once it is made), by which whatever stands at
+// its name later is known to be it or not.
+struct Temporary {
+  bool written = false;
+  bool made = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
 // Every temporary file the process has made and not removed, for the
-// removal on a signal, with whether a KvOutFile opened it. Never destroyed:
-// the thread that waits for the signals may use it while the process exits.
+// removal on a signal. Never destroyed: the thread that waits for the
+// signals may use it while the process exits. An entry is added and its
+// file made under the lock, so that whoever holds the lock sees every entry
+// made.
 struct Temporaries {
   std::mutex lock;
-  std::unordered_map<std::string, bool> written;
+  std::unordered_map<std::string, Temporary> files;
   // Set once kvHoldSignalsToTheEnd holds the lock on the one thread left.
   std::atomic<bool> held{false};
 };
@@ -193,33 +193,121 @@ std::unique_lock<std::mutex> lockTemporaries() {
   return std::unique_lock<std::mutex>(t.lock);
 }
 
-// Opens `name`, made exclusively when `create`, else only as the file that is
-// there and no link, with the access of an fopen mode ("w", "a", "r+").
-FILE* openTemporary(const std::string& name, const char* mode, bool create) {
-  int flags = O_CLOEXEC;
-  if (mode[0] == 'r') flags |= O_RDWR;
-  else if (mode[0] == 'a') flags |= O_WRONLY | O_APPEND;
-  else flags |= O_WRONLY | O_TRUNC;
-  flags |= create ? O_CREAT | O_EXCL : O_NOFOLLOW;
-  const int fd = ::open(name.c_str(), flags, 0666);
-  if (fd < 0) return nullptr;
+// Whether the file at `name` itself (a link there is not followed) is the
+// temporary `t`.
+bool isOwn(const std::string& name, const Temporary& t) {
+  struct stat info;
+  return t.made && fstatat(AT_FDCWD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+         info.st_dev == t.dev && info.st_ino == t.ino;
+}
+
+// The access of an fopen mode ("r", "w", "a", "r+"; "b" changes nothing).
+int accessOf(const char* mode) {
+  const bool both = std::strchr(mode, '+') != nullptr;
+  if (mode[0] == 'r') return both ? O_RDWR : O_RDONLY;
+  if (mode[0] == 'a') return (both ? O_RDWR : O_WRONLY) | O_APPEND;
+  return both ? O_RDWR : O_WRONLY;
+}
+
+// The descriptor as a FILE of `mode`, or null (the descriptor closed).
+FILE* asFile(int fd, const char* mode) {
   FILE* file = ::fdopen(fd, mode);
   if (!file) ::close(fd);
+  return file;
+}
+
+// Makes the temporary `name` exclusively (never through a link or over a
+// file there) with the access of `mode`, and records its identity in `t`.
+// The descriptor, or -1 with errno.
+int makeTemporary(const std::string& name, const char* mode, Temporary& t) {
+  const int fd = ::open(name.c_str(), accessOf(mode) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::unlink(name.c_str());
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  t.made = true;
+  t.dev = info.st_dev;
+  t.ino = info.st_ino;
+  return fd;
+}
+
+// Opens again the temporary `name` the process made (`t`), as that file
+// only: never through a link, never made anew, and nothing done to it (no
+// truncation, no wait on a fifo) before its device and inode show that it
+// is the one made. Null with errno when it cannot be opened; `replaced` when
+// it is no longer at its name (gone, or another file or a link there).
+FILE* reopenTemporary(const std::string& name, const char* mode, const Temporary& t, bool& replaced) {
+  replaced = false;
+  const int fd = ::open(name.c_str(), accessOf(mode) | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // A link (ELOOP), nothing (ENOENT) or a fifo without reader (ENXIO).
+    replaced = errno == ELOOP || errno == ENOENT || errno == ENXIO;
+    return nullptr;
+  }
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != t.dev || info.st_ino != t.ino) {
+    replaced = true;
+    ::close(fd);
+    return nullptr;
+  }
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0 || (mode[0] == 'w' && ftruncate(fd, 0) != 0)) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return nullptr;
+  }
+  return asFile(fd, mode);
+}
+
+// Opens a temporary of the process with an fopen mode: made now and
+// recorded when it is not yet (`create`), else opened again as the file it
+// made. Null with errno when it cannot be; stops the run when another file
+// stands at its name.
+FILE* openOwnTemporary(const std::string& name, const char* mode, bool create) {
+  auto guard = lockTemporaries();
+  auto [entry, added] = temporaries().files.try_emplace(name);
+  FILE* file = nullptr;
+  bool replaced = false;
+  if (added) {
+    const int fd = create ? makeTemporary(name, mode, entry->second) : -1;
+    if (!create) errno = ENOENT;
+    if (fd >= 0) file = asFile(fd, mode);
+    if (!file) {
+      const int error = errno;
+      // Unmade, or made and not opened: no entry, no file.
+      if (entry->second.made) ::unlink(name.c_str());
+      temporaries().files.erase(entry);
+      errno = error;
+    }
+  } else {
+    file = reopenTemporary(name, mode, entry->second, replaced);
+  }
+  if (file) entry->second.written = true;
+  if (replaced)
+    kvStop(1, "cannot open %s: its temporary file %s is no longer the one kelvane made (another file or a link "
+              "was put at its name)\n",
+           kvShownName(name).c_str(), name.c_str());
   return file;
 }
 
 }  // namespace
 
 int kvCreateTemporary(const std::string& name) {
-  // Recorded before it exists, so that a signal never misses it, and
-  // forgotten again when the name is not made.
+  // Recorded and made under the lock: a signal never misses it, and an
+  // entry whose file could not be made is forgotten again.
   auto guard = lockTemporaries();
-  auto [entry, added] = temporaries().written.try_emplace(name, false);
+  auto [entry, added] = temporaries().files.try_emplace(name);
   if (!added) return EEXIST;
-  const int fd = ::open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+  const int fd = makeTemporary(name, "w", entry->second);
   if (fd < 0) {
     const int error = errno;
-    temporaries().written.erase(entry);
+    temporaries().files.erase(entry);
     return error;
   }
   ::close(fd);
@@ -228,21 +316,27 @@ int kvCreateTemporary(const std::string& name) {
 
 bool kvTemporaryWritten(const std::string& name) {
   auto guard = lockTemporaries();
-  const auto found = temporaries().written.find(name);
-  return found != temporaries().written.end() && found->second;
+  const auto found = temporaries().files.find(name);
+  return found != temporaries().files.end() && found->second.written;
+}
+
+bool kvTemporaryIsOwn(const std::string& name, const std::string& at) {
+  auto guard = lockTemporaries();
+  const auto found = temporaries().files.find(name);
+  return found != temporaries().files.end() && isOwn(at.empty() ? name : at, found->second);
 }
 
 void kvRemoveTemporary(const std::string& name) {
   auto guard = lockTemporaries();
-  const auto found = temporaries().written.find(name);
-  if (found == temporaries().written.end()) return;
-  ::unlink(name.c_str());
-  temporaries().written.erase(found);
+  const auto found = temporaries().files.find(name);
+  if (found == temporaries().files.end()) return;
+  if (isOwn(name, found->second)) ::unlink(name.c_str());
+  temporaries().files.erase(found);
 }
 
 void kvForgetTemporary(const std::string& name) {
   auto guard = lockTemporaries();
-  temporaries().written.erase(name);
+  temporaries().files.erase(name);
 }
 
 void kvHoldSignalsToTheEnd() {
@@ -280,7 +374,8 @@ void kvRemoveTemporariesOnSignals() {
       // Held until the process ends: no thread creates a temporary after
       // those removed here, and none is moved into place meanwhile.
       temporaries().lock.lock();
-      for (const auto& [name, written] : temporaries().written) ::unlink(name.c_str());
+      for (const auto& [name, made] : temporaries().files)
+        if (isOwn(name, made)) ::unlink(name.c_str());
       // Ends with the signal's own status, as if it had never been caught.
       std::signal(sig, SIG_DFL);
       sigset_t own;
@@ -297,17 +392,23 @@ void kvRemoveTemporariesOnSignals() {
   }
 }
 
+void kvCopyFile(const std::string& from, const std::string& to, const char* mode) {
+  FILE* in = kvShownName(from) != from ? openOwnTemporary(from, "rb", false) : std::fopen(from.c_str(), "rb");
+  if (!in) kvStop(1, "cannot open %s\n", kvShownName(from).c_str());
+  KvOutFile out(to, mode);
+  std::vector<char> buffer(1 << 16);
+  size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) out.write(std::string(buffer.data(), got));
+  const bool failed = std::ferror(in);
+  std::fclose(in);
+  if (failed) kvStop(1, "cannot read %s\n", kvShownName(from).c_str());
+  out.close();
+}
+
 KvOutFile::KvOutFile(const std::string& name, const char* mode, const char* open_message) : name_(name) {
-  if (kvShownName(name) != name) {
-    // A temporary: the process's own, or made now.
-    auto guard = lockTemporaries();
-    auto [entry, added] = temporaries().written.try_emplace(name, true);
-    file_ = openTemporary(name, mode, added);
-    if (!file_ && added) temporaries().written.erase(entry);
-    else if (file_) entry->second = true;
-  } else {
-    file_ = std::fopen(name.c_str(), mode);
-  }
+  // A temporary is the process's own, or made now; any other name (a
+  // device, a pipe) is opened as it is.
+  file_ = kvShownName(name) != name ? openOwnTemporary(name, mode, true) : std::fopen(name.c_str(), mode);
   if (!file_) kvStop(1, open_message, kvShownName(name).c_str());
 }
 

@@ -83,15 +83,19 @@ inline constexpr int kKvTemporaryTries = 1000;
 
 // Every temporary of the process is made exclusively (O_CREAT | O_EXCL: a
 // file or a symbolic link already at the name is never written through nor
-// removed) and recorded, so that the process removes it, and only it, when
-// the run fails or a signal ends it. kvCreateTemporary makes the empty file
+// removed) and recorded with its device and inode, so that the process
+// removes it, and only it, when the run fails or a signal ends it, and opens
+// it again only as the file it made. kvCreateTemporary makes the empty file
 // and returns 0, or the error (EEXIST: the name is taken, try another).
 int kvCreateTemporary(const std::string& name);
 // Whether a temporary of the process has been opened by a KvOutFile since it
 // was made (an output the run wrote, not only reserved).
 bool kvTemporaryWritten(const std::string& name);
+// Whether the file at `at` (by default the temporary's own name; a link
+// there not followed) is the temporary `name` the process made.
+bool kvTemporaryIsOwn(const std::string& name, const std::string& at = "");
 // Removes a temporary of the process and forgets it; a name that is not one
-// (any more) is left alone.
+// (any more), or where another file now stands, is left alone.
 void kvRemoveTemporary(const std::string& name);
 // Forgets a temporary moved into place: the file is no longer at its name.
 void kvForgetTemporary(const std::string& name);
@@ -114,16 +118,20 @@ void kvRemoveTemporariesOnSignals();
 // waits for.
 void kvHoldSignalsToTheEnd();
 
-// Copies the file `from` into `to` (opened with `mode`, "w" or "a").
+// Copies the file `from` (a temporary read as the process's own) into `to`
+// (opened with `mode`, "w" or "a").
 void kvCopyFile(const std::string& from, const std::string& to, const char* mode);
 
 // An output file whose every write is checked when it is closed: a failed
 // open gives "cannot open <name>", a failed write or close "cannot write
 // <name>", both status 1 (the data must never be silently lost). A
 // temporary name is shown as its final one. A temporary is opened only as
-// the process's own: one it made (kvCreateTemporary, or an earlier
-// KvOutFile), never through a link; one it did not make yet is made
-// exclusively, whatever the mode.
+// the process's own: one it did not make yet is made exclusively, whatever
+// the mode, and written through that descriptor; one it made
+// (kvCreateTemporary, or an earlier KvOutFile) is opened again never through
+// a link nor made anew, and only once its device and inode show that it is
+// that file (truncated for "w" only then): another file at its name stops
+// the run, naming it.
 class KvOutFile {
  public:
   KvOutFile(const std::string& name, const char* mode, const char* open_message = "cannot open %s\n");

@@ -145,10 +145,10 @@ uint64_t KvMemoryNeed::total(int threads) const {
   // The calling thread's stack and arena are there already.
   const uint64_t n = static_cast<uint64_t>(std::max(threads, 1));
   const uint64_t in_flight = static_cast<uint64_t>(kvJobsInFlight(static_cast<int>(n)));
-  const uint64_t per_thread = kvSizeAdd(kvSizeAdd(start, scan), tests_start);
+  const uint64_t per_thread = kvSizeAdd(kvSizeAdd(kvSizeAdd(start, scan), tests_start), summary);
   const uint64_t per_job = kvSizeAdd(kvSizeAdd(kvSizeAdd(job, freqs_start), configurations_start), tests_start);
   const uint64_t asked = sumOfProducts({{per_thread, n}, {thread, n - 1}, {per_job, in_flight}, {run, 1},
-                                        {freqs_run, 1}, {configurations_run, 1}, {tests_run, 1}});
+                                        {freqs_run, 1}, {configurations_run, 1}, {tests_run, 1}, {scan_table, 1}});
   return kvSizeAdd(asked, kvAllocatorSlack(asked));
 }
 
@@ -165,6 +165,18 @@ KvMemoryNeed kvMemoryNeed(const KvMemoryShape& s) {
   if (s.scan_diploids > 0)
     // Checkpoints every second locus, and five rows, for every diploid.
     need.scan = sumOfProducts({{static_cast<uint64_t>(s.scan_diploids), (l + 1) / 2 + 5, rows, sizeof(double)}});
+  if (s.scan_starts > 0)
+    need.scan_table = sumOfProducts({{l, static_cast<uint64_t>(s.scan_starts) + 1, sizeof(double)}});
+  if (s.summary_rows > 0 || s.summary_loci > 0) {
+    // Rows [G + 1][rows][K] and homozygosity [G + 1][loci], with a start's
+    // pair posteriors at one locus, and the allocator's header of each.
+    auto count = [](int64_t n) { return static_cast<uint64_t>(std::max<int64_t>(n, 0)); };
+    const uint64_t groups = count(s.summary_groups) + 1;
+    need.summary = sumOfProducts({{groups, count(s.summary_rows), k, sizeof(double)},
+                                  {groups, count(s.summary_loci), sizeof(double)},
+                                  {rows, sizeof(double)},
+                                  {3, 16}});
+  }
   if (s.traits > 0) {
     const uint64_t traits = static_cast<uint64_t>(s.traits), loci = static_cast<uint64_t>(s.tested_loci);
     const uint64_t perms = static_cast<uint64_t>(std::max<int64_t>(s.permutations, 0));

@@ -32,9 +32,14 @@ struct KvMemoryShape {
   // run sizes once beside the stores below (the accumulators of the starts;
   // the probabilities a K-choice candidate sums and the window it imputes).
   uint64_t job_data = 0, run_data = 0;
-  // -el: the diploids whose passes the error scan of a start keeps (0: no
+  // -el: the diploids whose passes the error scan of a start keeps, and the
+  // starts whose ratios the run keeps at every one of the L loci (0: no
   // scan).
-  int64_t scan_diploids = 0;
+  int64_t scan_diploids = 0, scan_starts = 0;
+  // -Xu: the summary groups (beside the whole sample), the loci of their
+  // cluster frequencies (every -Xzi-th) and of their homozygosity (-Xh; 0
+  // without), which a start keeps while it writes them (0: no summaries).
+  int64_t summary_groups = 0, summary_rows = 0, summary_loci = 0;
   // The association tests (-c): traits, tested loci, permuted phenotype
   // rows of each trait (-Xc) and the diploids of a row.
   int64_t traits = 0, tested_loci = 0, permutations = 0, diploids = 0;
@@ -62,6 +67,8 @@ struct KvMemoryNeed {
   uint64_t configurations_start = 0;  // one start's -i tallies
   uint64_t configurations_run = 0;    // the run's -i tallies
   uint64_t scan = 0;                  // a start's -el scan: the passes it keeps, per thread
+  uint64_t scan_table = 0;            // the run's -el ratios: a column per start and their sum, per locus
+  uint64_t summary = 0;               // a start's -Xu table, per thread
   uint64_t tests_start = 0;           // a start's count tables of the tests (per thread) and statistics (per start)
   uint64_t tests_run = 0;             // the traits' permuted rows and statistics
   // The whole process beyond what it holds already, with `threads` threads

@@ -1,9 +1,12 @@
 #include "kv_plan.h"
 
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -122,29 +125,99 @@ std::string folderOf(const std::string& name) {
 }
 std::string lastOf(const std::string& name) { return name.substr(name.find_last_of('/') + 1); }
 
-// The name a file is at: `name`, or where its symbolic links lead (the text
-// of each read against the link's own folder), so that a link stays a link
-// and the file it names is the one written. Sets `error` (ELOOP after 40
-// links) when they cannot be followed.
-std::string followLinks(const std::string& name, int& error) {
-  error = 0;
-  std::string at = name;
-  for (int links = 0; links <= 40; ++links) {
+// Where a name leads: the name the file is at, with no symbolic link on the
+// way (the name itself when it holds none), or that it is to be opened as
+// it is, or why it may not be followed.
+struct LinkTarget {
+  std::string path;
+  // A link on /proc (/dev/stdout -> /proc/self/fd/1, /dev/fd/3) names an
+  // open descriptor, and its text ("pipe:[N]", "/x/gone (deleted)") is no
+  // path: the name itself is opened, and the kernel finds the file.
+  bool direct = false;
+  std::string refusal;  // the message, when a link on the way is not followed
+};
+
+// The parts of a path between its slashes.
+std::vector<std::string> partsOf(const std::string& path) {
+  std::vector<std::string> parts;
+  for (size_t at = 0; at <= path.size();) {
+    const size_t slash = std::min(path.find('/', at), path.size());
+    if (slash > at) parts.push_back(path.substr(at, slash - at));
+    at = slash + 1;
+  }
+  return parts;
+}
+
+std::string joined(const std::string& folder, const std::string& part) {
+  if (folder.empty()) return part;
+  return folder.back() == '/' ? folder + part : folder + "/" + part;
+}
+
+// The symbolic links the kernel follows on one path at most.
+constexpr int kMaxLinks = 40;
+
+// Follows `name` part by part as the kernel does, every symbolic link on the
+// way read against the folder that holds it, and with the kernel's rule for
+// shared folders applied whatever the system sets (fs.protected_symlinks):
+// in a folder that is sticky and writable by others, a link is followed only
+// when it belongs to the caller or to the folder's owner. A loop or more
+// than 40 links on the way cannot be followed. What follows a part that is
+// not there is kept as it is written.
+LinkTarget followLinks(const std::string& name) {
+  LinkTarget target;
+  std::string done = !name.empty() && name[0] == '/' ? "/" : "";
+  std::vector<std::string> rest = partsOf(name);
+  std::reverse(rest.begin(), rest.end());  // the next part last
+  int links = 0;
+  while (!rest.empty()) {
+    const std::string at = joined(done, rest.back());
+    rest.pop_back();
     struct stat info;
-    if (lstat(at.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return at;
+    if (lstat(at.c_str(), &info) != 0) {
+      // Missing (a file to make) or out of reach: the rest as written.
+      done = at;
+      for (auto part = rest.rbegin(); part != rest.rend(); ++part) done = joined(done, *part);
+      break;
+    }
+    if (!S_ISLNK(info.st_mode)) {
+      done = at;
+      continue;
+    }
+    const std::string folder = done.empty() ? "." : done;
+    struct statfs system;
+    if (statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
+      target.direct = true;
+      return target;
+    }
+    if (++links > kMaxLinks) {
+      target.refusal = kvFormat("cannot open %s: more than %d symbolic links on the way, or a loop (%s)\n",
+                                name.c_str(), kMaxLinks, std::strerror(ELOOP));
+      return target;
+    }
+    struct stat holder;
+    const mode_t shared = S_ISVTX | S_IWOTH;
+    if (stat(folder.c_str(), &holder) == 0 && (holder.st_mode & shared) == shared && info.st_uid != geteuid() &&
+        info.st_uid != holder.st_uid) {
+      target.refusal = kvFormat("cannot open %s: the symbolic link %s is in a shared folder (%s: sticky, writable "
+                                "by all) and belongs to another user (uid %lu): kelvane does not follow it\n",
+                                name.c_str(), at.c_str(), folder.c_str(), static_cast<unsigned long>(info.st_uid));
+      return target;
+    }
     char text[PATH_MAX];
     const ssize_t length = ::readlink(at.c_str(), text, sizeof text);
-    if (length < 0 || length == static_cast<ssize_t>(sizeof text)) {
-      error = length < 0 ? errno : ENAMETOOLONG;
-      return at;
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof text)) {
+      const int error = length < 0 ? errno : length == 0 ? ENOENT : ENAMETOOLONG;
+      target.refusal = kvFormat("cannot open %s (the symbolic link %s: %s)\n", name.c_str(), at.c_str(),
+                                std::strerror(error));
+      return target;
     }
-    std::string to(text, static_cast<size_t>(length));
-    const size_t slash = at.find_last_of('/');
-    if (!to.empty() && to[0] != '/' && slash != std::string::npos) to = at.substr(0, slash + 1) + to;
-    at = to;
+    const std::string to(text, static_cast<size_t>(length));
+    if (to[0] == '/') done.assign(1, '/');
+    std::vector<std::string> parts = partsOf(to);
+    rest.insert(rest.end(), parts.rbegin(), parts.rend());
   }
-  error = ELOOP;
-  return at;
+  target.path = links > 0 ? done : name;
+  return target;
 }
 
 // A file as the checks compare it: a file that is there by its device and
@@ -171,11 +244,10 @@ bool identify(const std::string& name, FileId& id) {
     id = {info.st_dev, info.st_ino, ""};
     return true;
   }
-  int error = 0;
-  const std::string target = followLinks(name, error);
-  const std::string last = lastOf(target);
-  if (error || last.empty() || last == "." || last == "..") return false;
-  if (stat(folderOf(target).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
+  const LinkTarget target = followLinks(name);
+  const std::string last = lastOf(target.path);
+  if (target.direct || !target.refusal.empty() || last.empty() || last == "." || last == "..") return false;
+  if (stat(folderOf(target.path).c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) return false;
   id = {info.st_dev, info.st_ino, last};
   return true;
 }
@@ -262,14 +334,24 @@ std::string KvStagedOutputs::stage(const std::string& name) {
   std::lock_guard<std::mutex> guard(lock_);
   if (const auto found = staged_.find(name); found != staged_.end()) return found->second;
   // A link stays a link: the file it names is written, made where missing.
-  int error = 0;
-  const std::string target = followLinks(name, error);
-  const std::string shown = target == name ? name : name + " -> " + target;
-  if (error) kvStop(1, "cannot open %s (%s)\n", shown.c_str(), std::strerror(error));
+  const LinkTarget link = followLinks(name);
+  if (!link.refusal.empty()) kvStop(1, "%s", link.refusal.c_str());
+  // A socket cannot be opened by a name: refused now, not after the run.
   struct stat info;
+  if (stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
+    kvStop(1, "cannot open %s (a socket, which cannot be opened as a file)\n", name.c_str());
+  if (link.direct) return staged_[name] = name;
+  const std::string& target = link.path;
+  const std::string shown = target == name ? name : name + " -> " + target;
   if (stat(target.c_str(), &info) == 0) {
     if (S_ISDIR(info.st_mode)) kvStop(1, "cannot open %s (a folder)\n", shown.c_str());
     if (!S_ISREG(info.st_mode)) return staged_[name] = name;
+    // The move would replace a file the caller could not write in place
+    // (read-only, or another user's): it is left as it is.
+    const int error = faccessat(AT_FDCWD, target.c_str(), W_OK, AT_EACCESS) == 0 ? 0 : errno;
+    if (error == EACCES || error == EPERM || error == EROFS)
+      kvStop(1, "cannot open %s: the file there cannot be written by this user (%s), and is left as it is\n",
+             shown.c_str(), std::strerror(error));
   }
   // The temporary and the earlier file's kept name go beside the file: the
   // folder must take them, under names its file system and a path allow.
@@ -375,6 +457,17 @@ void KvStagedOutputs::commit() {
     m.earlier = lstat(final_name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
     moves.push_back(m);
   }
+  // Only a file the run wrote moves into place: a temporary whose name now
+  // holds another file or a link (put there by someone who may write its
+  // folder) stops the run before any move, and again just before its own.
+  auto replaced = [](const std::string& temporary) {
+    return "its temporary file " + temporary +
+           " is no longer the one kelvane wrote (another file or a link was put at its name)";
+  };
+  for (const Move& m : moves)
+    if (!kvTemporaryIsOwn(*m.temporary))
+      kvStop(1, "cannot write %s: %s\nno output was replaced: the earlier files are as they were\n",
+             m.final_name->c_str(), replaced(*m.temporary).c_str());
   // Every earlier file gets its second name before the first move, so that
   // a move that fails puts them all back; when one cannot be made, nothing
   // moves.
@@ -401,16 +494,29 @@ void KvStagedOutputs::commit() {
            m.final_name->c_str(), tried.c_str(), std::strerror(error), outcome.c_str());
   }
   size_t failed = moves.size();
-  int error = 0;
+  std::string reason;
   for (size_t k = 0; k < moves.size(); ++k) {
     Move& m = moves[k];
+    if (!kvTemporaryIsOwn(*m.temporary)) {
+      reason = replaced(*m.temporary);
+      failed = k;
+      break;
+    }
     if (std::rename(m.temporary->c_str(), m.final_name->c_str()) != 0) {
-      error = errno;
+      reason = std::strerror(errno);
       failed = k;
       break;
     }
     m.moved = true;
+    // What was put at the temporary's name between the check and the move
+    // went in its place: it is taken out again with the moves before it.
+    const bool own = kvTemporaryIsOwn(*m.temporary, *m.final_name);
     kvForgetTemporary(*m.temporary);
+    if (!own) {
+      reason = replaced(*m.temporary);
+      failed = k;
+      break;
+    }
   }
   if (failed == moves.size()) {
     for (const Move& m : moves)
@@ -444,5 +550,5 @@ void KvStagedOutputs::commit() {
     if (!earlier_aside.empty()) outcome += "earlier files kept under other names: " + listOf(earlier_aside) + "\n";
     outcome += "every other output is as it was before this run\n";
   }
-  kvStop(1, "cannot write %s: %s\n%s", moves[failed].final_name->c_str(), std::strerror(error), outcome.c_str());
+  kvStop(1, "cannot write %s: %s\n%s", moves[failed].final_name->c_str(), reason.c_str(), outcome.c_str());
 }

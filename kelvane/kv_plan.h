@@ -88,18 +88,26 @@ class KvStagedOutputs {
   ~KvStagedOutputs();
   // The name to write for the final name `name` (empty stays empty): a
   // temporary made now, exclusively, in the final file's folder (another
-  // name where the first is taken), or `name` itself when it is no regular
-  // file (a device such as /dev/null, a pipe). A symbolic link is followed:
-  // the file it names is written (made when missing) and the link stays a
-  // link, so the temporary sits in that file's folder. Stops the run when
-  // the name cannot be written: a folder is there, its folder is missing or
-  // cannot take new files, or its temporary or kept name would be too long
-  // for the folder or for a path.
+  // name where the first is taken), or `name` itself, opened as it is, when
+  // it reaches no regular file (a device such as /dev/null, a pipe, a
+  // terminal) or a link on the way lies on /proc (/dev/stdout, /dev/fd/N:
+  // an open descriptor, pipe or file). Every other symbolic link on the way
+  // is followed as the kernel follows it: the file it names is written (made
+  // when missing) and the link stays a link, so the temporary sits in that
+  // file's folder. Stops the run when the name cannot be written: a link
+  // that cannot be followed (a loop, more than 40 on the way) or that
+  // belongs to another user in a shared folder (sticky, writable by all;
+  // the folder's owner may link), a folder or a socket there, an earlier
+  // file the caller could not write, a folder missing or that cannot take
+  // new files, or a temporary or kept name too long for the folder or for a
+  // path.
   std::string stage(const std::string& name);
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);
   // Moves every temporary the run wrote over its final name, in the order
-  // staged, as a whole: first every earlier file gets a second name (a hard
+  // staged, as a whole, each only while its name still holds the file the
+  // run wrote (checked before any move and again just before its own): first
+  // every earlier file gets a second name (a hard
   // link, or where the file system has none, the file moved aside), made
   // exclusively; when one cannot be made, those made are undone and the run
   // stops before any move. When a move fails, the earlier files are put

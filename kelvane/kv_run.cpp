@@ -1,8 +1,10 @@
 #include "kv_run.h"
 
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -84,11 +86,6 @@ void readInputs(KvRun& run) {
     run.prior.mnar = s.mnar;
     run.prior.have_file_errsites = s.have_file_errsites;
     if (s.have_file_errsites) run.prior.errsites = kvReadErrorSites(s.errsite_file, data.L);
-    kvErrorReportInit(run.error_report, data.L, s.lr_scan >= 1 ? s.T : 0);
-    if (s.error_probs_file && s.T > 1) {
-      run.error_report.p0.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
-      run.error_report.ph.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
-    }
   }
   if ((s.pkk_given || s.pkm_given) && (s.prn1locus < 0 || s.prn1locus >= data.L))
     kvStop(1, "-Pkm%ld: the locus must be between 1 and %ld\n", static_cast<long>(s.prn1locus + 1),
@@ -138,6 +135,10 @@ uint64_t talliesBytes(const DataCounts& c, const KvData& d) {
   return 6 * 24 * static_cast<uint64_t>(d.N) + 16 * c.hets + 20 * c.missing + 4 * static_cast<uint64_t>(d.L);
 }
 
+// Whether every start runs the likelihood-ratio scan of the error model
+// (-el), whose ratios the run keeps for every locus and start.
+bool errorScan(const KvRun& run) { return run.error_model && run.s.lr_scan >= 1; }
+
 // What the run's memory depends on, for starts of L loci and K clusters.
 KvMemoryShape memoryShape(const KvRun& run, int64_t L, int64_t K) {
   const KvSettings& s = run.s;
@@ -146,7 +147,10 @@ KvMemoryShape memoryShape(const KvRun& run, int64_t L, int64_t K) {
   shape.L = L;
   shape.K = K;
   shape.G = d.G;
-  shape.lanes = !run.error_model && !s.deletions && s.input_kind == 'g' ? kvLaneWidth() : 1;
+  // The E-step runs the lanes on genotypes without the deletion model, with
+  // the error model in the iterations before it enters (-ee<n>).
+  const bool lanes = s.input_kind == 'g' && !s.deletions && (!run.error_model || s.min_it_emod > 0);
+  shape.lanes = lanes ? kvLaneWidth() : 1;
   shape.sequence_loci = d.L;
   shape.T = s.T;
   shape.thread_bytes = kvThreadBytes();
@@ -170,10 +174,22 @@ KvMemoryShape memoryShape(const KvRun& run, int64_t L, int64_t K) {
   if (run.error_model) job = kvSizeAdd(job, kvSizeMul(entries, s.error_probs_file && s.T > 1 ? 16 : 8));
   if (s.genothresh > 0) once = kvSizeAdd(once, kvSizeMul(N + static_cast<uint64_t>(d.M), static_cast<uint64_t>(d.L)));
   if (s.indiv_guess) once = kvSizeAdd(once, kvStringBytes(d.L, N));
+  // The error report: the expected errors and exchanges per locus, and with
+  // -ep over several starts the posteriors of every genotype.
+  if (run.error_model)
+    once = kvSizeAdd(once, kvSizeAdd(kvSizeMul(static_cast<uint64_t>(d.L), 16),
+                                     s.error_probs_file && s.T > 1 ? kvSizeMul(entries, 8) : 0));
   shape.job_data = job;
   shape.run_data = once;
-  if (!run.error_report.lr.empty())
+  if (errorScan(run)) {
+    shape.scan_starts = s.T;
     for (char kind : d.kind) shape.scan_diploids += kind != 'l';
+  }
+  if (s.summary_labels) {
+    shape.summary_groups = run.summary_groups.G;
+    shape.summary_rows = L / s.summary_step;
+    shape.summary_loci = s.homozygosity ? L : 0;
+  }
   if (s.association) {
     shape.traits = static_cast<int64_t>(run.phenotypes.discrete.size());
     shape.tested_loci = static_cast<int64_t>(run.assoc.loci.size());
@@ -215,8 +231,11 @@ KvMemoryShape choiceShape(const KvRun& run, int64_t W, int64_t K) {
                                               kvSizeMul(kvSizeAdd(dips, haps), (likelihoods ? 24 * w : 0) + 8)),
                                     kvSizeMul(w, 8));
   const uint64_t imputed = kvSizeMul(kvSizeAdd(kvSizeMul(dips, 24), kvSizeMul(haps, 8)), w);
+  // Fits have no error model, deletion cluster or summaries: the lanes run.
+  shape.lanes = run.s.input_kind == 'g' ? kvLaneWidth() : 1;
   shape.draws = false;
-  shape.scan_diploids = 0;
+  shape.scan_diploids = shape.scan_starts = 0;
+  shape.summary_groups = shape.summary_rows = shape.summary_loci = 0;
   shape.traits = 0;
   shape.job_data = kvSizeAdd(kvSizeMul(window, 2), imputed);
   shape.run_data = kvSizeAdd(shape.run_data, kvSizeAdd(window, imputed));
@@ -259,10 +278,17 @@ void checkMemory(KvRun& run, const KvMemoryShape& shape, const std::string& opti
           {kvSizeAdd(need.configurations_start, need.configurations_run),
            kvFormat("-i: the haplotype configurations of -H%d samples per diploid in each of %d starts may need", s.H,
                     s.T)},
-          {need.scan, kvFormat("-el: the error scan of a start with %ld clusters keeps the passes of %ld diploids on "
-                               "%ld loci, which need",
-                               static_cast<long>(shape.K), static_cast<long>(shape.scan_diploids),
-                               static_cast<long>(shape.L))},
+          {kvSizeAdd(need.scan, need.scan_table),
+           kvFormat("-el: the error scan (the passes of %ld diploids on %ld loci a start with %ld clusters keeps, and "
+                    "the ratios of %ld starts at every locus) needs",
+                    static_cast<long>(shape.scan_diploids), static_cast<long>(shape.L), static_cast<long>(shape.K),
+                    static_cast<long>(shape.scan_starts))},
+          {need.summary,
+           kvFormat("-Xu: the cluster frequencies of %ld summary groups and the whole sample at %ld loci (-Xzi%d)%s "
+                    "with %ld clusters, which a start keeps, need",
+                    static_cast<long>(shape.summary_groups), static_cast<long>(shape.summary_rows), s.summary_step,
+                    shape.summary_loci > 0 ? " and their homozygosity at every locus (-Xh)" : "",
+                    static_cast<long>(shape.K))},
           {kvSizeAdd(need.tests_start, need.tests_run),
            kvFormat("-Xc%d: the association tests of %ld trait%s on %ld loci with %d permuted rows each need",
                     s.assoc_permutations, static_cast<long>(shape.traits), shape.traits == 1 ? "" : "s",
@@ -296,6 +322,8 @@ void checkRunMemory(KvRun& run) {
     const int largest = step > 0 ? s.KL + (s.KU - s.KL) / step * step : s.KL;
     checkMemory(run, memoryShape(run, L, largest), kvFormat("-KU%d", s.KU),
                 "a random start at the largest K the choice can give");
+    checkMemory(run, choiceShape(run, L, largest), kvFormat("-KU%d", s.KU),
+                "a fit of the weight setting (every locus) at the largest K the choice can give");
   } else if (s.K == -111)
     checkMemory(run, memoryShape(run, L, s.KU), kvFormat("-KU%d", s.KU), "a random start (-K-111)");
   else
@@ -355,8 +383,10 @@ void chooseK(KvRun& run) {
   run.K = iChooseK(run.rng, choice, run.data, run.threads);
   std::fprintf(stderr, "\nK selected: \t\t\t %d\n", run.K);
   kvCheckChosenK(s, run.K);
-  checkMemory(run, memoryShape(run, run.data.L, run.K), kvFormat("K = %d chosen (-KL%d to -KU%d)", run.K, s.KL, s.KU),
-              "a random start");
+  // The fits of the weight setting run on every locus, then the starts.
+  const std::string chosen = kvFormat("K = %d chosen (-KL%d to -KU%d)", run.K, s.KL, s.KU);
+  checkMemory(run, choiceShape(run, run.data.L, run.K), chosen, "a fit of the weight setting (every locus)");
+  checkMemory(run, memoryShape(run, run.data.L, run.K), chosen, "a random start");
   choice.KU = choice.KL = run.K;
   choice.step = 1;
   choice.KS = 1;
@@ -409,6 +439,13 @@ void prepareStarts(KvRun& run) {
   }
   if (s.association) kvAssocInit(run.rng, run.assoc, run.phenotypes.discrete, run.assoc.loci, s.assoc_permutations);
   if (s.genothresh > 0) run.notconfgeno.assign((data.N + data.M) * data.L, '0');
+  if (run.error_model) {
+    kvErrorReportInit(run.error_report, data.L, errorScan(run) ? s.T : 0);
+    if (s.error_probs_file && s.T > 1) {
+      run.error_report.p0.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
+      run.error_report.ph.assign(static_cast<size_t>(data.N) * data.L, 0.0f);
+    }
+  }
 }
 
 // The averaged genotype probabilities and their files (-Pm, -Pa).
@@ -634,14 +671,16 @@ void checkStandardOutput() {
 }
 
 // For tests only: KELVANE_TEST_PAUSE_AT_MOVES=<seconds> makes the run wait
-// before its first output moves into place (where a test can block a move)
-// and again after the last (where a signal must wait for the end of the
-// run), there with a line on standard output (which a test can make fail
-// after the moves).
+// before its first output moves into place, saying so on standard error
+// (where a test can block a move or replace a temporary the run wrote), and
+// again after the last (where a signal must wait for the end of the run),
+// there with a line on standard output (which a test can make fail after
+// the moves).
 void pauseForTests(bool moved) {
   const char* pause = std::getenv("KELVANE_TEST_PAUSE_AT_MOVES");
   double seconds = 0;
   if (!pause || !kvParseReal(pause, 0, 60, seconds)) return;
+  if (!moved) std::fprintf(stderr, "pausing %g s before the moves (KELVANE_TEST_PAUSE_AT_MOVES)\n", seconds);
   std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
   if (moved) std::printf("paused %g s after the moves (KELVANE_TEST_PAUSE_AT_MOVES)\n", seconds);
 }
@@ -661,6 +700,25 @@ void startSignalThread() {
              e.what(), kvShowSize(stack).c_str(), kvShowSize(limit.bytes).c_str(), limit.what.c_str());
     kvStop(1, "cannot start the thread that removes the temporary files on a signal: %s\n", e.what());
   }
+}
+
+// A standard stream the run was started without (2>&-, >&-, <&-) gets
+// /dev/null before anything is opened: otherwise the first file opened would
+// take its descriptor, and the messages meant for the screen would go into
+// that file. The run goes on, its screen text discarded as asked. False
+// when /dev/null cannot be opened (said on standard error, if it is there).
+bool nullForClosedStreams() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    // The lowest free descriptor: those below are open by now.
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null == fd) continue;
+    std::fprintf(stderr, "kelvane: cannot open /dev/null for the closed standard stream %d: %s\n", fd,
+                 null < 0 ? std::strerror(errno) : "another descriptor was given");
+    if (null >= 0) ::close(null);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -706,9 +764,13 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 }
 
 int kvMain(int argc, char** argv) {
-  // A pipe whose reader is gone fails the write (EPIPE), as a full disk
-  // does, instead of ending the process without a word.
+  if (!nullForClosedStreams()) return 1;
+  // A pipe whose reader is gone fails the write (EPIPE), and a file grown to
+  // the size limit (ulimit -f) fails it too (EFBIG), as a full disk does,
+  // instead of ending the process without a word and with its temporaries
+  // left behind.
   std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGXFSZ, SIG_IGN);
   // Every block of 128 KiB or more is mapped on its own and unmapped when
   // freed: the allocator's threshold stays fixed instead of growing to the
   // largest block freed, which would leave large freed blocks in the heap

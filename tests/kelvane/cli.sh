@@ -454,6 +454,39 @@ CASES
 	[[ -z "$(ls -A | grep '^\.kelvane-')" && -d prev_missinggt.txt ]] && pass ||
 		fail "a failed move left $(ls -A | grep '^\.kelvane-' | tr '\n' ' ')"
 	rmdir prev_missinggt.txt
+	# Only a file the run wrote moves into place: a temporary replaced by a
+	# link to another file while the run waits before its moves stops the
+	# run; the earlier outputs stay, the other file is neither written nor
+	# moved in, and the link (not the run's) is not removed.
+	printf 'precious\n' >victim
+	# shellcheck disable=SC2086
+	KELVANE_TEST_PAUSE_AT_MOVES=1 "$KELVANE" $rerun_args -S8 -oprev small.inp >case.out 2>&1 &
+	pid=$!
+	for _ in $(seq 600); do
+		grep -q '^pausing' case.out && break
+		sleep 0.05
+	done
+	ln -sfn victim ".kelvane-$pid-prev_freqs"
+	wait "$pid"
+	got=$?
+	[[ $got -eq 1 && "$(cat victim)" == precious && -L ".kelvane-$pid-prev_freqs" && ! -L prev_freqs ]] &&
+		grep -qx "cannot write prev_freqs: its temporary file .kelvane-$pid-prev_freqs is no longer the one kelvane wrote (another file or a link was put at its name)" case.out &&
+		grep -qx 'no output was replaced: the earlier files are as they were' case.out && pass ||
+		fail "a temporary replaced before the moves: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+	rm -f ".kelvane-$pid-prev_freqs" victim
+	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a replaced temporary changed the outputs"
+	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "a replaced temporary left $(ls -A | grep '^\.kelvane-')"
+	# A file-size limit (ulimit -f) the inputs pass and an output (-U) does
+	# not: the write fails (no SIGXFSZ, status 153) and the run ends as on a
+	# full disk, status 1 naming the file, temporaries removed, the earlier
+	# outputs kept.
+	# shellcheck disable=SC2086
+	(ulimit -f 64 && exec "$KELVANE" $rerun_args -U20000 -S8 -oprev small.inp >case.out 2>&1)
+	got=$?
+	[[ $got -eq 1 ]] && grep -qx 'cannot write prev_hapsfrommodel.out' case.out && pass ||
+		fail "an output beyond ulimit -f: status $got: $(tail -n 1 case.out)"
+	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "an output beyond ulimit -f changed the outputs"
+	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "an output beyond ulimit -f left $(ls -A | grep '^\.kelvane-')"
 	# From the first move to the end of the run a signal waits: the run ends
 	# with its own status and every output is its own (as a run of the same
 	# settings elsewhere writes them).
@@ -461,6 +494,8 @@ CASES
 	ln -sf ../small.inp ../rerun_labels.txt moved/
 	# shellcheck disable=SC2086
 	(cd moved && "$KELVANE" $rerun_args -S8 -oprev small.inp >/dev/null 2>&1)
+	# not_own: the outputs here that differ from those of that run.
+	not_own() { for f in moved/prev_*; do cmp -s "$f" "${f#moved/}" || printf ' %s' "${f#moved/}"; done; }
 	for sig in TERM INT HUP; do
 		# shellcheck disable=SC2086
 		KELVANE_TEST_PAUSE_AT_MOVES=1 env --default-signal=INT "$KELVANE" $rerun_args -S8 -oprev small.inp \
@@ -479,29 +514,43 @@ CASES
 		wait "$pid"
 		got=$?
 		[[ $got -eq 0 ]] && pass || fail "SIG$sig after the moves: status $got: $(tail -n 1 case.out)"
-		differ=
-		for f in moved/prev_*; do
-			cmp -s "$f" "${f#moved/}" || differ+=" ${f#moved/}"
-		done
+		differ=$(not_own)
 		[[ -z "$differ" ]] && pass || fail "SIG$sig after the moves: not the run's own:$differ"
 	done
-	# A pipe whose reader goes once the run's messages are written: the write
-	# after the moves (the test pause's line) fails, and the run ends with
-	# status 1 saying that its outputs are in place (they are its own).
-	rm -f prev_*
-	head -c1 closed.fifo >/dev/null &
-	reader=$!
+	# Standard output that fails with the line after the moves (the test
+	# pause's): a pipe whose reader goes once the run's messages are
+	# written, and a file that reaches the size limit (ulimit -f, which the
+	# outputs pass) with that line. The run ends with status 1 saying that
+	# its outputs are in place (they are its own).
 	# shellcheck disable=SC2086
-	KELVANE_TEST_PAUSE_AT_MOVES=1 "$KELVANE" $rerun_args -S8 -oprev small.inp >closed.fifo 2>case.out
-	got=$?
-	wait "$reader"
-	[[ $got -eq 1 ]] && grep -qx 'cannot write the standard output (Broken pipe): the run.s messages are lost, and its output files are in place' case.out &&
-		pass || fail "a closed pipe after the moves: status $got: $(tail -n 1 case.out)"
-	differ=
-	for f in moved/prev_*; do
-		cmp -s "$f" "${f#moved/}" || differ+=" ${f#moved/}"
-	done
-	[[ -z "$differ" && -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "a closed pipe after the moves:$differ"
+	KELVANE_TEST_PAUSE_AT_MOVES=0 "$KELVANE" $rerun_args -S8 -oprev small.inp >limit.out 2>/dev/null
+	head -n "$(grep -vc '^paused' limit.out)" limit.out >limit.before
+	reader_gone() {
+		head -c1 closed.fifo >/dev/null &
+		local reader=$! status
+		# shellcheck disable=SC2086
+		KELVANE_TEST_PAUSE_AT_MOVES=1 "$KELVANE" $rerun_args -S8 -oprev small.inp >closed.fifo 2>case.out
+		status=$?
+		wait "$reader"
+		return $status
+	}
+	size_limit() {
+		head -c $((64 * 1024 - $(wc -c <limit.before))) /dev/zero >limit.out
+		# shellcheck disable=SC2086
+		(ulimit -f 64 && KELVANE_TEST_PAUSE_AT_MOVES=0 exec "$KELVANE" $rerun_args -S8 -oprev small.inp >>limit.out 2>case.out)
+	}
+	while IFS='|' read -r how error; do
+		rm -f prev_*
+		$how
+		got=$?
+		[[ $got -eq 1 ]] && grep -qx "cannot write the standard output ($error): the run.s messages are lost, and its output files are in place" case.out &&
+			pass || fail "$how after the moves: status $got: $(tail -n 1 case.out)"
+		differ=$(not_own)
+		[[ -z "$differ" && -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "$how after the moves:$differ"
+	done <<'CASES'
+reader_gone|Broken pipe
+size_limit|File too large
+CASES
 else
 	fail "the run before the reruns: $(tail -n 2 prev.err | tr '\n' ' ')"
 fi
@@ -621,13 +670,19 @@ Run 5 of EM (choosing K)|-KS2147483647 -KT2147483647
 CASES
 	# The check is an upper bound of the whole process at its edge: the
 	# smallest limit it admits is worked out from its refusal under a small
-	# one (the process's use then, and the need it names); just above that
-	# edge each run is refused naming the option or runs to its end, never
-	# failing an allocation. Random cohorts of 20 diploids (two alleles at
-	# every locus): the sums kept for the draws of K = 100 (sized once, not
-	# grown by doubling), the -F table sorted for writing (no copy of its
-	# strings) and the draws of -F and -H in turn (big blocks freed are
-	# given back).
+	# one (the process's use then, and the need it names; where a later
+	# check refuses above it, again from that refusal); just above that edge
+	# each run is refused naming the option or runs to its end, never
+	# failing an allocation. Every setting that sizes something per start,
+	# per group or per iteration, on random cohorts (two alleles at every
+	# locus): the sums kept for the draws of K = 100 (sized once, not grown
+	# by doubling), the -F table sorted for writing (no copy of its strings)
+	# and the draws of -F and -H in turn (big blocks freed are given back),
+	# the -i tallies, the tests of -c and their permuted rows (-Xc), the
+	# subpopulation groups (-u), the -Xu table of many summary groups with
+	# -Xh, the lanes of the E-step before the error model enters (-ee) and
+	# in the fits of the K choice with -e or -d, the -el scan and its ratios,
+	# and -K-111.
 	cohort() {
 		awk -v n="$1" -v l="$2" -v seed="$3" 'BEGIN {
 			srand(seed); print n; print l; printf "P"; for (m = 1; m <= l; m++) printf " %d", 100 * m; print ""
@@ -637,32 +692,52 @@ CASES
 			}
 		}'
 	}
+	# labels N FORMULA: a line of N labels, label(i) for i from 0.
+	labels() { awk -v n="$1" "BEGIN { for (i = 0; i < n; i++) printf \"%d \", $2; print \"\" }"; }
 	cohort 20 20 1 >m20x20.inp
 	cohort 20 300 3 >m20x300.inp
+	cohort 200 300 5 >m200x300.inp
+	cohort 1000 300 2 >m1000x300.inp
+	labels 200 'i % 7 + 1' >m200_labels.txt
+	{ echo 1; labels 200 'i % 3 == 0'; } >m200_traits.txt
+	labels 1000 'i + 1' >m1000_groups.txt
 	# kib N UNIT: a size of a message in KiB.
 	kib() { awk -v n="$1" -v u="$2" 'BEGIN { printf "%d", n * (u == "KiB" ? 1 : u == "MiB" ? 1024 : 1048576) + 1 }'; }
-	while read -r args; do
-		# shellcheck disable=SC2086
-		(ulimit -v 30000 && KELVANE_THREADS=1 exec "$KELVANE" $args >case.out 2>&1)
+	# edge LIMIT: the edge the refusal in case.out (under LIMIT KiB) gives,
+	# empty without one.
+	edge() {
+		local msg need='' left=''
 		msg=$(grep 'this process can use' case.out)
-		need='' left=''
 		if [[ $msg =~ \(the\ whole\ run\ ([0-9.]+)\ ([KMG]iB)\) || $msg =~ needs?\ ([0-9.]+)\ ([KMG]iB),\ more ]]; then
 			need=$(kib "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
 		fi
 		[[ $msg =~ more\ than\ the\ ([0-9.]+)\ ([KMG]iB) ]] && left=$(kib "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}")
-		if [[ -z $need || -z $left ]]; then
+		[[ -n $need && -n $left ]] && echo $(($1 - left + need))
+	}
+	while read -r args; do
+		# shellcheck disable=SC2086
+		(ulimit -v 30000 && KELVANE_THREADS=1 exec "$KELVANE" $args >case.out 2>&1)
+		edge=$(edge 30000)
+		if [[ -z $edge ]]; then
 			fail "[$args] under ulimit -v 30000: no refusal: $(tail -n 1 case.out)"
 			continue
 		fi
-		edge=$((30000 - left + need)) finished=0
+		finished=0
 		for above in 150 2000; do
-			# shellcheck disable=SC2086
-			(ulimit -v $((edge + above)) && KELVANE_THREADS=1 exec "$KELVANE" $args >case.out 2>&1)
-			got=$?
+			for _ in 1 2 3; do
+				# shellcheck disable=SC2086
+				(ulimit -v $((edge + above)) && KELVANE_THREADS=1 exec "$KELVANE" $args >case.out 2>&1)
+				got=$?
+				# A later check (the starts after the fits) refuses above the
+				# first edge: its own edge.
+				[[ $got -eq 1 && $above -eq 150 ]] && grep -qE '^(-[A-Za-z]|K = ).*this process can use' case.out ||
+					break
+				edge=$(edge $((edge + above)))
+			done
 			if [[ $got -eq 0 ]]; then
 				((++finished))
 				pass
-			elif [[ $got -eq 1 ]] && grep -q "^-[KF].*this process can use" case.out; then
+			elif [[ $got -eq 1 ]] && grep -qE '^(-[A-Za-z]|K = ).*this process can use' case.out; then
 				pass
 			else
 				fail "[$args] $above KiB above the check's edge: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
@@ -673,7 +748,23 @@ CASES
 -K100 -C2 -T2 -S3 -omem m20x20.inp
 -K2 -C1 -T4 -F2500 -H-1 -g -S3 -omem m20x300.inp
 -K30 -T3 -C2 -S1 -F1000 -omem m20x20.inp
+-K10 -C1 -T2 -S1 -H50 -i -omem m200x300.inp
+-K20 -C1 -T2 -S1 -H-1 -g -cm200_traits.txt -Xc200 -omem m200x300.inp
+-K40 -C1 -T2 -S1 -H-1 -g -um200_labels.txt -omem m200x300.inp
+-K12 -C1 -T1 -S2 -H-1 -g -Xum1000_groups.txt -Xh -omem m1000x300.inp
+-K80 -C3 -T1 -S2 -H-1 -g -e -ee2 -omem m20x300.inp
+-KL2 -KU100 -KI98 -KS1 -KT1 -C2 -T1 -S1 -H-1 -g -e -omem m20x300.inp
+-KL2 -KU100 -KI98 -KS1 -KT1 -C2 -T1 -S1 -H-1 -g -d -dl1 -dr3 -omem m20x300.inp
+-K20 -C1 -T3 -S1 -H-1 -g -e -el -omem m20x300.inp
+-K-111 -KL59 -KU60 -C1 -T2 -S1 -H-1 -g -omem m20x300.inp
 CASES
+	# The ratios of -el (every locus, every start) are sized after the check:
+	# too many for the memory are refused naming -el, not the reading.
+	cohort 2 100000 4 >m2x100000.inp
+	(ulimit -v 300000 && exec "$KELVANE" -K2 -C1 -T500 -S1 -H-1 -g -e -el -omem m2x100000.inp >case.out 2>&1)
+	got=$?
+	[[ $got -eq 1 ]] && grep -q '^-el: the error scan (.* and the ratios of 500 starts at every locus) needs' case.out &&
+		pass || fail "-el ratios beyond the memory: status $got: $(tail -n 1 case.out)"
 	rm -f mem_*
 	# The starts at the largest K the choice can give are checked before the
 	# choice runs.
@@ -1147,6 +1238,135 @@ ln -s absent/freqs lk_freqs
 got=$?
 [[ $got -eq 1 ]] && grep -qx 'cannot open lk_freqs -> absent/freqs (its folder absent: No such file or directory)' case.out &&
 	! grep -q 'random start no\.' case.out && pass || fail "a link into a missing folder: status $got: $(tail -n 1 case.out)"
+
+# Outputs that reach no regular file, or whose way leads through /proc (an
+# open descriptor: /dev/stdout, /dev/fd/N), are written directly: never
+# staged, so never moved over, whatever the descriptor holds. The -F table
+# linked to /dev/stdout on a pipe and on a file (which keeps its inode), to
+# a link to /dev/stdout, to a process substitution, to a descriptor of a
+# deleted file (no file is made in its name) and to /dev/null; the other
+# outputs are staged as ever. Each row: what, the set-up, the link's
+# target, how the run's standard output goes, a check after the run, the
+# file written and what it must hold (the table, and the run's one line of
+# standard output after it).
+direct_args="-K2 -T2 -C2 -S4 -F8 -H-1 -g"
+# shellcheck disable=SC2086
+"$KELVANE" $direct_args -odref small.inp >/dev/null 2>&1
+{ cat dref_freqs; echo; } >dref.stdout
+# direct_run TARGET: the run with its -F table linked to TARGET.
+direct_run() {
+	ln -sfn "$1" dr_freqs
+	# shellcheck disable=SC2086
+	"$KELVANE" $direct_args -odr small.inp 2>case.err
+}
+# Where the run's standard output goes: a pipe to cat, a file appended to,
+# nowhere.
+piped() { "$@" | cat >written.out; }
+appended() { "$@" >>written.out; }
+silent() { "$@" >/dev/null; }
+while IFS='|' read -r what before stdout target after written expected; do
+	rm -f dr_* written.out to_stdout
+	eval "$before"
+	eval "$stdout direct_run $target" </dev/null
+	got=$?
+	if [[ $got -eq 0 ]] && eval "$after" && cmp -s "$written" "$expected" && [[ -L dr_freqs ]] &&
+		cmp -s dr_origchars dref_origchars && cmp -s dr_finallikelihoods dref_finallikelihoods &&
+		[[ -z "$(ls -A | grep '^\.kelvane-')" ]]; then
+		pass
+	else
+		fail "an output linked to $what: status $got: $(tail -n 1 case.err)"
+	fi
+done <<'CASES'
+/dev/stdout, a pipe||piped|/dev/stdout|true|written.out|dref.stdout
+a link to /dev/stdout, a pipe|ln -s /dev/stdout to_stdout|piped|to_stdout|true|written.out|dref.stdout
+/dev/stdout, a file|: >written.out; ino=$(stat -c %i written.out)|appended|/dev/stdout|[[ $(stat -c %i written.out) == "$ino" ]]|written.out|dref.stdout
+a process substitution||silent|>(cat >written.out)|wait $!|written.out|dref_freqs
+/dev/fd/7, a deleted file|exec 7>gone.out; rm gone.out|silent|/dev/fd/7|cp /proc/$BASHPID/fd/7 written.out; exec 7>&-; [[ ! -e "gone.out (deleted)" ]]|written.out|dref_freqs
+/dev/null||silent|/dev/null|[[ -c /dev/null ]]|/dev/null|/dev/null
+CASES
+
+# A closed standard stream gets /dev/null before anything is opened: the
+# run goes on, and its outputs are byte for byte those of a run with every
+# stream open (no message went into a file that took the stream's place).
+for closed in '<&- >case.out 2>&1' '>&- 2>case.err' '2>&- >case.out'; do
+	rm -f cs_*
+	eval "\"\$KELVANE\" $direct_args -ocs small.inp $closed"
+	got=$?
+	differ=
+	for f in dref_*; do cmp -s "$f" "cs_${f#dref_}" || differ+=" ${f#dref_}"; done
+	[[ $got -eq 0 && -z "$differ" ]] && pass || fail "a run with $closed: status $got, outputs differ:$differ"
+done
+
+# Links are followed as the kernel follows them: at most 40 on the way (a
+# chain of 40 has its target written; one of 41 or a loop is refused, never
+# replaced), and in a shared folder (sticky, writable by all) only a link of
+# the caller's or of the folder's owner, whatever fs.protected_symlinks says:
+# another user's link there is refused before anything is written, and what
+# it names is left as it is. Each row: the status, the message, the set-up
+# (the victim file "victim" holds "precious"), the output prefix.
+printf 'precious\n' >victim
+ln -s victim l40
+for n in $(seq 39 -1 1); do ln -s "l$((n + 1))" "l$n"; done
+mkdir -m 1777 sk
+mkdir -m 0755 pk
+# shellcheck disable=SC2086
+"$KELVANE" $clash_args -olref small.inp >/dev/null 2>&1
+while IFS='|' read -r status text setup prefix; do
+	[[ "$setup" == *chown* && $(id -u) -ne 0 ]] && continue
+	rm -f sk/* pk/* ch_origchars lp_origchars
+	printf 'precious\n' >victim
+	eval "$setup"
+	# shellcheck disable=SC2086
+	"$KELVANE" $clash_args -o"$prefix" small.inp >case.out 2>&1
+	got=$?
+	if [[ $status -eq 0 ]]; then
+		[[ $got -eq 0 && -L "${prefix}_origchars" ]] && cmp -s victim lref_origchars && pass ||
+			fail "[$setup] -o$prefix: status $got, victim $(head -c 20 victim): $(tail -n 1 case.out)"
+	else
+		[[ $got -eq 1 && "$(cat victim)" == precious ]] && grep -qxF -- "$text" case.out &&
+			! grep -q 'random start no\.' case.out && [[ -z "$(ls -A . sk pk | grep '^\.kelvane-')" ]] && pass ||
+			fail "[$setup] -o$prefix: status $got, victim $(head -c 20 victim): $(tail -n 1 case.out)"
+	fi
+done <<'CASES'
+1|cannot open sk/z_origchars: the symbolic link sk/z_origchars is in a shared folder (sk: sticky, writable by all) and belongs to another user (uid 65534): kelvane does not follow it|ln -s ../victim sk/z_origchars && chown -h 65534:65534 sk/z_origchars|sk/z
+0||ln -s ../victim sk/z_origchars|sk/z
+0||ln -s ../victim pk/z_origchars && chown -h 65534:65534 pk/z_origchars|pk/z
+0||ln -s l2 ch_origchars|ch
+1|cannot open ch_origchars: more than 40 symbolic links on the way, or a loop (Too many levels of symbolic links)|ln -s l1 ch_origchars|ch
+1|cannot open lp_origchars: more than 40 symbolic links on the way, or a loop (Too many levels of symbolic links)|ln -s lp_origchars lp_origchars|lp
+CASES
+rm -rf sk pk l[0-9]* victim
+
+# An earlier output that the caller could not write in place (its own, read
+# only; or root's in the caller's folder, which the move would make the
+# caller's) is left as it is, and the run refused before any work, naming
+# it. Run as an unprivileged user (root writes any file), in a folder of its
+# own, with a copy of the binary it can run.
+if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
+	chmod 755 "$SCRATCH" .
+	mkdir -p ro
+	cp "$KELVANE" small.inp ro/
+	chown -R 65534:65534 ro
+	as_nobody() { (cd ro && setpriv --reuid=65534 --regid=65534 --clear-groups -- ./kelvane $clash_args "$@" small.inp); }
+	as_nobody -oown >case.out 2>&1 && [[ $(stat -c %U ro/own_origchars) != root ]] && pass ||
+		fail "an unprivileged run: status $?: $(tail -n 1 case.out)"
+	while IFS='|' read -r owner mode; do
+		rm -f ro/u_*
+		printf 'old\n' >ro/u_origchars
+		chown "$owner" ro/u_origchars
+		chmod "$mode" ro/u_origchars
+		as_nobody -ou >case.out 2>&1
+		got=$?
+		[[ $got -eq 1 && "$(cat ro/u_origchars)" == old && $(stat -c %u:%a ro/u_origchars) == "$owner:${mode#0}" ]] &&
+			grep -qx 'cannot open u_origchars: the file there cannot be written by this user (Permission denied), and is left as it is' case.out &&
+			[[ -z "$(ls -A ro | grep -v -e '^kelvane$' -e '^small.inp$' -e '^own_' -e '^u_origchars$')" ]] && pass ||
+			fail "an earlier output $owner $mode: status $got, now $(stat -c %u:%a ro/u_origchars): $(tail -n 1 case.out)"
+	done <<'CASES'
+65534|0444
+0|0644
+CASES
+	rm -rf ro
+fi
 
 # A cohort of 20 diploids, so that every E-step has units for several
 # threads: K chosen from 2 to 4, then 2 starts.

@@ -1,9 +1,14 @@
 // Reading the genotype and known-haplotype files, and the writers' layouts.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -482,4 +487,182 @@ TEST_F(KvIo, FileClashesAreFoundByIdentity) {
   EXPECT_NE("", refused({{path("b"), "B"}}, {{path("to_b"), "a per-diploid file"}}));
   // Devices may take several outputs.
   EXPECT_EQ("", refused({{"/dev/null", "A"}, {"/dev/null", "B"}}));
+}
+
+// A name whose way leads through a link on /proc (an open descriptor:
+// /dev/stdout, /dev/fd/N) or that reaches no regular file is written as it
+// is: never staged, so never moved over, whatever the descriptor holds (a
+// pipe, a file, a file since deleted). A descriptor's file is still compared
+// with the other outputs by its identity.
+TEST_F(KvIo, DescriptorsAndDevicesAreWrittenDirectly) {
+  int ends[2];
+  ASSERT_EQ(0, pipe(ends));
+  const std::string file = write("stdout.txt", ""), gone = write("gone.txt", "");
+  const int file_fd = open(file.c_str(), O_WRONLY), gone_fd = open(gone.c_str(), O_WRONLY);
+  ASSERT_EQ(0, unlink(gone.c_str()));
+  auto fd = [](int n) { return "/dev/fd/" + std::to_string(n); };
+  const std::string to_pipe = path("to_pipe"), to_file = path("to_file"), to_null = path("to_null");
+  ASSERT_EQ(0, symlink(fd(ends[1]).c_str(), to_pipe.c_str()));
+  ASSERT_EQ(0, symlink(("/proc/self/fd/" + std::to_string(file_fd)).c_str(), to_file.c_str()));
+  ASSERT_EQ(0, symlink("/dev/null", to_null.c_str()));
+  {
+    KvStagedOutputs staged;
+    for (const std::string& name : {std::string("/dev/null"), to_null, to_pipe, fd(ends[1]), to_file, fd(gone_fd)})
+      EXPECT_EQ(name, staged.stage(name));
+    KvOutFile(staged.stage(to_pipe), "w").write("piped\n");
+    KvOutFile(staged.stage(to_file), "w").write("direct\n");
+    KvOutFile(staged.stage(fd(gone_fd)), "w").write("kept\n");
+    staged.commit();
+  }
+  char got[16] = {};
+  EXPECT_EQ(6, ::read(ends[0], got, sizeof got));
+  EXPECT_EQ("piped\n", std::string(got));
+  EXPECT_EQ("direct\n", read(file));
+  EXPECT_EQ("kept\n", read("/proc/self/fd/" + std::to_string(gone_fd)));
+  EXPECT_TRUE(std::filesystem::is_symlink(to_file));
+  // stdout.txt and the three links: no temporary, no "gone.txt (deleted)".
+  EXPECT_EQ(4, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+  KvFilePlan plan;
+  plan.outputs = {{to_file, "A"}, {file, "B"}};
+  EXPECT_THROW(kvCheckFileClashes(plan), KvExit);
+  // A socket cannot be opened by a name: refused when staged, not at the end
+  // of the run.
+  const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  const std::string socket_name = path("socket");
+  socket_name.copy(address.sun_path, sizeof address.sun_path - 1);
+  ASSERT_EQ(0, bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address));
+  ASSERT_EQ(0, symlink(socket_name.c_str(), path("to_socket").c_str()));
+  try {
+    KvStagedOutputs().stage(path("to_socket"));
+    ADD_FAILURE() << "a socket staged";
+  } catch (const KvExit& e) {
+    EXPECT_EQ("cannot open " + path("to_socket") + " (a socket, which cannot be opened as a file)\n", e.message);
+  }
+  for (int n : {ends[0], ends[1], file_fd, gone_fd, listening}) close(n);
+}
+
+// Links are followed as the kernel follows them: in the folders on the way
+// too, at most 40 (a chain of 40 has its target written; one of 41 or a loop
+// is refused, never replaced), and in a shared folder (sticky, writable by
+// all) only a link of the caller's or of the folder's owner, whatever the
+// system's own setting. A refusal names the link and makes nothing.
+TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
+  const std::string target = write("target.txt", "old\n");
+  std::filesystem::create_directory(path("sub"));
+  // c0 -> c1 -> ... -> c40 -> target.txt
+  auto chain = [&](int n) { return path(kvFormat("c%d", n)); };
+  for (int n = 0; n <= 40; ++n)
+    ASSERT_EQ(0, symlink(n == 40 ? "target.txt" : kvFormat("c%d", n + 1).c_str(), chain(n).c_str()));
+  ASSERT_EQ(0, symlink("loop", path("loop").c_str()));
+  ASSERT_EQ(0, symlink("sub", path("to_sub").c_str()));
+  struct Case {
+    std::string name, refusal;  // refused with a message holding `refusal`, or followed to sub/ or target.txt
+  };
+  std::vector<Case> cases = {
+      {chain(1), ""},
+      {chain(0), "more than 40 symbolic links on the way, or a loop"},
+      {path("loop"), "more than 40 symbolic links on the way, or a loop"},
+      {path("to_sub/new.txt"), ""},
+  };
+  if (geteuid() == 0) {
+    // Links of another user (65534) and of the caller in a shared folder, in
+    // one its owner (65534) shares, and in a folder that is not shared.
+    for (const char* folder : {"shared", "owned", "plain"}) {
+      std::filesystem::create_directory(path(folder));
+      ASSERT_EQ(0, chmod(path(folder).c_str(), std::string(folder) == "plain" ? 0755 : 01777));
+      for (const char* link : {"other", "mine", "other_dir"}) {
+        const std::string at = path(std::string(folder) + "/" + link);
+        ASSERT_EQ(0, symlink(std::string(link) == "other_dir" ? "../sub" : "../target.txt", at.c_str()));
+        if (std::string(link) != "mine") {
+          ASSERT_EQ(0, lchown(at.c_str(), 65534, 65534));
+        }
+      }
+    }
+    ASSERT_EQ(0, chown(path("owned").c_str(), 65534, 65534));
+    const std::string shared = "is in a shared folder (" + path("shared") + ": sticky, writable by all) and belongs to "
+                               "another user (uid 65534): kelvane does not follow it";
+    cases.push_back({path("shared/other"), "the symbolic link " + path("shared/other") + " " + shared});
+    cases.push_back({path("shared/other_dir/new.txt"), "the symbolic link " + path("shared/other_dir") + " " + shared});
+    for (const char* name : {"shared/mine", "owned/other", "owned/other_dir/new.txt", "plain/other"})
+      cases.push_back({path(name), ""});
+  } else {
+    std::cout << "not root: the links of another user are not tried\n";
+  }
+  for (const Case& c : cases) {
+    KvStagedOutputs staged;
+    try {
+      const std::string temporary = staged.stage(c.name);
+      EXPECT_EQ("", c.refusal) << c.name << " followed";
+      const std::string folder = temporary.substr(0, temporary.find_last_of('/'));
+      EXPECT_TRUE(std::filesystem::equivalent(folder, dir_) || std::filesystem::equivalent(folder, path("sub")))
+          << c.name << ": " << temporary;
+    } catch (const KvExit& e) {
+      EXPECT_NE("", c.refusal) << c.name << ": " << e.message;
+      EXPECT_NE(std::string::npos, e.message.find("cannot open " + c.name + ": " + c.refusal)) << e.message;
+    }
+  }
+  // The chain of 40 writes its target; the links stay links.
+  KvStagedOutputs staged;
+  KvOutFile(staged.stage(chain(1)), "w").write("new\n");
+  staged.commit();
+  EXPECT_EQ("new\n", read(target));
+  EXPECT_TRUE(std::filesystem::is_symlink(chain(1)) && std::filesystem::is_symlink(chain(40)));
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_))
+    EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".kelvane-")) << entry.path();
+}
+
+// A temporary is opened again only as the file the process made: a file or
+// a link put at its name meanwhile is neither written (nor truncated, nor
+// read) nor removed, and the run stops naming it. At the commit, an output
+// whose temporary was replaced is not moved, and the earlier files stay.
+TEST_F(KvIo, TemporariesOpenedAgainOnlyAsTheirOwn) {
+  const std::string victim = write("victim.txt", "precious\n"), other = write("other.txt", "planted\n");
+  const std::string hard = kvTemporaryName(path("a.txt"), ".0"), soft = kvTemporaryName(path("b.txt"), ".0");
+  for (const std::string& name : {hard, soft}) {
+    ASSERT_EQ(0, kvCreateTemporary(name));
+    ASSERT_EQ(0, unlink(name.c_str()));
+  }
+  ASSERT_EQ(0, link(victim.c_str(), hard.c_str()));
+  ASSERT_EQ(0, symlink(victim.c_str(), soft.c_str()));
+  for (const std::string& name : {hard, soft}) {
+    const std::string refusal = "its temporary file " + name + " is no longer the one kelvane made";
+    for (const char* mode : {"w", "a", "r+"}) {
+      try {
+        KvOutFile(name, mode).write("x");
+        ADD_FAILURE() << name << " opened with " << mode;
+      } catch (const KvExit& e) {
+        EXPECT_NE(std::string::npos, e.message.find(refusal)) << e.message;
+      }
+    }
+    try {
+      kvCopyFile(name, path("copy.txt"), "w");
+      ADD_FAILURE() << name << " read";
+    } catch (const KvExit& e) {
+      EXPECT_NE(std::string::npos, e.message.find(refusal)) << e.message;
+    }
+    kvRemoveTemporary(name);
+  }
+  EXPECT_EQ("precious\n", read(victim));
+  EXPECT_TRUE(std::filesystem::exists(hard) && std::filesystem::is_symlink(soft));
+  const std::string out = write("out.txt", "old\n");
+  std::string temporary;
+  {
+    KvStagedOutputs staged;
+    temporary = staged.stage(out);
+    KvOutFile(temporary, "w").write("new\n");
+    ASSERT_EQ(0, rename(other.c_str(), temporary.c_str()));
+    try {
+      staged.commit();
+      ADD_FAILURE() << "a replaced temporary moved into place";
+    } catch (const KvExit& e) {
+      EXPECT_EQ("cannot write " + out + ": its temporary file " + temporary +
+                    " is no longer the one kelvane wrote (another file or a link was put at its name)\n"
+                    "no output was replaced: the earlier files are as they were\n",
+                e.message);
+    }
+  }
+  EXPECT_EQ("old\n", read(out));
+  EXPECT_EQ("planted\n", read(temporary));
 }

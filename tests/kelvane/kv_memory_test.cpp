@@ -16,12 +16,14 @@
 
 #include "kv_common.h"
 #include "kv_em.h"
+#include "kv_escan.h"
 #include "kv_freqs.h"
 #include "kv_input.h"
 #include "kv_jobs.h"
 #include "kv_memory.h"
 #include "kv_model.h"
 #include "kv_sample.h"
+#include "kv_subpop.h"
 #include "kv_test_model.h"
 
 // The bytes live through operator new in this program, and their peak
@@ -230,6 +232,52 @@ TEST(KvMemory, StoresBoundedByWhatTheDataLetDiffer) {
   shape.hets = {2};
   EXPECT_GT(kvMemoryNeed(shape).configurations_run, 0u);
   EXPECT_EQ(kvMemoryNeed(shape).configurations_run, kvMemoryNeed(shape).configurations_start);
+}
+
+// What a start keeps for its -Xu summaries (the rows of every group, with
+// -Xh the homozygosity at every locus) and the run's -el ratios are at most
+// what the check counts for them, and not far below it.
+TEST(KvMemory, SummaryTableAndRatiosBoundWhatTheyAllocate) {
+  std::mt19937 rng(5);
+  const int64_t L = 40, N = 30;
+  const int K = 6;
+  KvModel model;
+  kvRandomTestModel(rng, model, L, K);
+  KvData data;
+  data.N = N;
+  data.L = L;
+  data.codes.assign(N, std::string(L, 'h'));
+  data.kind.assign(N, 'g');
+  KvTables tables;
+  kvTablesInit(tables, L, K);
+  KvSummaryGroups groups;
+  groups.G = static_cast<int>(N);  // a group per diploid
+  groups.sizes.assign(N + 1, 1);
+  groups.sizes[0] = N;
+  for (int64_t i = 0; i < N; ++i) groups.labels.push_back(static_cast<int>(i + 1));
+  for (const auto& [step, homozygosity] : {std::pair{1, true}, std::pair{3, false}}) {
+    KvMemoryShape shape;
+    shape.L = L;
+    shape.K = K;
+    shape.summary_groups = groups.G;
+    shape.summary_rows = L / step;
+    shape.summary_loci = homozygosity ? L : 0;
+    const uint64_t counted = kvMemoryNeed(shape).summary;
+    const int64_t before = kvPeakFrom();
+    {
+      KvClusterFreqs table;
+      Add_sta_clustfreq(table, groups, step, homozygosity, model, data, tables, -1);
+    }
+    const uint64_t peak = static_cast<uint64_t>(peak_bytes.load() - before);
+    EXPECT_LE(peak, counted) << "step " << step;
+    EXPECT_GE(peak, counted * 9 / 10) << "step " << step;
+  }
+  KvMemoryShape shape;
+  shape.L = L;
+  shape.scan_starts = 7;
+  KvErrorReport report;
+  kvErrorReportInit(report, L, 7);
+  EXPECT_EQ(bytesOf(report.lr), kvMemoryNeed(shape).scan_table);
 }
 
 // The -s file: a heading per sample, whose number grows a digit at 10, 100
