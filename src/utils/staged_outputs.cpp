@@ -40,6 +40,12 @@ bool ownFile(const staged_file& f) {
 	return ::lstat(f.temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode;
 }
 
+// The file moved to the final name is the one the run made.
+bool movedOwn(const staged_file& f) {
+	struct stat st {};
+	return ::lstat(f.target.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode;
+}
+
 struct registry {
 	std::mutex lock;
 	bool on = false;
@@ -304,15 +310,23 @@ bool commit(std::string& message) {
 		const staged_file& f = r.files[k];
 		// A file put at the staged name by another process is not the run's
 		// output: it is neither moved nor removed.
-		const bool own = ownFile(f);
-		if (own && std::rename(f.temporary.c_str(), f.target.c_str()) == 0) {
+		const bool moved = ownFile(f) && std::rename(f.temporary.c_str(), f.target.c_str()) == 0;
+		if (moved && movedOwn(f)) {
 			pauseForTests();
 			continue;
 		}
-		message = (own ? failedOutput(f.final_name)
-		               : "Impossible to write file [" + f.final_name + "]: its staged file [" + f.temporary +
-		                     "] was replaced by another file while the run went on") +
-		          undo(r.files, earlier, k);
+		// What was put at the staged name between that look and the move
+		// went in its place: the earlier file goes back over it at once.
+		size_t undone = k;
+		if (moved) {
+			if (putBack(f.target, earlier[k])) earlier[k] = earlier_file{};
+			else undone = k + 1;
+		}
+		const bool replaced = moved || !ownFile(f);
+		message = (replaced ? "Impossible to write file [" + f.final_name + "]: its staged file [" + f.temporary +
+		                          "] was replaced by another file while the run went on"
+		                    : failedOutput(f.final_name)) +
+		          undo(r.files, earlier, undone);
 		removeStaged(r, k);
 		return false;
 	}
