@@ -5,8 +5,9 @@
 
 namespace {
 
-// Writes of at least this size bypass the buffer (the stream chains above
-// already hand over blocks of 128 KiB).
+// The put area; a write that does not fit in what is left of it goes to
+// the descriptor at once (the stream chains above already hand over blocks
+// of 128 KiB).
 constexpr size_t buffer_size = 1 << 16;
 
 }  // namespace

@@ -133,13 +133,6 @@ file_identity futils::identify(const std::string& filename) {
 	return id;
 }
 
-bool futils::createNew(const std::string& filename) {
-	const int fd = openNew(filename);
-	if (fd < 0) return false;
-	::close(fd);
-	return true;
-}
-
 int futils::openNew(const std::string& filename) {
 	return ::open(filename.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
 }

@@ -66,10 +66,9 @@ public:
 	// and inode and its last name, after its links.
 	static file_identity identify(const std::string& filename);
 	// Makes `filename` a new, empty regular file readable and writable as
-	// the umask allows; never through an existing name or link. errno
-	// tells why not (EEXIST: the name is taken).
-	[[nodiscard]] static bool createNew(const std::string& filename);
-	// The same, open for writing: its descriptor, or -1 with errno.
+	// the umask allows, never through an existing name or link, and opens
+	// it for writing: its descriptor, or -1 with errno (EEXIST: the name is
+	// taken).
 	[[nodiscard]] static int openNew(const std::string& filename);
 	// The folder part of a file name, up to and with its last '/'; empty
 	// for a name without one (the working folder).

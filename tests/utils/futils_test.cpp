@@ -164,15 +164,18 @@ TEST(FileTests, DescriptorNamesAreNotFollowed) {
 }
 
 // A new file is made only where nothing, not even a dangling link, is.
-TEST(FileTests, CreateNewNeverGoesThroughANameThatIsTaken) {
+TEST(FileTests, OpenNewNeverGoesThroughANameThatIsTaken) {
 	const std::string target = scratch::path("target.txt"), link = scratch::path("planted.txt"), fresh = scratch::path("fresh.txt");
 	std::filesystem::create_symlink(target, link);
-	EXPECT_FALSE(futils::createNew(link));
+	EXPECT_EQ(futils::openNew(link), -1);
 	EXPECT_EQ(errno, EEXIST);
 	EXPECT_FALSE(std::filesystem::exists(target));
-	EXPECT_TRUE(futils::createNew(fresh));
-	EXPECT_EQ(std::filesystem::file_size(fresh), 0u);
-	EXPECT_FALSE(futils::createNew(fresh));
+	const int fd = futils::openNew(fresh);
+	ASSERT_GE(fd, 0);
+	EXPECT_EQ(::write(fd, "x", 1), 1);
+	::close(fd);
+	EXPECT_EQ(scratch::slurp(fresh), "x");
+	EXPECT_EQ(futils::openNew(fresh), -1);
 }
 
 std::string bytes(std::initializer_list<int> values) {
