@@ -1,5 +1,7 @@
 #include "utils/futils.h"
 
+#include "utils/standard_streams.h"
+
 #include <algorithm>
 #include <array>
 #include <climits>
@@ -11,8 +13,11 @@
 #include <ostream>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
+#include <linux/capability.h>
 #include <unistd.h>
+#include <vector>
 
 bool futils::isFile(std::string filename) {
 	struct stat st;
@@ -37,6 +42,12 @@ bool futils::createFile(std::string filename) {
 bool futils::canWrite(const std::string& filename) {
 	const link_walk walk = followLinks(filename);
 	if (!walk.refusal.empty()) return false;
+	// The process's own descriptor is written as it is: it must be open
+	// for writing.
+	if (walk.number >= 0) {
+		const int flags = ::fcntl(standard_streams::original(walk.number), F_GETFL);
+		return flags >= 0 && (flags & O_ACCMODE) != O_RDONLY;
+	}
 	struct stat st;
 	const bool exists = ::stat(filename.c_str(), &st) == 0;
 	if (exists) {
@@ -67,48 +78,138 @@ std::string shown(const std::string& folder) { return folder.empty() ? std::stri
 
 }  // namespace
 
+bool futils::mayActAsAnyOwner() {
+	__user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+	__user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+	if (::syscall(SYS_capget, &header, data) != 0) return ::geteuid() == 0;
+	return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+std::string futils::replaceRefusal(const std::string& filename) {
+	const link_walk walk = followLinks(filename);
+	if (walk.descriptor || !walk.refusal.empty()) return std::string();
+	struct stat file {}, folder {};
+	const std::string where = folderOf(walk.target);
+	if (::lstat(walk.target.c_str(), &file) != 0 || !S_ISREG(file.st_mode) || ::stat(where.empty() ? "." : where.c_str(), &folder) != 0) return std::string();
+	if (!(folder.st_mode & S_ISVTX) || file.st_uid == ::geteuid() || folder.st_uid == ::geteuid() || mayActAsAnyOwner()) return std::string();
+	return "the file [" + walk.target + "] belongs to another user (uid " + std::to_string(file.st_uid) + ") in the shared folder [" + shown(where) +
+	       "] (with the sticky bit), where only its owner or the folder's owner may replace or remove it; it is left as it is";
+}
+
 std::string futils::linkTarget(const std::string& filename) { return followLinks(filename).target; }
+
+namespace {
+
+// The parts of a path between its slashes.
+std::vector<std::string> partsOf(const std::string& path) {
+	std::vector<std::string> parts;
+	for (size_t at = 0; at <= path.size();) {
+		const size_t slash = std::min(path.find('/', at), path.size());
+		if (slash > at) parts.push_back(path.substr(at, slash - at));
+		at = slash + 1;
+	}
+	return parts;
+}
+
+std::string joined(const std::string& folder, const std::string& part) {
+	if (folder.empty()) return part;
+	return folder.back() == '/' ? folder + part : folder + "/" + part;
+}
+
+// The folder that holds a part, as the messages show it: with its '/'.
+std::string folderText(const std::string& folder) { return folder.empty() || folder.back() == '/' ? folder : folder + "/"; }
+
+// The root of the process file system holds the links that name a folder
+// of the process (self, thread-self): their text is a name to follow.
+// Every other link of that file system stands for an open file.
+constexpr ino_t proc_root_inode = 1;
+
+// The number of the descriptor that `link`, a link of the process file
+// system in the folder `folder`, stands for when it is one of this
+// process's open descriptors (/proc/<pid>/fd/N, /proc/<pid>/task/<tid>/fd/N);
+// -1 otherwise.
+int ownNumber(const std::string& folder, const std::string& link) {
+	if (link.empty() || link.size() > 9 || link.find_first_not_of("0123456789") != std::string::npos) return -1;
+	char* real = ::realpath(folder.c_str(), nullptr);
+	if (!real) return -1;
+	const std::string canonical = real;
+	std::free(real);
+	const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+	if (canonical.compare(0, own.size(), own) != 0) return -1;
+	const std::string tail = canonical.substr(own.size());
+	const bool fd_folder = tail == "fd" || (tail.rfind("task/", 0) == 0 && tail.size() > 8 && tail.compare(tail.size() - 3, 3, "/fd") == 0 &&
+	                                        tail.substr(5, tail.size() - 8).find_first_not_of("0123456789") == std::string::npos);
+	if (!fd_folder) return -1;
+	const int number = std::atoi(link.c_str());
+	return ::fcntl(number, F_GETFD) >= 0 ? number : -1;
+}
+
+}  // namespace
 
 link_walk futils::followLinks(const std::string& filename) {
 	link_walk walk;
 	walk.target = filename;
-	std::string name = filename;
-	for (int hop = 0;; hop++) {
+	std::string done = !filename.empty() && filename[0] == '/' ? "/" : "";
+	std::vector<std::string> rest = partsOf(filename);
+	std::reverse(rest.begin(), rest.end());  // the next part last
+	int links = 0;
+	while (!rest.empty()) {
+		const std::string at = joined(done, rest.back());
+		rest.pop_back();
 		struct stat link {};
-		if (::lstat(name.c_str(), &link) != 0 || !S_ISLNK(link.st_mode)) {
-			walk.target = name;
-			return walk;
+		if (::lstat(at.c_str(), &link) != 0) {
+			// Missing (a file to make) or out of reach: the rest as written,
+			// for the system to judge.
+			done = at;
+			for (auto part = rest.rbegin(); part != rest.rend(); ++part) done = joined(done, *part);
+			break;
 		}
-		const std::string folder = folderOf(name);
-		const char* where = folder.empty() ? "." : folder.c_str();
+		if (!S_ISLNK(link.st_mode)) {
+			done = at;
+			continue;
+		}
+		const char* where = done.empty() ? "." : done.c_str();
 		struct statfs system {};
-		if (::statfs(where, &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
-			walk.descriptor = true;
+		struct stat holder {};
+		if (::statfs(where, &system) == 0 && system.f_type == PROC_SUPER_MAGIC &&
+		    !(::stat(where, &holder) == 0 && holder.st_ino == proc_root_inode)) {
+			// An open file's link ("pipe:[12]", "/x/gone (deleted)"): only the
+			// system can open it. One on the way to a further name (the
+			// working folder of a process) is left to the system too.
+			if (rest.empty()) {
+				walk.descriptor = true;
+				walk.number = ownNumber(where, at.substr(at.find_last_of('/') + 1));
+			}
 			return walk;
 		}
-		if (hop == most_links) {
+		if (++links > most_links) {
 			walk.refusal = "the symbolic link [" + filename + "] leads to no file within the " + std::to_string(most_links) +
 			               " links that the system follows (a loop)";
 			return walk;
 		}
 		// Where anyone may make a link, another user's link would let that
-		// user choose the file written (fs.protected_symlinks).
+		// user choose the file written (fs.protected_symlinks); this holds
+		// for every link on the way, a folder's included.
 		struct stat shared {};
 		if (::stat(where, &shared) == 0 && (shared.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH) && link.st_uid != ::geteuid() &&
 		    link.st_uid != shared.st_uid) {
-			walk.refusal = "the symbolic link [" + name + "] belongs to another user (uid " + std::to_string(link.st_uid) + ") in the shared folder [" +
-			               shown(folder) + "] (writable by all, with the sticky bit), where links of others are not followed";
+			walk.refusal = "the symbolic link [" + at + "] belongs to another user (uid " + std::to_string(link.st_uid) + ") in the shared folder [" +
+			               shown(folderText(done)) + "] (writable by all, with the sticky bit), where links of others are not followed";
 			return walk;
 		}
-		std::string target(static_cast<size_t>(link.st_size > 0 ? link.st_size : PATH_MAX) + 1, '\0');
-		const ssize_t length = ::readlink(name.c_str(), target.data(), target.size());
-		if (length < 0 || static_cast<size_t>(length) >= target.size()) {
-			walk.refusal = "the symbolic link [" + name + "] could not be read";
+		std::string text(static_cast<size_t>(link.st_size > 0 ? link.st_size : PATH_MAX) + 1, '\0');
+		const ssize_t length = ::readlink(at.c_str(), text.data(), text.size());
+		if (length <= 0 || static_cast<size_t>(length) >= text.size()) {
+			walk.refusal = "the symbolic link [" + at + "] could not be read";
 			return walk;
 		}
-		target.resize(static_cast<size_t>(length));
-		name = !target.empty() && target[0] == '/' ? target : folder + target;
+		text.resize(static_cast<size_t>(length));
+		if (text[0] == '/') done.assign(1, '/');
+		const std::vector<std::string> parts = partsOf(text);
+		rest.insert(rest.end(), parts.rbegin(), parts.rend());
 	}
+	walk.target = links > 0 ? done : filename;
+	return walk;
 }
 
 file_identity futils::identify(const std::string& filename) {
@@ -138,6 +239,10 @@ int futils::openNew(const std::string& filename) {
 }
 
 int futils::openDirect(const std::string& filename) {
+	// Opened again by its name, an open descriptor would be a second
+	// offset at the start of its file, the file truncated under whatever
+	// the descriptor writes there.
+	if (const link_walk walk = followLinks(filename); walk.number >= 0) return standard_streams::duplicate(walk.number);
 	return ::open(filename.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOCTTY | O_CLOEXEC, 0666);
 }
 

@@ -20,15 +20,20 @@ struct file_identity {
 
 // Where the symbolic links of a name lead (futils::followLinks).
 struct link_walk {
-	// The name a write reaches: the last name of the chain, which is no
-	// link; the name itself when it is none, or when the chain cannot be
-	// followed.
+	// The name a write reaches, every link on the way followed (the parts
+	// after a link read against the folder that holds it, "." and ".."
+	// kept as written); the name itself when it passes no link, or when it
+	// cannot be followed.
 	std::string target;
-	// The chain reaches a link of the process file system (/dev/stdout,
+	// The name ends at a link of the process file system (/dev/stdout,
 	// /dev/fd/3, /proc/self/fd/1): an open descriptor, whose link text
 	// ("pipe:[12]", "/x/gone (deleted)") is no name to follow; only the
 	// system can open it.
 	bool descriptor = false;
+	// The number of that descriptor when it is one of this process's own
+	// (/dev/stdout: 1); -1 otherwise. Such a name is written through the
+	// descriptor itself, never opened again (standard_streams).
+	int number = -1;
 	// Why the chain is not followed, naming the link: a link of another
 	// user in a shared folder, a loop or a chain longer than the system
 	// follows. Empty when it is.
@@ -47,19 +52,29 @@ public:
 	// (tried with a temporary file, removed at once). Nothing of the user's
 	// is created or changed.
 	[[nodiscard]] static bool canWrite(const std::string& filename);
+	// Why the regular file that `filename` reaches could be written in
+	// place but not replaced, as words for its refusal: in a folder with
+	// the sticky bit (/tmp), only the file's owner, the folder's owner or
+	// one who may act as any owner may rename over it or remove it. Empty
+	// when it may be replaced, or when there is no such file.
+	static std::string replaceRefusal(const std::string& filename);
+	// The caller may act as the owner of any file (CAP_FOWNER, as root).
+	static bool mayActAsAnyOwner();
 	static std::string extensionFile(const std::string& filename);
 	// What a write to `filename` reaches (followLinks(filename).target).
 	static std::string linkTarget(const std::string& filename);
-	// Follows the symbolic links of `filename` as the system does when it
-	// opens the name, and by the system's rule for shared folders (a folder
-	// writable by all with its sticky bit, such as /tmp): a link there is
-	// followed only when it belongs to the caller or to the folder's owner,
-	// whatever the system itself is set to do. Folders on the way are left
-	// to the system.
+	// Follows the symbolic links of `filename` part by part as the system
+	// does when it opens the name (at most 40), and by the system's rule
+	// for shared folders (a folder writable by all with its sticky bit,
+	// such as /tmp): a link there, of a folder on the way or of the file,
+	// is followed only when it belongs to the caller or to the folder's
+	// owner, whatever the system itself is set to do.
 	static link_walk followLinks(const std::string& filename);
 	// Opens `filename` for writing from its start (made when missing), as
-	// a write goes to a device, a pipe or an open descriptor's name; -1
-	// with errno otherwise.
+	// a write goes to a device or a pipe; a name of one of the process's
+	// own descriptors (/dev/stdout, /dev/fd/3) is a duplicate of that
+	// descriptor, with its offset and its append mode, nothing truncated.
+	// -1 with errno when nothing can be opened.
 	[[nodiscard]] static int openDirect(const std::string& filename);
 	// An existing file by device and inode, so that hard and symbolic links,
 	// ./a and a, are one file; a file yet to be made by its folder's device

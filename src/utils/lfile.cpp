@@ -8,11 +8,13 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <mutex>
 #include <new>
 
 #include "utils/staged_outputs.h"
+#include "utils/standard_streams.h"
 
 lfile LOG;
 time_t START_DATE = 0;
@@ -32,10 +34,8 @@ std::mutex& alertMutex() {
 thread_local bool inError = false;
 
 // Colour codes are for a person at a terminal; in a file they are noise.
-bool stdoutIsTerminal() {
-	static const bool tty = isatty(STDOUT_FILENO) == 1;
-	return tty;
-}
+// Asked each time: the screen text may have been moved to another stream.
+bool stdoutIsTerminal() { return isatty(STDOUT_FILENO) == 1; }
 
 // An error line goes to standard error too, so that a run whose standard
 // output goes to a file still says why it stopped; not when both streams
@@ -46,7 +46,10 @@ bool stderrIsStdout() {
 	return out.st_dev == err.st_dev && out.st_ino == err.st_ino;
 }
 
-std::string screenFailure() { return "Impossible to write the screen output to standard output, check disk space and writing permissions"; }
+std::string screenFailure() {
+	const char* stream = standard_streams::screen() == standard_streams::screen_stream::error ? "standard error" : "standard output";
+	return std::string("Impossible to write the screen output to ") + stream + ", check disk space and writing permissions";
+}
 
 std::string tag(const char* word) {
 	return stdoutIsTerminal() ? std::string("\033[33m") + word + ":\033[0m " : std::string(word) + ": ";
@@ -56,7 +59,7 @@ std::string tag(const char* word) {
 
 lfile::lfile() : verboseC(true), verboseL(true) {}
 
-lfile::~lfile() { stream.close(); }
+lfile::~lfile() { file.close(); }
 
 std::string lfile::fileName(const std::string& name) { return futils::extensionFile(name) == "log" ? name : name + ".log"; }
 
@@ -66,23 +69,43 @@ std::string lfile::prefixOf(const std::string& file) {
 }
 
 bool lfile::open(std::string name) {
-	hold(std::move(name));
-	return release();
+	filename = fileName(name);
+	file.close();
+	return openFile();
 }
 
 void lfile::hold(std::string name) {
 	filename = fileName(name);
-	if (stream.is_open()) stream.close();
+	file.close();
 	held = true;
 	heldText.str(std::string());
+	holdScreen();
 }
 
-bool lfile::release() {
+void lfile::holdScreen() { screenHeld = true; }
+
+void lfile::releaseScreen() {
+	if (!screenHeld) return;
+	screenHeld = false;
+	std::cout << heldScreen.str() << std::flush;
+	heldScreen.str(std::string());
+}
+
+bool lfile::release(const std::vector<int>& carried) {
+	std::vector<int> numbers = carried;
+	if (const int number = futils::followLinks(filename).number; number >= 0) numbers.push_back(number);
+	if (!standard_streams::route(numbers))
+		throw myException(std::string("Impossible to move the screen text off the standard stream that an output is written to: ") + std::strerror(errno));
+	releaseScreen();
+	checkScreen();
+	return openFile();
+}
+
+bool lfile::openFile() {
 	held = false;
-	stream.open(filename, std::ios::out | std::ios::trunc);
 	// Writes attempted before the log existed left the stream failed.
-	if (stream.is_open()) stream.clear();
-	else stream.setstate(std::ios::failbit);
+	stream.clear();
+	if (!file.open(futils::openDirect(filename))) stream.setstate(std::ios::failbit);
 	opened = !stream.fail() && !stream.bad();
 	if (opened) {
 		stream << heldText.str() << std::flush;
@@ -93,8 +116,8 @@ bool lfile::release() {
 }
 
 void lfile::close() {
-	if (!stream.is_open()) return;
-	stream.close();
+	if (!file.is_open()) return;
+	if (!file.close()) stream.setstate(std::ios::badbit);
 	checkStream();
 	// Writes after the close are dropped, as before the open.
 	opened = false;
@@ -108,7 +131,7 @@ void lfile::checkStream() {
 		if (!opened || !stream.fail()) return;
 		opened = false;
 		stream.clear();
-		stream.close();
+		file.close();
 		verboseL = false;
 	}
 	fail("Impossible to write file [" + filename + "], check disk space and writing permissions");
@@ -159,7 +182,7 @@ void lfile::print(std::string s) {
 		checkStream();
 	}
 	if (verboseC) {
-		std::cout << s << std::flush;
+		screen() << s << std::flush;
 		checkScreen();
 	}
 }
@@ -170,7 +193,7 @@ void lfile::println(std::string s) {
 		checkStream();
 	}
 	if (verboseC) {
-		std::cout << s << std::endl;
+		screen() << s << std::endl;
 		checkScreen();
 	}
 }
@@ -191,14 +214,14 @@ void lfile::printlnL(std::string s) {
 
 void lfile::printC(std::string s) {
 	if (verboseC) {
-		std::cout << s << std::flush;
+		screen() << s << std::flush;
 		checkScreen();
 	}
 }
 
 void lfile::printlnC(std::string s) {
 	if (verboseC) {
-		std::cout << s << std::endl;
+		screen() << s << std::endl;
 		checkScreen();
 	}
 }
@@ -230,7 +253,7 @@ void lfile::warning(std::string s) {
 	{
 		std::lock_guard<std::mutex> lock(alertMutex());
 		// The leading line end closes a progress counter rewritten after '\r'.
-		std::cout << std::endl << tag("WARNING") << s << std::endl;
+		screen() << std::endl << tag("WARNING") << s << std::endl;
 		if (verboseL) logStream() << std::endl << "WARNING: " << s << std::endl;
 	}
 	// Outside the lock: a failed log ends the run through error, which takes it.
@@ -242,12 +265,16 @@ void lfile::error(std::string s) {
 	if (inError) std::_Exit(1);
 	inError = true;
 	alertMutex().lock();
+	// Results of a failed run never replace earlier ones; a name of the run
+	// that stays is named.
+	s += staged_outputs::discard();
+	// Held screen text first: it leads to the failure, which ends a run
+	// that writes no output to a standard stream.
+	releaseScreen();
 	std::cout << std::endl << tag("ERROR") << s << std::endl;
 	if (!stderrIsStdout()) std::cerr << "ERROR: " << s << std::endl;
 	if (verboseL) stream << std::endl << "ERROR: " << s << std::endl;
-	stream.close();
-	// Results of a failed run never replace earlier ones.
-	staged_outputs::discard();
+	file.close();
 	std::cout.flush();
 	std::cerr.flush();
 	std::fflush(nullptr);

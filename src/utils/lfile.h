@@ -5,7 +5,11 @@
 // (main, the mode driver, the option and file checks): the layers below
 // throw myException. An error also goes to standard error unless that is the
 // screen stream itself; the colour codes of the WARNING and ERROR tags are
-// written only to a terminal. A log write that fails (a full disk) is
+// written only to a terminal. The screen text is held, as the log is, from
+// the reading of the command line until the run's files are checked: an
+// output written to standard output or error takes that stream, and the
+// text then goes to the other one, or only to the log when both carry
+// outputs (standard_streams). A log write that fails (a full disk) is
 // recorded and thrown as myException on the thread that wrote, as a failed
 // output stream is; later writes to the file are dropped, and the top of
 // the program refuses to report success for a run whose log was lost
@@ -21,11 +25,15 @@
 
 #include <atomic>
 #include <ctime>
+#include <iostream>
 #include <exception>
-#include <fstream>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include "utils/fd_writer.h"
 
 class lfile {
 public:
@@ -37,9 +45,17 @@ public:
 	// and output before it is truncated: hold names it and keeps what is
 	// written to it in memory; release opens the file and writes that
 	// (false when it cannot be opened). A run that ends while its log is
-	// held writes no log file.
+	// held writes no log file. release first moves the program's text off
+	// the standard streams that the own descriptors `carried` (those that
+	// outputs are written through), or the log itself, are files of, then
+	// lets go of the screen text held.
 	void hold(std::string name);
-	[[nodiscard]] bool release();
+	[[nodiscard]] bool release(const std::vector<int>& carried = {});
+	// Screen text is held until release (from here, or from hold). A run
+	// that ends before it, or a refusal written straight to the streams,
+	// lets it go first (releaseScreen), to standard output.
+	void holdScreen();
+	void releaseScreen();
 	// The file that open(name) writes: name with ".log" added unless its
 	// extension is exactly "log"; and the prefix of the report files named
 	// from it.
@@ -83,10 +99,16 @@ public:
 
 private:
 	std::string filename;
-	std::ofstream stream;
+	fd_writer file;  // the log file, written through the descriptor that opened it
+	std::ostream stream{&file};
 	bool held = false;       // named, not yet opened: writes go to heldText
 	std::ostringstream heldText;
 	std::ostream& logStream() { return held ? static_cast<std::ostream&>(heldText) : stream; }
+	bool screenHeld = false;  // screen text goes to heldScreen until release
+	std::ostringstream heldScreen;
+	std::ostream& screen() { return screenHeld ? static_cast<std::ostream&>(heldScreen) : std::cout; }
+	// Opens the log file and writes what was held for it.
+	bool openFile();
 	bool verboseC;
 	bool verboseL;
 	std::atomic<bool> opened = false;  // open succeeded: from then on a failed write is a fault

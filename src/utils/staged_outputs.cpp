@@ -14,6 +14,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -53,6 +54,7 @@ struct registry {
 	std::vector<staged_file> files;   // [staged]
 	std::vector<std::string> refused; // files whose writing failed unreported
 	std::vector<std::string> placed;  // [moved] final names, once every move succeeded
+	std::string left;                 // the kept names that a commit that succeeded could not remove
 };
 
 // Never destroyed: the signal thread may still wait on the lock while the
@@ -146,10 +148,26 @@ int createHeld(registry& r, const std::string& file) {
 	return fd;
 }
 
-void removeStaged(registry& r, size_t from = 0) {
-	for (size_t k = from; k < r.files.size(); k++)
-		if (ownFile(r.files[k])) std::remove(r.files[k].temporary.c_str());
+// Names of the run that could not be removed ("[name] (reason)"), for the
+// message that ends the run: never left behind without a word.
+std::string leftText(const std::vector<std::string>& left) {
+	if (left.empty()) return std::string();
+	return "; " + sutils::joined(left) + (left.size() == 1 ? ", a name made by the run, could not be removed" : ", names made by the run, could not be removed");
+}
+
+// Removes a name of the run, when it still holds the file the run made
+// there; notes it in `left` when the removal fails.
+void removeOwn(const std::string& name, dev_t device, ino_t inode, std::vector<std::string>& left) {
+	struct stat st {};
+	if (::lstat(name.c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return;
+	if (::unlink(name.c_str()) != 0 && errno != ENOENT) left.push_back("[" + name + "] (" + std::strerror(errno) + ")");
+}
+
+std::vector<std::string> removeStaged(registry& r, size_t from = 0) {
+	std::vector<std::string> left;
+	for (size_t k = from; k < r.files.size(); k++) removeOwn(r.files[k].temporary, r.files[k].device, r.files[k].inode, left);
 	r.files.clear();
+	return left;
 }
 
 // What stood at a final name before its move.
@@ -158,7 +176,15 @@ struct earlier_file {
 	bool folder = false;  // a folder: not kept, and its move fails
 	std::string kept;  // its name while the moves run; empty when it could not be kept
 	bool aside = false;  // kept by moving it: nothing is at the final name until the move
+	dev_t device = 0;  // the earlier file as kept: only this file is put back or removed
+	ino_t inode = 0;
 };
+
+// The name holds the file of `device` and `inode`.
+bool holds(const std::string& name, dev_t device, ino_t inode) {
+	struct stat st {};
+	return ::lstat(name.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
 
 // Moves `from` to `to` unless `to` is taken.
 bool renameNew(const std::string& from, const std::string& to) {
@@ -176,7 +202,8 @@ bool renameNew(const std::string& from, const std::string& to) {
 // Keeps the file at `target` under a new name of the run: a second link to
 // it, so that the final name never goes missing, or, where the file system
 // has no hard links, the file itself moved aside. A name that is taken is
-// never replaced: the next one is tried.
+// never replaced: the next one is tried. The kept file is noted by device
+// and inode as it stands at the kept name.
 earlier_file keep(const std::string& target, size_t number) {
 	earlier_file earlier;
 	struct stat st {};
@@ -188,6 +215,10 @@ earlier_file keep(const std::string& target, size_t number) {
 		if (name.empty()) return earlier;
 		if (::link(target.c_str(), name.c_str()) == 0 || (errno != EEXIST && (earlier.aside = renameNew(target, name)))) {
 			earlier.kept = name;
+			if (::lstat(name.c_str(), &st) == 0) {
+				earlier.device = st.st_dev;
+				earlier.inode = st.st_ino;
+			}
 			return earlier;
 		}
 		if (errno != EEXIST) return earlier;
@@ -195,26 +226,41 @@ earlier_file keep(const std::string& target, size_t number) {
 	return earlier;
 }
 
-// Puts back what stood at `target`: the kept file over it, or nothing
-// when there was none. False when that cannot be done; a kept file that
-// cannot be moved back stays where it is.
-bool putBack(const std::string& target, const earlier_file& earlier) {
+// How a put back, or a release, went.
+enum class outcome {
+	done,          // the earlier file is back, or there was none and nothing is left
+	failed,        // the earlier file could not be put back; it stays at its kept name
+	kept_replaced, // another file stands at the kept name: neither it nor the output was touched
+	foreign,       // a file put at the kept name while it moved went to the final name
+	other,         // the final name holds neither the run's file nor the earlier one: left alone
+};
+
+// Puts back what stood at the final name of `f`: the kept file over it, or
+// nothing when there was none. The kept name is moved only while it holds
+// the earlier file, and the run's file removed only while the final name
+// holds it: other files are left alone.
+outcome putBack(const staged_file& f, const earlier_file& earlier, std::vector<std::string>& left) {
 	if (!earlier.kept.empty()) {
-		if (std::rename(earlier.kept.c_str(), target.c_str()) != 0) return false;
+		if (!holds(earlier.kept, earlier.device, earlier.inode)) return outcome::kept_replaced;
+		if (std::rename(earlier.kept.c_str(), f.target.c_str()) != 0) return outcome::failed;
+		if (!holds(f.target, earlier.device, earlier.inode)) return outcome::foreign;
 		// A rename between two links of one file leaves both.
-		::unlink(earlier.kept.c_str());
-		return true;
+		removeOwn(earlier.kept, earlier.device, earlier.inode, left);
+		return outcome::done;
 	}
-	if (earlier.existed) return false;
-	return ::unlink(target.c_str()) == 0 || errno == ENOENT;
+	if (earlier.existed) return outcome::failed;
+	struct stat st {};
+	if (::lstat(f.target.c_str(), &st) != 0) return errno == ENOENT ? outcome::done : outcome::failed;
+	if (st.st_dev != f.device || st.st_ino != f.inode) return outcome::other;
+	return ::unlink(f.target.c_str()) == 0 || errno == ENOENT ? outcome::done : outcome::failed;
 }
 
 // Lets go of the earlier file of an output not moved: its second link is
-// removed, or the file moved aside is put back. False when it stays aside.
-bool release(const std::string& target, const earlier_file& earlier) {
-	if (earlier.aside) return putBack(target, earlier);
-	if (!earlier.kept.empty()) ::unlink(earlier.kept.c_str());
-	return true;
+// removed, or the file moved aside is put back.
+outcome release(const staged_file& f, const earlier_file& earlier, std::vector<std::string>& left) {
+	if (earlier.aside) return putBack(f, earlier, left);
+	if (!earlier.kept.empty()) removeOwn(earlier.kept, earlier.device, earlier.inode, left);
+	return outcome::done;
 }
 
 std::string bracketed(const std::vector<std::string>& files) {
@@ -224,34 +270,47 @@ std::string bracketed(const std::vector<std::string>& files) {
 }
 
 // Undoes the moves before the one at `failed`, which did not happen, and
-// lets go of the earlier files of the rest; says what the outputs hold now.
+// lets go of the earlier files of the rest; says what each output name
+// holds now, and which names of the run are left.
 std::string undo(const std::vector<staged_file>& files, const std::vector<earlier_file>& earlier, size_t failed) {
-	std::vector<std::string> moved_back, replaced;
-	auto lost = [&](size_t j, const char* state) {
-		const std::string where = !earlier[j].kept.empty() ? "the earlier file is [" + earlier[j].kept + "]"
-		                          : earlier[j].existed   ? "the earlier file could not be kept"
-		                                                 : "it could not be removed";
-		replaced.push_back("[" + files[j].final_name + "] " + state + " (" + where + ")");
+	std::vector<std::string> moved_back, replaced, left;
+	// `state`: what the final name holds when its earlier file is not back.
+	auto lost = [&](size_t j, outcome how, const char* state) {
+		const earlier_file& e = earlier[j];
+		const std::string where =
+			how == outcome::kept_replaced ? "its earlier file was kept as [" + e.kept + "], where another process put another file, left as it is"
+			: how == outcome::foreign     ? "the file that another process put at [" + e.kept + "] while the earlier file moved back"
+			: how == outcome::other       ? "put there by another process, and left as it is"
+			: !e.kept.empty()             ? "the earlier file is [" + e.kept + "]"
+			: e.existed                   ? "the earlier file could not be kept"
+			                              : "it could not be removed";
+		const bool another = how == outcome::foreign || how == outcome::other;
+		replaced.push_back("[" + files[j].final_name + "] " + (another ? "holds another file" : state) + " (" + where + ")");
 	};
 	for (size_t j = 0; j < failed; j++) {
-		if (putBack(files[j].target, earlier[j])) moved_back.push_back(files[j].final_name);
-		else lost(j, "holds this run's results");
+		const outcome how = putBack(files[j], earlier[j], left);
+		if (how == outcome::done) moved_back.push_back(files[j].final_name);
+		else lost(j, how, "holds this run's results");
 	}
 	std::vector<std::string> as_before = moved_back;
 	// The rest are untouched unless their earlier file was moved aside.
 	for (size_t j = failed; j < earlier.size(); j++) {
-		if (release(files[j].target, earlier[j])) as_before.push_back(files[j].final_name);
-		else lost(j, "is missing");
+		const outcome how = release(files[j], earlier[j], left);
+		if (how == outcome::done) as_before.push_back(files[j].final_name);
+		else lost(j, how, "is missing");
 	}
 	for (size_t j = earlier.size(); j < files.size(); j++) as_before.push_back(files[j].final_name);
+	std::string text;
 	if (replaced.empty()) {
-		if (moved_back.empty()) return std::string();
-		const bool one = moved_back.size() == 1;
-		return "; no output is replaced: " + bracketed(moved_back) + ", moved before it, " + (one ? "is put back as it was" : "are put back as they were");
+		if (!moved_back.empty()) {
+			const bool one = moved_back.size() == 1;
+			text = "; no output is replaced: " + bracketed(moved_back) + ", moved before it, " + (one ? "is put back as it was" : "are put back as they were");
+		}
+	} else {
+		text = "; " + sutils::joined(replaced);
+		if (!as_before.empty()) text += "; " + bracketed(as_before) + (as_before.size() == 1 ? " is as it was" : " are as they were");
 	}
-	std::string text = "; " + sutils::joined(replaced);
-	if (!as_before.empty()) text += "; " + bracketed(as_before) + (as_before.size() == 1 ? " is as it was" : " are as they were");
-	return text;
+	return text + leftText(left);
 }
 
 }  // namespace
@@ -286,8 +345,7 @@ bool commit(std::string& message) {
 	registry& r = state();
 	std::lock_guard<std::mutex> guard(r.lock);
 	if (!r.refused.empty()) {
-		message = failedOutput(r.refused.front());
-		removeStaged(r);
+		message = failedOutput(r.refused.front()) + leftText(removeStaged(r));
 		r.refused.clear();
 		return false;
 	}
@@ -303,7 +361,7 @@ bool commit(std::string& message) {
 		earlier.pop_back();
 		const std::string state = undo(r.files, earlier, 0);
 		message += state.empty() ? "; no output is replaced" : state;
-		removeStaged(r);
+		message += leftText(removeStaged(r));
 		return false;
 	}
 	for (size_t k = 0; k < r.files.size(); k++) {
@@ -316,22 +374,32 @@ bool commit(std::string& message) {
 			continue;
 		}
 		// What was put at the staged name between that look and the move
-		// went in its place: the earlier file goes back over it at once.
+		// went in its place: the earlier file goes back over it at once, or,
+		// where there was none, what this move put there is taken away.
 		size_t undone = k;
+		std::vector<std::string> left;
 		if (moved) {
-			if (putBack(f.target, earlier[k])) earlier[k] = earlier_file{};
+			const bool back = !earlier[k].kept.empty() ? putBack(f, earlier[k], left) == outcome::done
+			                                           : !earlier[k].existed && (::unlink(f.target.c_str()) == 0 || errno == ENOENT);
+			if (back) earlier[k] = earlier_file{};
 			else undone = k + 1;
 		}
-		const bool replaced = moved || !ownFile(f);
-		message = (replaced ? "Impossible to write file [" + f.final_name + "]: its staged file [" + f.temporary +
-		                          "] was replaced by another file while the run went on"
-		                    : failedOutput(f.final_name)) +
+		struct stat st {};
+		const bool removed = !moved && ::lstat(f.temporary.c_str(), &st) != 0 && errno == ENOENT;
+		const bool replaced = moved || (!removed && !ownFile(f));
+		message = (removed    ? "Impossible to write file [" + f.final_name + "]: its staged file [" + f.temporary + "] was removed while the run went on"
+		           : replaced ? "Impossible to write file [" + f.final_name + "]: its staged file [" + f.temporary +
+		                            "] was replaced by another file while the run went on"
+		                      : failedOutput(f.final_name)) +
 		          undo(r.files, earlier, undone);
-		removeStaged(r, k);
+		for (const std::string& l : removeStaged(r, k)) left.push_back(l);
+		message += leftText(left);
 		return false;
 	}
+	std::vector<std::string> left;
 	for (const earlier_file& e : earlier)
-		if (!e.kept.empty()) ::unlink(e.kept.c_str());
+		if (!e.kept.empty()) removeOwn(e.kept, e.device, e.inode, left);
+	r.left = leftText(left);
 	for (const staged_file& f : r.files) r.placed.push_back(f.final_name);
 	r.files.clear();
 	return true;
@@ -355,12 +423,18 @@ size_t namesNeed(const std::string& file) {
 	return numbered.size() > limit || folder.size() + numbered.size() > path_limit ? folder.size() + numbered.size() : 0;
 }
 
-void discard() {
+std::string discard() {
 	registry& r = state();
 	// Called on the way out of a failed run, possibly while another thread
 	// stages a file: wait for it rather than leave a temporary behind.
 	std::lock_guard<std::mutex> guard(r.lock);
-	removeStaged(r);
+	return leftText(removeStaged(r));
+}
+
+std::string leftBehind() {
+	registry& r = state();
+	std::lock_guard<std::mutex> guard(r.lock);
+	return r.left.empty() ? std::string() : r.left.substr(2);
 }
 
 void discardOnSignals() {
@@ -389,7 +463,7 @@ void discardOnSignals() {
 			}
 			// The lock is kept to the end: a thread that stages or creates a
 			// file now waits for the process to go.
-			removeStaged(r);
+			if (const std::string left = leftText(removeStaged(r)); !left.empty()) std::fprintf(stderr, "%s\n", left.substr(2).c_str());
 			std::signal(signal, SIG_DFL);
 			sigset_t one;
 			sigemptyset(&one);

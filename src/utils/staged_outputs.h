@@ -47,12 +47,15 @@ std::string stagedName(const std::string& file);
 
 // Moves every staged file over its final name, in the order staged, when
 // it is still the file the run made (a file put in its place is refused
-// and left where it is). When
-// one cannot be moved, puts back the earlier files of those already moved
+// and left where it is; one removed is reported as removed). When one
+// cannot be moved, puts back the earlier files of those already moved
 // (and removes those that had none) and returns false, with the failure in
 // `message`: the file that failed and, where an earlier file could not be
-// put back, which outputs are new and which are as they were. From the
-// first move on, a stop signal waits for the run to end (discardOnSignals).
+// put back, what each output name now holds. A kept earlier file is put
+// back, or removed, only while its kept name still holds it (device and
+// inode as kept); another file found there is left alone and named. Names
+// of the run that could not be removed are named too. From the first move
+// on, a stop signal waits for the run to end (discardOnSignals).
 [[nodiscard]] bool commit(std::string& message);
 
 // The final names of the outputs moved by a commit that succeeded, as a
@@ -66,7 +69,14 @@ std::string placed();
 size_t namesNeed(const std::string& file);
 
 // Removes every staged file (a failed run) that is still the run's own.
-void discard();
+// Words to add to the run's message naming those that could not be
+// removed ("; [.vorsken-12-a.haps] (Permission denied), a name made by the
+// run, could not be removed"); empty when none is left.
+[[nodiscard]] std::string discard();
+
+// After a commit that succeeded: the kept earlier files that could not be
+// removed, named with the reason, for a warning; empty when none is left.
+std::string leftBehind();
 
 // A run stopped by SIGINT, SIGTERM or SIGHUP removes its staged files and
 // then ends as the signal would have ended it. Call first thing, before

@@ -116,6 +116,7 @@ int main(int argc, char** argv) {
 	staged_outputs::pauseForTests();
 
 	try {
+		if (const std::string left = staged_outputs::leftBehind(); !left.empty()) LOG.warning("The outputs are in place; " + left);
 		timeval end_time;
 		gettimeofday(&end_time, nullptr);
 		const int seconds = static_cast<int>(end_time.tv_sec - start_time.tv_sec);

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Outputs as users name them and as a hostile folder offers them: names
-# that reach a pipe, a device or an open descriptor are written directly;
+# that reach a pipe, a device or an open descriptor are written directly,
+# an open descriptor through itself, and the program's own text keeps out
+# of a standard stream that carries an output;
 # closed standard streams and a file-size limit end or run the job
 # cleanly; links are followed as the system follows them, never in a
 # shared folder when another user made them; the log and its reports are
@@ -14,9 +16,6 @@ check "a VCF to compare with" convert --output-vcf ref.vcf -L ref >ref.out 2>&1
 # body FILE: the VCF without its header lines of date and log.
 body() { grep -v '^##' "$1"; }
 body ref.vcf >ref.body
-# vcf_in FILE: the lines of the VCF, in order, are in FILE (which holds
-# the screen text too).
-vcf_in() { grep -xFf ref.body "$1" | cmp -s - ref.body; }
 same_vcf() { body "$1" | cmp -s - ref.body; }
 
 # Everyday names of outputs that are no regular file: written directly,
@@ -52,11 +51,7 @@ while IFS='|' read -r name run what; do
 	name=${name// /} run=${run// /}
 	rm -f got.vcf
 	check "$what: status 0" $run "$name"
-	if [[ $run == to_pipe || $run == to_link ]]; then
-		check "$what: the VCF reaches the reader" vcf_in got.vcf
-	else
-		check "$what: the VCF reaches the file" same_vcf got.vcf
-	fi
+	check "$what: the VCF reaches its reader or file, and nothing else" same_vcf got.vcf
 	check "$what: nothing made beside it" bash -c '! compgen -G "*(deleted)*" >/dev/null && ! compgen -G ".vorsken-*" >/dev/null'
 done <<'EOF'
 /dev/stdout | to_pipe      | /dev/stdout on a pipe
@@ -67,10 +62,50 @@ out_link.vcf| to_link      | a link to /dev/stdout on a pipe
 /dev/fd/4   | deleted      | /dev/fd/4 on a deleted file
 /dev/null   | to_null      | /dev/null
 EOF
-# The graph of a phasing run, the first everyday use.
+
+# An output on standard output or standard error is written through that
+# descriptor: one offset with the caller's, nothing truncated, an append
+# kept. The program's own text then goes to the other stream, or to the
+# log alone when both carry the output. Into a file or down a pipe, the
+# stream holds the very bytes that the run writes to a file of its own
+# (its date line aside). Each row: the output's name, the redirections,
+# where the program's text goes (a file of the row, or the log).
+convert -L std --output-vcf std_ref.vcf >/dev/null 2>&1
+undated() { grep -v '^##fileDate=' "$@"; }
+while IFS=';' read -r name redirect text what; do
+	[[ -z "$name" ]] && continue
+	name=${name// /} text=${text// /} what=${what# }
+	printf 'earlier line\n' >got.vcf
+	rm -f text.out std.log
+	eval "convert -L std --output-vcf $name $redirect"
+	check "$what: status 0" test $? -eq 0
+	if [[ $redirect == *'>>'* ]]; then
+		expected() { printf 'earlier line\n'; undated std_ref.vcf; }
+	else
+		expected() { undated std_ref.vcf; }
+	fi
+	check "$what: the stream holds the VCF alone" cmp -s <(undated got.vcf) <(expected)
+	check "$what: the program's text goes to the $text" grep -q '^Running time' "${text/log/std.log}"
+	[[ $text == log ]] && check "$what: the screen text is nowhere else" test ! -s text.out
+done <<'EOF'
+/dev/stdout ; >got.vcf 2>text.out            ; text.out ; standard output into a file
+/dev/stdout ; >>got.vcf 2>text.out           ; text.out ; standard output appended to a file
+/dev/stdout ; 2>text.out | cat >got.vcf      ; text.out ; standard output down a pipe
+/dev/stderr ; 2>got.vcf >text.out            ; text.out ; standard error into a file
+/dev/stderr ; 2>>got.vcf >text.out           ; text.out ; standard error appended to a file
+/dev/stderr ; 2>&1 >text.out | cat >got.vcf  ; text.out ; standard error down a pipe
+/dev/stdout ; >got.vcf 2>&1                  ; log      ; standard output and error into one file
+/dev/fd/3   ; 3>&1 2>text.out | cat >got.vcf ; text.out ; a copy of standard output down a pipe
+EOF
+# The graph of a phasing run, the first everyday use: byte for byte the
+# graph written to a file, into a file and down a pipe.
 "$VORSKEN" -phase --input-vcf "$D/small.vcf" --seed 4 "${fast[@]}" --output-max Q --output-graph /dev/stdout -L gstdout 2>gstdout.err | cat >gstdout.out
 check "--output-graph /dev/stdout on a pipe: status 0" test "${PIPESTATUS[0]}" -eq 0
-check "--output-graph /dev/stdout on a pipe: the graph reaches the reader" test "$(stat -c %s gstdout.out)" -gt "$(stat -c %s G.graph)"
+check "--output-graph /dev/stdout on a pipe: the reader gets the graph alone" cmp -s gstdout.out G.graph
+"$VORSKEN" -phase --input-vcf "$D/small.vcf" --seed 4 "${fast[@]}" --output-max Q --output-graph /dev/stdout -L gfile >gfile.out 2>gfile.err
+check "--output-graph /dev/stdout into a file: status 0" test $? -eq 0
+check "--output-graph /dev/stdout into a file: the file holds the graph alone" cmp -s gfile.out G.graph
+check "--output-graph /dev/stdout into a file: the text went to standard error" grep -q '^Running time' gfile.err
 
 # Closed standard streams: /dev/null stands in for them, so that no file of
 # the run takes their number and the run's outputs hold only their own data.
@@ -145,6 +180,15 @@ if [[ $(id -u) -eq 0 ]]; then
 	chown -h 65534:65534 plain/theirs.vcf
 	check "another user's link in a folder that is not shared is followed" convert -L plain --output-vcf plain/theirs.vcf >plain.out 2>&1
 	check "another user's link in a folder that is not shared: its target holds the VCF" same_vcf plain_target.vcf
+	# The rule holds for every link on the way, a folder's too.
+	mkdir -m 1777 sf elsewhere
+	ln -s ../elsewhere sf/dl
+	chown -h 65534:65534 sf/dl
+	convert -L sf_folder --output-vcf sf/dl/v.vcf >sf_folder.out 2>&1
+	check "another user's link to a folder in a shared folder: status 1" test $? -eq 1
+	check "another user's link to a folder in a shared folder: the message names it" \
+		grep -qF "sf/dl/v.vcf is impossible to create, check writing permissions: the symbolic link [sf/dl] belongs to another user (uid 65534) in the shared folder [sf/]" sf_folder.out
+	check "another user's link to a folder in a shared folder: nothing written beyond it" test -z "$(ls -A elsewhere)"
 else
 	fail "the shared-folder checks give links away, which takes root"
 fi
@@ -195,6 +239,18 @@ if [[ $(id -u) -eq 0 ]]; then
 	printf 'root\n' >"$mine/out/root.vcf"
 	chown -R 65534:65534 "$mine/out"
 	chown 0:0 "$mine/out/root.vcf"
+	# In a folder with the sticky bit, another user's earlier file may be
+	# written in place but not replaced: refused before any work, named,
+	# and nothing of the run left beside it.
+	mkdir -m 1777 "$mine/sk"
+	printf 'root\n' >"$mine/sk/w.vcf"
+	chmod 666 "$mine/sk/w.vcf"
+	cp "$mine/sk/w.vcf" sticky.orig
+	(cd "$mine/sk" && setpriv --reuid=65534 --regid=65534 --clear-groups -- ../vorsken -convert --input-haps ../P --output-vcf w.vcf -L ../out/sticky) >sticky.out 2>&1
+	check "another user's earlier file in a sticky folder: status 1" test $? -eq 1
+	check "another user's earlier file in a sticky folder: refused by name, with the reason" grep -qF "w.vcf is impossible to create, check writing permissions: the file [w.vcf] belongs to another user (uid 0) in the shared folder [./] (with the sticky bit), where only its owner or the folder's owner may replace or remove it; it is left as it is" sticky.out
+	check "another user's earlier file in a sticky folder: untouched" cmp -s "$mine/sk/w.vcf" sticky.orig
+	check "another user's earlier file in a sticky folder: nothing of the run beside it" test "$(ls -A "$mine/sk")" = w.vcf
 	for name in ro root; do
 		cp "$mine/out/$name.vcf" "$name.orig"
 		(cd "$mine/out" && setpriv --reuid=65534 --regid=65534 --clear-groups -- ../vorsken -convert --input-haps ../P --output-vcf $name.vcf -L $name) >"unwritable_$name.out" 2>&1

@@ -177,4 +177,35 @@ check "a folder at a destination: the message names it and the outputs put back"
 check "a folder at a destination: the earlier outputs are intact" md5sum -c --quiet moved.md5
 check "a folder at a destination: the output that had no earlier file is removed" test ! -e v1.pairs.gz
 check "a folder at a destination: nothing of the run is left" bash -c '! compgen -G ".vorsken-*" >/dev/null'
+
+# Another process at the run's names while the outputs move. A kept
+# earlier file is put back only while its kept name still holds it: a link
+# put there stays where it is, untouched, and the output name keeps the
+# run's file. A staged file that was taken away is reported as removed.
+# Each row: what is done after the first move (F.sample), $pid the run's,
+# then the message.
+printf 'not to be written\n' >victim.txt
+cp victim.txt victim.orig
+while IFS='|' read -r act text; do
+	[[ -z "$act" ]] && continue
+	cp earlier.txt F.haps
+	cp earlier.txt F.sample
+	rm -rf v1.pairs.gz v1.freqs.gz .vorsken-*
+	VORSKEN_TEST_PAUSE_MS=1500 "$VORSKEN" -convert --input-graph G.graph --output-max F --input-sets v1.txt --replicate 3 -L raced >raced.out 2>&1 &
+	pid=$!
+	check "$act: the first output is moved in before it" wait_for changed F.sample
+	eval "$act"
+	wait $pid
+	check "$act: status 1" test $? -eq 1
+	text=${text//PID/$pid}
+	check "$act: the message says what each output holds" grep -qF "${text# }" raced.out
+	check "$act: the victim is untouched" cmp -s victim.txt victim.orig
+	check "$act: no output is a link" test ! -L F.sample -a ! -L F.haps
+	check "$act: the second output is as it was" cmp -s F.haps earlier.txt
+	[[ $act == ln* ]] && check "$act: the link stays at the kept name" test "$(readlink ".vorsken-$pid.earlier-F.sample")" = victim.txt
+done <<'EOF'
+ln -sf victim.txt .vorsken-$pid.earlier-F.sample; mkdir v1.freqs.gz | Impossible to write file [v1.freqs.gz], check disk space and writing permissions; [F.sample] holds this run's results (its earlier file was kept as [.vorsken-PID.earlier-F.sample], where another process put another file, left as it is); [F.haps], [v1.pairs.gz] and [v1.freqs.gz] are as they were
+rm .vorsken-$pid-F.haps                                                 | Impossible to write file [F.haps]: its staged file [.vorsken-PID-F.haps] was removed while the run went on; no output is replaced: [F.sample], moved before it, is put back as it was
+EOF
+rm -rf .vorsken-* v1.freqs.gz
 finish

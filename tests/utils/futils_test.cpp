@@ -4,8 +4,11 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <cerrno>
+#include <csignal>
 #include <sstream>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -121,6 +124,8 @@ TEST(FileTests, FollowLinksAsTheSystemDoes) {
 	ASSERT_TRUE(linkOf("../victim", dir + "/plain/theirs", true));
 	ASSERT_TRUE(linkOf("../victim", dir + "/others/owners", true));
 	ASSERT_TRUE(linkOf("self", dir + "/self", false));
+	ASSERT_TRUE(linkOf("../plain", dir + "/shared/folder", true));
+	ASSERT_TRUE(linkOf("../plain", dir + "/shared/my_folder", false));
 	std::string next = dir + "/end";
 	for (int k = 40; k >= 1; k--) {
 		ASSERT_TRUE(linkOf(next, dir + "/chain" + std::to_string(k), false));
@@ -137,6 +142,12 @@ TEST(FileTests, FollowLinksAsTheSystemDoes) {
 		{dir + "/others/owners", dir + "/others/../victim", ""},
 		{dir + "/self", "", "the symbolic link [" + dir + "/self] leads to no file within the 40 links that the system follows (a loop)"},
 		{dir + "/chain1", dir + "/end", ""},
+		// Links of folders on the way are judged as the file's own.
+		{dir + "/shared/folder/x.vcf", "", "the symbolic link [" + dir + "/shared/folder] belongs to another user (uid 65534) in the shared folder [" + dir +
+		                                      "/shared/] (writable by all, with the sticky bit), where links of others are not followed"},
+		{dir + "/shared/my_folder/x.vcf", dir + "/shared/../plain/x.vcf", ""},
+		{dir + "/plain/../shared/folder", "", "the symbolic link [" + dir + "/plain/../shared/folder] belongs to another user (uid 65534) in the shared folder [" + dir +
+		                                       "/plain/../shared/] (writable by all, with the sticky bit), where links of others are not followed"},
 		{dir + "/chain0", "", "the symbolic link [" + dir + "/chain0] leads to no file within the 40 links that the system follows (a loop)"},
 	};
 	for (const auto& c : cases) {
@@ -152,15 +163,112 @@ TEST(FileTests, FollowLinksAsTheSystemDoes) {
 }
 
 // An open descriptor's name is opened by the system: its link text is no
-// name to follow.
+// name to follow. One of the process's own is known by its number, however
+// it is reached; another process's is not.
 TEST(FileTests, DescriptorNamesAreNotFollowed) {
-	for (const char* name : {"/dev/stdout", "/dev/fd/1", "/proc/self/fd/2"}) {
-		const link_walk walk = futils::followLinks(name);
-		EXPECT_TRUE(walk.descriptor) << name;
-		EXPECT_EQ(walk.target, name);
+	int ends[2];
+	ASSERT_EQ(::pipe(ends), 0);
+	const std::string link = scratch::path("to-stderr");
+	std::filesystem::create_symlink("/dev/stderr", link);
+	const std::string pipe = std::to_string(ends[1]), pid = std::to_string(::getpid());
+	// Another process of the caller's, holding the same descriptors.
+	const pid_t other = ::fork();
+	ASSERT_GE(other, 0);
+	if (other == 0) {
+		::pause();
+		::_exit(0);
+	}
+	struct {
+		std::string name;
+		int number;
+	} cases[] = {
+		{"/dev/stdout", 1},
+		{"/dev/fd/1", 1},
+		{"/proc/self/fd/2", 2},
+		{"/proc/thread-self/fd/" + pipe, ends[1]},
+		{"/proc/" + pid + "/task/" + pid + "/fd/" + pipe, ends[1]},
+		{"/proc/self/../self/fd/" + pipe, ends[1]},
+		{link, 2},
+		{"/proc/" + std::to_string(other) + "/fd/" + pipe, -1},
+	};
+	for (const auto& c : cases) {
+		const link_walk walk = futils::followLinks(c.name);
+		EXPECT_TRUE(walk.descriptor) << c.name;
+		EXPECT_EQ(walk.number, c.number) << c.name;
+		EXPECT_EQ(walk.target, c.name);
 		EXPECT_EQ(walk.refusal, "");
 	}
-	EXPECT_FALSE(futils::followLinks("/dev/null").descriptor);
+	for (const std::string& name : {std::string("/dev/null"), std::string("/proc/self/cwd/x.vcf"), scratch::path("plain")}) {
+		EXPECT_FALSE(futils::followLinks(name).descriptor) << name;
+		EXPECT_EQ(futils::followLinks(name).number, -1) << name;
+	}
+	::kill(other, SIGKILL);
+	::waitpid(other, nullptr, 0);
+	::close(ends[0]);
+	::close(ends[1]);
+	EXPECT_EQ(futils::followLinks("/dev/fd/" + pipe).number, -1);
+}
+
+// A name of the process's own descriptor is written through that
+// descriptor: one offset, nothing truncated, an append kept; one open for
+// reading only is no output.
+TEST(FileTests, OwnDescriptorsAreWrittenThroughThemselves) {
+	const std::string file = scratch::path("shared-offset.txt"), appended = scratch::path("appended.txt");
+	const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+	ASSERT_GE(fd, 0);
+	ASSERT_EQ(::write(fd, "ab", 2), 2);
+	const int again = futils::openDirect("/dev/fd/" + std::to_string(fd));
+	ASSERT_GE(again, 0);
+	EXPECT_NE(again, fd);
+	EXPECT_EQ(::write(again, "cd", 2), 2);
+	EXPECT_EQ(::write(fd, "ef", 2), 2);
+	::close(again);
+	::close(fd);
+	EXPECT_EQ(scratch::slurp(file), "abcdef");
+
+	scratch::spit(appended, "earlier\n");
+	const int append = ::open(appended.c_str(), O_WRONLY | O_APPEND);
+	ASSERT_GE(append, 0);
+	const int through = futils::openDirect("/proc/self/fd/" + std::to_string(append));
+	ASSERT_GE(through, 0);
+	EXPECT_EQ(::write(through, "new\n", 4), 4);
+	::close(through);
+	::close(append);
+	EXPECT_EQ(scratch::slurp(appended), "earlier\nnew\n");
+
+	const int reading = ::open(file.c_str(), O_RDONLY);
+	ASSERT_GE(reading, 0);
+	EXPECT_FALSE(futils::canWrite("/dev/fd/" + std::to_string(reading)));
+	EXPECT_EQ(scratch::slurp(file), "abcdef");
+	::close(reading);
+}
+
+// In a folder with the sticky bit, another user's file may be written in
+// place but not replaced: the moves at the end would fail. Root may act as
+// any owner, so the refusal is seen from a child that gives up root.
+TEST(FileTests, AnotherUsersFileInAStickyFolderIsNotReplaced) {
+	if (::geteuid() != 0) GTEST_SKIP() << "taking another user's part takes root";
+	const std::string dir = scratch::path("sticky");
+	std::filesystem::create_directory(dir);
+	// The scratch folder is the owner's alone: the child must reach into it.
+	::chmod(std::filesystem::path(dir).parent_path().c_str(), 0755);
+	::chmod(dir.c_str(), 01777);
+	scratch::spit(dir + "/root.vcf", "root's");
+	::chmod((dir + "/root.vcf").c_str(), 0666);
+	EXPECT_EQ(futils::replaceRefusal(dir + "/root.vcf"), "");
+	const pid_t child = ::fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+		const std::string why = futils::replaceRefusal(dir + "/root.vcf");
+		const bool refused = why == "the file [" + dir + "/root.vcf] belongs to another user (uid 0) in the shared folder [" + dir +
+		                                "/] (with the sticky bit), where only its owner or the folder's owner may replace or remove it; it is left as it is";
+		// Written in place, a file of another user is no refusal; nor is a new name.
+		::_exit(refused && futils::canWrite(dir + "/root.vcf") && futils::replaceRefusal(dir + "/new.vcf").empty() ? 0 : 1);
+	}
+	int status = 0;
+	ASSERT_EQ(::waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 // A new file is made only where nothing, not even a dangling link, is.

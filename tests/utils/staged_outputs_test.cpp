@@ -74,12 +74,38 @@ TEST(StagedOutputs, DiscardLeavesTheEarlierFilesAndNoTemporary) {
 	ASSERT_TRUE(writeStaged(file, "half-writ"));
 	const std::string staged = staged_outputs::stagedName(file);
 	EXPECT_EQ(scratch::slurp(staged), "half-writ");
-	staged_outputs::discard();
+	EXPECT_EQ(staged_outputs::discard(), "");
 	EXPECT_EQ(scratch::slurp(file), "earlier");
 	EXPECT_FALSE(std::filesystem::exists(staged));
 	std::string failed;
 	EXPECT_TRUE(staged_outputs::commit(failed));
 	EXPECT_EQ(scratch::slurp(file), "earlier");
+}
+
+// A name of the run that cannot be removed (its folder no longer takes
+// changes) is named with the reason, never left behind without a word.
+// Root removes anything: the child gives it up.
+TEST(StagedOutputs, ANameThatCannotBeRemovedIsNamed) {
+	if (::geteuid() != 0) GTEST_SKIP() << "taking another user's part takes root";
+	const std::string dir = scratch::path("locked");
+	std::filesystem::create_directory(dir);
+	::chmod(std::filesystem::path(dir).parent_path().c_str(), 0755);
+	ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+	const pid_t child = ::fork();
+	ASSERT_GE(child, 0);
+	if (child == 0) {
+		if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+		staged_outputs::enable();
+		if (!writeStaged(dir + "/out.haps", "half")) ::_exit(3);
+		const std::string staged = staged_outputs::stagedName(dir + "/out.haps");
+		::chmod(dir.c_str(), 0555);
+		const std::string said = staged_outputs::discard();
+		::_exit(said == "; [" + staged + "] (Permission denied), a name made by the run, could not be removed" ? 0 : 1);
+	}
+	int status = 0;
+	ASSERT_EQ(::waitpid(child, &status, 0), child);
+	EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+	::chmod(dir.c_str(), 0755);
 }
 
 // A run stopped by a signal removes what it staged, leaves the earlier

@@ -66,6 +66,14 @@ std::vector<std::pair<std::string, std::string>>& outputValues() {
 	return values;
 }
 
+// [carried] the process's own descriptors (/dev/stdout: 1) that outputs
+// and reports of the run are written through, noted by check() for the
+// opening of the log, which keeps the run's own text out of them.
+std::vector<int>& carried() {
+	static std::vector<int> numbers;
+	return numbers;
+}
+
 // The output option whose value names `file`, as the file itself or as a
 // prefix followed by an ending; empty when none does.
 std::string optionOf(const std::string& file) {
@@ -121,6 +129,7 @@ bool file_guard::namesFolder(const std::string& name) {
 
 void file_guard::refuseLog(const std::string& name) {
 	const std::string why = whyNotWritable(lfile::fileName(name), "output-log");
+	LOG.releaseScreen();
 	std::cerr << "Impossible to open log file[" << name << "] check writing permissions!" << (why.empty() ? "" : " (" + why.substr(2) + ")")
 	          << std::endl;
 	std::exit(1);
@@ -128,7 +137,7 @@ void file_guard::refuseLog(const std::string& name) {
 
 void file_guard::openLog(const vorsken& mode) {
 	checkLog(mode, LOG.name());
-	if (!LOG.release()) refuseLog(mode.given("output-log") ? mode.optionText("output-log") : LOG.name());
+	if (!LOG.release(carried())) refuseLog(mode.given("output-log") ? mode.optionText("output-log") : LOG.name());
 }
 
 void file_guard::outputOptions(const vorsken& mode) {
@@ -236,12 +245,15 @@ void file_guard::check() const {
 	// The reports are written in place while the run goes on, and for the
 	// check mode they are its only output: one that could not be made is
 	// refused here, with the reason, not found missing after the run.
-	for (size_t l = 1; l < logs.size() && reports_; l++)
+	carried().clear();
+	for (size_t l = 1; l < logs.size() && reports_; l++) {
+		if (const int number = futils::followLinks(logs[l]).number; number >= 0) carried().push_back(number);
 		if (!nameFits(logs[l]) || !futils::canWrite(logs[l])) {
 			const std::string why = whyNotWritable(logs[l], std::string());
 			LOG.error("The report file [" + logs[l] + "] named from --output-log is impossible to " +
 			          (why.empty() ? std::string("create, check writing permissions") : "create" + why) + "; choose another --output-log name");
 		}
+	}
 	for (size_t o = 0; o < outputs.size(); o++) {
 		const run_file& out = outputs[o];
 		for (const run_file& in : inputs)
@@ -266,6 +278,10 @@ void file_guard::check() const {
 			          std::to_string(need) + " bytes with its folder, and the system takes " + std::to_string(PATH_MAX - 1) +
 			          " at most; choose a shorter path");
 		if (!futils::canWrite(file)) LOG.error(outputs_[o].message + whyNotWritable(file, outputs[o].option));
+		// The move at the end replaces the earlier file: refused now, before
+		// the work, where the folder would refuse it then.
+		if (const std::string why = futils::replaceRefusal(file); !why.empty()) LOG.error(outputs_[o].message + ": " + why);
+		if (const int number = futils::followLinks(file).number; number >= 0) carried().push_back(number);
 	}
 	staged_outputs::enable();
 }

@@ -101,6 +101,6 @@ protected:
 	virtual void stopWorkers();
 
 private:
-	void printBanner() const;
+	std::string banner() const;
 	void printLicence() const;
 };

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <iostream>
+#include <sstream>
 
 #include "modes/vorsken/file_guard.h"
 #include "modes/vorsken/vorsken_version.h"
@@ -57,13 +58,15 @@ int vorsken::defaultSeed() {
 
 const char* vorsken::release() { return VORSKEN_RELEASE; }
 
-void vorsken::printBanner() const {
-	std::cout << std::endl;
-	std::cout << lfile::forScreen("\033[32mvorsken\033[0m : \033[1mhaplotype estimation from genotype data\033[0m") << std::endl;
-	std::cout << "  * Authors : the vorsken developers" << std::endl;
-	std::cout << "  * Contact : through the issue tracker of the source repository" << std::endl;
-	std::cout << "  * Webpage : the source repository's README" << std::endl;
-	std::cout << "  * Version : " << release() << std::endl;
+std::string vorsken::banner() const {
+	std::ostringstream text;
+	text << std::endl;
+	text << lfile::forScreen("\033[32mvorsken\033[0m : \033[1mhaplotype estimation from genotype data\033[0m") << std::endl;
+	text << "  * Authors : the vorsken developers" << std::endl;
+	text << "  * Contact : through the issue tracker of the source repository" << std::endl;
+	text << "  * Webpage : the source repository's README" << std::endl;
+	text << "  * Version : " << release() << std::endl;
+	return text.str();
 }
 
 void vorsken::printLicence() const {

@@ -161,7 +161,15 @@ void vorsken::parse_command_line(std::vector<std::string>& arguments, std::strin
 		std::exit(1);
 	}
 
-	printBanner();
+	// The screen text of a run is held until its files are checked: an
+	// output written to standard output takes that stream, and the text
+	// goes elsewhere (the information options write no output).
+	if (option_values.count("help") || option_values.count("version") || option_values.count("source") || option_values.count("licence"))
+		std::cout << banner();
+	else {
+		LOG.holdScreen();
+		LOG.printC(banner());
+	}
 
 	if (option_values.count("help")) {
 		std::ostringstream help;
