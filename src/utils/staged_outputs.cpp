@@ -2,12 +2,14 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <chrono>
@@ -17,6 +19,8 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
+#include <memory>
+#include <utility>
 #include <vector>
 
 #include "utils/futils.h"
@@ -27,25 +31,69 @@ namespace staged_outputs {
 
 namespace {
 
+// A descriptor held on a file of the run (a staged file, a kept earlier
+// file) while the run looks at it by name: a file system gives an inode
+// number to a new file only once no name and no descriptor holds the old
+// one, so while this is open, a file found at the name with that number is
+// this file, not another made after it was removed. At most a quarter of
+// the descriptors the process may open are held, so that a run of many
+// outputs never runs short of them for its own files; beyond, and where
+// none could be had, the comparison stands alone.
+class held_file {
+public:
+	held_file() = default;
+	held_file(held_file&& other) noexcept : fd(std::exchange(other.fd, -1)) {}
+	held_file& operator=(held_file&& other) noexcept {
+		std::swap(fd, other.fd);
+		return *this;
+	}
+	~held_file() {
+		if (fd < 0) return;
+		::close(fd);
+		held--;
+	}
+	// A duplicate of `descriptor` held, when the share allows it.
+	static held_file duplicate(int descriptor) { return spare() ? held_file(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3)) : held_file(); }
+	// `name` itself opened to be held (a link is not followed), when the
+	// share allows it.
+	static held_file open(const std::string& name) { return spare() ? held_file(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) : held_file(); }
+	int descriptor() const { return fd; }
+
+private:
+	explicit held_file(int descriptor) : fd(descriptor) {
+		if (fd >= 0) held++;
+	}
+	static bool spare() {
+		static const rlim_t share = [] {
+			struct rlimit limit {};
+			return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur / 4 : rlim_t{1024};
+		}();
+		return static_cast<rlim_t>(held.load()) < share;
+	}
+	static inline std::atomic<long> held{0};
+	int fd = -1;
+};
+
 struct staged_file {
 	std::string final_name;  // as the run names it: the messages say this
 	std::string target;      // what it reaches through its links: the move goes there
 	std::string temporary;
 	dev_t device = 0;  // the temporary as made: only this file is moved or removed
 	ino_t inode = 0;
+	held_file held;  // keeps the temporary's inode number its own until the run ends
 };
 
-// The staged file is still the file the run made at its name.
-bool ownFile(const staged_file& f) {
+// The regular file at `name` is the one of `device` and `inode`.
+bool holds(const std::string& name, dev_t device, ino_t inode) {
 	struct stat st {};
-	return ::lstat(f.temporary.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == f.device && st.st_ino == f.inode;
+	return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode;
 }
 
+// The staged file is still the file the run made at its name.
+bool ownFile(const staged_file& f) { return holds(f.temporary, f.device, f.inode); }
+
 // The file moved to the final name is the one the run made.
-bool movedOwn(const staged_file& f) {
-	struct stat st {};
-	return ::lstat(f.target.c_str(), &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode;
-}
+bool movedOwn(const staged_file& f) { return holds(f.target, f.device, f.inode); }
 
 struct registry {
 	std::mutex lock;
@@ -132,7 +180,9 @@ int createHeld(registry& r, const std::string& file) {
 	}
 	struct stat st {};
 	if (walk.descriptor || (::stat(walk.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) return futils::openDirect(file);
-	staged_file staged{file, walk.target, std::string()};
+	staged_file staged;
+	staged.final_name = file;
+	staged.target = walk.target;
 	const int fd = openRunFile(walk.target, "-", r.files.size(), staged.temporary);
 	if (fd < 0) return fd;
 	if (::fstat(fd, &st) != 0) {
@@ -144,7 +194,8 @@ int createHeld(registry& r, const std::string& file) {
 	}
 	staged.device = st.st_dev;
 	staged.inode = st.st_ino;
-	r.files.push_back(staged);
+	staged.held = held_file::duplicate(fd);
+	r.files.push_back(std::move(staged));
 	return fd;
 }
 
@@ -178,13 +229,8 @@ struct earlier_file {
 	bool aside = false;  // kept by moving it: nothing is at the final name until the move
 	dev_t device = 0;  // the earlier file as kept: only this file is put back or removed
 	ino_t inode = 0;
+	std::shared_ptr<held_file> held;  // keeps its inode number its own until the run ends
 };
-
-// The name holds the file of `device` and `inode`.
-bool holds(const std::string& name, dev_t device, ino_t inode) {
-	struct stat st {};
-	return ::lstat(name.c_str(), &st) == 0 && st.st_dev == device && st.st_ino == inode;
-}
 
 // Moves `from` to `to` unless `to` is taken.
 bool renameNew(const std::string& from, const std::string& to) {
@@ -215,7 +261,11 @@ earlier_file keep(const std::string& target, size_t number) {
 		if (name.empty()) return earlier;
 		if (::link(target.c_str(), name.c_str()) == 0 || (errno != EEXIST && (earlier.aside = renameNew(target, name)))) {
 			earlier.kept = name;
-			if (::lstat(name.c_str(), &st) == 0) {
+			// Noted through a descriptor on what stands at the kept name, so
+			// that what is noted is what is held.
+			earlier.held = std::make_shared<held_file>(held_file::open(name));
+			const int fd = earlier.held->descriptor();
+			if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(name.c_str(), &st) == 0) {
 				earlier.device = st.st_dev;
 				earlier.inode = st.st_ino;
 			}

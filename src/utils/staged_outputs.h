@@ -18,7 +18,11 @@
 //
 // The moves are whole: each earlier file is kept (a hard link, or the file
 // itself moved aside, under the run's prefix) before the first move and
-// until every move succeeded, and put back when one fails. Nothing is locked against another process:
+// until every move succeeded, and put back when one fails. Each staged and
+// kept file is known by device and inode, and held open while the run
+// looks at it by name, so that a file made at its name after it was
+// removed cannot take its inode number and pass for it. Nothing is locked
+// against another process:
 // two runs given the same names at the same time can interleave their files.
 
 #include <cstddef>

@@ -220,6 +220,27 @@ TEST(StagedOutputs, AStagedNameSwappedForALinkIsNeverWrittenThroughNorMoved) {
 	EXPECT_EQ(leftovers(file), 0);
 }
 
+// A staged file removed and a file made again at its name, with the
+// maker's bytes: the new file could take the freed inode number (ext4
+// gives it at once) and pass for the run's own, but the run holds its file
+// open, so the number stays taken and the new file is told apart. Neither
+// it nor anything else reaches the output name.
+TEST(StagedOutputs, AStagedFileMadeAgainIsNotTakenForTheRuns) {
+	staged_outputs::enable();
+	const std::string file = scratch::path("remade.haps");
+	scratch::spit(file, "earlier");
+	ASSERT_TRUE(writeStaged(file, "the run's"));
+	const std::string staged = staged_outputs::stagedName(file);
+	std::filesystem::remove(staged);
+	scratch::spit(staged, "another's");
+	std::string failure;
+	EXPECT_FALSE(staged_outputs::commit(failure));
+	EXPECT_EQ(failure, "Impossible to write file [" + file + "]: its staged file [" + staged + "] was replaced by another file while the run went on");
+	EXPECT_EQ(scratch::slurp(file), "earlier");
+	EXPECT_EQ(scratch::slurp(staged), "another's");
+	std::filesystem::remove(staged);
+}
+
 // Opened a second time, the staged file starts again from empty.
 TEST(StagedOutputs, ASecondCreateOpensTheSameStagedFileFromTheStart) {
 	staged_outputs::enable();
