@@ -763,6 +763,8 @@ TEST_F(Generator, InPlaceSavesThatCannotFitLeaveTheFileAlone) {
 		bool full;     // and all its room taken
 		std::string refusal;  // after "Can't save the generator to <name>: "; empty: saved
 	};
+	// The earlier file's one page of the tmpfs is all the room there is.
+	const long page = ::sysconf(_SC_PAGESIZE);
 	const std::string aboveLimit = "the state takes " + std::to_string(size) + " bytes, above the file-size limit of ";
 	const std::vector<Case> cases = {
 		{"a file-size limit of 100 bytes", 100, false, false, aboveLimit + "100 bytes; the earlier file is left as it is"},
@@ -771,7 +773,8 @@ TEST_F(Generator, InPlaceSavesThatCannotFitLeaveTheFileAlone) {
 		{"a limit of the state's size", size, false, false, ""},
 		{"no limit", RLIM_INFINITY, false, false, ""},
 		{"a full file system", RLIM_INFINITY, true, true,
-			"the state takes " + std::to_string(size) + " bytes, and its file system has room for 4096; the file is left as it is"},
+			"the state takes " + std::to_string(size) + " bytes, and its file system has room for " + std::to_string(page) +
+				"; the file is left as it is"},
 		{"room enough on that file system", RLIM_INFINITY, true, false, ""},
 	};
 	std::string notRun;
