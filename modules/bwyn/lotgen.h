@@ -29,14 +29,20 @@ unsigned long seedlotgen(unsigned long seed, bool verbose);
 // outside the state, a Mersenne twister of zeros) is such a failure.
 [[nodiscard]] int loadlotgen(const std::string& fname);
 // Writes the generator's state; nonzero when it could not be written whole,
-// and then an earlier file of that name is left as it was (the state goes
-// to a new temporary file beside it, moved over it once complete). A
-// symbolic link is followed: the file it names gets the state, made when
-// missing, and the link stays. Nonzero, with a line on standard error and
-// nothing written, for an earlier file the caller may not write, another
-// user's link in a sticky folder writable by others, and links that lead
-// to no file within the 40 the system follows. A device, a pipe or a name
-// standing for an open descriptor (/dev/stdout) is written directly.
+// always with a line on standard error saying why ("Can't save the
+// generator to <fname>: ..."), and then an earlier file of that name is
+// left as it was (the state goes to a new temporary file beside it, moved
+// over it once complete, and the move is undone when what reached the name
+// is not that file). A symbolic link is followed: the file it names gets
+// the state, made when missing, and the link stays. Refused before
+// anything is written: an earlier file the caller may not write, or may
+// not replace (in a sticky folder, another user's file that the folder is
+// not the caller's either), another user's link anywhere in the name in a
+// sticky folder writable by others, links that lead to no file within the
+// 40 the system follows, and a state that the file-size limit (or, for a
+// file written in place, the free space) would cut short. A file whose
+// folder takes no new file, a device, a pipe or a name standing for an
+// open descriptor (/dev/stdout) is written directly.
 [[nodiscard]] int savelotgen(const std::string& fname);
 void freelotgen();
 

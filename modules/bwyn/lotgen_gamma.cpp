@@ -26,6 +26,13 @@ bool drawableShape(double n) {
 	return n > 0.0 && n <= LARGEST_SHAPE;
 }
 
+// A Dirichlet draw refused at its k-th shape would have drawn the gamma
+// variates before it: its outputs would hold raw variates and the
+// generator would have moved. Every shape is looked at before the first.
+void requireDrawableShapes(const double* a, std::size_t k, const char* refusal) {
+	if (!std::all_of(a, a + k, drawableShape)) throw std::string(refusal);
+}
+
 // Ahrens and Dieter's GS, shape below 1.
 double gammaSmallShape(double n) {
 	const double b = (n + E) * INVERSE_E;
@@ -172,6 +179,7 @@ double LogRGamma(double n, double lambda) {
 
 void LogRDirichlet(const double* a, int k, double* b, double* c) {
 	if (k <= 0) return;
+	requireDrawableShapes(a, static_cast<std::size_t>(k), "Invalid shape in LogRGamma!");
 	for (int i = 0; i < k; ++i) c[i] = LogRGamma(a[i], 1.0);
 	const double logSum = proportionsOfLogs(c, k, b);
 	if (!std::isnan(logSum)) {
@@ -188,6 +196,7 @@ void LogRDirichlet(const double* a, int k, double* b, double* c) {
 void RDirichlet(const std::vector<double>* a, std::vector<double>* b) {
 	if (a->size() != b->size()) throw std::string("Invalid a and b sizes in RDirichlet!");
 	if (a->empty()) return;
+	requireDrawableShapes(a->data(), a->size(), "Invalid shape in RGamma!");
 	double sum = 0.0;
 	for (std::size_t i = 0; i < a->size(); ++i) {
 		(*b)[i] = RGamma((*a)[i], 1.0);

@@ -149,9 +149,15 @@ std::string textIn(pid_t pid, std::uint64_t address) {
 	return text.substr(0, text.find('\0'));
 }
 
-// Runs the traced child until it enters an open of name, calls swap, and
-// lets it go; false when the trace itself failed.
-bool swapAtOpen(pid_t child, const std::string& name, const std::function<void()>& swap) {
+// Where a system call names its path: the address of that argument in the
+// traced process, or 0 for calls of no interest.
+using PathArgument = std::function<std::uint64_t(const struct __ptrace_syscall_info&)>;
+
+// Runs the traced child until it enters a call whose path (pathOf) matches,
+// calls swap with that path, and lets it go; false when the trace itself
+// failed.
+bool swapAtCall(pid_t child, const PathArgument& pathOf, const std::function<bool(const std::string&)>& matches,
+	const std::function<void(const std::string&)>& swap) {
 	int status = 0;
 	if (::waitpid(child, &status, 0) != child || !WIFSTOPPED(status)) return false;
 	if (::ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL) != 0) return false;
@@ -160,7 +166,7 @@ bool swapAtOpen(pid_t child, const std::string& name, const std::function<void()
 		if (::ptrace(PTRACE_SYSCALL, child, nullptr, pending) != 0) return false;
 		pending = 0;
 		if (::waitpid(child, &status, 0) != child) return false;
-		if (!WIFSTOPPED(status)) return true;  // ended without opening name
+		if (!WIFSTOPPED(status)) return true;  // ended without such a call
 		if (WSTOPSIG(status) != (SIGTRAP | 0x80)) {
 			pending = WSTOPSIG(status);
 			continue;
@@ -168,15 +174,30 @@ bool swapAtOpen(pid_t child, const std::string& name, const std::function<void()
 		struct __ptrace_syscall_info info {};
 		if (::ptrace(PTRACE_GET_SYSCALL_INFO, child, sizeof info, &info) <= 0) return false;
 		if (info.op != PTRACE_SYSCALL_INFO_ENTRY) continue;
-		std::uint64_t path = 0;
-		if (info.entry.nr == SYS_openat) path = info.entry.args[1];
-#ifdef SYS_open
-		if (info.entry.nr == SYS_open) path = info.entry.args[0];
-#endif
-		if (path == 0 || textIn(child, path) != name) continue;
-		swap();
+		const std::uint64_t path = pathOf(info);
+		if (path == 0) continue;
+		const std::string text = textIn(child, path);
+		if (!matches(text)) continue;
+		swap(text);
 		return ::ptrace(PTRACE_DETACH, child, nullptr, 0) == 0;
 	}
+}
+
+std::uint64_t openedPath(const struct __ptrace_syscall_info& info) {
+	if (info.entry.nr == SYS_openat) return info.entry.args[1];
+#ifdef SYS_open
+	if (info.entry.nr == SYS_open) return info.entry.args[0];
+#endif
+	return 0;
+}
+
+// The name a rename moves away.
+std::uint64_t renamedPath(const struct __ptrace_syscall_info& info) {
+	if (info.entry.nr == SYS_renameat || info.entry.nr == SYS_renameat2) return info.entry.args[1];
+#ifdef SYS_rename
+	if (info.entry.nr == SYS_rename) return info.entry.args[0];
+#endif
+	return 0;
 }
 
 // inChild, the child traced by watch when it is given: watch runs here
@@ -213,7 +234,16 @@ std::string inChild(const std::function<std::string()>& call, unsigned seconds) 
 
 std::string inChildSwappedAtOpen(const std::function<std::string()>& call, const std::string& name,
 	const std::function<void()>& swap, unsigned seconds) {
-	return runInChild(call, seconds, [&](pid_t child) { return swapAtOpen(child, name, swap); });
+	return runInChild(call, seconds, [&](pid_t child) {
+		return swapAtCall(
+			child, openedPath, [&](const std::string& text) { return text == name; }, [&](const std::string&) { swap(); });
+	});
+}
+
+std::string inChildSwappedAtRename(const std::function<std::string()>& call,
+	const std::function<bool(const std::string&)>& matches, const std::function<void(const std::string&)>& swap,
+	unsigned seconds) {
+	return runInChild(call, seconds, [&](pid_t child) { return swapAtCall(child, renamedPath, matches, swap); });
 }
 
 int nextDescriptor() {

@@ -57,6 +57,12 @@ std::string inChild(const std::function<std::string()>& call, unsigned seconds =
 // so be changed, every time, at the moment a racer would have to hit.
 std::string inChildSwappedAtOpen(const std::function<std::string()>& call, const std::string& name,
 	const std::function<void()>& swap, unsigned seconds = 20);
+// The same at the child's first rename of a name that matches: swap gets
+// that name (as the call gave it) at the entry of the rename, before the
+// kernel has looked at it.
+std::string inChildSwappedAtRename(const std::function<std::string()>& call,
+	const std::function<bool(const std::string&)>& matches, const std::function<void(const std::string&)>& swap,
+	unsigned seconds = 20);
 
 // The descriptor the next open of this process will get.
 int nextDescriptor();

@@ -9,8 +9,12 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <linux/capability.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -404,22 +408,39 @@ TEST_F(Generator, SaveReplacesTheFileKeepingItsMode) {
 	EXPECT_EQ(drawMix(5), expected);
 }
 
+// Every failed save says why, in one line on standard error naming the
+// file: some came back with a status alone.
+int failedSave(const std::string& name) {
+	testing::internal::CaptureStderr();
+	const int status = bwyn::savelotgen(name);
+	const std::string error = testing::internal::GetCapturedStderr();
+	EXPECT_THAT(error, testing::StartsWith("Can't save the generator to " + name + ": ")) << name;
+	EXPECT_EQ(std::count(error.begin(), error.end(), '\n'), 1) << error;
+	return status;
+}
+
 TEST_F(Generator, SaveReportsFilesThatCannotBeWritten) {
-	EXPECT_EQ(bwyn::savelotgen("/nonexistent-bwyn-folder/state.rng"), 1);
+	EXPECT_EQ(failedSave("/nonexistent-bwyn-folder/state.rng"), 1);
 	// The device accepts the open and fails the write or the final flush.
 	if (std::filesystem::exists("/dev/full")) {
-		EXPECT_NE(bwyn::savelotgen("/dev/full"), 0);
+		EXPECT_NE(failedSave("/dev/full"), 0);
 	}
 	// Links that lead round without end name no file.
 	TempFolder folder;
 	const std::string a = folder.path() + "/a", b = folder.path() + "/b";
 	ASSERT_EQ(::symlink(b.c_str(), a.c_str()), 0);
 	ASSERT_EQ(::symlink(a.c_str(), b.c_str()), 0);
-	EXPECT_NE(bwyn::savelotgen(a), 0);
+	EXPECT_NE(failedSave(a), 0);
 	EXPECT_EQ(folder.entries(), (std::vector<std::string>{"a", "b"}));
 	EXPECT_TRUE(std::filesystem::is_symlink(a));
+	// A folder, and a file standing where a folder is named.
+	EXPECT_NE(failedSave(folder.path()), 0);
+	const std::string file = folder.path() + "/file";
+	std::ofstream(file) << "a file";
+	EXPECT_NE(failedSave(file + "/state.rng"), 0);
+	EXPECT_NE(failedSave(""), 0);
 	bwyn::freelotgen();
-	EXPECT_EQ(bwyn::savelotgen("/nonexistent-bwyn-folder/state.rng"), 1);
+	EXPECT_EQ(failedSave("/nonexistent-bwyn-folder/state.rng"), 1);
 }
 
 // The owner tests below make files and links of another user (65534,
@@ -436,6 +457,40 @@ void linkOwnedBy(const std::string& to, const std::string& at, uid_t uid) {
 	ASSERT_EQ(::lchown(at.c_str(), uid, uid), 0) << std::strerror(errno);
 }
 
+// In a forked child: takes the identity of uid (its group, no others).
+bool become(uid_t uid) {
+	return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+}
+
+// In a forked child of root: gives up acting as the owner of any file.
+bool dropFileOwnerCapability() {
+	__user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+	__user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3]{};
+	if (::syscall(SYS_capget, &header, data) != 0) return false;
+	data[CAP_TO_INDEX(CAP_FOWNER)].effective &= ~CAP_TO_MASK(CAP_FOWNER);
+	return ::syscall(SYS_capset, &header, data) == 0;
+}
+
+// A save's status and what it said on standard error, taken through a
+// pipe: a file would be held to the file-size limit of the save itself.
+std::string reportedSave(const std::string& name) {
+	int ends[2];
+	if (::pipe(ends) != 0) return "no pipe";
+	std::cerr.flush();
+	const int kept = ::dup(STDERR_FILENO);
+	if (kept < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) return "no standard error to take";
+	::close(ends[1]);
+	const int status = bwyn::savelotgen(name);
+	std::cerr.flush();
+	::dup2(kept, STDERR_FILENO);
+	::close(kept);
+	std::string said;
+	char buffer[4096];
+	for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
+	::close(ends[0]);
+	return "status " + std::to_string(status) + ", " + said;
+}
+
 // What a save of the current generator writes, for comparison.
 std::string stateBlock() {
 	TempFile file("block.rng");
@@ -446,7 +501,10 @@ std::string stateBlock() {
 // In a folder that is sticky and writable by all, a link is followed only
 // when it belongs to the caller or to the folder's owner, as the system's
 // fs.protected_symlinks would have a plain open do (whatever its setting):
-// another user's link there chose the file the save overwrote.
+// another user's link there chose the file the save overwrote. The rule
+// holds for every link of the name, as the system applies it, not only
+// for the last part: another user's link to a folder (sk/dl -> elsewhere)
+// had the save write into that folder.
 TEST_F(Generator, LinksOfOthersInSharedFoldersAreNotFollowed) {
 	if (!asRoot()) GTEST_SKIP() << "making another user's link takes root";
 	struct Case {
@@ -454,82 +512,114 @@ TEST_F(Generator, LinksOfOthersInSharedFoldersAreNotFollowed) {
 		mode_t folderMode;
 		uid_t folderOwner;
 		uid_t linkOwner;
-		bool throughOwnLink;  // the save names a link of the caller's, outside, that leads to it
+		const char* link;      // in sk/, and what it names
+		const char* linkText;
+		const char* mineText;  // of the caller's own link "mine" beside sk/, when there is one
+		const char* named;     // the name saved to, and the file a followed link has written
+		const char* written;
 		bool followed;
 	};
 	const std::vector<Case> cases = {
-		{"another user's link, sticky folder writable by all", 01777, 0, kOther, false, false},
-		{"reached through the caller's own link", 01777, 0, kOther, true, false},
-		{"the caller's own link there", 01777, 0, 0, false, true},
-		{"the folder owner's link there", 01777, kOther, kOther, false, true},
-		{"another user's link, folder not sticky", 0777, 0, kOther, false, true},
-		{"another user's link, sticky folder only its owner writes", 01755, 0, kOther, false, true},
+		{"another user's link, sticky folder writable by all", 01777, 0, kOther, "s.rng", "../victim", nullptr,
+			"sk/s.rng", "victim", false},
+		{"reached through the caller's own link", 01777, 0, kOther, "s.rng", "../victim", "sk/s.rng", "mine", "victim",
+			false},
+		{"the caller's own link there", 01777, 0, 0, "s.rng", "../victim", nullptr, "sk/s.rng", "victim", true},
+		{"the folder owner's link there", 01777, kOther, kOther, "s.rng", "../victim", nullptr, "sk/s.rng", "victim", true},
+		{"another user's link, folder not sticky", 0777, 0, kOther, "s.rng", "../victim", nullptr, "sk/s.rng", "victim",
+			true},
+		{"another user's link, sticky folder only its owner writes", 01755, 0, kOther, "s.rng", "../victim", nullptr,
+			"sk/s.rng", "victim", true},
+		// The link on the way, to a folder.
+		{"another user's link to a folder on the way", 01777, 0, kOther, "dl", "../elsewhere", nullptr, "sk/dl/state",
+			"elsewhere/state", false},
+		{"that link, reached through the caller's own", 01777, 0, kOther, "dl", "../elsewhere", "sk/dl", "mine/state",
+			"elsewhere/state", false},
+		{"that link, in the text of the caller's own", 01777, 0, kOther, "dl", "../elsewhere", "sk/dl/state", "mine",
+			"elsewhere/state", false},
+		{"that link, named after a dot", 01777, 0, kOther, "dl", "../elsewhere", nullptr, "sk/./dl/state",
+			"elsewhere/state", false},
+		{"the caller's own link to a folder there", 01777, 0, 0, "dl", "../elsewhere", nullptr, "sk/dl/state",
+			"elsewhere/state", true},
+		{"the folder owner's link to a folder there", 01777, kOther, kOther, "dl", "../elsewhere", nullptr,
+			"sk/dl/state", "elsewhere/state", true},
+		{"another user's link to a folder, folder not sticky", 0777, 0, kOther, "dl", "../elsewhere", nullptr,
+			"sk/dl/state", "elsewhere/state", true},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		TempFolder root;
 		const std::string shared = root.path() + "/sk";
-		const std::string victim = root.path() + "/victim";
-		const std::string link = shared + "/s.rng";
-		std::ofstream(victim) << "the victim's";
+		const std::string link = shared + "/" + c.link;
+		const std::string written = root.path() + "/" + c.written;
+		std::ofstream(root.path() + "/victim") << "the victim's";
+		ASSERT_EQ(::mkdir((root.path() + "/elsewhere").c_str(), 0777), 0);
 		ASSERT_EQ(::mkdir(shared.c_str(), 0700), 0);
-		linkOwnedBy("../victim", link, c.linkOwner);
+		linkOwnedBy(c.linkText, link, c.linkOwner);
 		ASSERT_EQ(::chown(shared.c_str(), c.folderOwner, c.folderOwner), 0);
 		ASSERT_EQ(::chmod(shared.c_str(), c.folderMode), 0);
-		const std::string named = c.throughOwnLink ? root.path() + "/mine" : link;
-		if (c.throughOwnLink) linkOwnedBy("sk/s.rng", named, 0);
+		if (c.mineText) linkOwnedBy(c.mineText, root.path() + "/mine", 0);
+		const std::string named = root.path() + "/" + c.named;
+		const bool writtenBefore = std::filesystem::exists(written);
+		const std::string before = readFile(written);
 
 		bwyn::seedlotgen(41, false);
 		const std::string block = stateBlock();
-		testing::internal::CaptureStderr();
-		const int status = bwyn::savelotgen(named);
-		const std::string error = testing::internal::GetCapturedStderr();
+		const std::string report = reportedSave(named);
 		EXPECT_TRUE(std::filesystem::is_symlink(link));
 		EXPECT_EQ(std::filesystem::directory_iterator(shared)->path().string(), link) << "a temporary was left";
 		if (c.followed) {
-			EXPECT_EQ(status, 0);
-			EXPECT_EQ(error, "");
-			EXPECT_TRUE(readFile(victim) == block) << "the file the link names was not written";
-		} else {
-			EXPECT_NE(status, 0);
-			EXPECT_EQ(error, "Can't save the generator to " + named + ": the link " + link +
-				" belongs to another user (uid 65534) in a folder all may write to (sticky), where the links of others are not followed\n");
-			EXPECT_TRUE(readFile(victim) == "the victim's") << "the file the link names was written";
+			EXPECT_EQ(report, "status 0, ");
+			EXPECT_TRUE(readFile(written) == block) << "the file the link names was not written";
+			continue;
 		}
+		EXPECT_EQ(report, "status 1, Can't save the generator to " + named + ": the link " + link +
+			" belongs to another user (uid 65534) in a folder all may write to (sticky), where the links of others are not followed\n");
+		EXPECT_EQ(std::filesystem::exists(written), writtenBefore);
+		EXPECT_TRUE(readFile(written) == before) << "the file the link names was written";
 	}
 }
 
 // Links are followed as far as the system follows them in one name, 40,
 // and no further: a chain that leads to no file within them (a loop
-// included) is a failed save, not a file put in place of the link.
+// included) is a failed save, not a file put in place of the link. The
+// links on the way to the file's folder count with those at its end.
 TEST_F(Generator, LinkChainsEndWhereTheSystemStops) {
 	struct Case {
 		const char* name;
 		int links;  // in the chain; 0: a link to itself
+		bool onTheWay;  // the chain is one link to its own folder, named `links` times before the file
 		bool saved;
 	};
 	const std::vector<Case> cases = {
-		{"a link to itself", 0, false},
-		{"40 links", 40, true},
-		{"41 links", 41, false},
+		{"a link to itself", 0, false, false},
+		{"40 links", 40, false, true},
+		{"41 links", 41, false, false},
+		{"40 links on the way", 40, true, true},
+		{"41 links on the way", 41, true, false},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		TempFolder folder;
-		// 0.link -> 1.link -> ... -> target.rng, each naming the next beside it.
+		// 0.link -> 1.link -> ... -> target.rng, each naming the next beside it;
+		// on the way, here -> . and here/here/.../target.rng.
 		std::vector<std::string> names;
 		for (int i = 0; i < c.links; ++i) names.push_back(std::to_string(i) + ".link");
 		names.push_back("target.rng");
 		if (c.links == 0) names = {"0.link", "0.link"};
+		if (c.onTheWay) names = {"here", "."};
 		const auto at = [&](std::size_t i) { return folder.path() + "/" + names[i]; };
 		const std::string target = folder.path() + "/target.rng";
 		for (std::size_t i = 0; i + 1 < names.size(); ++i) ASSERT_EQ(::symlink(names[i + 1].c_str(), at(i).c_str()), 0);
+		std::string named = at(0);
+		for (int i = 1; c.onTheWay && i < c.links; ++i) named += "/here";
+		if (c.onTheWay) named += "/target.rng";
 		const std::vector<std::string> before = folder.entries();
 
 		bwyn::seedlotgen(43, false);
 		const std::string block = stateBlock();
 		testing::internal::CaptureStderr();
-		const int status = bwyn::savelotgen(at(0));
+		const int status = bwyn::savelotgen(named);
 		const std::string error = testing::internal::GetCapturedStderr();
 		for (std::size_t i = 0; i + 1 < names.size(); ++i) EXPECT_TRUE(std::filesystem::is_symlink(at(i))) << i;
 		if (c.saved) {
@@ -538,7 +628,7 @@ TEST_F(Generator, LinkChainsEndWhereTheSystemStops) {
 			continue;
 		}
 		EXPECT_NE(status, 0);
-		EXPECT_EQ(error, "Can't save the generator to " + at(0) + ": the link " + at(0) +
+		EXPECT_EQ(error, "Can't save the generator to " + named + ": the link " + named +
 			" leads to no file within the 40 links the system follows\n");
 		EXPECT_EQ(folder.entries(), before);
 	}
@@ -580,55 +670,217 @@ TEST_F(Generator, DescriptorNamesAreWrittenDirectly) {
 
 // An earlier file the caller may not write (a 0444 one, one of another
 // user) is not replaced: the move would hand the caller a file it may only
-// read. The save is refused, naming it, and the file is left as it was.
-// Root may write anything, so the save runs in a child that has become
-// 65534, in a folder of its own.
-TEST_F(Generator, EarlierFilesTheCallerMayNotWriteAreLeftAlone) {
+// read. Nor is one it may write but not replace: in a sticky folder, only
+// the file's owner, the folder's owner or a process that may act as any
+// owner (CAP_FOWNER) may; the save wrote the whole state and then failed
+// at the move, status 5 and no word. Both are refused before anything is
+// made, naming the file and why, and the file is left as it was. Root may
+// write anything, so the save runs in a child that has become the caller.
+TEST_F(Generator, EarlierFilesTheCallerMayNotWriteOrReplaceAreLeftAlone) {
 	if (!asRoot()) GTEST_SKIP() << "saving as another user takes root";
+	constexpr uid_t kThird = 65533;
+	const std::string mayNotWrite = "may not be written by this process, and is left as it is";
+	const auto sticky = [](uid_t owner) {
+		return "belongs to another user (uid " + std::to_string(owner) +
+			") in a sticky folder, where only its owner, the folder's owner or root may replace it; it is left as it is";
+	};
 	struct Case {
 		const char* name;
 		uid_t owner;
 		mode_t mode;
-		bool saved;
+		mode_t folderMode;
+		uid_t folderOwner;
+		uid_t caller;
+		bool withoutFileOwnerCapability;
+		std::string refusal;  // after "the earlier file <name> "; empty: saved
 	};
 	const std::vector<Case> cases = {
-		{"the caller's 0444 file", kOther, 0444, false},
-		{"root's 0644 file in the caller's folder", 0, 0644, false},
-		{"the caller's 0644 file", kOther, 0644, true},
+		{"the caller's 0444 file", kOther, 0444, 0755, kOther, kOther, false, mayNotWrite},
+		{"root's 0644 file in the caller's folder", 0, 0644, 0755, kOther, kOther, false, mayNotWrite},
+		{"the caller's 0644 file", kOther, 0644, 0755, kOther, kOther, false, ""},
+		{"root's 0666 file in root's shared sticky folder", 0, 0666, 01777, 0, kOther, false, sticky(0)},
+		{"a third user's 0666 file there", kThird, 0666, 01777, 0, kOther, false, sticky(kThird)},
+		{"the caller's own file there", kOther, 0644, 01777, 0, kOther, false, ""},
+		{"root's 0666 file in the caller's sticky folder", 0, 0666, 01777, kOther, kOther, false, ""},
+		{"root's 0666 file in a shared folder not sticky", 0, 0666, 0777, 0, kOther, false, ""},
+		{"another user's file in a third's sticky folder, saved by root", kOther, 0644, 01777, kThird, 0, false, ""},
+		{"the same, saved by root without CAP_FOWNER", kOther, 0644, 01777, kThird, 0, true, sticky(kOther)},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		TempFolder root;
 		const std::string folder = root.path() + "/mine";
 		const std::string state = folder + "/state.rng";
-		ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
-		ASSERT_EQ(::chown(folder.c_str(), kOther, kOther), 0);
+		ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
 		std::ofstream(state) << "earlier";
 		ASSERT_EQ(::chown(state.c_str(), c.owner, c.owner), 0);
 		ASSERT_EQ(::chmod(state.c_str(), c.mode), 0);
+		ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, c.folderOwner), 0);
+		ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
 
 		bwyn::seedlotgen(53, false);
 		const std::string block = stateBlock();
 		const std::string report = bwyn_test::inChild([&] {
-			if (::setgroups(0, nullptr) != 0 || ::setgid(kOther) != 0 || ::setuid(kOther) != 0)
-				return std::string("could not become ") + std::to_string(kOther);
-			testing::internal::CaptureStderr();
-			const int status = bwyn::savelotgen(state);
-			return "status " + std::to_string(status) + ", " + testing::internal::GetCapturedStderr();
+			if (c.caller != 0 && !become(c.caller)) return "could not become " + std::to_string(c.caller);
+			if (c.withoutFileOwnerCapability && !dropFileOwnerCapability()) return std::string("could not drop CAP_FOWNER");
+			return reportedSave(state);
 		});
 		struct stat after {};
 		ASSERT_EQ(::stat(state.c_str(), &after), 0);
-		EXPECT_EQ(after.st_uid, c.owner);
 		EXPECT_EQ(after.st_mode & 07777, c.mode);
 		EXPECT_EQ(std::filesystem::directory_iterator(folder)->path().string(), state) << "a temporary was left";
-		if (c.saved) {
+		EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1) << "a temporary was left";
+		if (c.refusal.empty()) {
 			EXPECT_EQ(report, "status 0, ");
 			EXPECT_TRUE(readFile(state) == block);
+			EXPECT_EQ(after.st_uid, c.caller) << "the saved file is the caller's";
 			continue;
 		}
-		EXPECT_EQ(report, "status 1, Can't save the generator to " + state + ": the earlier file " + state +
-			" may not be written by this process, and is left as it is\n");
+		EXPECT_EQ(report, "status 1, Can't save the generator to " + state + ": the earlier file " + state + " " +
+			c.refusal + "\n");
 		EXPECT_TRUE(readFile(state) == "earlier") << "the earlier file was replaced";
+		EXPECT_EQ(after.st_uid, c.owner);
+	}
+}
+
+// In a folder that takes no new file the state is written into the file
+// itself. A file-size limit or a full file system cut that write short once
+// the file had been emptied: the earlier state was lost (a 100-byte file
+// under a limit of 100 bytes, status 5, no word), or the host ended by
+// SIGXFSZ. The room is checked first, and a state that would not fit is
+// refused with the file untouched. The save runs as another user in a
+// child, in a folder of root's; the full file system is a small tmpfs
+// mounted there, in a mount namespace of the child's own.
+TEST_F(Generator, InPlaceSavesThatCannotFitLeaveTheFileAlone) {
+	if (!asRoot()) GTEST_SKIP() << "saving as another user takes root";
+	bwyn::seedlotgen(61, false);
+	const std::string block = stateBlock();
+	const rlim_t size = block.size();
+	struct Case {
+		const char* name;
+		rlim_t sizeLimit;
+		bool onTmpfs;  // a small one of its own
+		bool full;     // and all its room taken
+		std::string refusal;  // after "Can't save the generator to <name>: "; empty: saved
+	};
+	// The earlier file's one page of the tmpfs is all the room there is.
+	const long page = ::sysconf(_SC_PAGESIZE);
+	const std::string aboveLimit = "the state takes " + std::to_string(size) + " bytes, above the file-size limit of ";
+	const std::vector<Case> cases = {
+		{"a file-size limit of 100 bytes", 100, false, false, aboveLimit + "100 bytes; the earlier file is left as it is"},
+		{"a limit one byte short of the state", size - 1, false, false,
+			aboveLimit + std::to_string(size - 1) + " bytes; the earlier file is left as it is"},
+		{"a limit of the state's size", size, false, false, ""},
+		{"no limit", RLIM_INFINITY, false, false, ""},
+		{"a full file system", RLIM_INFINITY, true, true,
+			"the state takes " + std::to_string(size) + " bytes, and its file system has room for " + std::to_string(page) +
+				"; the file is left as it is"},
+		{"room enough on that file system", RLIM_INFINITY, true, false, ""},
+	};
+	std::string notRun;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder root;
+		const std::string folder = root.path() + "/closed";
+		const std::string state = folder + "/state.rng";
+		ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+		const std::string report = bwyn_test::inChild([&] {
+			if (c.onTmpfs) {
+				if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+					::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+					return std::string("no tmpfs: ") + std::strerror(errno);
+			}
+			// One page of an earlier file: a state of two does not fit in it.
+			std::ofstream(state) << "earlier";
+			if (::chown(state.c_str(), kOther, kOther) != 0) return std::string("chown failed");
+			// The rest of the file system taken.
+			if (c.full) {
+				std::ofstream filler(folder + "/filler", std::ios::binary);
+				const std::string page(4096, 'f');
+				while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {}
+			}
+			const rlimit limit{c.sizeLimit, c.sizeLimit};
+			if (!become(kOther) || ::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("could not become the caller");
+			std::string result = reportedSave(state);
+			const std::string left = readFile(state);
+			return result + "; " + (left == "earlier" ? "earlier" : left == block ? "saved" : std::to_string(left.size()) + " other bytes");
+		});
+		if (report.starts_with("no tmpfs")) {
+			notRun = report;
+			continue;
+		}
+		if (c.refusal.empty()) {
+			EXPECT_EQ(report, "status 0, ; saved");
+		} else {
+			EXPECT_EQ(report, "status 1, Can't save the generator to " + state + ": " + c.refusal + "\n; earlier");
+		}
+	}
+	if (!notRun.empty()) GTEST_SKIP() << "the full file system was not made (" << notRun << ")";
+}
+
+// The temporary's name is looked at last just before the move: a link (or
+// a file) put there in between was moved into place with status 0, a
+// racer's win in 9 to 127 saves, and the next save wrote through it. What
+// reached the target is checked after the move; when it is not the file
+// the save wrote, the move is undone (the earlier file back, a missing one
+// missing again), the save fails saying so, and what took the temporary's
+// name is left there. The racer's move is made, every time, at the entry
+// of the save's rename.
+TEST_F(Generator, WhatTookTheTemporarysNameAtTheMoveIsNotLeftInPlace) {
+	struct Case {
+		const char* name;
+		bool earlier;
+		bool plantLink;  // else a file
+	};
+	const std::vector<Case> cases = {
+		{"a link, over an earlier file", true, true},
+		{"a link, no earlier file", false, true},
+		{"a file, over an earlier file", true, false},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder folder;
+		const std::string state = folder.path() + "/state.rng";
+		const std::string victim = folder.path() + "/victim";
+		std::ofstream(victim) << "the victim's";
+		if (c.earlier) std::ofstream(state) << "earlier";
+		struct stat earlier {};
+		const bool existed = ::stat(state.c_str(), &earlier) == 0;
+		bwyn::seedlotgen(67, false);
+		const std::string block = stateBlock();
+
+		std::string planted;
+		const std::string report = bwyn_test::inChildSwappedAtRename(
+			[&] { return reportedSave(state); },
+			[](const std::string& name) { return std::filesystem::path(name).filename().string().starts_with(".lotgen-"); },
+			[&](const std::string& name) {
+				planted = folder.path() + "/" + std::filesystem::path(name).filename().string();
+				::unlink(planted.c_str());
+				if (c.plantLink) {
+					EXPECT_EQ(::symlink("victim", planted.c_str()), 0);
+				} else {
+					std::ofstream(planted) << "the racer's";
+				}
+			});
+		ASSERT_FALSE(planted.empty()) << report;
+		EXPECT_THAT(report, testing::StartsWith("status 5, Can't save the generator to " + state +
+			": what took the place of its temporary " + planted + " between the save's last look and its move reached " +
+			state + "; "));
+		EXPECT_THAT(report, testing::EndsWith(c.earlier ? "the earlier file is back in place, and what took the temporary's name is left at " + planted + "\n"
+		                                                : "it is taken back to " + planted + " and left there, and " + state + " is missing as before\n"));
+		struct stat after {};
+		EXPECT_EQ(::lstat(state.c_str(), &after) == 0, existed);
+		if (existed) {
+			EXPECT_TRUE(S_ISREG(after.st_mode) && after.st_ino == earlier.st_ino) << "the earlier file is not back";
+			EXPECT_TRUE(readFile(state) == "earlier");
+		}
+		EXPECT_EQ(std::filesystem::is_symlink(planted), c.plantLink) << "what the racer put is not where it put it";
+		EXPECT_TRUE(readFile(victim) == "the victim's");
+
+		// The next save, raced by no one, writes the file, not through the link.
+		ASSERT_EQ(bwyn::savelotgen(state), 0);
+		EXPECT_TRUE(readFile(state) == block);
+		EXPECT_TRUE(readFile(victim) == "the victim's");
 	}
 }
 

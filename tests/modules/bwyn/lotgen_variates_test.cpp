@@ -490,6 +490,53 @@ TEST_F(Variates, DirichletFailures) {
 	EXPECT_NO_THROW(bwyn::RDirichlet(&none, &empty));
 }
 
+// A shape the gamma draws refuse, wherever it stands, is refused before the
+// first draw: the outputs keep what they held and the generator gives the
+// uniform it would have given without the call. Refused at the third shape,
+// the call left the first two raw gamma variates in the output and the
+// generator two draws further on.
+TEST_F(Variates, RefusedDirichletDrawsLeaveOutputsAndGeneratorAlone) {
+	const double inf = HUGE_VAL;
+	const double nan = std::nan("");
+	const double aboveLargest = std::nextafter(kLargestShape, inf);
+	const std::vector<std::vector<double>> refused = {
+		{2.5, 5, nan},
+		{nan, 2.5, 5},
+		{2.5, nan, 5, 0.5},
+		{0.5, 3, -1},
+		{-0.001, 3},
+		{3, 0},
+		{4, 4, 4, inf},
+		{4, -inf},
+		{0.001, 0.001, aboveLargest},
+		{nan},
+	};
+	const double untouched = -7.25;
+	for (const std::vector<double>& a : refused) {
+		const std::string shapes = testing::PrintToString(a);
+		for (const bool logs : {false, true}) {
+			SCOPED_TRACE((logs ? "LogRDirichlet " : "RDirichlet ") + shapes);
+			bwyn::seedlotgen(77, false);
+			const double next = bwyn::rnd();
+			bwyn::seedlotgen(77, false);
+			std::vector<double> b(a.size(), untouched), c(a.size(), untouched);
+			try {
+				if (logs) {
+					bwyn::LogRDirichlet(a.data(), static_cast<int>(a.size()), b.data(), c.data());
+				} else {
+					bwyn::RDirichlet(&a, &b);
+				}
+				ADD_FAILURE() << "no exception";
+			} catch (const std::string& message) {
+				EXPECT_EQ(message, logs ? "Invalid shape in LogRGamma!" : "Invalid shape in RGamma!");
+			}
+			EXPECT_EQ(b, std::vector<double>(a.size(), untouched));
+			EXPECT_EQ(c, std::vector<double>(a.size(), untouched));
+			EXPECT_EQ(bwyn::rnd(), next) << "the generator moved";
+		}
+	}
+}
+
 // Shapes near 0 put most of a gamma variate's mass below the smallest
 // double. Where every variate of a draw underflowed to 0, RDirichlet threw
 // "Zero sum" (a fifth of the calls with two shapes of 0.001); each call is
