@@ -690,7 +690,7 @@ void KvStagedOutputs::commit() {
   // Only a file the run wrote moves into place (or goes into a stream): a
   // temporary whose name now holds another file or a link (put there by
   // someone who may write its folder), or nothing, stops the run before any
-  // move, and again just before its own.
+  // move, and again just before its own (or its copy).
   auto notOwn = [](const std::string& temporary) {
     return "its temporary file " + temporary + " " + kvNoLongerOwn(temporary, "wrote");
   };
@@ -698,10 +698,6 @@ void KvStagedOutputs::commit() {
     if (!kvTemporaryIsOwn(*m.temporary))
       kvStop(1, "cannot write %s: %s\nno output was replaced: the earlier files are as they were\n",
              m.final_name->c_str(), notOwn(*m.temporary).c_str());
-  for (const Stream& stream : streams_)
-    if (kvTemporaryWritten(stream.temporary) && !kvTemporaryIsOwn(stream.temporary))
-      kvStop(1, "cannot write %s: %s\nno output was replaced: the earlier files are as they were\n",
-             stream.name.c_str(), notOwn(stream.temporary).c_str());
   // Every earlier file gets its second name before the first move, so that
   // a move that fails puts them all back; when one cannot be made, or does
   // not hold the file that was there, nothing moves.
@@ -719,6 +715,12 @@ void KvStagedOutputs::commit() {
            m.final_name->c_str(), why.c_str(), outcomeOf(moves).c_str());
   }
   if (pause_) pause_();
+  // The outputs on descriptors go out after the moves, which cannot be
+  // taken back then: each is checked before the first.
+  for (const Stream& stream : streams_)
+    if (kvTemporaryWritten(stream.temporary) && !kvTemporaryIsOwn(stream.temporary))
+      kvStop(1, "cannot write %s: %s\n%s", stream.name.c_str(), notOwn(stream.temporary).c_str(),
+             outcomeOf(moves).c_str());
   size_t failed = moves.size();
   std::string reason;
   for (size_t k = 0; k < moves.size(); ++k) {

@@ -41,6 +41,21 @@ class KvIo : public KvScratch {
     testing::internal::GetCapturedStderr();
     return d;
   }
+  // The message of the commit's refusal, "" when it succeeded.
+  static std::string commitRefusal(KvStagedOutputs& staged) {
+    try {
+      staged.commit();
+    } catch (const KvExit& e) {
+      return e.message;
+    }
+    return "";
+  }
+  // Puts a link to `target` at `at` in one step, over what is there (as a
+  // racer who may write the folder would).
+  void swapForLink(const std::string& target, const std::string& at) {
+    ASSERT_EQ(0, symlink(target.c_str(), path("swap").c_str()));
+    ASSERT_EQ(0, rename(path("swap").c_str(), at.c_str()));
+  }
 };
 
 // Rows over several lines with blanks and tabs, positions over two lines,
@@ -495,22 +510,14 @@ TEST_F(KvIo, KeptNamesPutBackOnlyWhileTheyHoldTheEarlierFile) {
       KvStagedOutputs staged;
       for (const char* name : {"a.txt", "b.txt", "c.txt"}) KvOutFile(staged.stage(path(name)), "w").write("new\n");
       staged.pauseBeforeMoves([&] {
-        if (std::string(c.racer) == "link") {
-          ASSERT_EQ(0, symlink(victim.c_str(), path("swap").c_str()));
-          ASSERT_EQ(0, rename(path("swap").c_str(), kept.c_str()));
-        } else if (std::string(c.racer) == "remove") {
+        if (std::string(c.racer) == "link") swapForLink(victim, kept);
+        if (std::string(c.racer) == "remove") {
           ASSERT_EQ(0, unlink(kept.c_str()));
         }
         if (c.fails) std::filesystem::create_directory(path("c.txt"));
       });
-      try {
-        staged.commit();
-        EXPECT_FALSE(c.fails) << c.racer;
-      } catch (const KvExit& e) {
-        EXPECT_TRUE(c.fails) << c.racer << ": " << e.message;
-        EXPECT_EQ(0u, e.message.find("cannot write " + path("c.txt") + ": Is a directory\n")) << e.message;
-        said = e.message;
-      }
+      said = commitRefusal(staged);
+      EXPECT_EQ(c.fails, said.find("cannot write " + path("c.txt") + ": Is a directory\n") == 0) << c.racer << said;
     }
     said += testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, said.find(c.said)) << c.racer << ": " << said;
@@ -665,7 +672,26 @@ TEST_F(KvIo, DescriptorsAreWrittenThroughThemselves) {
       EXPECT_EQ(refusal, e.message);
     }
   }
-  for (int n : {ends[1], append_fd, offset_fd, gone_fd, pair[0], pair[1], listening, reading, folder, own}) close(n);
+  // A stream's temporary replaced by a link once the second names are made:
+  // nothing moves, nothing goes into the stream, the link's file is not read.
+  const std::string victim = write("victim.txt", "precious\n");
+  {
+    KvStagedOutputs staged;
+    const std::string temporary = staged.stage(to_pipe);
+    writeOut(temporary, "replaced\n");
+    KvOutFile(staged.stage(out), "w").write("newest\n");
+    staged.pauseBeforeMoves([&] { swapForLink(victim, temporary); });
+    EXPECT_EQ("cannot write " + to_pipe + ": its temporary file " + temporary +
+                  " is no longer the one kelvane wrote (another file or a link was put at its name)\n"
+                  "no output was replaced: the earlier files are as they were\n",
+              commitRefusal(staged));
+    EXPECT_TRUE(std::filesystem::is_symlink(temporary));
+    ASSERT_EQ(0, unlink(temporary.c_str()));
+  }
+  EXPECT_EQ(-1, ::read(ends[0], got, sizeof got));
+  EXPECT_EQ("new\n", read(out));
+  for (int n : {ends[0], ends[1], append_fd, offset_fd, gone_fd, pair[0], pair[1], listening, reading, folder, own})
+    close(n);
   // A stream that fails at the commit (a pipe whose reader is gone) stops
   // the run saying so; the files are in place.
   ASSERT_EQ(0, pipe(ends));
@@ -675,14 +701,9 @@ TEST_F(KvIo, DescriptorsAreWrittenThroughThemselves) {
     KvStagedOutputs staged;
     writeOut(staged.stage(fd(ends[1])), "lost\n");
     KvOutFile(staged.stage(out), "w").write("newer\n");
-    try {
-      staged.commit();
-      ADD_FAILURE() << "a write into a closed pipe succeeded";
-    } catch (const KvExit& e) {
-      EXPECT_EQ("cannot write " + fd(ends[1]) + " (descriptor " + std::to_string(ends[1]) +
-                    ": Broken pipe)\nthe output files are in place\n",
-                e.message);
-    }
+    EXPECT_EQ("cannot write " + fd(ends[1]) + " (descriptor " + std::to_string(ends[1]) +
+                  ": Broken pipe)\nthe output files are in place\n",
+              commitRefusal(staged));
   }
   std::signal(SIGPIPE, sigpipe);
   close(ends[1]);
@@ -799,15 +820,10 @@ TEST_F(KvIo, TemporariesOpenedAgainOnlyAsTheirOwn) {
     temporary = staged.stage(out);
     KvOutFile(temporary, "w").write("new\n");
     ASSERT_EQ(0, rename(other.c_str(), temporary.c_str()));
-    try {
-      staged.commit();
-      ADD_FAILURE() << "a replaced temporary moved into place";
-    } catch (const KvExit& e) {
-      EXPECT_EQ("cannot write " + out + ": its temporary file " + temporary +
-                    " is no longer the one kelvane wrote (another file or a link was put at its name)\n"
-                    "no output was replaced: the earlier files are as they were\n",
-                e.message);
-    }
+    EXPECT_EQ("cannot write " + out + ": its temporary file " + temporary +
+                  " is no longer the one kelvane wrote (another file or a link was put at its name)\n"
+                  "no output was replaced: the earlier files are as they were\n",
+              commitRefusal(staged));
   }
   EXPECT_EQ("old\n", read(out));
   EXPECT_EQ("planted\n", read(temporary));
