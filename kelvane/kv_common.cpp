@@ -1,6 +1,7 @@
 #include "kv_common.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,11 +15,14 @@
 #include <cstdarg>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <type_traits>
 #include <unordered_map>
 #include <vector>
+
+#include "kv_screen.h"
 
 static std::string vformat(const char* format, va_list args) {
   va_list copy;
@@ -119,6 +123,10 @@ std::string kvShowBytes(std::string_view text) {
     }
   }
   return shown;
+}
+
+KvDescriptor::~KvDescriptor() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 namespace {
@@ -290,9 +298,8 @@ FILE* openOwnTemporary(const std::string& name, const char* mode, bool create) {
   }
   if (file) entry->second.written = true;
   if (replaced)
-    kvStop(1, "cannot open %s: its temporary file %s is no longer the one kelvane made (another file or a link "
-              "was put at its name)\n",
-           kvShownName(name).c_str(), name.c_str());
+    kvStop(1, "cannot open %s: its temporary file %s %s\n", kvShownName(name).c_str(), name.c_str(),
+           kvNoLongerOwn(name, "made").c_str());
   return file;
 }
 
@@ -330,7 +337,9 @@ void kvRemoveTemporary(const std::string& name) {
   auto guard = lockTemporaries();
   const auto found = temporaries().files.find(name);
   if (found == temporaries().files.end()) return;
-  if (isOwn(name, found->second)) ::unlink(name.c_str());
+  if (isOwn(name, found->second) && ::unlink(name.c_str()) != 0 && errno != ENOENT)
+    std::fprintf(stderr, "warning: cannot remove the temporary file %s (%s): it is left behind\n", name.c_str(),
+                 std::strerror(errno));
   temporaries().files.erase(found);
 }
 
@@ -376,6 +385,9 @@ void kvRemoveTemporariesOnSignals() {
       temporaries().lock.lock();
       for (const auto& [name, made] : temporaries().files)
         if (isOwn(name, made)) ::unlink(name.c_str());
+      // Messages still held (the run ended before its outputs were known)
+      // go to their own streams: no output went into any.
+      kvScreenRelease();
       // Ends with the signal's own status, as if it had never been caught.
       std::signal(sig, SIG_DFL);
       sigset_t own;
@@ -392,17 +404,71 @@ void kvRemoveTemporariesOnSignals() {
   }
 }
 
-void kvCopyFile(const std::string& from, const std::string& to, const char* mode) {
+namespace {
+
+struct CloseFile {
+  void operator()(FILE* file) const { std::fclose(file); }
+};
+using ReadFile = std::unique_ptr<FILE, CloseFile>;
+
+// Opens the file `from` (a temporary as the process's own) to read it;
+// stops the run when it cannot.
+ReadFile openToRead(const std::string& from) {
   FILE* in = kvShownName(from) != from ? openOwnTemporary(from, "rb", false) : std::fopen(from.c_str(), "rb");
   if (!in) kvStop(1, "cannot open %s\n", kvShownName(from).c_str());
-  KvOutFile out(to, mode);
+  return ReadFile(in);
+}
+
+// Reads `in`, opened for `from`, block by block into `put`, which returns
+// false to stop; stops the run when it cannot be read.
+template <class Put>
+void readBlocks(ReadFile in, const std::string& from, Put put) {
   std::vector<char> buffer(1 << 16);
   size_t got;
-  while ((got = std::fread(buffer.data(), 1, buffer.size(), in)) > 0) out.write(std::string(buffer.data(), got));
-  const bool failed = std::ferror(in);
-  std::fclose(in);
-  if (failed) kvStop(1, "cannot read %s\n", kvShownName(from).c_str());
+  bool going = true;
+  while (going && (got = std::fread(buffer.data(), 1, buffer.size(), in.get())) > 0)
+    going = put(std::string_view(buffer.data(), got));
+  if (std::ferror(in.get())) kvStop(1, "cannot read %s\n", kvShownName(from).c_str());
+}
+
+}  // namespace
+
+void kvCopyFile(const std::string& from, const std::string& to, const char* mode) {
+  ReadFile in = openToRead(from);
+  KvOutFile out(to, mode);
+  readBlocks(std::move(in), from, [&](std::string_view block) {
+    out.write(block);
+    return true;
+  });
   out.close();
+}
+
+int kvCopyToDescriptor(const std::string& from, int fd) {
+  int error = 0;
+  readBlocks(openToRead(from), from, [&](std::string_view block) { return (error = kvWriteAll(fd, block)) == 0; });
+  return error;
+}
+
+int kvWriteAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t wrote = ::write(fd, bytes.data(), bytes.size());
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd ready{fd, POLLOUT, 0};
+      if (::poll(&ready, 1, -1) < 0 && errno != EINTR) return errno;
+      continue;
+    }
+    if (wrote < 0) return errno;
+    if (wrote == 0) return EIO;
+    bytes.remove_prefix(static_cast<size_t>(wrote));
+  }
+  return 0;
+}
+
+std::string kvNoLongerOwn(const std::string& name, const char* did) {
+  struct stat info;
+  if (lstat(name.c_str(), &info) != 0 && errno == ENOENT) return std::string("was removed since kelvane ") + did + " it";
+  return std::string("is no longer the one kelvane ") + did + " (another file or a link was put at its name)";
 }
 
 KvOutFile::KvOutFile(const std::string& name, const char* mode, const char* open_message) : name_(name) {

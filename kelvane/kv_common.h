@@ -70,6 +70,24 @@ class KvMessageScope {
   KvMessages* outer_;
 };
 
+// A descriptor the process opened, closed with its owner.
+class KvDescriptor {
+ public:
+  explicit KvDescriptor(int fd = -1) : fd_(fd) {}
+  KvDescriptor(KvDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  KvDescriptor& operator=(KvDescriptor&& other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  KvDescriptor(const KvDescriptor&) = delete;
+  KvDescriptor& operator=(const KvDescriptor&) = delete;
+  ~KvDescriptor();
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // Temporary files beside a final one: `name` with ".kelvane-<pid><tag>-"
 // put before its last path component (the same folder, so that a rename
 // moves it into place), and "_<number>" after the tag when `number` is above
@@ -95,7 +113,8 @@ bool kvTemporaryWritten(const std::string& name);
 // there not followed) is the temporary `name` the process made.
 bool kvTemporaryIsOwn(const std::string& name, const std::string& at = "");
 // Removes a temporary of the process and forgets it; a name that is not one
-// (any more), or where another file now stands, is left alone.
+// (any more), or where another file now stands, is left alone. One that
+// cannot be removed is named in a warning on standard error.
 void kvRemoveTemporary(const std::string& name);
 // Forgets a temporary moved into place: the file is no longer at its name.
 void kvForgetTemporary(const std::string& name);
@@ -121,6 +140,22 @@ void kvHoldSignalsToTheEnd();
 // Copies the file `from` (a temporary read as the process's own) into `to`
 // (opened with `mode`, "w" or "a").
 void kvCopyFile(const std::string& from, const std::string& to, const char* mode);
+// Copies the temporary `from`, read as the process's own, into the open
+// descriptor `fd` at its own offset (appending where it appends). 0, or the
+// error of the write that failed; a temporary that cannot be read stops the
+// run.
+[[nodiscard]] int kvCopyToDescriptor(const std::string& from, int fd);
+
+// Writes all of `bytes` to the descriptor (again after an interruption or a
+// short write, waiting while a non-blocking one is full). 0, or the error.
+[[nodiscard]] int kvWriteAll(int fd, std::string_view bytes);
+
+// Why the name of a file the process made or wrote (`did`: "made",
+// "wrote", "kept") no longer holds that file, to follow the name in a
+// message: "was removed since kelvane <did> it" when nothing is there, else
+// "is no longer the one kelvane <did> (another file or a link was put at
+// its name)".
+std::string kvNoLongerOwn(const std::string& name, const char* did);
 
 // An output file whose every write is checked when it is closed: a failed
 // open gives "cannot open <name>", a failed write or close "cannot write

@@ -1,8 +1,10 @@
 #include "kv_plan.h"
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/vfs.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <functional>
 
 #include "kv_common.h"
+#include "kv_screen.h"
 #include "kv_settings.h"
 
 namespace {
@@ -130,9 +133,13 @@ std::string lastOf(const std::string& name) { return name.substr(name.find_last_
 // it is, or why it may not be followed.
 struct LinkTarget {
   std::string path;
-  // A link on /proc (/dev/stdout -> /proc/self/fd/1, /dev/fd/3) names an
-  // open descriptor, and its text ("pipe:[N]", "/x/gone (deleted)") is no
-  // path: the name itself is opened, and the kernel finds the file.
+  // A descriptor of the process the name reaches (/dev/stdout ->
+  // /proc/self/fd/1, /dev/fd/3, /proc/<pid>/fd/N), or -1: its file is
+  // written through that descriptor, never opened again by name.
+  int descriptor = -1;
+  // Another link on /proc whose text is no path (/proc/self/cwd, a link in
+  // the folder of another process's descriptors): the name itself is
+  // opened, and the kernel finds the file.
   bool direct = false;
   std::string refusal;  // the message, when a link on the way is not followed
 };
@@ -156,13 +163,43 @@ std::string joined(const std::string& folder, const std::string& part) {
 // The symbolic links the kernel follows on one path at most.
 constexpr int kMaxLinks = 40;
 
+// The inode of the root of a proc file system.
+constexpr ino_t kProcRoot = 1;
+
+// Whether `folder` is on a proc file system, and whether it is its root.
+bool onProc(const std::string& folder, bool& root) {
+  struct statfs system;
+  struct stat info;
+  if (statfs(folder.c_str(), &system) != 0 || system.f_type != PROC_SUPER_MAGIC) return false;
+  root = stat(folder.c_str(), &info) == 0 && info.st_ino == kProcRoot;
+  return true;
+}
+
+// Whether `link`, a link in the folder `folder` on /proc, is one of this
+// process's descriptors (<proc>/<pid>/fd/N, or its thread's
+// <proc>/<pid>/task/<tid>/fd/N: the threads share them), and which.
+bool ownDescriptor(const std::string& folder, const std::string& link, int& number) {
+  int64_t n = 0;
+  if (lastOf(folder) != "fd" || link.empty() || link[0] == '+' || !kvParseInt(link, 0, INT_MAX, n)) return false;
+  std::string process = folderOf(folder);
+  if (lastOf(folderOf(process)) == "task") process = folderOf(folderOf(process));
+  bool root = false;
+  if (lastOf(process) != std::to_string(::getpid()) || !onProc(folderOf(process), root) || !root) return false;
+  number = static_cast<int>(n);
+  return true;
+}
+
 // Follows `name` part by part as the kernel does, every symbolic link on the
 // way read against the folder that holds it, and with the kernel's rule for
 // shared folders applied whatever the system sets (fs.protected_symlinks):
 // in a folder that is sticky and writable by others, a link is followed only
 // when it belongs to the caller or to the folder's owner. A loop or more
 // than 40 links on the way cannot be followed. What follows a part that is
-// not there is kept as it is written.
+// not there is kept as it is written. On /proc, the links of its root
+// (self, thread-self) are followed as any link, so that the descriptor a
+// name reaches is read from the path (the folder of this process's
+// descriptors and the link's name), never guessed from the file it leads to:
+// two descriptors of one file may have offsets and modes of their own.
 LinkTarget followLinks(const std::string& name) {
   LinkTarget target;
   std::string done = !name.empty() && name[0] == '/' ? "/" : "";
@@ -174,6 +211,12 @@ LinkTarget followLinks(const std::string& name) {
     rest.pop_back();
     struct stat info;
     if (lstat(at.c_str(), &info) != 0) {
+      int number = -1;
+      bool proc_root = false;
+      if (rest.empty() && onProc(done.empty() ? "." : done, proc_root) && ownDescriptor(done, lastOf(at), number)) {
+        target.refusal = kvFormat("cannot open %s: descriptor %d is not open\n", name.c_str(), number);
+        return target;
+      }
       // Missing (a file to make) or out of reach: the rest as written.
       done = at;
       for (auto part = rest.rbegin(); part != rest.rend(); ++part) done = joined(done, *part);
@@ -184,9 +227,9 @@ LinkTarget followLinks(const std::string& name) {
       continue;
     }
     const std::string folder = done.empty() ? "." : done;
-    struct statfs system;
-    if (statfs(folder.c_str(), &system) == 0 && system.f_type == PROC_SUPER_MAGIC) {
-      target.direct = true;
+    bool proc_root = false;
+    if (onProc(folder, proc_root) && !proc_root) {
+      if (!rest.empty() || !ownDescriptor(folder, lastOf(at), target.descriptor)) target.direct = true;
       return target;
     }
     if (++links > kMaxLinks) {
@@ -325,8 +368,57 @@ std::vector<KvStartFile> kvStartFiles(const KvSettings& s, const KvFilePlan& f, 
   return files;
 }
 
+namespace {
+
+// Whether the caller may act as the owner of any file (CAP_FOWNER: root, as
+// a rule), which the rule of a sticky folder lets replace any file there.
+bool mayActAsAnyOwner() {
+  __user_cap_header_struct header{};
+  header.version = _LINUX_CAPABILITY_VERSION_3;
+  __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
+  if (::syscall(SYS_capget, &header, data) != 0) return geteuid() == 0;
+  return (data[CAP_TO_INDEX(CAP_FOWNER)].effective & CAP_TO_MASK(CAP_FOWNER)) != 0;
+}
+
+// A temporary for the output `shown`, made now and exclusively as `beside`
+// with kelvane's mark (another name where the first is taken). Its folder
+// must take new files, under names its file system and a path allow, with
+// `keeps` the second name of an earlier file too (the longer, by its tag).
+std::string makeStagedTemporary(const std::string& shown, const std::string& beside, bool keeps) {
+  const std::string folder = folderOf(beside);
+  if (::access(folder.c_str(), W_OK | X_OK) != 0)
+    kvStop(1, "cannot open %s (its folder %s: %s)\n", shown.c_str(), folder.c_str(), std::strerror(errno));
+  if (keeps)
+    checkNameLength(shown, kvTemporaryName(beside, "k"), folder,
+                    "kelvane to write it under a temporary name and keep an earlier file under a second name",
+                    ".kelvane-<process>k-");
+  else
+    checkNameLength(shown, kvTemporaryName(beside, ""), folder, "kelvane to write it under a temporary name",
+                    ".kelvane-<process>-");
+  std::string temporary;
+  for (int n = 0;; ++n) {
+    if (n == kKvTemporaryTries)
+      kvStop(1, "cannot open %s: the temporary names %s to %s are all taken\n", shown.c_str(),
+             kvTemporaryName(beside, "").c_str(), temporary.c_str());
+    temporary = kvTemporaryName(beside, "", n);
+    const int made = kvCreateTemporary(temporary);
+    if (made == 0) return temporary;
+    if (made != EEXIST)
+      kvStop(1, "cannot open %s (its temporary name %s: %s)\n", shown.c_str(), temporary.c_str(), std::strerror(made));
+  }
+}
+
+std::string descriptorName(int number) {
+  if (number == 1) return "standard output";
+  if (number == 2) return "standard error";
+  return "descriptor " + std::to_string(number);
+}
+
+}  // namespace
+
 KvStagedOutputs::~KvStagedOutputs() {
   for (const auto& [final_name, temporary] : files_) kvRemoveTemporary(temporary);
+  for (const Stream& stream : streams_) kvRemoveTemporary(stream.temporary);
 }
 
 std::string KvStagedOutputs::stage(const std::string& name) {
@@ -336,6 +428,7 @@ std::string KvStagedOutputs::stage(const std::string& name) {
   // A link stays a link: the file it names is written, made where missing.
   const LinkTarget link = followLinks(name);
   if (!link.refusal.empty()) kvStop(1, "%s", link.refusal.c_str());
+  if (link.descriptor >= 0) return staged_[name] = stageStream(name, link.descriptor);
   // A socket cannot be opened by a name: refused now, not after the run.
   struct stat info;
   if (stat(name.c_str(), &info) == 0 && S_ISSOCK(info.st_mode))
@@ -352,29 +445,57 @@ std::string KvStagedOutputs::stage(const std::string& name) {
     if (error == EACCES || error == EPERM || error == EROFS)
       kvStop(1, "cannot open %s: the file there cannot be written by this user (%s), and is left as it is\n",
              shown.c_str(), std::strerror(error));
+    // In a sticky folder (/tmp) only the file's owner, the folder's owner or
+    // one who may act as any owner may replace or remove a file, whoever
+    // may write it: the move would fail after the run's work, leaving the
+    // earlier file's second name, which the caller could not remove.
+    const std::string folder = folderOf(target);
+    struct stat holder;
+    if (stat(folder.c_str(), &holder) == 0 && (holder.st_mode & S_ISVTX) && info.st_uid != geteuid() &&
+        holder.st_uid != geteuid() && !mayActAsAnyOwner())
+      kvStop(1, "cannot open %s: the file there belongs to another user (uid %lu), in a sticky folder (%s) that is "
+                "not this user's either: only the file's owner, the folder's owner or root may replace it there, and "
+                "it is left as it is\n",
+             shown.c_str(), static_cast<unsigned long>(info.st_uid), folder.c_str());
   }
-  // The temporary and the earlier file's kept name go beside the file: the
-  // folder must take them, under names its file system and a path allow.
-  const std::string folder = folderOf(target);
-  if (::access(folder.c_str(), W_OK | X_OK) != 0)
-    kvStop(1, "cannot open %s (its folder %s: %s)\n", shown.c_str(), folder.c_str(), std::strerror(errno));
-  // The kept name is the longer of the two by its tag.
-  checkNameLength(shown, kvTemporaryName(target, "k"), folder,
-                  "kelvane to write it under a temporary name and keep an earlier file under a second name",
-                  ".kelvane-<process>k-");
-  std::string temporary;
-  for (int n = 0;; ++n) {
-    if (n == kKvTemporaryTries)
-      kvStop(1, "cannot open %s: the temporary names %s to %s are all taken\n", shown.c_str(),
-             kvTemporaryName(target, "").c_str(), temporary.c_str());
-    temporary = kvTemporaryName(target, "", n);
-    const int made = kvCreateTemporary(temporary);
-    if (made == 0) break;
-    if (made != EEXIST)
-      kvStop(1, "cannot open %s (its temporary name %s: %s)\n", shown.c_str(), temporary.c_str(), std::strerror(made));
-  }
+  const std::string temporary = makeStagedTemporary(shown, target, true);
   files_.emplace_back(target, temporary);
   return staged_[name] = temporary;
+}
+
+std::string KvStagedOutputs::stageStream(const std::string& name, int number) {
+  const std::string shown = name + " (" + descriptorName(number) + ")";
+  // A descriptor of the process's own (a duplicate of another output's,
+  // an input being read) closes when it runs another program: those it was
+  // given do not.
+  const int flags = fcntl(number, F_GETFD);
+  if (flags < 0) kvStop(1, "cannot open %s: %s\n", shown.c_str(), std::strerror(errno));
+  if (flags & FD_CLOEXEC) kvStop(1, "cannot open %s: kelvane opened that descriptor itself\n", shown.c_str());
+  const int status = fcntl(number, F_GETFL);
+  struct stat info;
+  if (status < 0 || fstat(number, &info) != 0) kvStop(1, "cannot open %s: %s\n", shown.c_str(), std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) kvStop(1, "cannot open %s (a folder)\n", shown.c_str());
+  if ((status & O_ACCMODE) == O_RDONLY)
+    kvStop(1, "cannot open %s: the descriptor is open for reading only\n", shown.c_str());
+  KvDescriptor fd(fcntl(number, F_DUPFD_CLOEXEC, 3));
+  if (fd.get() < 0) kvStop(1, "cannot open %s (%s)\n", shown.c_str(), std::strerror(errno));
+  // The temporary goes beside the name as given, with the run's other
+  // outputs; a name that is a descriptor's own (/dev/fd/3) has it in the
+  // working folder, as no file can be made on /proc.
+  bool proc_root = false;
+  const std::string beside = onProc(folderOf(name), proc_root) ? lastOf(name) : name;
+  const std::string temporary = makeStagedTemporary(shown, beside, false);
+  streams_.push_back(Stream{name, temporary, number, std::move(fd), info.st_dev, info.st_ino});
+  return temporary;
+}
+
+bool KvStagedOutputs::carries(int fd) const {
+  struct stat info;
+  if (fstat(fd, &info) != 0) return false;
+  std::lock_guard<std::mutex> guard(lock_);
+  for (const Stream& stream : streams_)
+    if (stream.dev == info.st_dev && stream.ino == info.st_ino) return true;
+  return false;
 }
 
 KvFilePlan KvStagedOutputs::stage(const KvFilePlan& plan) {
@@ -392,6 +513,35 @@ KvFilePlan KvStagedOutputs::stage(const KvFilePlan& plan) {
 
 namespace {
 
+// A file as a name holds it (a link there not followed): its device and
+// inode.
+struct Held {
+  bool known = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
+};
+
+Held heldAt(const std::string& name) {
+  struct stat info;
+  if (lstat(name.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino};
+}
+
+bool holds(const std::string& name, const Held& file) {
+  const Held now = heldAt(name);
+  return file.known && now.known && now.dev == file.dev && now.ino == file.ino;
+}
+
+// Moves `from` to `to` over nothing there (on a file system without the
+// exclusive move, only while nothing is there). 0, or the error.
+int moveOverNothing(const std::string& from, const std::string& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL) return errno;
+  struct stat info;
+  if (lstat(to.c_str(), &info) == 0) return EEXIST;
+  return std::rename(from.c_str(), to.c_str()) == 0 ? 0 : errno;
+}
+
 // Gives the earlier file `name` a second name, made exclusively (never over
 // a name that is there): a hard link, or where the file system has none, the
 // file moved aside (its name then missing until the new file is in place).
@@ -406,18 +556,11 @@ bool keepEarlier(const std::string& name, std::string& kept, bool& aside, int& e
     error = errno;
     if (error == EEXIST) continue;
     if (error != EPERM && error != EXDEV && error != EMLINK && error != ENOTSUP && error != EOPNOTSUPP) return false;
-    int moved = ::renameat2(AT_FDCWD, name.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE);
-    if (moved != 0 && errno == EINVAL) {
-      // A file system without the exclusive move: only over no name.
-      struct stat info;
-      if (lstat(kept.c_str(), &info) == 0) continue;
-      moved = std::rename(name.c_str(), kept.c_str());
-    }
-    if (moved == 0) {
+    error = moveOverNothing(name, kept);
+    if (error == 0) {
       aside = true;
       return true;
     }
-    error = errno;
     if (error != EEXIST) return false;
   }
   error = EEXIST;
@@ -430,19 +573,105 @@ std::string listOf(const std::vector<std::string>& names) {
   return text;
 }
 
+// One output's move: its final name and temporary, the earlier file at the
+// final name (kept under a second name while the outputs move), and what
+// the move put at the final name.
+struct Move {
+  const std::string* final_name = nullptr;
+  const std::string* temporary = nullptr;
+  Held earlier;        // the earlier file (or link) at the final name, as looked at before the moves
+  std::string kept;    // its second name (empty: none made)
+  bool aside = false;  // moved there rather than linked
+  bool moved = false;  // the temporary was moved to the final name
+  Held output;         // what that move put there
+};
+
+std::string systemError(int error) { return std::string(" (") + std::strerror(error) + ")"; }
+
+// Removes the second name of an earlier file, only while it holds that file.
+// What it leaves behind, for a message ("" when nothing).
+std::string removeSecondName(const Move& m) {
+  if (!holds(m.kept, m.earlier)) {
+    if (!heldAt(m.kept).known) return "";
+    return "the name " + m.kept + ", where kelvane kept the earlier file of " + *m.final_name + ", " +
+           kvNoLongerOwn(m.kept, "kept") + ": left as it is";
+  }
+  if (::unlink(m.kept.c_str()) == 0 || errno == ENOENT) return "";
+  return "the name " + m.kept + ", a second name of the earlier file of " + *m.final_name +
+         ", cannot be removed" + systemError(errno);
+}
+
+// Puts an earlier file back at its final name from its second name, only
+// while that name still holds it: over the run's output there, or over
+// nothing where the file was moved aside. What the final name holds when
+// not the earlier file, for a message ("" when put back).
+std::string putBack(const Move& m) {
+  const std::string& name = *m.final_name;
+  const std::string now = m.moved ? "this run's output" : "nothing";
+  if (!holds(m.kept, m.earlier))
+    return now + ": its earlier file's second name " + m.kept + " " + kvNoLongerOwn(m.kept, "kept") +
+           (heldAt(m.kept).known ? ", and is left as it is" : "");
+  const int error = m.moved ? (std::rename(m.kept.c_str(), name.c_str()) == 0 ? 0 : errno) : moveOverNothing(m.kept, name);
+  if (error != 0) return now + "; its earlier file is kept as " + m.kept + systemError(error);
+  if (holds(name, m.earlier)) return "";
+  // Another file was put at the second name between its look and its move:
+  // taken out again, back to that name, or where another is there by now,
+  // removed (while the final name still holds it).
+  const std::string put = "another file or a link was put at its earlier file's second name " + m.kept +
+                          " as it was put back";
+  const Held intruder = heldAt(name);
+  const int out = moveOverNothing(name, m.kept);
+  if (out == 0) return "nothing: " + put + ", and is left there";
+  if (holds(name, intruder) && ::unlink(name.c_str()) == 0) return "nothing: " + put + ", and is removed";
+  return put + " and is there now (it cannot be taken out" + systemError(out) + ")";
+}
+
+// What a run whose moves failed leaves not as it was: output names that do
+// not hold their earlier files ("NAME: what it holds"), and names of the
+// run's own left behind.
+struct Undone {
+  std::string outputs, left;
+};
+
+// Takes back one move of a run whose moves failed (or undoes a second name
+// made before them): the earlier file back at its final name, the run's
+// output removed where there was none. What is not as it was goes into
+// `undone`.
+void undo(const Move& m, Undone& undone) {
+  const std::string& name = *m.final_name;
+  auto output = [&](const std::string& holds_now) {
+    if (!holds_now.empty()) undone.outputs += name + ": " + holds_now + "\n";
+  };
+  if (!m.kept.empty() && (m.moved || m.aside)) return output(putBack(m));
+  // An earlier file that never left its name: its second name goes.
+  if (!m.kept.empty()) {
+    if (const std::string left = removeSecondName(m); !left.empty()) undone.left += left + "\n";
+    return;
+  }
+  if (!m.moved) return;
+  // No earlier file: the run's output goes.
+  if (!holds(name, m.output))
+    return output(heldAt(name).known ? "another file or a link, put there after this run's output, left as it is" : "");
+  if (::unlink(name.c_str()) != 0 && errno != ENOENT)
+    output("this run's output, which cannot be removed" + systemError(errno));
+}
+
+// The end of the message of a run whose outputs were not all moved.
+std::string outcomeOf(const std::vector<Move>& moves) {
+  Undone undone;
+  for (const Move& m : moves) undo(m, undone);
+  const std::string outputs = undone.outputs.empty()
+                                  ? "no output was replaced: the earlier files are as they were\n"
+                                  : "not every output could be put back as it was:\n" + undone.outputs +
+                                        "every other output is as it was before this run\n";
+  return outputs + undone.left;
+}
+
 }  // namespace
 
 void KvStagedOutputs::commit() {
   // Without the lock: no thread stages any more (and the signals' lock,
   // which stage() takes inside this one, may be held to the end by now).
-  struct Move {
-    const std::string* final_name = nullptr;
-    const std::string* temporary = nullptr;
-    bool earlier = false;  // an earlier file (or link) is at the final name
-    std::string kept;      // ... and its second name (empty: none made)
-    bool aside = false;    // ... moved there rather than linked
-    bool moved = false;    // the temporary is at the final name
-  };
   std::vector<Move> moves;
   std::vector<const std::string*> unwritten;
   for (const auto& [final_name, temporary] : files_) {
@@ -454,51 +683,50 @@ void KvStagedOutputs::commit() {
     m.final_name = &final_name;
     m.temporary = &temporary;
     struct stat info;
-    m.earlier = lstat(final_name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode));
+    if (lstat(final_name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
+      m.earlier = {true, info.st_dev, info.st_ino};
     moves.push_back(m);
   }
-  // Only a file the run wrote moves into place: a temporary whose name now
-  // holds another file or a link (put there by someone who may write its
-  // folder) stops the run before any move, and again just before its own.
-  auto replaced = [](const std::string& temporary) {
-    return "its temporary file " + temporary +
-           " is no longer the one kelvane wrote (another file or a link was put at its name)";
+  // Only a file the run wrote moves into place (or goes into a stream): a
+  // temporary whose name now holds another file or a link (put there by
+  // someone who may write its folder), or nothing, stops the run before any
+  // move, and again just before its own (or its copy).
+  auto notOwn = [](const std::string& temporary) {
+    return "its temporary file " + temporary + " " + kvNoLongerOwn(temporary, "wrote");
   };
   for (const Move& m : moves)
     if (!kvTemporaryIsOwn(*m.temporary))
       kvStop(1, "cannot write %s: %s\nno output was replaced: the earlier files are as they were\n",
-             m.final_name->c_str(), replaced(*m.temporary).c_str());
+             m.final_name->c_str(), notOwn(*m.temporary).c_str());
   // Every earlier file gets its second name before the first move, so that
-  // a move that fails puts them all back; when one cannot be made, nothing
-  // moves.
+  // a move that fails puts them all back; when one cannot be made, or does
+  // not hold the file that was there, nothing moves.
   for (Move& m : moves) {
-    if (!m.earlier) continue;
+    if (!m.earlier.known) continue;
     std::string tried;
     int error = 0;
-    if (keepEarlier(*m.final_name, tried, m.aside, error)) {
-      m.kept = tried;
-      continue;
-    }
-    std::vector<std::string> aside;
-    for (const Move& made : moves) {
-      if (made.kept.empty()) continue;
-      if (!made.aside) ::unlink(made.kept.c_str());
-      else if (std::rename(made.kept.c_str(), made.final_name->c_str()) != 0) aside.push_back(made.kept);
-    }
-    const std::string outcome =
-        aside.empty() ? "no output was replaced: the earlier files are as they were\n"
-                      : "no output was replaced; earlier files kept under other names: " + listOf(aside) +
-                            "\nevery other output is as it was before this run\n";
-    kvStop(1, "cannot write %s: its earlier file cannot be kept under a second name while the new one moves in "
-              "(%s: %s)\n%s",
-           m.final_name->c_str(), tried.c_str(), std::strerror(error), outcome.c_str());
+    const bool made = keepEarlier(*m.final_name, tried, m.aside, error);
+    if (made) m.kept = tried;
+    if (made && holds(m.kept, m.earlier)) continue;
+    const std::string why = made ? m.kept + ": not the file that was at " + *m.final_name +
+                                       " (another file or a link was put there meanwhile)"
+                                 : tried + ": " + std::strerror(error);
+    kvStop(1, "cannot write %s: its earlier file cannot be kept under a second name while the new one moves in (%s)\n%s",
+           m.final_name->c_str(), why.c_str(), outcomeOf(moves).c_str());
   }
+  if (pause_) pause_();
+  // The outputs on descriptors go out after the moves, which cannot be
+  // taken back then: each is checked before the first.
+  for (const Stream& stream : streams_)
+    if (kvTemporaryWritten(stream.temporary) && !kvTemporaryIsOwn(stream.temporary))
+      kvStop(1, "cannot write %s: %s\n%s", stream.name.c_str(), notOwn(stream.temporary).c_str(),
+             outcomeOf(moves).c_str());
   size_t failed = moves.size();
   std::string reason;
   for (size_t k = 0; k < moves.size(); ++k) {
     Move& m = moves[k];
     if (!kvTemporaryIsOwn(*m.temporary)) {
-      reason = replaced(*m.temporary);
+      reason = notOwn(*m.temporary);
       failed = k;
       break;
     }
@@ -508,47 +736,56 @@ void KvStagedOutputs::commit() {
       break;
     }
     m.moved = true;
+    m.output = heldAt(*m.final_name);
     // What was put at the temporary's name between the check and the move
     // went in its place: it is taken out again with the moves before it.
     const bool own = kvTemporaryIsOwn(*m.temporary, *m.final_name);
     kvForgetTemporary(*m.temporary);
     if (!own) {
-      reason = replaced(*m.temporary);
+      reason = "its temporary file " + *m.temporary +
+               " is no longer the one kelvane wrote (another file or a link was put at its name)";
       failed = k;
       break;
     }
   }
-  if (failed == moves.size()) {
-    for (const Move& m : moves)
-      if (!m.kept.empty()) ::unlink(m.kept.c_str());
-    for (const std::string* temporary : unwritten) kvRemoveTemporary(*temporary);
-    files_.clear();
-    staged_.clear();
-    return;
-  }
-  // A move failed: the earlier files go back, the new ones without an
-  // earlier file go. What cannot be undone is said.
-  std::vector<std::string> still_new, earlier_aside;
-  for (const Move& m : moves) {
-    const bool kept = !m.kept.empty();
-    if (!m.moved) {
-      if (m.aside && std::rename(m.kept.c_str(), m.final_name->c_str()) != 0) earlier_aside.push_back(m.kept);
-      // The second link of a file left in place.
-      if (kept && !m.aside) ::unlink(m.kept.c_str());
-    } else if (!m.earlier) {
-      if (::unlink(m.final_name->c_str()) != 0) still_new.push_back(*m.final_name);
-    } else if (!kept || std::rename(m.kept.c_str(), m.final_name->c_str()) != 0) {
-      still_new.push_back(*m.final_name);
-      if (kept) earlier_aside.push_back(m.kept);
+  if (failed < moves.size())
+    kvStop(1, "cannot write %s: %s\n%s", moves[failed].final_name->c_str(), reason.c_str(), outcomeOf(moves).c_str());
+  // Every output is in place: the second names go (those still holding
+  // their earlier files); what cannot go is named.
+  for (const Move& m : moves)
+    if (!m.kept.empty())
+      if (const std::string left = removeSecondName(m); !left.empty()) std::fprintf(stderr, "warning: %s\n", left.c_str());
+  for (const std::string* temporary : unwritten) kvRemoveTemporary(*temporary);
+  files_.clear();
+  writeStreams();
+  staged_.clear();
+}
+
+void KvStagedOutputs::writeStreams() {
+  bool begun = false;
+  for (size_t i = 0; i < streams_.size(); ++i) {
+    const Stream& stream = streams_[i];
+    if (!kvTemporaryWritten(stream.temporary)) continue;
+    // A fault from now on stays out of the streams that carry outputs.
+    if (!begun) kvScreenOutputsBegin();
+    begun = true;
+    int error = 0;
+    std::string fault;
+    try {
+      error = kvCopyToDescriptor(stream.temporary, stream.fd.get());
+    } catch (const KvExit& e) {
+      fault = e.message;
     }
+    kvRemoveTemporary(stream.temporary);
+    if (error == 0 && fault.empty()) continue;
+    if (fault.empty())
+      fault = kvFormat("cannot write %s (%s: %s)\n", stream.name.c_str(), descriptorName(stream.number).c_str(),
+                       std::strerror(error));
+    std::vector<std::string> unwritten;
+    for (size_t j = i + 1; j < streams_.size(); ++j)
+      if (kvTemporaryWritten(streams_[j].temporary)) unwritten.push_back(streams_[j].name);
+    kvStop(1, "%sthe output files are in place%s\n", fault.c_str(),
+           unwritten.empty() ? "" : ("; not written either: " + listOf(unwritten)).c_str());
   }
-  std::string outcome = "no output was replaced: the earlier files are as they were\n";
-  if (!still_new.empty() || !earlier_aside.empty()) {
-    outcome.clear();
-    if (!still_new.empty()) outcome += "outputs of this run (their earlier files could not be put back): " +
-                                       listOf(still_new) + "\n";
-    if (!earlier_aside.empty()) outcome += "earlier files kept under other names: " + listOf(earlier_aside) + "\n";
-    outcome += "every other output is as it was before this run\n";
-  }
-  kvStop(1, "cannot write %s: %s\n%s", moves[failed].final_name->c_str(), reason.c_str(), outcome.c_str());
+  streams_.clear();
 }

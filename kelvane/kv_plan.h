@@ -3,13 +3,17 @@
 // is one of the inputs or another output.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "kv_common.h"
 #include "kv_params.h"
 #include "kv_subpop.h"
 
@@ -90,35 +94,67 @@ class KvStagedOutputs {
   // temporary made now, exclusively, in the final file's folder (another
   // name where the first is taken), or `name` itself, opened as it is, when
   // it reaches no regular file (a device such as /dev/null, a pipe, a
-  // terminal) or a link on the way lies on /proc (/dev/stdout, /dev/fd/N:
-  // an open descriptor, pipe or file). Every other symbolic link on the way
-  // is followed as the kernel follows it: the file it names is written (made
-  // when missing) and the link stays a link, so the temporary sits in that
-  // file's folder. Stops the run when the name cannot be written: a link
-  // that cannot be followed (a loop, more than 40 on the way) or that
+  // terminal) or another link on /proc (/proc/self/cwd/...). A name that
+  // reaches an open descriptor of the process (/dev/stdout, /dev/stderr,
+  // /dev/fd/N, /proc/self/fd/N, a link to one) gets a temporary beside the
+  // name as given (in the working folder for a name on /proc itself), which
+  // the commit copies through a duplicate of that descriptor: its one
+  // offset, its append mode, nothing truncated, and the bytes a file of its
+  // own would hold. Every other symbolic link on the way
+  // is followed as the kernel follows it: the file it names is written
+  // (made when missing) and the link stays a link, so the temporary sits in
+  // that file's folder. Stops the run when the name cannot be written: a
+  // link that cannot be followed (a loop, more than 40 on the way) or that
   // belongs to another user in a shared folder (sticky, writable by all;
   // the folder's owner may link), a folder or a socket there, an earlier
-  // file the caller could not write, a folder missing or that cannot take
-  // new files, or a temporary or kept name too long for the folder or for a
-  // path.
+  // file the caller could not write, or could not replace (in a sticky
+  // folder, another user's file in a folder not the caller's, unless it may
+  // act as any owner), a folder missing or that cannot take new files, a
+  // temporary or kept name too long for the folder or for a path; a
+  // descriptor that is not open, open for reading only, a folder, or one
+  // kelvane opened itself.
   std::string stage(const std::string& name);
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);
+  // Whether an output goes into the file of descriptor `fd` (the same file
+  // or pipe, by its device and inode, whichever descriptor names it).
+  bool carries(int fd) const;
+  // For tests: `pause` is called once every earlier file has its second
+  // name, just before the first move.
+  void pauseBeforeMoves(std::function<void()> pause) { pause_ = std::move(pause); }
   // Moves every temporary the run wrote over its final name, in the order
   // staged, as a whole, each only while its name still holds the file the
   // run wrote (checked before any move and again just before its own): first
-  // every earlier file gets a second name (a hard
-  // link, or where the file system has none, the file moved aside), made
-  // exclusively; when one cannot be made, those made are undone and the run
-  // stops before any move. When a move fails, the earlier files are put
-  // back, the outputs that had none are removed, and the run stops naming
-  // the file that could not be moved and whatever could not be put back.
-  // The temporaries the run never wrote are removed. Called once every
-  // thread that staged has ended.
+  // every earlier file gets a second name (a hard link, or where the file
+  // system has none, the file moved aside), made exclusively, and its device
+  // and inode are recorded; when one cannot be made, those made are undone
+  // and the run stops before any move. When a move fails, the earlier files
+  // are put back, the outputs that had none are removed, and the run stops
+  // naming the file that could not be moved and what each output name holds
+  // that is not as it was. A second name is put back, or removed once every
+  // move succeeded, only while it still holds the earlier file; otherwise it
+  // is left alone and named. Then the outputs on descriptors are written,
+  // in the order staged; one that fails stops the run saying that the files
+  // are in place. The temporaries the run never wrote are removed. Called
+  // once every thread that staged has ended.
   void commit();
 
  private:
-  std::mutex lock_;
+  // An output written through a descriptor of the process.
+  struct Stream {
+    std::string name, temporary;
+    int number = -1;  // the descriptor named
+    KvDescriptor fd;  // its duplicate
+    dev_t dev = 0;    // its file
+    ino_t ino = 0;
+  };
+  std::string stageStream(const std::string& name, int number);
+  // Copies every stream output the run wrote through its descriptor.
+  void writeStreams();
+
+  mutable std::mutex lock_;
   std::vector<std::pair<std::string, std::string>> files_;  // (final, temporary)
+  std::vector<Stream> streams_;
   std::unordered_map<std::string, std::string> staged_;      // final -> name to write
+  std::function<void()> pause_;
 };

@@ -35,6 +35,7 @@
 #include "kv_params.h"
 #include "kv_random.h"
 #include "kv_sample.h"
+#include "kv_screen.h"
 #include "kv_settings.h"
 #include "kv_start.h"
 #include "kv_subpop.h"
@@ -660,19 +661,29 @@ std::string standardOutputFault(int error, bool moved) {
                   moved ? "its output files are in place" : "its output files are not moved into place");
 }
 
+// Whether the messages on standard output could not all be written (text
+// held before they were routed is written later than its call), with the
+// error (0 when none is known).
+bool standardOutputFailed(int& error) {
+  errno = 0;
+  const bool flushed = std::fflush(stdout) == 0;
+  error = errno;
+  const int held = kvScreenOutError();
+  if (held != 0) error = held;
+  return !flushed || std::ferror(stdout) || held != 0;
+}
+
 // A failed write of the messages on standard output ends the run with
 // status 1, as a failed write of a file does.
 void checkStandardOutput() {
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (flushed && !std::ferror(stdout)) return;
-  throw KvExit{1, standardOutputFault(error, false)};
+  int error = 0;
+  if (standardOutputFailed(error)) throw KvExit{1, standardOutputFault(error, false)};
 }
 
 // For tests only: KELVANE_TEST_PAUSE_AT_MOVES=<seconds> makes the run wait
-// before its first output moves into place, saying so on standard error
-// (where a test can block a move or replace a temporary the run wrote), and
+// before its first output moves into place, once every earlier file has its
+// second name, saying so on standard error (where a test can block a move,
+// replace a temporary the run wrote or a second name it made), and
 // again after the last (where a signal must wait for the end of the run),
 // there with a line on standard output (which a test can make fail after
 // the moves).
@@ -741,6 +752,9 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   kvCheckFileClashes(run.files, kvPerDiploidFiles(s, run.files, run.data.N));
   kvCheckStartFileNames(s, run.data.N);
   for (const KvStartFile& file : kvStartFiles(s, run.files, run.data.N)) run.staged.stage(file.name);
+  // Every output is staged: the streams that carry one are known, and the
+  // messages held until now go out, each where it may.
+  kvScreenRoute(run.staged.carries(1), run.staged.carries(2));
   checkRunMemory(run);
   checkDiskRoom(run);
   const KvData& data = run.data;
@@ -757,8 +771,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   // Messages that could not be written fail the run before any output is
   // replaced.
   checkStandardOutput();
-  pauseForTests(false);
   kvHoldSignalsToTheEnd();
+  run.staged.pauseBeforeMoves([] { pauseForTests(false); });
   run.staged.commit();
   pauseForTests(true);
 }
@@ -776,29 +790,25 @@ int kvMain(int argc, char** argv) {
   // largest block freed, which would leave large freed blocks in the heap
   // beside the next ones (more than the memory check counts).
   mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+  // The messages wait until the streams that carry outputs are known.
+  kvScreenHold();
   try {
     startSignalThread();
     kvRunProgram(argc, argv, static_cast<int64_t>(std::time(nullptr)));
   } catch (const KvExit& e) {
-    std::fflush(stdout);
-    std::fwrite(e.message.data(), 1, e.message.size(), stderr);
+    kvScreenFault(e.message);
     return e.status;
   } catch (const std::bad_alloc& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "malloc err: %s\n", e.what());
+    kvScreenFault(kvFormat("malloc err: %s\n", e.what()));
     return 1;
   } catch (const std::exception& e) {
-    std::fflush(stdout);
-    std::fprintf(stderr, "kelvane: %s\n", e.what());
+    kvScreenFault(kvFormat("kelvane: %s\n", e.what()));
     return 1;
   }
   // Every output is in place: a write that fails now says so.
-  errno = 0;
-  const bool flushed = std::fflush(stdout) == 0;
-  const int error = errno;
-  if (!flushed || std::ferror(stdout)) {
-    const std::string message = standardOutputFault(error, true);
-    std::fwrite(message.data(), 1, message.size(), stderr);
+  int error = 0;
+  if (standardOutputFailed(error)) {
+    kvScreenFault(standardOutputFault(error, true));
     return 1;
   }
   return 0;

@@ -1239,51 +1239,96 @@ got=$?
 [[ $got -eq 1 ]] && grep -qx 'cannot open lk_freqs -> absent/freqs (its folder absent: No such file or directory)' case.out &&
 	! grep -q 'random start no\.' case.out && pass || fail "a link into a missing folder: status $got: $(tail -n 1 case.out)"
 
-# Outputs that reach no regular file, or whose way leads through /proc (an
-# open descriptor: /dev/stdout, /dev/fd/N), are written directly: never
-# staged, so never moved over, whatever the descriptor holds. The -F table
-# linked to /dev/stdout on a pipe and on a file (which keeps its inode), to
-# a link to /dev/stdout, to a process substitution, to a descriptor of a
-# deleted file (no file is made in its name) and to /dev/null; the other
-# outputs are staged as ever. Each row: what, the set-up, the link's
-# target, how the run's standard output goes, a check after the run, the
-# file written and what it must hold (the table, and the run's one line of
-# standard output after it).
+# An output whose name reaches an open descriptor of the run (/dev/stdout,
+# /dev/stderr, /dev/fd/N, a link to one, a process substitution) is written
+# through that descriptor, never opened again by name, and holds exactly the
+# bytes the same run writes to a file of its own (own/dr_freqs): into a file
+# (>, whose inode it keeps), appended to one (>>, whose earlier content it
+# keeps), down a pipe, on standard error. kelvane's own text never goes into
+# a stream that carries an output: standard output's goes to standard error
+# and the other way round, and it is dropped where both streams are one file
+# that carries one. A name that reaches no regular file (/dev/null) is
+# written as it is; the other outputs are staged as ever. Each row: what,
+# the set-up, how the run's streams go, the link's target, a check after the
+# run, the file written, what it must hold, and the messages the other
+# stream holds (all: both streams' text; err: standard error's; none).
 direct_args="-K2 -T2 -C2 -S4 -F8 -H-1 -g"
+mkdir -p own
+ln -sf ../small.inp own/
 # shellcheck disable=SC2086
-"$KELVANE" $direct_args -odref small.inp >/dev/null 2>&1
-{ cat dref_freqs; echo; } >dref.stdout
+(cd own && "$KELVANE" $direct_args -odr small.inp >dr.out 2>dr.err)
+printf 'earlier\n' | cat - own/dr_freqs >appended.expected
 # direct_run TARGET: the run with its -F table linked to TARGET.
 direct_run() {
 	ln -sfn "$1" dr_freqs
 	# shellcheck disable=SC2086
-	"$KELVANE" $direct_args -odr small.inp 2>case.err
+	"$KELVANE" $direct_args -odr small.inp
 }
-# Where the run's standard output goes: a pipe to cat, a file appended to,
-# nowhere.
-piped() { "$@" | cat >written.out; }
-appended() { "$@" >>written.out; }
-silent() { "$@" >/dev/null; }
-while IFS='|' read -r what before stdout target after written expected; do
-	rm -f dr_* written.out to_stdout
+# How the run's streams go: standard output into a file, appended to one,
+# down a pipe; standard error into a file, down a pipe; both into one file;
+# standard output nowhere. The other stream's text goes to case.msg.
+to_file() { "$@" >written.out 2>case.msg; }
+appended() { "$@" >>written.out 2>case.msg; }
+piped() { "$@" 2>case.msg | cat >written.out; }
+err_file() { "$@" 2>written.out >case.msg; }
+err_piped() { "$@" 2>&1 >case.msg | cat >written.out; }
+one_file() { "$@" >written.out 2>&1; }
+silent() { "$@" >/dev/null 2>case.msg; }
+# messages KIND: case.msg holds what KIND says (the seed line, which holds
+# the clock, aside).
+messages() {
+	case $1 in
+	all) cmp -s <(sed 1d case.msg) <(sed 1d own/dr.err; cat own/dr.out) ;;
+	err) cmp -s <(sed 1d case.msg) <(sed 1d own/dr.err) ;;
+	none) [[ ! -s case.msg ]] ;;
+	esac
+}
+while IFS='|' read -r what before streams target after written expected kind; do
+	rm -f dr_* written.out case.msg to_stdout
+	: >case.msg
 	eval "$before"
-	eval "$stdout direct_run $target" </dev/null
+	eval "$streams direct_run $target" </dev/null
 	got=$?
-	if [[ $got -eq 0 ]] && eval "$after" && cmp -s "$written" "$expected" && [[ -L dr_freqs ]] &&
-		cmp -s dr_origchars dref_origchars && cmp -s dr_finallikelihoods dref_finallikelihoods &&
+	if [[ $got -eq 0 ]] && eval "$after" && cmp -s "$written" "$expected" && messages "$kind" && [[ -L dr_freqs ]] &&
+		cmp -s dr_origchars own/dr_origchars && cmp -s dr_finallikelihoods own/dr_finallikelihoods &&
 		[[ -z "$(ls -A | grep '^\.kelvane-')" ]]; then
 		pass
 	else
-		fail "an output linked to $what: status $got: $(tail -n 1 case.err)"
+		fail "an output linked to $what: status $got: $(tail -n 1 case.msg)"
 	fi
 done <<'CASES'
-/dev/stdout, a pipe||piped|/dev/stdout|true|written.out|dref.stdout
-a link to /dev/stdout, a pipe|ln -s /dev/stdout to_stdout|piped|to_stdout|true|written.out|dref.stdout
-/dev/stdout, a file|: >written.out; ino=$(stat -c %i written.out)|appended|/dev/stdout|[[ $(stat -c %i written.out) == "$ino" ]]|written.out|dref.stdout
-a process substitution||silent|>(cat >written.out)|wait $!|written.out|dref_freqs
-/dev/fd/7, a deleted file|exec 7>gone.out; rm gone.out|silent|/dev/fd/7|cp /proc/$BASHPID/fd/7 written.out; exec 7>&-; [[ ! -e "gone.out (deleted)" ]]|written.out|dref_freqs
-/dev/null||silent|/dev/null|[[ -c /dev/null ]]|/dev/null|/dev/null
+/dev/stdout, a file||to_file|/dev/stdout|true|written.out|own/dr_freqs|all
+/dev/stdout, a file appended to|printf 'earlier\n' >written.out; ino=$(stat -c %i written.out)|appended|/dev/stdout|[[ $(stat -c %i written.out) == "$ino" ]]|written.out|appended.expected|all
+/dev/stdout, a pipe||piped|/dev/stdout|true|written.out|own/dr_freqs|all
+a link to /dev/stdout, a pipe|ln -s /dev/stdout to_stdout|piped|to_stdout|true|written.out|own/dr_freqs|all
+/dev/stderr, a file||err_file|/dev/stderr|true|written.out|own/dr_freqs|all
+/proc/self/fd/2 (standard error), a pipe||err_piped|/proc/self/fd/2|true|written.out|own/dr_freqs|all
+/dev/stdout, one file with standard error||one_file|/dev/stdout|true|written.out|own/dr_freqs|none
+a process substitution||silent|>(cat >written.out)|wait $!|written.out|own/dr_freqs|err
+/dev/fd/7, a deleted file|exec 7>gone.out; rm gone.out|silent|/dev/fd/7|cp /proc/$BASHPID/fd/7 written.out; exec 7>&-; [[ ! -e "gone.out (deleted)" ]]|written.out|own/dr_freqs|err
+/dev/null||silent|/dev/null|[[ -c /dev/null ]]|/dev/null|/dev/null|err
 CASES
+# A run that fails writes nothing into the stream its output names, and its
+# failure goes on standard error (no output went into either stream), before
+# its outputs are known (a bad input) or after (a write that fails); a
+# descriptor that cannot take an output is refused before the run.
+while IFS='|' read -r status text target setup args; do
+	rm -f dr_*
+	ln -s "$target" dr_freqs
+	eval "$setup"
+	eval "\"\$KELVANE\" $direct_args -odr $args" >case.out 2>case.err
+	got=$?
+	[[ $got -eq $status ]] && grep -qxF -- "$text" case.err && ! grep -q 'estimated sample haplotype' case.out case.err &&
+		[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass ||
+		fail "[$target $args]: status $got: $(tail -n 1 case.err)"
+done <<'CASES'
+1|error: more than two alleles: A, G, and T|/dev/stdout||triallelic.inp
+1|error: more than two alleles: A, G, and T|/dev/stderr||triallelic.inp
+1|cannot write dr_origchars|/dev/stderr|ln -s /dev/full dr_origchars|small.inp
+1|cannot open dr_freqs (descriptor 5): the descriptor is open for reading only|/dev/fd/5||small.inp 5<appended.expected
+1|cannot open dr_freqs: descriptor 9 is not open|/dev/fd/9||small.inp
+CASES
+rm -f dr_*
 
 # A closed standard stream gets /dev/null before anything is opened: the
 # run goes on, and its outputs are byte for byte those of a run with every
@@ -1293,7 +1338,7 @@ for closed in '<&- >case.out 2>&1' '>&- 2>case.err' '2>&- >case.out'; do
 	eval "\"\$KELVANE\" $direct_args -ocs small.inp $closed"
 	got=$?
 	differ=
-	for f in dref_*; do cmp -s "$f" "cs_${f#dref_}" || differ+=" ${f#dref_}"; done
+	for f in own/dr_*; do cmp -s "$f" "cs_${f#own/dr_}" || differ+=" ${f#own/dr_}"; done
 	[[ $got -eq 0 && -z "$differ" ]] && pass || fail "a run with $closed: status $got, outputs differ:$differ"
 done
 
@@ -1302,13 +1347,14 @@ done
 # replaced), and in a shared folder (sticky, writable by all) only a link of
 # the caller's or of the folder's owner, whatever fs.protected_symlinks says:
 # another user's link there is refused before anything is written, and what
-# it names is left as it is. Each row: the status, the message, the set-up
-# (the victim file "victim" holds "precious"), the output prefix.
+# it names is left as it is, a link to a folder on the way too (nothing is
+# written in elsewhere/). Each row: the status, the message, the set-up (the
+# victim file "victim" holds "precious"), the output prefix.
 printf 'precious\n' >victim
 ln -s victim l40
 for n in $(seq 39 -1 1); do ln -s "l$((n + 1))" "l$n"; done
 mkdir -m 1777 sk
-mkdir -m 0755 pk
+mkdir -m 0755 pk elsewhere
 # shellcheck disable=SC2086
 "$KELVANE" $clash_args -olref small.inp >/dev/null 2>&1
 while IFS='|' read -r status text setup prefix; do
@@ -1323,19 +1369,20 @@ while IFS='|' read -r status text setup prefix; do
 		[[ $got -eq 0 && -L "${prefix}_origchars" ]] && cmp -s victim lref_origchars && pass ||
 			fail "[$setup] -o$prefix: status $got, victim $(head -c 20 victim): $(tail -n 1 case.out)"
 	else
-		[[ $got -eq 1 && "$(cat victim)" == precious ]] && grep -qxF -- "$text" case.out &&
+		[[ $got -eq 1 && "$(cat victim)" == precious && -z "$(ls -A elsewhere)" ]] && grep -qxF -- "$text" case.out &&
 			! grep -q 'random start no\.' case.out && [[ -z "$(ls -A . sk pk | grep '^\.kelvane-')" ]] && pass ||
 			fail "[$setup] -o$prefix: status $got, victim $(head -c 20 victim): $(tail -n 1 case.out)"
 	fi
 done <<'CASES'
 1|cannot open sk/z_origchars: the symbolic link sk/z_origchars is in a shared folder (sk: sticky, writable by all) and belongs to another user (uid 65534): kelvane does not follow it|ln -s ../victim sk/z_origchars && chown -h 65534:65534 sk/z_origchars|sk/z
+1|cannot open sk/dl/v_finallikelihoods: the symbolic link sk/dl is in a shared folder (sk: sticky, writable by all) and belongs to another user (uid 65534): kelvane does not follow it|ln -s ../elsewhere sk/dl && chown -h 65534:65534 sk/dl|sk/dl/v
 0||ln -s ../victim sk/z_origchars|sk/z
 0||ln -s ../victim pk/z_origchars && chown -h 65534:65534 pk/z_origchars|pk/z
 0||ln -s l2 ch_origchars|ch
 1|cannot open ch_origchars: more than 40 symbolic links on the way, or a loop (Too many levels of symbolic links)|ln -s l1 ch_origchars|ch
 1|cannot open lp_origchars: more than 40 symbolic links on the way, or a loop (Too many levels of symbolic links)|ln -s lp_origchars lp_origchars|lp
 CASES
-rm -rf sk pk l[0-9]* victim
+rm -rf sk pk elsewhere l[0-9]* victim
 
 # An earlier output that the caller could not write in place (its own, read
 # only; or root's in the caller's folder, which the move would make the
@@ -1365,6 +1412,57 @@ if [[ $(id -u) -eq 0 ]] && command -v setpriv >/dev/null; then
 65534|0444
 0|0644
 CASES
+	# In a sticky folder a file may be replaced only by its owner, the
+	# folder's owner or root (who may act as any owner), whoever may write
+	# it: another user's earlier output there (root's, at 0666, in sk/ at
+	# 1777) is refused before any work, naming it and why, and left as it
+	# is; the caller's own, one in the caller's sticky folder (nk/), and any
+	# for root are replaced. Each row: who runs, the folder, the earlier
+	# file's owner, the status, the message.
+	mkdir -m 1777 ro/sk ro/nk
+	chown 65534:65534 ro/nk
+	as_root() { (cd ro && ./kelvane $clash_args "$@" small.inp); }
+	while IFS='|' read -r who folder owner status text; do
+		rm -f ro/"$folder"/s_*
+		printf 'old\n' >ro/"$folder"/s_origchars
+		chown "$owner" ro/"$folder"/s_origchars
+		chmod 0666 ro/"$folder"/s_origchars
+		"$who" -o"$folder"/s >case.out 2>&1
+		got=$?
+		if [[ $status -eq 0 ]]; then
+			[[ $got -eq 0 && "$(cat ro/"$folder"/s_origchars)" != old ]] && pass ||
+				fail "$who over uid $owner's file in $folder: status $got: $(tail -n 1 case.out)"
+		else
+			[[ $got -eq 1 && "$(cat ro/"$folder"/s_origchars)" == old ]] && grep -qxF -- "$text" case.out &&
+				! grep -q 'random start no\.' case.out && [[ -z "$(ls -A ro/"$folder" | grep -v '^s_origchars$')" ]] &&
+				pass || fail "$who over uid $owner's file in $folder: status $got: $(tail -n 1 case.out)"
+		fi
+	done <<'CASES'
+as_nobody|sk|0|1|cannot open sk/s_origchars: the file there belongs to another user (uid 0), in a sticky folder (sk) that is not this user's either: only the file's owner, the folder's owner or root may replace it there, and it is left as it is
+as_nobody|sk|65534|0|
+as_nobody|nk|0|0|
+as_root|sk|65534|0|
+CASES
+	# A name the run made that it cannot remove is named: the caller's
+	# earlier file given to root while the run waits before its moves (its
+	# second name made) can no longer be replaced, nor that second name
+	# removed; the run says both.
+	rm -f ro/sk/s_*
+	printf 'old\n' >ro/sk/s_origchars
+	chown 65534:65534 ro/sk/s_origchars
+	KELVANE_TEST_PAUSE_AT_MOVES=1 as_nobody -osk/s >case.out 2>&1 &
+	pid=$!
+	for _ in $(seq 600); do
+		grep -q '^pausing' case.out && break
+		sleep 0.05
+	done
+	chown 0:0 ro/sk/s_origchars
+	wait "$pid"
+	got=$?
+	[[ $got -eq 1 && "$(cat ro/sk/s_origchars)" == old ]] && grep -qx 'cannot write sk/s_origchars: Operation not permitted' case.out &&
+		grep -qx 'no output was replaced: the earlier files are as they were' case.out &&
+		grep -qx 'the name sk/\.kelvane-[0-9]*k-s_origchars, a second name of the earlier file of sk/s_origchars, cannot be removed (Operation not permitted)' case.out &&
+		pass || fail "a second name that cannot be removed: status $got: $(tail -n 3 case.out | tr '\n' ' ')"
 	rm -rf ro
 fi
 

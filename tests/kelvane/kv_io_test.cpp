@@ -7,6 +7,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdio>
 #include <iostream>
 #include <filesystem>
@@ -39,6 +40,21 @@ class KvIo : public KvScratch {
     }
     testing::internal::GetCapturedStderr();
     return d;
+  }
+  // The message of the commit's refusal, "" when it succeeded.
+  static std::string commitRefusal(KvStagedOutputs& staged) {
+    try {
+      staged.commit();
+    } catch (const KvExit& e) {
+      return e.message;
+    }
+    return "";
+  }
+  // Puts a link to `target` at `at` in one step, over what is there (as a
+  // racer who may write the folder would).
+  void swapForLink(const std::string& target, const std::string& at) {
+    ASSERT_EQ(0, symlink(target.c_str(), path("swap").c_str()));
+    ASSERT_EQ(0, rename(path("swap").c_str(), at.c_str()));
   }
 };
 
@@ -455,6 +471,69 @@ TEST_F(KvIo, NoMoveWithoutEverySecondName) {
             std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
 }
 
+// The earlier files' second names are checked like temporaries: one is put
+// back, or removed once every move succeeded, only while it still holds the
+// earlier file. A name swapped for a link (or removed) while the outputs
+// move is left alone, and the message says what each output name holds:
+// the link never reaches an output name, nor is what it names touched.
+TEST_F(KvIo, KeptNamesPutBackOnlyWhileTheyHoldTheEarlierFile) {
+  struct Case {
+    const char* racer;  // what happens to a.txt's second name between the keep and the moves
+    bool fails;         // a later move fails (a folder put at c.txt)
+    const char* a_now;  // what a.txt holds afterwards
+    std::string said;   // in the message (or the warning of a run that succeeded)
+  };
+  const std::string a = path("a.txt"), kept = kvTemporaryName(a, "k");
+  const std::string replaced = "its earlier file's second name " + kept +
+                               " is no longer the one kelvane kept (another file or a link was put at its name), "
+                               "and is left as it is";
+  const std::vector<Case> cases = {
+      {"", true, "old a\n", "no output was replaced: the earlier files are as they were\n"},
+      {"link", true, "new\n",
+       "not every output could be put back as it was:\n" + a + ": this run's output: " + replaced +
+           "\nevery other output is as it was before this run\n"},
+      {"remove", true, "new\n",
+       a + ": this run's output: its earlier file's second name " + kept + " was removed since kelvane kept it\n"},
+      {"link", false, "new\n",
+       "warning: the name " + kept + ", where kelvane kept the earlier file of " + a +
+           ", is no longer the one kelvane kept (another file or a link was put at its name): left as it is\n"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    write("a.txt", "old a\n");
+    write("b.txt", "old b\n");
+    const std::string victim = write("victim.txt", "precious\n");
+    std::string said;
+    testing::internal::CaptureStderr();
+    {
+      KvStagedOutputs staged;
+      for (const char* name : {"a.txt", "b.txt", "c.txt"}) KvOutFile(staged.stage(path(name)), "w").write("new\n");
+      staged.pauseBeforeMoves([&] {
+        if (std::string(c.racer) == "link") swapForLink(victim, kept);
+        if (std::string(c.racer) == "remove") {
+          ASSERT_EQ(0, unlink(kept.c_str()));
+        }
+        if (c.fails) std::filesystem::create_directory(path("c.txt"));
+      });
+      said = commitRefusal(staged);
+      EXPECT_EQ(c.fails, said.find("cannot write " + path("c.txt") + ": Is a directory\n") == 0) << c.racer << said;
+    }
+    said += testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, said.find(c.said)) << c.racer << ": " << said;
+    EXPECT_EQ(c.a_now, read(a)) << c.racer;
+    EXPECT_FALSE(std::filesystem::is_symlink(a)) << c.racer;
+    EXPECT_EQ(c.fails ? "old b\n" : "new\n", read(path("b.txt"))) << c.racer;
+    EXPECT_EQ("precious\n", read(victim)) << c.racer;
+    EXPECT_EQ(std::string(c.racer) == "link", std::filesystem::is_symlink(kept)) << c.racer;
+    // Nothing else of the run's is left: a, b, the victim, c.txt (the
+    // output, or the folder that failed its move) and the racer's link.
+    EXPECT_EQ(4 + (std::string(c.racer) == "link"),
+              std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()))
+        << c.racer;
+  }
+}
+
 // Names are compared as files: a hard link, a symbolic link, another
 // spelling or a link to a name not there yet is the same file; each clash
 // names both outputs (or the output and the input) and both files.
@@ -489,44 +568,83 @@ TEST_F(KvIo, FileClashesAreFoundByIdentity) {
   EXPECT_EQ("", refused({{"/dev/null", "A"}, {"/dev/null", "B"}}));
 }
 
-// A name whose way leads through a link on /proc (an open descriptor:
-// /dev/stdout, /dev/fd/N) or that reaches no regular file is written as it
-// is: never staged, so never moved over, whatever the descriptor holds (a
-// pipe, a file, a file since deleted). A descriptor's file is still compared
-// with the other outputs by its identity.
-TEST_F(KvIo, DescriptorsAndDevicesAreWrittenDirectly) {
-  int ends[2];
+// A name that reaches an open descriptor of the process (/dev/fd/N,
+// /proc/self/fd/N, a link to one) is written through that descriptor, never
+// opened again by name: staged like any output, then copied through a
+// duplicate of it at the commit, so that it holds the bytes a file of its
+// own would (written anew, appended, at offsets), at the descriptor's one
+// offset and in its append mode, and nothing when the run fails. A name that
+// reaches no regular file (/dev/null) is written as it is. A descriptor's
+// file is still compared with the other outputs by its identity.
+TEST_F(KvIo, DescriptorsAreWrittenThroughThemselves) {
+  int ends[2], pair[2];
   ASSERT_EQ(0, pipe(ends));
-  const std::string file = write("stdout.txt", ""), gone = write("gone.txt", "");
-  const int file_fd = open(file.c_str(), O_WRONLY), gone_fd = open(gone.c_str(), O_WRONLY);
+  ASSERT_EQ(0, socketpair(AF_UNIX, SOCK_STREAM, 0, pair));
+  // An earlier content, appended to (>>), and written at the offset left
+  // (>, after something was written).
+  const std::string appended = write("appended.txt", "earlier\n"), offset = write("offset.txt", "shell\n");
+  const std::string gone = write("gone.txt", "");
+  const int append_fd = open(appended.c_str(), O_WRONLY | O_APPEND), offset_fd = open(offset.c_str(), O_WRONLY);
+  const int gone_fd = open(gone.c_str(), O_WRONLY);
+  ASSERT_EQ(6, lseek(offset_fd, 6, SEEK_SET));
   ASSERT_EQ(0, unlink(gone.c_str()));
   auto fd = [](int n) { return "/dev/fd/" + std::to_string(n); };
-  const std::string to_pipe = path("to_pipe"), to_file = path("to_file"), to_null = path("to_null");
+  const std::string to_pipe = path("to_pipe"), to_append = path("to_append"), to_null = path("to_null");
   ASSERT_EQ(0, symlink(fd(ends[1]).c_str(), to_pipe.c_str()));
-  ASSERT_EQ(0, symlink(("/proc/self/fd/" + std::to_string(file_fd)).c_str(), to_file.c_str()));
+  ASSERT_EQ(0, symlink(("/proc/self/fd/" + std::to_string(append_fd)).c_str(), to_append.c_str()));
   ASSERT_EQ(0, symlink("/dev/null", to_null.c_str()));
+  // Each output written as the run writes its files: anew, then appended.
+  auto writeOut = [](const std::string& staged, const std::string& text) {
+    KvOutFile(staged, "w").write("dropped\n");
+    KvOutFile(staged, "w").write(text);
+    KvOutFile(staged, "a").write("end\n");
+  };
   {
     KvStagedOutputs staged;
-    for (const std::string& name : {std::string("/dev/null"), to_null, to_pipe, fd(ends[1]), to_file, fd(gone_fd)})
-      EXPECT_EQ(name, staged.stage(name));
-    KvOutFile(staged.stage(to_pipe), "w").write("piped\n");
-    KvOutFile(staged.stage(to_file), "w").write("direct\n");
-    KvOutFile(staged.stage(fd(gone_fd)), "w").write("kept\n");
+    for (const std::string& name : {std::string("/dev/null"), to_null}) EXPECT_EQ(name, staged.stage(name));
+    writeOut(staged.stage(to_pipe), "failed\n");
+    // Either end is the one pipe; another file is not.
+    EXPECT_TRUE(staged.carries(ends[1]) && staged.carries(ends[0]));
+    EXPECT_FALSE(staged.carries(append_fd));
+  }  // no commit: nothing goes into the stream
+  const int flags = fcntl(ends[0], F_GETFL);
+  ASSERT_EQ(0, fcntl(ends[0], F_SETFL, flags | O_NONBLOCK));
+  char got[64] = {};
+  EXPECT_EQ(-1, ::read(ends[0], got, sizeof got));
+  const std::string out = write("out.txt", "old\n");
+  {
+    KvStagedOutputs staged;
+    const std::string temporary = staged.stage(to_pipe);
+    EXPECT_NE(to_pipe, temporary);
+    EXPECT_EQ(to_pipe, kvShownName(temporary));
+    for (const std::string& name : {to_pipe, to_append, fd(offset_fd), fd(gone_fd), fd(pair[0])})
+      writeOut(staged.stage(name), name.substr(name.find_last_of('/') + 1) + "\n");
+    KvOutFile(staged.stage(out), "w").write("new\n");
+    EXPECT_TRUE(staged.carries(append_fd));
+    // Nothing goes into a stream before the commit.
+    EXPECT_EQ(-1, ::read(ends[0], got, sizeof got));
+    EXPECT_EQ("earlier\n", read(appended));
     staged.commit();
   }
-  char got[16] = {};
-  EXPECT_EQ(6, ::read(ends[0], got, sizeof got));
-  EXPECT_EQ("piped\n", std::string(got));
-  EXPECT_EQ("direct\n", read(file));
-  EXPECT_EQ("kept\n", read("/proc/self/fd/" + std::to_string(gone_fd)));
-  EXPECT_TRUE(std::filesystem::is_symlink(to_file));
-  // stdout.txt and the three links: no temporary, no "gone.txt (deleted)".
-  EXPECT_EQ(4, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
+  EXPECT_EQ(12, ::read(ends[0], got, sizeof got));
+  EXPECT_EQ("to_pipe\nend\n", std::string(got));
+  EXPECT_EQ("earlier\nto_append\nend\n", read(appended));
+  EXPECT_EQ("shell\n" + std::to_string(offset_fd) + "\nend\n", read(offset));
+  EXPECT_EQ(lseek(offset_fd, 0, SEEK_CUR), static_cast<off_t>(read(offset).size()));
+  EXPECT_EQ(std::to_string(gone_fd) + "\nend\n", read("/proc/self/fd/" + std::to_string(gone_fd)));
+  char from_socket[16] = {};
+  EXPECT_LT(0, ::read(pair[1], from_socket, sizeof from_socket - 1));
+  EXPECT_EQ(std::to_string(pair[0]) + "\nend\n", std::string(from_socket));
+  EXPECT_EQ("new\n", read(out));
+  EXPECT_TRUE(std::filesystem::is_symlink(to_append));
+  // The files and links of the folder: no temporary, no "gone.txt (deleted)".
+  EXPECT_EQ(6, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
   KvFilePlan plan;
-  plan.outputs = {{to_file, "A"}, {file, "B"}};
+  plan.outputs = {{to_append, "A"}, {appended, "B"}};
   EXPECT_THROW(kvCheckFileClashes(plan), KvExit);
-  // A socket cannot be opened by a name: refused when staged, not at the end
-  // of the run.
+  // Refused when staged: a socket by a name (no name opens it), a
+  // descriptor not open, open for reading only, a folder, or one kelvane
+  // opened itself.
   const int listening = socket(AF_UNIX, SOCK_STREAM, 0);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -534,13 +652,62 @@ TEST_F(KvIo, DescriptorsAndDevicesAreWrittenDirectly) {
   socket_name.copy(address.sun_path, sizeof address.sun_path - 1);
   ASSERT_EQ(0, bind(listening, reinterpret_cast<const sockaddr*>(&address), sizeof address));
   ASSERT_EQ(0, symlink(socket_name.c_str(), path("to_socket").c_str()));
-  try {
-    KvStagedOutputs().stage(path("to_socket"));
-    ADD_FAILURE() << "a socket staged";
-  } catch (const KvExit& e) {
-    EXPECT_EQ("cannot open " + path("to_socket") + " (a socket, which cannot be opened as a file)\n", e.message);
+  const int reading = open(out.c_str(), O_RDONLY), folder = open(dir_.c_str(), O_RDONLY | O_DIRECTORY);
+  const int own = open(out.c_str(), O_WRONLY | O_CLOEXEC), closed = dup(reading);
+  ASSERT_EQ(0, close(closed));
+  const std::string shown = " (descriptor ";
+  const std::vector<std::pair<std::string, std::string>> refusals = {
+      {path("to_socket"), "cannot open " + path("to_socket") + " (a socket, which cannot be opened as a file)\n"},
+      {fd(closed), "cannot open " + fd(closed) + ": descriptor " + std::to_string(closed) + " is not open\n"},
+      {fd(reading), "cannot open " + fd(reading) + shown + std::to_string(reading) +
+                        "): the descriptor is open for reading only\n"},
+      {fd(folder), "cannot open " + fd(folder) + shown + std::to_string(folder) + ") (a folder)\n"},
+      {fd(own), "cannot open " + fd(own) + shown + std::to_string(own) + "): kelvane opened that descriptor itself\n"},
+  };
+  for (const auto& [name, refusal] : refusals) {
+    try {
+      KvStagedOutputs().stage(name);
+      ADD_FAILURE() << name << " staged";
+    } catch (const KvExit& e) {
+      EXPECT_EQ(refusal, e.message);
+    }
   }
-  for (int n : {ends[0], ends[1], file_fd, gone_fd, listening}) close(n);
+  // A stream's temporary replaced by a link once the second names are made:
+  // nothing moves, nothing goes into the stream, the link's file is not read.
+  const std::string victim = write("victim.txt", "precious\n");
+  {
+    KvStagedOutputs staged;
+    const std::string temporary = staged.stage(to_pipe);
+    writeOut(temporary, "replaced\n");
+    KvOutFile(staged.stage(out), "w").write("newest\n");
+    staged.pauseBeforeMoves([&] { swapForLink(victim, temporary); });
+    EXPECT_EQ("cannot write " + to_pipe + ": its temporary file " + temporary +
+                  " is no longer the one kelvane wrote (another file or a link was put at its name)\n"
+                  "no output was replaced: the earlier files are as they were\n",
+              commitRefusal(staged));
+    EXPECT_TRUE(std::filesystem::is_symlink(temporary));
+    ASSERT_EQ(0, unlink(temporary.c_str()));
+  }
+  EXPECT_EQ(-1, ::read(ends[0], got, sizeof got));
+  EXPECT_EQ("new\n", read(out));
+  for (int n : {ends[0], ends[1], append_fd, offset_fd, gone_fd, pair[0], pair[1], listening, reading, folder, own})
+    close(n);
+  // A stream that fails at the commit (a pipe whose reader is gone) stops
+  // the run saying so; the files are in place.
+  ASSERT_EQ(0, pipe(ends));
+  ASSERT_EQ(0, close(ends[0]));
+  const auto sigpipe = std::signal(SIGPIPE, SIG_IGN);
+  {
+    KvStagedOutputs staged;
+    writeOut(staged.stage(fd(ends[1])), "lost\n");
+    KvOutFile(staged.stage(out), "w").write("newer\n");
+    EXPECT_EQ("cannot write " + fd(ends[1]) + " (descriptor " + std::to_string(ends[1]) +
+                  ": Broken pipe)\nthe output files are in place\n",
+              commitRefusal(staged));
+  }
+  std::signal(SIGPIPE, sigpipe);
+  close(ends[1]);
+  EXPECT_EQ("newer\n", read(out));
 }
 
 // Links are followed as the kernel follows them: in the folders on the way
@@ -653,15 +820,10 @@ TEST_F(KvIo, TemporariesOpenedAgainOnlyAsTheirOwn) {
     temporary = staged.stage(out);
     KvOutFile(temporary, "w").write("new\n");
     ASSERT_EQ(0, rename(other.c_str(), temporary.c_str()));
-    try {
-      staged.commit();
-      ADD_FAILURE() << "a replaced temporary moved into place";
-    } catch (const KvExit& e) {
-      EXPECT_EQ("cannot write " + out + ": its temporary file " + temporary +
-                    " is no longer the one kelvane wrote (another file or a link was put at its name)\n"
-                    "no output was replaced: the earlier files are as they were\n",
-                e.message);
-    }
+    EXPECT_EQ("cannot write " + out + ": its temporary file " + temporary +
+                  " is no longer the one kelvane wrote (another file or a link was put at its name)\n"
+                  "no output was replaced: the earlier files are as they were\n",
+              commitRefusal(staged));
   }
   EXPECT_EQ("old\n", read(out));
   EXPECT_EQ("planted\n", read(temporary));
