@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -174,6 +175,7 @@ struct Temporary {
   bool made = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  KvHeldFile held;  // keeps its inode number its own while the process knows it
 };
 
 // Every temporary file the process has made and not removed, for the
@@ -241,6 +243,7 @@ int makeTemporary(const std::string& name, const char* mode, Temporary& t) {
   t.made = true;
   t.dev = info.st_dev;
   t.ino = info.st_ino;
+  t.held = KvHeldFile::duplicate(fd);
   return fd;
 }
 
@@ -346,6 +349,35 @@ void kvRemoveTemporary(const std::string& name) {
 void kvForgetTemporary(const std::string& name) {
   auto guard = lockTemporaries();
   temporaries().files.erase(name);
+}
+
+namespace {
+std::atomic<long> held_files{0};
+}  // namespace
+
+KvHeldFile::Descriptor::Descriptor(int descriptor) : fd(descriptor) { held_files++; }
+
+KvHeldFile::Descriptor::~Descriptor() {
+  ::close(fd);
+  held_files--;
+}
+
+KvHeldFile::KvHeldFile(int fd) {
+  if (fd >= 0) held_ = std::make_shared<Descriptor>(fd);
+}
+
+bool KvHeldFile::spare() {
+  static const rlim_t share = [] {
+    struct rlimit limit;
+    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur / 4 : rlim_t{1024};
+  }();
+  return static_cast<rlim_t>(held_files.load()) < share;
+}
+
+KvHeldFile KvHeldFile::duplicate(int fd) { return spare() ? KvHeldFile(fcntl(fd, F_DUPFD_CLOEXEC, 3)) : KvHeldFile(); }
+
+KvHeldFile KvHeldFile::open(const std::string& name) {
+  return spare() ? KvHeldFile(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) : KvHeldFile();
 }
 
 void kvHoldSignalsToTheEnd() {

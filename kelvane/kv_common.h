@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,6 +119,37 @@ bool kvTemporaryIsOwn(const std::string& name, const std::string& at = "");
 void kvRemoveTemporary(const std::string& name);
 // Forgets a temporary moved into place: the file is no longer at its name.
 void kvForgetTemporary(const std::string& name);
+
+// A descriptor held on a file of the run (a temporary, an earlier file
+// kept while the outputs move, an output just moved) while kelvane looks
+// at it by name. A file system gives an inode number to a new file only
+// once no name and no descriptor holds the old one: while this is open, a
+// file found at the name with that device and inode is that file, not one
+// made after it was removed. At most a quarter of the descriptors the
+// process may open are held, so that a run of many outputs never runs
+// short of them; beyond, and where none can be had, the device and inode
+// stand alone. Shared by copies; closed with the last.
+class KvHeldFile {
+ public:
+  KvHeldFile() = default;
+  // A duplicate of `fd`, when the share allows it.
+  static KvHeldFile duplicate(int fd);
+  // `name` itself (a link there not followed), when the share allows it.
+  static KvHeldFile open(const std::string& name);
+  int fd() const { return held_ ? held_->fd : -1; }
+
+ private:
+  struct Descriptor {
+    int fd;
+    explicit Descriptor(int descriptor);
+    ~Descriptor();
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+  };
+  explicit KvHeldFile(int fd);
+  static bool spare();
+  std::shared_ptr<Descriptor> held_;
+};
 
 // SIGTERM, SIGINT and SIGHUP end the run without leaving a temporary file:
 // from this call on they are blocked on the calling thread and on every

@@ -490,6 +490,9 @@ std::string KvStagedOutputs::stageStream(const std::string& name, int number) {
 }
 
 bool KvStagedOutputs::carries(int fd) const {
+  // A terminal carries nothing: there the text and the output share the
+  // screen, not a file, and the messages stay in sight.
+  if (isatty(fd)) return false;
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
   std::lock_guard<std::mutex> guard(lock_);
@@ -514,17 +517,31 @@ KvFilePlan KvStagedOutputs::stage(const KvFilePlan& plan) {
 namespace {
 
 // A file as a name holds it (a link there not followed): its device and
-// inode.
+// inode, and, where it is pinned, a descriptor that keeps them its own.
 struct Held {
   bool known = false;
   dev_t dev = 0;
   ino_t ino = 0;
+  KvHeldFile pin;
 };
 
 Held heldAt(const std::string& name) {
   struct stat info;
   if (lstat(name.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino};
+  return {true, info.st_dev, info.st_ino, {}};
+}
+
+// The file at `name` (a link there not followed), pinned: what is noted is
+// what the descriptor holds.
+Held pinnedAt(const std::string& name) {
+  Held file;
+  file.pin = KvHeldFile::open(name);
+  struct stat info;
+  if (file.pin.fd() >= 0 ? fstat(file.pin.fd(), &info) != 0 : lstat(name.c_str(), &info) != 0) return {};
+  file.known = true;
+  file.dev = info.st_dev;
+  file.ino = info.st_ino;
+  return file;
 }
 
 bool holds(const std::string& name, const Held& file) {
@@ -684,7 +701,7 @@ void KvStagedOutputs::commit() {
     m.temporary = &temporary;
     struct stat info;
     if (lstat(final_name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
-      m.earlier = {true, info.st_dev, info.st_ino};
+      m.earlier = pinnedAt(final_name);
     moves.push_back(m);
   }
   // Only a file the run wrote moves into place (or goes into a stream): a
@@ -736,7 +753,7 @@ void KvStagedOutputs::commit() {
       break;
     }
     m.moved = true;
-    m.output = heldAt(*m.final_name);
+    m.output = pinnedAt(*m.final_name);
     // What was put at the temporary's name between the check and the move
     // went in its place: it is taken out again with the moves before it.
     const bool own = kvTemporaryIsOwn(*m.temporary, *m.final_name);

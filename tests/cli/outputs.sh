@@ -97,6 +97,12 @@ done <<'EOF'
 /dev/stdout ; >got.vcf 2>&1                  ; log      ; standard output and error into one file
 /dev/fd/3   ; 3>&1 2>text.out | cat >got.vcf ; text.out ; a copy of standard output down a pipe
 EOF
+# A terminal carries nothing: there the text and the output share the
+# screen, and the text stays in sight.
+script -qec "\"$VORSKEN\" -convert --input-haps P --output-vcf /dev/stdout -L tty" /dev/null >tty.out 2>&1
+check "a terminal: status 0" test $? -eq 0
+check "a terminal: the screen text is on it" grep -q '^Running time' tty.out
+check "a terminal: so is the VCF" grep -qF "$(tail -n 1 ref.body)" tty.out
 # The graph of a phasing run, the first everyday use: byte for byte the
 # graph written to a file, into a file and down a pipe.
 "$VORSKEN" -phase --input-vcf "$D/small.vcf" --seed 4 "${fast[@]}" --output-max Q --output-graph /dev/stdout -L gstdout 2>gstdout.err | cat >gstdout.out

@@ -1308,6 +1308,15 @@ a process substitution||silent|>(cat >written.out)|wait $!|written.out|own/dr_fr
 /dev/fd/7, a deleted file|exec 7>gone.out; rm gone.out|silent|/dev/fd/7|cp /proc/$BASHPID/fd/7 written.out; exec 7>&-; [[ ! -e "gone.out (deleted)" ]]|written.out|own/dr_freqs|err
 /dev/null||silent|/dev/null|[[ -c /dev/null ]]|/dev/null|/dev/null|err
 CASES
+# A terminal carries nothing: there the messages and the output share the
+# screen, and the messages stay in sight.
+rm -f dr_*
+ln -s /dev/stdout dr_freqs
+# shellcheck disable=SC2086
+script -qec "\"$KELVANE\" $direct_args -odr small.inp" /dev/null >tty.out 2>&1
+got=$?
+[[ $got -eq 0 ]] && grep -q '^This is kelvane' tty.out && grep -qF "$(tail -n 1 own/dr_freqs)" tty.out && pass ||
+	fail "an output on /dev/stdout at a terminal: status $got, the messages and the table both on it"
 # A run that fails writes nothing into the stream its output names, and its
 # failure goes on standard error (no output went into either stream), before
 # its outputs are known (a bad input) or after (a write that fails); a

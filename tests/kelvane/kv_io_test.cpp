@@ -780,6 +780,21 @@ TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
     EXPECT_EQ(std::string::npos, entry.path().filename().string().find(".kelvane-")) << entry.path();
 }
 
+// A temporary removed and a file made again at its name, with the maker's
+// bytes: the new file could take the freed inode number (ext4 gives it at
+// once) and pass for kelvane's own, but kelvane holds its temporaries open,
+// so the number stays taken and the new file is told apart.
+TEST_F(KvIo, ATemporaryMadeAgainIsNotTakenForKelvanes) {
+  const std::string name = kvTemporaryName(path("remade.txt"), ".0");
+  ASSERT_EQ(0, kvCreateTemporary(name));
+  EXPECT_TRUE(kvTemporaryIsOwn(name));
+  ASSERT_EQ(0, unlink(name.c_str()));
+  write(name.substr(dir_.size() + 1), "planted\n");
+  EXPECT_FALSE(kvTemporaryIsOwn(name));
+  kvRemoveTemporary(name);
+  EXPECT_EQ("planted\n", read(name));
+}
+
 // A temporary is opened again only as the file the process made: a file or
 // a link put at its name meanwhile is neither written (nor truncated, nor
 // read) nor removed, and the run stops naming it. At the commit, an output
