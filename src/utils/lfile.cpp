@@ -79,7 +79,6 @@ void lfile::hold(std::string name) {
 	file.close();
 	held = true;
 	heldText.str(std::string());
-	holdScreen();
 }
 
 void lfile::holdScreen() { screenHeld = true; }

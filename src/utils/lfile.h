@@ -51,9 +51,9 @@ public:
 	// lets go of the screen text held.
 	void hold(std::string name);
 	[[nodiscard]] bool release(const std::vector<int>& carried = {});
-	// Screen text is held until release (from here, or from hold). A run
-	// that ends before it, or a refusal written straight to the streams,
-	// lets it go first (releaseScreen), to standard output.
+	// Screen text is held from here until release. A run that ends before
+	// it, or a refusal written straight to the streams, lets it go first
+	// (releaseScreen), to standard output.
 	void holdScreen();
 	void releaseScreen();
 	// The file that open(name) writes: name with ".log" added unless its

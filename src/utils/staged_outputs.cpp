@@ -19,7 +19,6 @@
 #include <cstring>
 #include <mutex>
 #include <thread>
-#include <memory>
 #include <utility>
 #include <vector>
 
@@ -209,8 +208,7 @@ std::string leftText(const std::vector<std::string>& left) {
 // Removes a name of the run, when it still holds the file the run made
 // there; notes it in `left` when the removal fails.
 void removeOwn(const std::string& name, dev_t device, ino_t inode, std::vector<std::string>& left) {
-	struct stat st {};
-	if (::lstat(name.c_str(), &st) != 0 || st.st_dev != device || st.st_ino != inode) return;
+	if (!holds(name, device, inode)) return;
 	if (::unlink(name.c_str()) != 0 && errno != ENOENT) left.push_back("[" + name + "] (" + std::strerror(errno) + ")");
 }
 
@@ -229,7 +227,7 @@ struct earlier_file {
 	bool aside = false;  // kept by moving it: nothing is at the final name until the move
 	dev_t device = 0;  // the earlier file as kept: only this file is put back or removed
 	ino_t inode = 0;
-	std::shared_ptr<held_file> held;  // keeps its inode number its own until the run ends
+	held_file held;  // keeps its inode number its own until the run ends
 };
 
 // Moves `from` to `to` unless `to` is taken.
@@ -263,8 +261,8 @@ earlier_file keep(const std::string& target, size_t number) {
 			earlier.kept = name;
 			// Noted through a descriptor on what stands at the kept name, so
 			// that what is noted is what is held.
-			earlier.held = std::make_shared<held_file>(held_file::open(name));
-			const int fd = earlier.held->descriptor();
+			earlier.held = held_file::open(name);
+			const int fd = earlier.held.descriptor();
 			if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(name.c_str(), &st) == 0) {
 				earlier.device = st.st_dev;
 				earlier.inode = st.st_ino;
@@ -301,7 +299,7 @@ outcome putBack(const staged_file& f, const earlier_file& earlier, std::vector<s
 	if (earlier.existed) return outcome::failed;
 	struct stat st {};
 	if (::lstat(f.target.c_str(), &st) != 0) return errno == ENOENT ? outcome::done : outcome::failed;
-	if (st.st_dev != f.device || st.st_ino != f.inode) return outcome::other;
+	if (!movedOwn(f)) return outcome::other;
 	return ::unlink(f.target.c_str()) == 0 || errno == ENOENT ? outcome::done : outcome::failed;
 }
 

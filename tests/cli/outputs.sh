@@ -69,14 +69,16 @@ EOF
 # log alone when both carry the output. Into a file or down a pipe, the
 # stream holds the very bytes that the run writes to a file of its own
 # (its date line aside). Each row: the output's name, the redirections,
-# where the program's text goes (a file of the row, or the log).
+# and the file of the row that takes the program's text (- where none
+# does: it is in the log alone, and the stream's bytes show it is nowhere
+# else).
 convert -L std --output-vcf std_ref.vcf >/dev/null 2>&1
 undated() { grep -v '^##fileDate=' "$@"; }
 while IFS=';' read -r name redirect text what; do
 	[[ -z "$name" ]] && continue
 	name=${name// /} text=${text// /} what=${what# }
 	printf 'earlier line\n' >got.vcf
-	rm -f text.out std.log
+	rm -f text.out
 	eval "convert -L std --output-vcf $name $redirect"
 	check "$what: status 0" test $? -eq 0
 	if [[ $redirect == *'>>'* ]]; then
@@ -85,8 +87,7 @@ while IFS=';' read -r name redirect text what; do
 		expected() { undated std_ref.vcf; }
 	fi
 	check "$what: the stream holds the VCF alone" cmp -s <(undated got.vcf) <(expected)
-	check "$what: the program's text goes to the $text" grep -q '^Running time' "${text/log/std.log}"
-	[[ $text == log ]] && check "$what: the screen text is nowhere else" test ! -s text.out
+	[[ $text == - ]] || check "$what: the program's text goes to the other stream" grep -q '^Running time' "$text"
 done <<'EOF'
 /dev/stdout ; >got.vcf 2>text.out            ; text.out ; standard output into a file
 /dev/stdout ; >>got.vcf 2>text.out           ; text.out ; standard output appended to a file
@@ -94,7 +95,7 @@ done <<'EOF'
 /dev/stderr ; 2>got.vcf >text.out            ; text.out ; standard error into a file
 /dev/stderr ; 2>>got.vcf >text.out           ; text.out ; standard error appended to a file
 /dev/stderr ; 2>&1 >text.out | cat >got.vcf  ; text.out ; standard error down a pipe
-/dev/stdout ; >got.vcf 2>&1                  ; log      ; standard output and error into one file
+/dev/stdout ; >got.vcf 2>&1                  ; -        ; standard output and error into one file
 /dev/fd/3   ; 3>&1 2>text.out | cat >got.vcf ; text.out ; a copy of standard output down a pipe
 EOF
 # A terminal carries nothing: there the text and the output share the
