@@ -168,24 +168,30 @@ link_walk futils::followLinks(const std::string& filename) {
 			done = at;
 			continue;
 		}
+		if (++links > most_links) {
+			walk.refusal = "the symbolic link [" + filename + "] leads to no file within the " + std::to_string(most_links) +
+			               " links that the system follows (a loop)";
+			return walk;
+		}
 		const char* where = done.empty() ? "." : done.c_str();
 		struct statfs system {};
 		struct stat holder {};
 		if (::statfs(where, &system) == 0 && system.f_type == PROC_SUPER_MAGIC &&
 		    !(::stat(where, &holder) == 0 && holder.st_ino == proc_root_inode)) {
-			// An open file's link ("pipe:[12]", "/x/gone (deleted)"): only the
-			// system can open it. One on the way to a further name (the
-			// working folder of a process) is left to the system too.
+			// An open file's link ("pipe:[12]", "/x/gone (deleted)"): its text
+			// is no name, only the system can open it.
 			if (rest.empty()) {
 				walk.descriptor = true;
 				walk.number = ownNumber(where, at.substr(at.find_last_of('/') + 1));
+				return walk;
 			}
-			return walk;
-		}
-		if (++links > most_links) {
-			walk.refusal = "the symbolic link [" + filename + "] leads to no file within the " + std::to_string(most_links) +
-			               " links that the system follows (a loop)";
-			return walk;
+			// One on the way to a further name (a process's working folder
+			// or root, a folder open on a descriptor) stands for the folder
+			// it opens: the name goes on from it, as written, so that every
+			// later link is judged as on any other name, and opened through
+			// it as the system opens the whole name.
+			done = at;
+			continue;
 		}
 		// Where anyone may make a link, another user's link would let that
 		// user choose the file written (fs.protected_symlinks); this holds

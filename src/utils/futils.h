@@ -64,11 +64,13 @@ public:
 	// What a write to `filename` reaches (followLinks(filename).target).
 	static std::string linkTarget(const std::string& filename);
 	// Follows the symbolic links of `filename` part by part as the system
-	// does when it opens the name (at most 40), and by the system's rule
-	// for shared folders (a folder writable by all with its sticky bit,
-	// such as /tmp): a link there, of a folder on the way or of the file,
-	// is followed only when it belongs to the caller or to the folder's
-	// owner, whatever the system itself is set to do.
+	// does when it opens the name (at most 40; a link of the process file
+	// system on the way, such as /proc/self/cwd or /dev/fd/N of a folder,
+	// stands for the folder it opens, the rest read from there), and by the
+	// system's rule for shared folders (a folder writable by all with its
+	// sticky bit, such as /tmp): a link there, of a folder on the way or of
+	// the file, is followed only when it belongs to the caller or to the
+	// folder's owner, whatever the system itself is set to do.
 	static link_walk followLinks(const std::string& filename);
 	// Opens `filename` for writing from its start (made when missing), as
 	// a write goes to a device or a pipe; a name of one of the process's

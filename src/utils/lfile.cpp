@@ -86,7 +86,9 @@ void lfile::holdScreen() { screenHeld = true; }
 void lfile::releaseScreen() {
 	if (!screenHeld) return;
 	screenHeld = false;
-	std::cout << heldScreen.str() << std::flush;
+	// Before the streams are routed, the text keeps off those that outputs
+	// are noted on.
+	if (std::ostream* out = standard_streams::textStream()) *out << heldScreen.str() << std::flush;
 	heldScreen.str(std::string());
 }
 
@@ -270,8 +272,10 @@ void lfile::error(std::string s) {
 	// Held screen text first: it leads to the failure, which ends a run
 	// that writes no output to a standard stream.
 	releaseScreen();
-	std::cout << std::endl << tag("ERROR") << s << std::endl;
-	if (!stderrIsStdout()) std::cerr << "ERROR: " << s << std::endl;
+	std::ostream* out = standard_streams::textStream();
+	std::ostream* err = standard_streams::errorStream();
+	if (out) *out << std::endl << tag("ERROR") << s << std::endl;
+	if (err && err != out && !stderrIsStdout()) *err << "ERROR: " << s << std::endl;
 	if (verboseL) stream << std::endl << "ERROR: " << s << std::endl;
 	file.close();
 	std::cout.flush();

@@ -82,10 +82,12 @@ struct staged_file {
 	held_file held;  // keeps the temporary's inode number its own until the run ends
 };
 
-// The regular file at `name` is the one of `device` and `inode`.
-bool holds(const std::string& name, dev_t device, ino_t inode) {
+// The file at `name` (not followed when it is a link) is the one of
+// `device` and `inode`, and of the type `type` (S_IFREG for the files the
+// run makes).
+bool holds(const std::string& name, dev_t device, ino_t inode, mode_t type = S_IFREG) {
 	struct stat st {};
-	return ::lstat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+	return ::lstat(name.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_dev == device && st.st_ino == inode;
 }
 
 // The staged file is still the file the run made at its name.
@@ -207,8 +209,8 @@ std::string leftText(const std::vector<std::string>& left) {
 
 // Removes a name of the run, when it still holds the file the run made
 // there; notes it in `left` when the removal fails.
-void removeOwn(const std::string& name, dev_t device, ino_t inode, std::vector<std::string>& left) {
-	if (!holds(name, device, inode)) return;
+void removeOwn(const std::string& name, dev_t device, ino_t inode, std::vector<std::string>& left, mode_t type = S_IFREG) {
+	if (!holds(name, device, inode, type)) return;
 	if (::unlink(name.c_str()) != 0 && errno != ENOENT) left.push_back("[" + name + "] (" + std::strerror(errno) + ")");
 }
 
@@ -227,6 +229,7 @@ struct earlier_file {
 	bool aside = false;  // kept by moving it: nothing is at the final name until the move
 	dev_t device = 0;  // the earlier file as kept: only this file is put back or removed
 	ino_t inode = 0;
+	mode_t type = S_IFREG;  // a link put at the final name after its links were followed is kept as a link
 	held_file held;  // keeps its inode number its own until the run ends
 };
 
@@ -266,6 +269,7 @@ earlier_file keep(const std::string& target, size_t number) {
 			if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(name.c_str(), &st) == 0) {
 				earlier.device = st.st_dev;
 				earlier.inode = st.st_ino;
+				earlier.type = st.st_mode & S_IFMT;
 			}
 			return earlier;
 		}
@@ -289,11 +293,11 @@ enum class outcome {
 // holds it: other files are left alone.
 outcome putBack(const staged_file& f, const earlier_file& earlier, std::vector<std::string>& left) {
 	if (!earlier.kept.empty()) {
-		if (!holds(earlier.kept, earlier.device, earlier.inode)) return outcome::kept_replaced;
+		if (!holds(earlier.kept, earlier.device, earlier.inode, earlier.type)) return outcome::kept_replaced;
 		if (std::rename(earlier.kept.c_str(), f.target.c_str()) != 0) return outcome::failed;
-		if (!holds(f.target, earlier.device, earlier.inode)) return outcome::foreign;
+		if (!holds(f.target, earlier.device, earlier.inode, earlier.type)) return outcome::foreign;
 		// A rename between two links of one file leaves both.
-		removeOwn(earlier.kept, earlier.device, earlier.inode, left);
+		removeOwn(earlier.kept, earlier.device, earlier.inode, left, earlier.type);
 		return outcome::done;
 	}
 	if (earlier.existed) return outcome::failed;
@@ -307,7 +311,7 @@ outcome putBack(const staged_file& f, const earlier_file& earlier, std::vector<s
 // removed, or the file moved aside is put back.
 outcome release(const staged_file& f, const earlier_file& earlier, std::vector<std::string>& left) {
 	if (earlier.aside) return putBack(f, earlier, left);
-	if (!earlier.kept.empty()) removeOwn(earlier.kept, earlier.device, earlier.inode, left);
+	if (!earlier.kept.empty()) removeOwn(earlier.kept, earlier.device, earlier.inode, left, earlier.type);
 	return outcome::done;
 }
 
@@ -446,7 +450,7 @@ bool commit(std::string& message) {
 	}
 	std::vector<std::string> left;
 	for (const earlier_file& e : earlier)
-		if (!e.kept.empty()) removeOwn(e.kept, e.device, e.inode, left);
+		if (!e.kept.empty()) removeOwn(e.kept, e.device, e.inode, left, e.type);
 	r.left = leftText(left);
 	for (const staged_file& f : r.files) r.placed.push_back(f.final_name);
 	r.files.clear();

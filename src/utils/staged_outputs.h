@@ -11,9 +11,9 @@
 // would push past the folder's limit is cut from the front and numbered).
 // A final name that is a symbolic link is followed: the file it names (made
 // when missing) is written, and the link stays. A final name that does not
-// reach a regular file (a device, a pipe), or whose links pass through an
-// open descriptor's name (/dev/stdout, /dev/fd/N: its link text is no
-// name), is written directly. Any thread may call these; the lock is
+// reach a regular file (a device, a pipe), or whose links end at an open
+// descriptor's name (/dev/stdout, /dev/fd/N: its link text is no name), is
+// written directly. Any thread may call these; the lock is
 // internal.
 //
 // The moves are whole: each earlier file is kept (a hard link, or the file

@@ -17,6 +17,9 @@ namespace {
 // run began, once route() moved them; -1 while they are where they were.
 std::atomic<int> kept[3] = {-1, -1, -1};
 std::atomic<screen_stream> current{screen_stream::output};
+// The standard streams that outputs are noted on (plan), before route().
+bool planned[3] = {false, false, false};
+bool routed = false;
 
 // The first descriptor a duplicate may take: the standard ones stay what
 // they are.
@@ -38,7 +41,33 @@ bool move(int stream, int onto) {
 	return ::dup2(onto, stream) >= 0;
 }
 
+// Where the text goes while `output` and `error` carry outputs.
+screen_stream screenFor(bool output, bool error) {
+	return output && error ? screen_stream::none : output ? screen_stream::error : screen_stream::output;
+}
+
 }  // namespace
+
+void plan(const std::vector<int>& carried) {
+	if (routed) return;
+	for (const int number : carried) {
+		planned[STDOUT_FILENO] = planned[STDOUT_FILENO] || carries(number, STDOUT_FILENO);
+		planned[STDERR_FILENO] = planned[STDERR_FILENO] || carries(number, STDERR_FILENO);
+	}
+	current = screenFor(planned[STDOUT_FILENO], planned[STDERR_FILENO]);
+}
+
+std::ostream* textStream() {
+	// Once routed, standard output is where the text goes, whatever it is
+	// now a copy of.
+	if (routed) return &std::cout;
+	return current == screen_stream::output ? &std::cout : current == screen_stream::error ? &std::cerr : nullptr;
+}
+
+std::ostream* errorStream() {
+	if (routed) return &std::cerr;
+	return !planned[STDERR_FILENO] ? &std::cerr : !planned[STDOUT_FILENO] ? &std::cout : nullptr;
+}
 
 bool route(const std::vector<int>& carried) {
 	bool output = false, error = false;
@@ -46,7 +75,14 @@ bool route(const std::vector<int>& carried) {
 		output = output || carries(number, STDOUT_FILENO);
 		error = error || carries(number, STDERR_FILENO);
 	}
-	if (!output && !error) return true;
+	// A stream that could not be moved keeps the text off it as planned.
+	const auto moved = [&](bool done) {
+		if (!done) return false;
+		routed = true;
+		current = screenFor(output, error);
+		return true;
+	};
+	if (!output && !error) return moved(true);
 	// What the streams hold goes where it was meant to go.
 	std::cout.flush();
 	std::cerr.flush();
@@ -54,19 +90,14 @@ bool route(const std::vector<int>& carried) {
 	if (output && error) {
 		const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
 		if (null < 0) return false;
-		const bool moved = move(STDOUT_FILENO, null) && move(STDERR_FILENO, null);
+		const bool done = move(STDOUT_FILENO, null) && move(STDERR_FILENO, null);
 		const int error_number = errno;
 		::close(null);
 		errno = error_number;
-		if (!moved) return false;
-		current = screen_stream::none;
-		return true;
+		return moved(done);
 	}
 	// Both moves take the other stream as it still is.
-	if (output && !move(STDOUT_FILENO, STDERR_FILENO)) return false;
-	if (error && !move(STDERR_FILENO, STDOUT_FILENO)) return false;
-	current = output ? screen_stream::error : screen_stream::output;
-	return true;
+	return moved(output ? move(STDOUT_FILENO, STDERR_FILENO) : move(STDERR_FILENO, STDOUT_FILENO));
 }
 
 int original(int number) { return number >= 0 && number < 3 && kept[number] >= 0 ? kept[number].load() : number; }

@@ -13,15 +13,33 @@
 // named by them are duplicates of those. A terminal carries nothing: its
 // text and its output share a screen, not a file.
 //
-// route() runs once, on the main thread, before any worker starts and
-// before any output opens; duplicate() may then be called from any thread.
+// Before that, as each output's name becomes known, plan() notes the
+// streams it carries: the text that a run refused before route() lets go
+// (its banner, its warnings, its error) goes where route() would send it,
+// and nothing of it into a stream that carries an output.
+//
+// plan() and route() run on the main thread, route() once, before any
+// worker starts and before any output opens; duplicate() may then be
+// called from any thread.
 
+#include <iosfwd>
 #include <vector>
 
 namespace standard_streams {
 
 // Where the program's own screen text goes once routed.
 enum class screen_stream { output, error, none };
+
+// Notes that the own descriptors `carried` are outputs of the run: the
+// standard streams they are files of take no more of the program's text.
+// Nothing is moved: the text is written to the stream that textStream()
+// and errorStream() name.
+void plan(const std::vector<int>& carried);
+
+// Where the program's screen text and its error lines go now: a standard
+// stream, or none (nullptr) while both carry outputs.
+std::ostream* textStream();
+std::ostream* errorStream();
 
 // Moves the program's text off the standard streams that the descriptors
 // `carried` (the own descriptors that outputs are written through) are

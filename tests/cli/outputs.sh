@@ -68,26 +68,32 @@ EOF
 # kept. The program's own text then goes to the other stream, or to the
 # log alone when both carry the output. Into a file or down a pipe, the
 # stream holds the very bytes that the run writes to a file of its own
-# (its date line aside). Each row: the output's name, the redirections,
-# and the file of the row that takes the program's text (- where none
-# does: it is in the log alone, and the stream's bytes show it is nowhere
-# else).
+# (its date line aside). That holds from the reading of the command line:
+# the same run refused on a missing input writes nothing into the stream,
+# and its error goes where the text goes. Each row: the output's name, the
+# redirections, and the file of the row that takes the program's text (-
+# where none does: it is in the log alone, and the stream's bytes show it
+# is nowhere else).
 convert -L std --output-vcf std_ref.vcf >/dev/null 2>&1
 undated() { grep -v '^##fileDate=' "$@"; }
 while IFS=';' read -r name redirect text what; do
 	[[ -z "$name" ]] && continue
 	name=${name// /} text=${text// /} what=${what# }
-	printf 'earlier line\n' >got.vcf
-	rm -f text.out
-	eval "convert -L std --output-vcf $name $redirect"
-	check "$what: status 0" test $? -eq 0
-	if [[ $redirect == *'>>'* ]]; then
-		expected() { printf 'earlier line\n'; undated std_ref.vcf; }
-	else
-		expected() { undated std_ref.vcf; }
-	fi
-	check "$what: the stream holds the VCF alone" cmp -s <(undated got.vcf) <(expected)
-	[[ $text == - ]] || check "$what: the program's text goes to the other stream" grep -q '^Running time' "$text"
+	earlier() { [[ $redirect != *'>>'* ]] || printf 'earlier line\n'; }
+	for input in P nosuch; do
+		printf 'earlier line\n' >got.vcf
+		rm -f text.out
+		eval "\"\$VORSKEN\" -convert --input-haps $input -L std --output-vcf $name $redirect"
+		if [[ $input == P ]]; then
+			check "$what: status 0" test $? -eq 0
+			check "$what: the stream holds the VCF alone" cmp -s <(undated got.vcf) <(earlier && undated std_ref.vcf)
+			[[ $text == - ]] || check "$what: the program's text goes to the other stream" grep -q '^Running time' "$text"
+		else
+			check "$what, a refused run: status 1" test $? -eq 1
+			check "$what, a refused run: nothing written into the stream" cmp -s got.vcf <(earlier)
+			[[ $text == - ]] || check "$what, a refused run: the error goes to the other stream" grep -qF 'nosuch.haps is impossible to open' "$text"
+		fi
+	done
 done <<'EOF'
 /dev/stdout ; >got.vcf 2>text.out            ; text.out ; standard output into a file
 /dev/stdout ; >>got.vcf 2>text.out           ; text.out ; standard output appended to a file
@@ -166,6 +172,25 @@ for loop in chain0.vcf self.vcf; do
 	check "a link that leads nowhere ($loop): it stays a link" test -L $loop
 done
 
+# Links of the process file system on the way (a process's working
+# folder, a folder open on a descriptor) stand for the folder they open:
+# the rest of the name is followed from there as any other name.
+ln -s real.vcf mylink.vcf
+mkdir fdfolder
+while IFS='|' read -r name result what; do
+	[[ -z "$name" ]] && continue
+	name=${name// /} result=${result// /} what=${what# }
+	(exec 5<fdfolder && convert -L proc --output-vcf "$name" >proc.out 2>&1)
+	check "$what: status 0" test $? -eq 0
+	check "$what: the file reached holds the VCF" same_vcf "$result"
+	check "$what: nothing of the run left" bash -c '! compgen -G ".vorsken-*" >/dev/null && ! compgen -G "fdfolder/.vorsken-*" >/dev/null'
+done <<'EOF'
+/proc/self/cwd/mylink.vcf | real.vcf       | the caller's own link through /proc/self/cwd
+/dev/fd/5/x.vcf           | fdfolder/x.vcf | a folder open on descriptor 5
+/dev/fd/5/../y.vcf        | y.vcf          | the folder above one open on descriptor 5
+EOF
+check "a link reached through /proc/self/cwd stays a link" test -L mylink.vcf
+
 # A shared folder (sticky, writable by all): another user's link there is
 # not followed; the caller's own is. Giving a link away takes root.
 if [[ $(id -u) -eq 0 ]]; then
@@ -196,6 +221,15 @@ if [[ $(id -u) -eq 0 ]]; then
 	check "another user's link to a folder in a shared folder: the message names it" \
 		grep -qF "sf/dl/v.vcf is impossible to create, check writing permissions: the symbolic link [sf/dl] belongs to another user (uid 65534) in the shared folder [sf/]" sf_folder.out
 	check "another user's link to a folder in a shared folder: nothing written beyond it" test -z "$(ls -A elsewhere)"
+	# So it is when the shared folder is reached through a link of the
+	# process file system.
+	for name in /proc/self/cwd/sf/dl/v.vcf /dev/fd/5/dl/v.vcf; do
+		(exec 5<sf && convert -L sf_proc --output-vcf "$name" >sf_proc.out 2>&1)
+		check "another user's link to a folder, reached through $name: status 1" test $? -eq 1
+		check "another user's link to a folder, reached through $name: the message names it" \
+			grep -qE "the symbolic link \[/proc/[0-9]+/(cwd/sf|fd/5)/dl\] belongs to another user \(uid 65534\)" sf_proc.out
+		check "another user's link to a folder, reached through $name: nothing written beyond it" test -z "$(ls -A elsewhere)"
+	done
 else
 	fail "the shared-folder checks give links away, which takes root"
 fi

@@ -132,6 +132,12 @@ TEST(FileTests, FollowLinksAsTheSystemDoes) {
 		next = dir + "/chain" + std::to_string(k);
 	}
 	ASSERT_TRUE(linkOf(next, dir + "/chain0", false));
+	// Links of the process file system on the way stand for the folders
+	// they open: the rest is judged as on a plain name.
+	const std::string root = "/proc/" + std::to_string(::getpid()) + "/root";
+	const int shared = ::open((dir + "/shared").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+	ASSERT_GE(shared, 0);
+	const std::string by_fd = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(shared);
 	struct {
 		std::string name, target, refusal;
 	} cases[] = {
@@ -149,6 +155,12 @@ TEST(FileTests, FollowLinksAsTheSystemDoes) {
 		{dir + "/plain/../shared/folder", "", "the symbolic link [" + dir + "/plain/../shared/folder] belongs to another user (uid 65534) in the shared folder [" + dir +
 		                                       "/plain/../shared/] (writable by all, with the sticky bit), where links of others are not followed"},
 		{dir + "/chain0", "", "the symbolic link [" + dir + "/chain0] leads to no file within the 40 links that the system follows (a loop)"},
+		{"/proc/self/root" + dir + "/shared/theirs", "", "the symbolic link [" + root + dir + "/shared/theirs] belongs to another user (uid 65534) in the shared folder [" +
+		                                                   root + dir + "/shared/] (writable by all, with the sticky bit), where links of others are not followed"},
+		{"/proc/self/root" + dir + "/shared/mine", root + dir + "/shared/../victim", ""},
+		{"/dev/fd/" + std::to_string(shared) + "/folder/x.vcf", "", "the symbolic link [" + by_fd + "/folder] belongs to another user (uid 65534) in the shared folder [" +
+		                                                              by_fd + "/] (writable by all, with the sticky bit), where links of others are not followed"},
+		{"/dev/fd/" + std::to_string(shared) + "/my_folder/x.vcf", by_fd + "/../plain/x.vcf", ""},
 	};
 	for (const auto& c : cases) {
 		SCOPED_TRACE(c.name);
@@ -160,6 +172,7 @@ TEST(FileTests, FollowLinksAsTheSystemDoes) {
 		}
 		EXPECT_EQ(futils::canWrite(c.name), c.refusal.empty());
 	}
+	::close(shared);
 }
 
 // An open descriptor's name is opened by the system: its link text is no

@@ -300,6 +300,42 @@ TEST(StagedOutputs, LinksAreFollowed) {
 	EXPECT_EQ(leftovers(folder + "/data/x"), 0);
 }
 
+// A link put at the final name after its links were followed is the
+// earlier "file" the moves keep: it is kept as a link, and its kept name
+// is removed once the run's file is in place, or put back when the run
+// fails; what it points to is never touched.
+TEST(StagedOutputs, ALinkKeptAsTheEarlierFileIsRemovedOrPutBack) {
+	staged_outputs::enable();
+	const std::string folder = scratch::path("kept-link");
+	std::filesystem::create_directories(folder);
+	scratch::spit(folder + "/victim", "victim");
+	for (const bool fails : {false, true}) {
+		SCOPED_TRACE(fails ? "a failed run" : "a run that succeeds");
+		const std::string file = folder + "/out.vcf", blocked = folder + "/blocked.graph";
+		scratch::spit(file, "earlier");
+		ASSERT_TRUE(writeStaged(file, "new"));
+		if (fails) {
+			// A second output that becomes a folder: its move fails after
+			// the first one.
+			ASSERT_TRUE(writeStaged(blocked, "graph"));
+			std::filesystem::create_directory(blocked);
+		}
+		std::filesystem::remove(file);
+		std::filesystem::create_symlink("victim", file);
+		std::string failure;
+		EXPECT_EQ(staged_outputs::commit(failure), !fails) << failure;
+		EXPECT_EQ(std::filesystem::is_symlink(file), fails);
+		EXPECT_EQ(scratch::slurp(folder + "/victim"), "victim");
+		if (!fails) {
+			EXPECT_EQ(scratch::slurp(file), "new");
+		}
+		EXPECT_EQ(staged_outputs::leftBehind(), "");
+		EXPECT_EQ(leftovers(file), 0);
+		std::filesystem::remove(file);
+		std::filesystem::remove(blocked);
+	}
+}
+
 // A path so long that the staged name fits but the name that keeps the
 // earlier file does not: namesNeed tells it before a run, and a commit
 // that meets it anyway moves nothing, so that no earlier file is lost.

@@ -13,6 +13,7 @@
 #include "utils/futils.h"
 #include "utils/lfile.h"
 #include "utils/staged_outputs.h"
+#include "utils/standard_streams.h"
 
 const std::string file_guard::cannot_open = " is impossible to open, check file existence or reading permissions";
 const std::string file_guard::cannot_create = " is impossible to create, check writing permissions";
@@ -43,7 +44,18 @@ void file_guard::inputFile(const vorsken& mode, const char* option) {
 
 void file_guard::addInput(const std::string& file, const std::string& option) { inputs_.emplace_back(file, option); }
 
+namespace {
+
+// An output written through one of the process's own descriptors keeps the
+// program's text off that stream from the moment its name is known.
+void noteOutput(const std::string& file) {
+	if (const int number = futils::followLinks(file).number; number >= 0) standard_streams::plan({number});
+}
+
+}  // namespace
+
 void file_guard::addOutput(const std::string& file, const std::string& message, const std::string& option) {
+	noteOutput(file);
 	outputs_.push_back({file, message, option});
 }
 
@@ -103,6 +115,19 @@ std::vector<std::string> logFiles(const std::string& log) {
 
 }  // namespace
 
+void file_guard::addReports() {
+	reports_ = true;
+	const std::vector<std::string> files = logFiles(LOG.name());
+	for (size_t l = 1; l < files.size(); l++) noteOutput(files[l]);
+}
+
+void file_guard::noteOutputs(const vorsken& mode, const std::string& log) {
+	noteOutput(log);
+	for (const auto& [option, value] : mode.option_values)
+		if (!value.defaulted() && option.rfind("output-", 0) == 0 && option != "output-log")
+			for (const std::string& name : textsOf(value)) noteOutput(name);
+}
+
 void file_guard::checkLog(const vorsken& mode, const std::string& log) {
 	const std::vector<std::string> files = logFiles(log);
 	for (const auto& [option, value] : mode.option_values) {
@@ -130,8 +155,9 @@ bool file_guard::namesFolder(const std::string& name) {
 void file_guard::refuseLog(const std::string& name) {
 	const std::string why = whyNotWritable(lfile::fileName(name), "output-log");
 	LOG.releaseScreen();
-	std::cerr << "Impossible to open log file[" << name << "] check writing permissions!" << (why.empty() ? "" : " (" + why.substr(2) + ")")
-	          << std::endl;
+	if (std::ostream* err = standard_streams::errorStream())
+		*err << "Impossible to open log file[" << name << "] check writing permissions!" << (why.empty() ? "" : " (" + why.substr(2) + ")")
+		     << std::endl;
 	std::exit(1);
 }
 

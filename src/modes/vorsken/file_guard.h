@@ -45,7 +45,7 @@ public:
 	void addOutput(const std::string& file);
 	// The mode checks genotypes and writes the reports named from the log:
 	// they are outputs too, checked with the rest.
-	void addReports() { reports_ = true; }
+	void addReports();
 
 	// Refuses a log or report file named from it that is an input or an
 	// output, an output that is an input or another output, and an output
@@ -63,6 +63,12 @@ public:
 	// files are checked (checkLog first); a log that cannot be opened ends
 	// the run (refuseLog).
 	static void openLog(const vorsken& mode);
+	// Once the command line is read: the names that the output options
+	// give and the log `log` are outputs of the run, and a standard stream
+	// that one of them is written through takes none of the program's text
+	// from now on, a refusal's included. Each output and report added
+	// later is noted too.
+	static void noteOutputs(const vorsken& mode, const std::string& log);
 	// Ends the run whose log, named `name` on the command line, cannot be
 	// written, saying why when that is known.
 	[[noreturn]] static void refuseLog(const std::string& name);

@@ -198,6 +198,7 @@ void vorsken::parse_command_line(std::vector<std::string>& arguments, std::strin
 	// Held until every input and output is known (openLog), so that a log
 	// that is one of them is refused before it is truncated.
 	LOG.hold(name);
+	file_guard::noteOutputs(*this, LOG.name());
 	if (!file_guard::nameFits(LOG.name()) || !futils::canWrite(LOG.name())) file_guard::refuseLog(name);
 
 	LOG.printlnL("Mode    : " + display_name);
