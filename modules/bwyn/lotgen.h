@@ -31,18 +31,22 @@ unsigned long seedlotgen(unsigned long seed, bool verbose);
 // Writes the generator's state; nonzero when it could not be written whole,
 // always with a line on standard error saying why ("Can't save the
 // generator to <fname>: ..."), and then an earlier file of that name is
-// left as it was (the state goes to a new temporary file beside it, moved
-// over it once complete, and the move is undone when what reached the name
-// is not that file). A symbolic link is followed: the file it names gets
-// the state, made when missing, and the link stays. Refused before
-// anything is written: an earlier file the caller may not write, or may
-// not replace (in a sticky folder, another user's file that the folder is
-// not the caller's either), another user's link anywhere in the name in a
-// sticky folder writable by others, links that lead to no file within the
-// 40 the system follows, and a state that the file-size limit (or, for a
-// file written in place, the free space) would cut short. A file whose
-// folder takes no new file, a device, a pipe or a name standing for an
-// open descriptor (/dev/stdout) is written directly.
+// left as it was (the state goes to a new temporary file in a private
+// folder made beside it, mode 0700, and is renamed from there over it once
+// complete; the folder is removed as the save ends). Two saves of one name
+// at once both succeed, the later one's state staying whole. A symbolic
+// link is followed: the file it names gets the state, made when missing,
+// and the link stays. Refused before anything is written: an earlier file
+// the caller may not write, or may not replace (in a sticky folder,
+// another user's file that the folder is not the caller's either), another
+// user's link anywhere in the name in a sticky folder writable by others,
+// links that lead to no file within the 40 the system follows, and a state
+// that the file-size limit (or, for a file written in place, the free
+// space) would cut short. A name that reaches one of this process's
+// descriptors (/dev/fd/N, /dev/stdout, /proc/self/fd/N) is written through
+// a duplicate of it, at its offset and nothing truncated; one open for
+// reading only is refused. A file whose folder takes no new file, a
+// device, a pipe or another process's descriptor is written directly.
 [[nodiscard]] int savelotgen(const std::string& fname);
 void freelotgen();
 

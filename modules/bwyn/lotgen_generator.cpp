@@ -5,6 +5,7 @@
 #include <gsl/gsl_errno.h>
 #include <linux/capability.h>
 #include <linux/magic.h>
+#include <sys/random.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statfs.h>
@@ -186,16 +187,15 @@ struct SaveTarget {
 	enum Kind {
 		STAGED,      // a regular file, or none yet: written beside it and moved over it
 		DIRECT,      // written directly: not a regular file (a device, a pipe)
-		DESCRIPTOR,  // written directly, through the system's resolution of the link
+		DESCRIPTOR,  // another process's descriptor: written directly, through the system's resolution of the link
+		OWN,         // one of this process's descriptors: written through a duplicate of it
 	} kind = STAGED;
 	Descriptor folder;       // O_PATH
 	std::string folderName;  // as shown in messages: empty (the working folder) or ending in "/"
 	std::string base;        // the name in the folder
-	bool exists = false;     // and then what stood at base when looked at,
+	bool exists = false;     // and then what stood at base when looked at
 	struct stat earlier {};
-	// held (O_PATH) while the save runs: its inode number cannot be given
-	// to a file put in its place, which would pass for it.
-	Descriptor held;
+	int number = -1;         // OWN: the descriptor
 
 	std::string name() const { return folderName + base; }
 };
@@ -235,6 +235,40 @@ bool onProc(int folder) {
 	return ::fstatfs(folder, &system) == 0 && system.f_type == PROC_SUPER_MAGIC;
 }
 
+// The root of the proc file system, whose links (self, thread-self) name
+// folders of a process by their text; every other link there stands for
+// an open file, whose text ("pipe:[N]", "/x/gone (deleted)") is no path.
+constexpr ino_t PROC_ROOT_INODE = 1;
+
+bool isProcRoot(int folder) {
+	struct stat root {};
+	return ::fstat(folder, &root) == 0 && root.st_ino == PROC_ROOT_INODE;
+}
+
+bool allDigits(const std::string& text) {
+	return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// The descriptor that `part` in `folder` (on the proc file system) names
+// when folder is one of this process's descriptor folders (/proc/<pid>/fd,
+// /proc/<pid>/task/<tid>/fd) and part a number as the system writes it;
+// -1 otherwise (another process's descriptor is opened by its name).
+int descriptorNumber(int folder, const std::string& part) {
+	if (!allDigits(part) || part.size() > 9 || (part.size() > 1 && part[0] == '0')) return -1;
+	char where[PATH_MAX];
+	const std::string self = "/proc/self/fd/" + std::to_string(folder);
+	const ssize_t length = ::readlink(self.c_str(), where, sizeof where);
+	if (length <= 0 || static_cast<std::size_t>(length) >= sizeof where) return -1;
+	const std::string path(where, static_cast<std::size_t>(length));
+	const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
+	if (!path.starts_with(own)) return -1;
+	const std::string tail = path.substr(own.size());
+	const std::string task = "task/";
+	const bool ownFolder = tail == "fd" || (tail.starts_with(task) && tail.ends_with("/fd") &&
+		allDigits(tail.substr(task.size(), tail.size() - task.size() - 3)));
+	return ownFolder ? std::stoi(part) : -1;
+}
+
 // The rule of fs.protected_symlinks, applied whatever the system's
 // setting: in a folder that is sticky and writable by others, a link is
 // followed only when it belongs to the caller or to the folder's owner;
@@ -249,9 +283,10 @@ void refuseLinkOfOthers(int folder, const struct stat& link, const std::string& 
 
 // Follows fname part by part as the system would, every link on the way
 // under the rule above, and at most MOST_LINKS of them. A link that leads
-// to no file within them is refused, not replaced. A link on the proc file
-// system (/dev/stdout, /dev/fd/N) stands for an open descriptor and its
-// text ("pipe:[N]", "/x/gone (deleted)") is no path: the system's own
+// to no file within them is refused, not replaced. A name in one of this
+// process's descriptor folders (/dev/fd/N, /dev/stdout, /proc/self/fd/N)
+// is that descriptor. Any other link of the proc file system outside its
+// root stands for an open file and its text is no path: the system's own
 // resolution of it is taken.
 SaveTarget saveTarget(const std::string& fname) {
 	if (fname.empty()) fail("the name is empty");
@@ -276,6 +311,19 @@ SaveTarget saveTarget(const std::string& fname) {
 			if (last) fail("it is a folder");
 			continue;
 		}
+		const bool inProc = onProc(t.folder.get());
+		if (last && inProc) {
+			if (const int number = descriptorNumber(t.folder.get(), part); number >= 0) {
+				// The folder itself is held open under some number the
+				// caller has not opened.
+				if (number == t.folder.get() || ::fcntl(number, F_GETFD) < 0)
+					fail("it names descriptor " + part + ", which this process has not opened");
+				t.kind = SaveTarget::OWN;
+				t.base = part;
+				t.number = number;
+				return t;
+			}
+		}
 		struct stat st {};
 		if (::fstatat(t.folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
 			const int error = errno;
@@ -285,7 +333,7 @@ SaveTarget saveTarget(const std::string& fname) {
 			}
 			fail((last ? std::string("it") : "the folder " + shown) + " cannot be looked at (" + describe(error) + ")");
 		}
-		if (S_ISLNK(st.st_mode) && onProc(t.folder.get())) {
+		if (S_ISLNK(st.st_mode) && inProc && !isProcRoot(t.folder.get())) {
 			if (last) {
 				t.kind = SaveTarget::DESCRIPTOR;
 				t.base = part;
@@ -317,9 +365,7 @@ SaveTarget saveTarget(const std::string& fname) {
 			t.kind = S_ISREG(st.st_mode) ? SaveTarget::STAGED : SaveTarget::DIRECT;
 			t.base = part;
 			t.exists = true;
-			t.held = Descriptor(::openat(t.folder.get(), part.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-			if (!t.held || ::fstat(t.held.get(), &t.earlier) != 0 || (t.earlier.st_mode & S_IFMT) != (st.st_mode & S_IFMT))
-				fail("it changed while it was looked at");
+			t.earlier = st;
 			return t;
 		}
 		if (!S_ISDIR(st.st_mode)) fail(shown + " is not a folder");
@@ -354,8 +400,8 @@ bool mayActForAnyOwner() {
 // the folder's owner, or a process that may act as any owner; its mode may
 // still let others write it. The move over such a file failed after the
 // whole save had been written, and a save that must fail fails first. A
-// sticky folder the caller may not write is no matter: no temporary is made
-// there, the file is written in place.
+// sticky folder the caller may not write is no matter: no private folder
+// is made there, the file is written in place.
 void refuseUnreplaceable(const SaveTarget& t) {
 	struct stat folder {};
 	if (::fstat(t.folder.get(), &folder) != 0 || !(folder.st_mode & S_ISVTX)) return;
@@ -366,38 +412,42 @@ void refuseUnreplaceable(const SaveTarget& t) {
 		") in a sticky folder, where only its owner, the folder's owner or root may replace it; it is left as it is");
 }
 
-// A state of `size` bytes written from the start of a file would pass the
-// file-size limit: the write would be cut short, or the host ended by
+// A state of `size` bytes written from offset `from` of a file would pass
+// the file-size limit: the write would be cut short, or the host ended by
 // SIGXFSZ, part way.
-void refuseAboveSizeLimit(std::size_t size, const std::string& left) {
+void refuseAboveSizeLimit(std::size_t size, off_t from, const std::string& left) {
 	rlimit limit {};
-	if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY || size <= limit.rlim_cur) return;
-	fail("the state takes " + std::to_string(size) + " bytes, above the file-size limit of " +
-		std::to_string(limit.rlim_cur) + " bytes; " + left);
+	if (::getrlimit(RLIMIT_FSIZE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return;
+	const auto end = static_cast<unsigned long long>(from) + size;
+	if (end <= limit.rlim_cur) return;
+	fail("the state takes " + std::to_string(size) + " bytes, " +
+		(from > 0 ? "which from offset " + std::to_string(from) + " pass" : std::string("above")) +
+		" the file-size limit of " + std::to_string(limit.rlim_cur) + " bytes; " + left);
 }
 
-// Would the file open at fd, emptied and given `size` bytes, find the room
-// on its file system? Its own blocks come free when it is emptied; the
-// blocks kept for the administrator are counted as taken even for root.
-// File systems that give no figures (no blocks at all) are taken at their
-// word.
-void refuseWithoutRoom(int fd, const struct stat& file, std::size_t size, const std::string& left) {
+// Would `needed` more bytes (the state takes `size`) find the room on the
+// file system of the file open at fd, `freed` bytes of its own coming free
+// first? The blocks kept for the administrator are counted as taken even
+// for root. File systems that give no figures (no blocks at all) are taken
+// at their word.
+void refuseWithoutRoom(int fd, std::size_t size, unsigned long long needed, unsigned long long freed, const std::string& left) {
 	struct statvfs system {};
 	if (::fstatvfs(fd, &system) != 0 || system.f_blocks == 0 || system.f_frsize == 0) return;
 	const unsigned long long unit = system.f_frsize;
-	const unsigned long long needed = (size + unit - 1) / unit * unit;
+	const unsigned long long blocks = (needed + unit - 1) / unit * unit;
 	const unsigned long long reserved = system.f_bfree > system.f_bavail ? (system.f_bfree - system.f_bavail) * unit : 0;
-	const unsigned long long freed = system.f_bfree * unit + static_cast<unsigned long long>(file.st_blocks) * 512;
-	const unsigned long long room = freed > reserved ? freed - reserved : 0;
-	if (needed <= room) return;
+	const unsigned long long free = system.f_bfree * unit + freed;
+	const unsigned long long room = free > reserved ? free - reserved : 0;
+	if (blocks <= room) return;
 	fail("the state takes " + std::to_string(size) + " bytes, and its file system has room for " + std::to_string(room) +
 		"; " + left);
 }
 
 // Writes the state into the file itself (no temporary). follow: the name
-// may be a link the system resolves (one naming an open descriptor);
-// otherwise a link put at the name since it was looked at is not written
-// through. A regular file is emptied only once the state is known to fit.
+// may be a link the system resolves (one naming an open descriptor of
+// another process); otherwise a link put at the name since it was looked
+// at is not written through. A regular file is emptied only once the state
+// is known to fit.
 void writeInPlace(const SaveTarget& t, bool follow) {
 	Descriptor fd(::openat(t.folder.get(), t.base.c_str(),
 		O_WRONLY | O_CLOEXEC | O_NOCTTY | (follow ? 0 : O_NOFOLLOW)));
@@ -408,13 +458,48 @@ void writeInPlace(const SaveTarget& t, bool follow) {
 	if (regular) {
 		const std::string left = "the file is left as it is";
 		const std::size_t size = gsl_rng_size(lotgen);
-		refuseAboveSizeLimit(size, left);
-		refuseWithoutRoom(fd.get(), file, size, left);
+		refuseAboveSizeLimit(size, 0, left);
+		refuseWithoutRoom(fd.get(), size, size, static_cast<unsigned long long>(file.st_blocks) * 512, left);
 		if (::ftruncate(fd.get(), 0) != 0) fail("it cannot be emptied (" + describe(errno) + "); it is left as it is");
 	}
 	const std::string lost = regular ? "; the earlier state in it is lost" : "";
 	if (const int error = writeState(fd.get())) fail("the write failed (" + describe(error) + ")" + lost, WRITE_FAILED);
 	if (const int error = fd.close()) fail("the write failed at the close (" + describe(error) + ")" + lost, WRITE_FAILED);
+}
+
+// Writes the state through a duplicate of the caller's descriptor: at its
+// offset (at the end when it appends), nothing truncated, as a write of the
+// caller's through it would. Opened again by its name, it would be a second
+// offset at the start of the file, the file emptied under what the caller
+// wrote there. One open for reading only is refused before anything is
+// written.
+void writeThroughDescriptor(const SaveTarget& t) {
+	const std::string which = "it names descriptor " + std::to_string(t.number);
+	const int flags = ::fcntl(t.number, F_GETFL);
+	if (flags < 0) fail(which + ", which cannot be looked at (" + describe(errno) + ")");
+	if ((flags & O_PATH) || (flags & O_ACCMODE) == O_RDONLY)
+		fail(which + ", which is open for " + ((flags & O_PATH) ? "no reading or writing" : "reading only") +
+			"; nothing is written");
+	Descriptor fd(::fcntl(t.number, F_DUPFD_CLOEXEC, 0));
+	if (!fd) fail(which + ", which cannot be duplicated (" + describe(errno) + ")");
+	struct stat file {};
+	if (::fstat(fd.get(), &file) != 0) fail(which + ", which cannot be looked at (" + describe(errno) + ")");
+	if (S_ISREG(file.st_mode)) {
+		const off_t from = (flags & O_APPEND) ? file.st_size : ::lseek(fd.get(), 0, SEEK_CUR);
+		if (from < 0) fail(which + ", whose offset cannot be told (" + describe(errno) + ")");
+		const std::string left = "the file is left as it is";
+		const std::size_t size = gsl_rng_size(lotgen);
+		const auto end = static_cast<unsigned long long>(from) + size;
+		const auto length = static_cast<unsigned long long>(file.st_size);
+		refuseAboveSizeLimit(size, from, left);
+		refuseWithoutRoom(fd.get(), size, end > length ? end - length : 0, 0, left);
+	}
+	// What the host printed goes before the state, not after it.
+	if (t.number == STDOUT_FILENO) std::fflush(stdout);
+	if (const int error = writeState(fd.get())) fail("the write through descriptor " + std::to_string(t.number) +
+		" failed (" + describe(error) + ")", WRITE_FAILED);
+	if (const int error = fd.close()) fail("the write through descriptor " + std::to_string(t.number) +
+		" failed at the close (" + describe(error) + ")", WRITE_FAILED);
 }
 
 // Does name in folder still stand for file (the same inode)?
@@ -424,190 +509,162 @@ bool holds(int folder, const std::string& name, const struct stat& file) {
 		now.st_ino == file.st_ino;
 }
 
-// The name the temporary of target takes at the given attempt (from 0):
-// ".lotgen-<pid>-" before the target's name first, then, where that name
-// is taken or too long, ".lotgen-<pid>-<attempt>-" before as much of the
-// end of the name as the folder's name limit and PATH_MAX leave room for
-// (a name near the limit would otherwise have no temporary; within
-// PATH_MAX, a temporary left behind can be named). Empty where not even
-// the prefix fits.
-std::string temporaryName(const SaveTarget& t, int attempt) {
-	const long limit = ::fpathconf(t.folder.get(), _PC_NAME_MAX);
-	const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
-	// Room for the name within PATH_MAX, its terminating NUL included.
-	const std::size_t folderLength = t.folderName.size();
-	const std::size_t pathRoom = folderLength < PATH_MAX - 1 ? PATH_MAX - 1 - folderLength : 0;
-	const std::size_t room = std::min(nameLimit, pathRoom);
-	const std::string& base = t.base;
-	const std::string prefix = ".lotgen-" + std::to_string(::getpid()) + "-";
-	if (attempt == 0 && prefix.size() + base.size() <= room) return prefix + base;
-	const std::string numbered = prefix + std::to_string(attempt) + "-";
-	if (numbered.size() > room) return {};
-	return numbered + base.substr(base.size() - std::min(base.size(), room - numbered.size()));
-}
+// The private folder's name: ".lotgen-" and random letters, so that no
+// one can make it first, or guess it to put a link at it.
+constexpr int RANDOM_LETTERS = 12;
+constexpr std::size_t PRIVATE_NAME_LENGTH = 8 + RANDOM_LETTERS;
+// The temporary's name in it.
+const char* const TEMPORARY = "state";
 
-// Opens a new temporary file beside the target, never through a name that
-// exists (a link planted there is neither written through nor removed):
-// a name that is taken gives way to the next. The descriptor, or none with
-// errno set; ENAMETOOLONG when no temporary name fits.
-[[nodiscard]] Descriptor openTemporary(const SaveTarget& t, std::string& temporary) {
-	// Each taken name is one planted or left by a run killed outright
-	// whose process number this one has; a hundred is beyond chance.
-	for (int attempt = 0; attempt < 100; ++attempt) {
-		temporary = temporaryName(t, attempt);
-		if (temporary.empty()) {
-			errno = ENAMETOOLONG;
-			return Descriptor();
+std::string privateName() {
+	static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+	unsigned char bytes[RANDOM_LETTERS];
+	if (::getrandom(bytes, sizeof bytes, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof bytes)) {
+		// No entropy yet (early boot): the clock, the process and a count.
+		static unsigned long long count = 0;
+		timespec now {};
+		::clock_gettime(CLOCK_REALTIME, &now);
+		unsigned long long mixed = static_cast<unsigned long long>(now.tv_nsec) ^
+			(static_cast<unsigned long long>(now.tv_sec) << 30) ^ (static_cast<unsigned long long>(::getpid()) << 20) ^ ++count;
+		for (unsigned char& byte : bytes) {
+			mixed = mixed * 6364136223846793005ULL + 1442695040888963407ULL;
+			byte = static_cast<unsigned char>(mixed >> 56);
 		}
-		Descriptor fd(::openat(t.folder.get(), temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-		if (fd || errno != EEXIST) return fd;
 	}
-	return Descriptor();
+	std::string name = ".lotgen-";
+	for (const unsigned char byte : bytes) name += letters[byte % (sizeof letters - 1)];
+	return name;
 }
 
-// The temporary this save made, and the file it made there: removed by
-// the save when it fails (only while its name still holds that file), and
-// named in the message when it cannot be. The file is held open until the
-// save ends: its inode number cannot be given to a file put at its name
-// (a racer's link made just after it took the temporary away), which
-// would pass for it.
-class Temporary {
+// A folder of the save's own (mode 0700, the caller's) made beside the
+// target: the temporary is written in it and moved from it over the
+// target. No other user can put anything in it, take the temporary's
+// name or move the temporary; the folder itself is held open and used
+// through its descriptor, so that a folder or link put at its name (where
+// others may rename in the target's folder) is never written in. Removed
+// when the save ends, only while its name still holds it.
+class PrivateFolder {
 public:
-	Temporary(const SaveTarget& t, std::string name, const struct stat& made, Descriptor held) :
-		target(t), base(std::move(name)), made(made), held(std::move(held)) {}
+	PrivateFolder(const SaveTarget& t, std::string name, Descriptor opened, const struct stat& made) :
+		target(t), base(std::move(name)), held(std::move(opened)), made(made) {}
+	// A save ended otherwise than through remove() leaves nothing either.
+	~PrivateFolder() {
+		if (removed) return;
+		::unlinkat(held.get(), TEMPORARY, 0);
+		if (holds(target.folder.get(), base, made)) ::unlinkat(target.folder.get(), base.c_str(), AT_REMOVEDIR);
+	}
+	PrivateFolder(const PrivateFolder&) = delete;
+	PrivateFolder& operator=(const PrivateFolder&) = delete;
 
-	const std::string& name() const { return base; }
+	int get() const { return held.get(); }
 	std::string shown() const { return target.folderName + base; }
-	const struct stat& file() const { return made; }
-	bool inPlace() const { return holds(target.folder.get(), base, made); }
+	std::string temporaryShown() const { return shown() + "/" + TEMPORARY; }
 
-	// Takes the temporary away; what to add to the failure's message.
-	std::string remove() const {
-		if (!inPlace())
-			return "; what stands at its temporary's name " + shown() + " is not the file it made, and is left alone";
-		if (::unlinkat(target.folder.get(), base.c_str(), 0) != 0)
-			return "; its temporary " + shown() + " could not be removed (" + describe(errno) + ")";
-		return {};
+	// Removes the temporary, when there, and the folder; what to add to a
+	// message (empty when all went).
+	std::string remove() {
+		removed = true;
+		std::string said;
+		if (::unlinkat(held.get(), TEMPORARY, 0) != 0 && errno != ENOENT)
+			said = "; its temporary " + temporaryShown() + " could not be removed (" + describe(errno) + ")";
+		// Where others may rename in the target's folder, they may have
+		// moved it, or put something else at its name.
+		const std::string moved = "; its private folder " + shown() +
+			" was moved away or replaced before it could be removed; whatever stands at its name now is left alone";
+		if (!holds(target.folder.get(), base, made)) return said + moved;
+		if (::unlinkat(target.folder.get(), base.c_str(), AT_REMOVEDIR) == 0) return said;
+		if (errno == ENOENT || errno == ENOTDIR) return said + moved;
+		return said + "; its private folder " + shown() + " could not be removed (" + describe(errno) + ")";
 	}
 
 private:
 	const SaveTarget& target;
 	std::string base;
+	Descriptor held;  // O_PATH
 	struct stat made;
-	Descriptor held;
+	bool removed = false;
 };
 
-// Errors of renameat2 on file systems (or systems) that have no such
-// move: a plain rename, which can be neither kept from replacing nor
-// undone, takes its place.
-bool noRenameFlags(int error) {
-	return error == EINVAL || error == ENOSYS || error == ENOTSUP;
-}
-
-// After a move in which something else than the temporary reached the
-// target: a name was put at the temporary's since its last look (a link, in
-// a folder others may write to). Puts back what stood at the target, by the
-// same move the other way; what to add to the failure's message.
-std::string undoMove(const SaveTarget& t, const Temporary& temporary) {
-	const int folder = t.folder.get();
-	if (t.exists) {
-		if (::renameat2(folder, temporary.name().c_str(), folder, t.base.c_str(), RENAME_EXCHANGE) == 0 &&
-			holds(folder, t.base, t.earlier))
-			return "; the earlier file is back in place, and what took the temporary's name is left at " +
-				temporary.shown();
-		return "; the earlier file could not be put back: what now stands at " + t.name() + " is not the file this save wrote";
+// Makes the private folder beside the target: the folder, or none with
+// errno set (ENAMETOOLONG when its name, or the temporary's path within
+// PATH_MAX, would not fit). A name that is taken gives way to another.
+[[nodiscard]] std::unique_ptr<PrivateFolder> makePrivateFolder(const SaveTarget& t) {
+	const long limit = ::fpathconf(t.folder.get(), _PC_NAME_MAX);
+	const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
+	// A temporary left behind can be named within PATH_MAX, its NUL included.
+	const std::size_t path = t.folderName.size() + PRIVATE_NAME_LENGTH + 1 + std::strlen(TEMPORARY);
+	if (PRIVATE_NAME_LENGTH > nameLimit || path > PATH_MAX - 1) {
+		errno = ENAMETOOLONG;
+		return nullptr;
 	}
-	if (::renameat2(folder, t.base.c_str(), folder, temporary.name().c_str(), RENAME_NOREPLACE) == 0)
-		return "; it is taken back to " + temporary.shown() + " and left there, and " + t.name() + " is missing as before";
-	return "; it is left at " + t.name() + " (" + describe(errno) + ")";
-}
-
-// Moves the temporary over the target, and checks that what reached the
-// target is the file the save wrote. An earlier file is swapped with the
-// temporary (one atomic move that can be made again backwards), and its
-// old name removed after; a missing target is never replaced by the move.
-void moveIntoPlace(const SaveTarget& t, const Temporary& temporary) {
-	const int folder = t.folder.get();
-	const std::string swappedOut = "what took the place of its temporary " + temporary.shown() +
-		" between the save's last look and its move reached " + t.name();
-	if (!temporary.inPlace())
-		fail("its temporary " + temporary.shown() + " was replaced by another file; that file is left alone, and " +
-			t.name() + " as it was", WRITE_FAILED);
-	const unsigned how = t.exists ? RENAME_EXCHANGE : RENAME_NOREPLACE;
-	bool undoable = true;
-	if (::renameat2(folder, temporary.name().c_str(), folder, t.base.c_str(), how) != 0) {
-		const int error = errno;
-		if (!noRenameFlags(error)) {
-			const std::string why = error == EEXIST ? "a file was put at its name while the save was written, and is left alone"
-			                      : t.exists && error == ENOENT ? "the earlier file was taken away while the save was written"
-			                                                    : "the move of its temporary over it failed (" + describe(error) + ")";
-			fail(why + temporary.remove(), WRITE_FAILED);
+	// A taken name is chance, or one left by a run killed outright.
+	for (int attempt = 0; attempt < 100; ++attempt) {
+		const std::string name = privateName();
+		if (::mkdirat(t.folder.get(), name.c_str(), 0700) != 0) {
+			if (errno == EEXIST) continue;
+			return nullptr;
 		}
-		if (::renameat(folder, temporary.name().c_str(), folder, t.base.c_str()) != 0) {
-			const int plain = errno;
-			fail("the move of its temporary over it failed (" + describe(plain) + ")" + temporary.remove(), WRITE_FAILED);
-		}
-		undoable = false;
+		const std::string shown = t.folderName + name;
+		Descriptor held(::openat(t.folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+		struct stat made {};
+		// Where others may rename in the folder, what they put at the name
+		// in between is not the folder made: neither used nor removed.
+		if (!held || ::fstat(held.get(), &made) != 0 || made.st_uid != ::geteuid() || (made.st_mode & 077) != 0)
+			fail("its private folder " + shown + " was replaced before it could be opened; what stands there is left alone" +
+				(t.exists ? "; the earlier file is left as it was" : ""));
+		return std::make_unique<PrivateFolder>(t, name, std::move(held), made);
 	}
-	if (!holds(folder, t.base, temporary.file()))
-		fail(swappedOut + (undoable ? undoMove(t, temporary)
-		                            : "; this file system cannot swap names, so the move cannot be undone: " + t.name() +
-		                                  " is left as the move made it"),
-			WRITE_FAILED);
-	if (!undoable || !t.exists) return;
-	// The earlier file now stands at the temporary's name.
-	if (!holds(folder, temporary.name(), t.earlier)) {
-		warn("the generator was saved to " + t.name() + ", but what now stands at " + temporary.shown() +
-			", where the earlier file was moved, is not that file; it is left there");
-		return;
-	}
-	if (::unlinkat(folder, temporary.name().c_str(), 0) != 0)
-		warn("the generator was saved to " + t.name() + ", but the earlier file, moved to " + temporary.shown() +
-			", could not be removed (" + describe(errno) + ")");
+	errno = EEXIST;
+	return nullptr;
 }
 
-// Writes the state to a new temporary file beside the target and moves it
-// over the target only when whole, so a save cut short (full disk,
-// file-size limit) leaves the earlier state.
+// Writes the state to a new temporary file in a private folder beside the
+// target and moves it over the target only when whole, so a save cut short
+// (full disk, file-size limit) leaves the earlier state. Two saves of one
+// name at once each move a whole state over it, the later one staying.
 void saveStaged(const SaveTarget& t) {
 	if (t.exists) {
 		if (mayNotWrite(t))
 			fail("the earlier file " + t.name() + " may not be written by this process, and is left as it is");
 		refuseUnreplaceable(t);
 	}
-	refuseAboveSizeLimit(gsl_rng_size(lotgen), t.exists ? "the earlier file is left as it is" : "nothing is written");
-	std::string name;
-	Descriptor fd = openTemporary(t, name);
-	if (!fd) {
+	const std::string kept = t.exists ? "; the earlier file is left as it was" : "";
+	refuseAboveSizeLimit(gsl_rng_size(lotgen), 0, t.exists ? "the earlier file is left as it is" : "nothing is written");
+	const std::unique_ptr<PrivateFolder> folder = makePrivateFolder(t);
+	if (!folder) {
 		const int error = errno;
 		// A folder that takes no new file may still let the file be
 		// rewritten; any other failure would also stop the rewrite, after
 		// it had emptied the earlier file.
 		const bool folderClosed = error == EACCES || error == EPERM || error == EROFS;
 		if (folderClosed && t.exists) return writeInPlace(t, false);
-		fail(error == ENAMETOOLONG ? "no name for a temporary file fits beside it"
-		                           : "no temporary file can be made beside it (" + describe(error) + ")");
+		fail((error == ENAMETOOLONG ? "no name for a private folder fits beside it"
+		                            : "no private folder can be made beside it (" + describe(error) + ")") + kept);
 	}
-	struct stat made {};
-	Descriptor held(::dup(fd.get()));
-	if (!held || ::fstat(fd.get(), &made) != 0) {
+	Descriptor fd(::openat(folder->get(), TEMPORARY, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+	if (!fd) {
 		const int error = errno;
-		const std::string shown = t.folderName + name;
-		if (::unlinkat(t.folder.get(), name.c_str(), 0) != 0)
-			fail("its temporary " + shown + " cannot be looked at (" + describe(error) + ") nor removed", WRITE_FAILED);
-		fail("its temporary " + shown + " cannot be looked at (" + describe(error) + ")", WRITE_FAILED);
+		fail("its temporary " + folder->temporaryShown() + " cannot be made (" + describe(error) + ")" + kept + folder->remove(),
+			WRITE_FAILED);
 	}
-	const Temporary temporary(t, name, made, std::move(held));
-	const std::string kept = t.exists ? "; the earlier file is left as it was" : "";
 	int error = writeState(fd.get());
 	// The file keeps the permissions it had, as when it was rewritten in place.
 	if (!error && t.exists && ::fchmod(fd.get(), t.earlier.st_mode & 07777) != 0) error = errno;
 	if (!error && ::fsync(fd.get()) != 0) error = errno;
 	if (const int closed = fd.close(); !error) error = closed;
 	if (error)
-		fail("the write of its temporary " + temporary.shown() + " failed (" + describe(error) + ")" + kept + temporary.remove(),
-			WRITE_FAILED);
-	moveIntoPlace(t, temporary);
+		fail("the write of its temporary " + folder->temporaryShown() + " failed (" + describe(error) + ")" + kept +
+			folder->remove(), WRITE_FAILED);
+	if (::renameat(folder->get(), TEMPORARY, t.folder.get(), t.base.c_str()) != 0) {
+		const int moved = errno;
+		struct stat temporary {};
+		if (moved == ENOENT && ::fstatat(folder->get(), TEMPORARY, &temporary, AT_SYMLINK_NOFOLLOW) != 0)
+			fail("its temporary " + folder->temporaryShown() + " was taken away before it could be moved over it" + kept +
+				folder->remove(), WRITE_FAILED);
+		fail("the move of its temporary over it failed (" + describe(moved) + ")" + kept + folder->remove(), WRITE_FAILED);
+	}
+	if (const std::string left = folder->remove(); !left.empty())
+		warn("the generator was saved to " + t.name() + ", but" + left.substr(1));
 }
 
 void save(const std::string& fname) {
@@ -615,9 +672,11 @@ void save(const std::string& fname) {
 	const SaveTarget t = saveTarget(fname);
 	switch (t.kind) {
 	case SaveTarget::STAGED: return saveStaged(t);
-	// A device, a pipe or a descriptor holds no earlier state to keep.
+	// A device, a pipe or another process's descriptor holds no earlier
+	// state to keep.
 	case SaveTarget::DIRECT: return writeInPlace(t, false);
 	case SaveTarget::DESCRIPTOR: return writeInPlace(t, true);
+	case SaveTarget::OWN: return writeThroughDescriptor(t);
 	}
 }
 

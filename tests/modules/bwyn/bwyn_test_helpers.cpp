@@ -200,30 +200,51 @@ std::uint64_t renamedPath(const struct __ptrace_syscall_info& info) {
 	return 0;
 }
 
-// inChild, the child traced by watch when it is given: watch runs here
-// while the child waits stopped at its start, and returns false when the
-// trace failed.
-std::string runInChild(const std::function<std::string()>& call, unsigned seconds,
-	const std::function<bool(pid_t)>& watch) {
+// A child started on call: its process and the end of its channel, or
+// why it could not be started (child -1).
+struct Started {
+	pid_t child = -1;
+	int channel = -1;
+	std::string failure;
+};
+
+// Forks a child that runs call and reports (traced, and stopped at its
+// start, when traced is set).
+Started start(const std::function<std::string()>& call, unsigned seconds, bool traced) {
 	int channel[2];
-	if (::pipe(channel) != 0) return std::string("pipe: ") + std::strerror(errno);
+	if (::pipe(channel) != 0) return {-1, -1, std::string("pipe: ") + std::strerror(errno)};
 	const pid_t child = ::fork();
-	if (child < 0) return std::string("fork: ") + std::strerror(errno);
+	if (child < 0) {
+		const int error = errno;
+		::close(channel[0]);
+		::close(channel[1]);
+		return {-1, -1, std::string("fork: ") + std::strerror(error)};
+	}
 	if (child == 0) {
 		::close(channel[0]);
-		if (watch) {
+		if (traced) {
 			if (::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(4);
 			::raise(SIGSTOP);
 		}
 		reportAndExit(channel[1], call, seconds);
 	}
 	::close(channel[1]);
-	if (watch && !watch(child)) {
-		::kill(child, SIGKILL);
-		collect(child, channel[0]);
+	return {child, channel[0], {}};
+}
+
+// inChild, the child traced by watch when it is given: watch runs here
+// while the child waits stopped at its start, and returns false when the
+// trace failed.
+std::string runInChild(const std::function<std::string()>& call, unsigned seconds,
+	const std::function<bool(pid_t)>& watch) {
+	const Started started = start(call, seconds, static_cast<bool>(watch));
+	if (started.child < 0) return started.failure;
+	if (watch && !watch(started.child)) {
+		::kill(started.child, SIGKILL);
+		collect(started.child, started.channel);
 		return "the trace failed";
 	}
-	return collect(child, channel[0]);
+	return collect(started.child, started.channel);
 }
 
 }  // namespace
@@ -232,12 +253,24 @@ std::string inChild(const std::function<std::string()>& call, unsigned seconds) 
 	return runInChild(call, seconds, {});
 }
 
+std::vector<std::string> inChildren(const std::vector<std::function<std::string()>>& calls, unsigned seconds) {
+	std::vector<Started> started;
+	for (const auto& call : calls) started.push_back(start(call, seconds, false));
+	std::vector<std::string> reports;
+	for (const Started& s : started) reports.push_back(s.child < 0 ? s.failure : collect(s.child, s.channel));
+	return reports;
+}
+
 std::string inChildSwappedAtOpen(const std::function<std::string()>& call, const std::string& name,
 	const std::function<void()>& swap, unsigned seconds) {
-	return runInChild(call, seconds, [&](pid_t child) {
-		return swapAtCall(
-			child, openedPath, [&](const std::string& text) { return text == name; }, [&](const std::string&) { swap(); });
-	});
+	return inChildSwappedAtOpen(
+		call, [&](const std::string& text) { return text == name; }, [&](const std::string&) { swap(); }, seconds);
+}
+
+std::string inChildSwappedAtOpen(const std::function<std::string()>& call,
+	const std::function<bool(const std::string&)>& matches, const std::function<void(const std::string&)>& swap,
+	unsigned seconds) {
+	return runInChild(call, seconds, [&](pid_t child) { return swapAtCall(child, openedPath, matches, swap); });
 }
 
 std::string inChildSwappedAtRename(const std::function<std::string()>& call,

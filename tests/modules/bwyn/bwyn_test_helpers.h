@@ -51,12 +51,20 @@ void installScriptedGenerator(const std::vector<double>& uniforms);
 // The result is what call returned, "thrown: " and the string it threw,
 // or a description of how the child ended otherwise (a signal, a status).
 std::string inChild(const std::function<std::string()>& call, unsigned seconds = 20);
+// inChild for each call, all of them running at once: their reports, in
+// the order of the calls.
+std::vector<std::string> inChildren(const std::vector<std::function<std::string()>>& calls, unsigned seconds = 20);
 // inChild, with the child traced until it first opens `name`: at the entry
 // of that open, before the kernel has looked the name up, swap runs in this
 // process, and the child then goes on untraced. What stands at a name can
 // so be changed, every time, at the moment a racer would have to hit.
 std::string inChildSwappedAtOpen(const std::function<std::string()>& call, const std::string& name,
 	const std::function<void()>& swap, unsigned seconds = 20);
+// The same at the child's first open of a name that matches: swap gets
+// that name as the call gave it.
+std::string inChildSwappedAtOpen(const std::function<std::string()>& call,
+	const std::function<bool(const std::string&)>& matches, const std::function<void(const std::string&)>& swap,
+	unsigned seconds = 20);
 // The same at the child's first rename of a name that matches: swap gets
 // that name (as the call gave it) at the entry of the rename, before the
 // kernel has looked at it.

@@ -218,8 +218,9 @@ std::string readFile(const std::string& name) {
 	return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// The name the temporary of `file` takes first, in a process of this pid.
-std::string firstTemporary(const std::string& file) {
+// The name beside `file` where a temporary of this process once stood,
+// and where a racer would plant a link.
+std::string guessedTemporary(const std::string& file) {
 	const std::filesystem::path path(file);
 	return (path.parent_path() / (".lotgen-" + std::to_string(::getpid()) + "-" + path.filename().string())).string();
 }
@@ -257,10 +258,10 @@ TEST_F(Generator, SaveCutShortKeepsTheEarlierState) {
 	}
 }
 
-// The temporary's first name is known in advance: what stands there (a
-// link to another file, a dangling link, a file) is neither written through
-// nor removed, and the save takes another name. Written through, the link
-// had the state written into whatever file it named.
+// What stands beside the target at a name a racer can guess (a link to
+// another file, a dangling link, a file) is neither written through nor
+// removed. Written through, the link had the state written into whatever
+// file it named.
 TEST_F(Generator, SaveNeverWritesThroughWhatStandsAtItsTemporaryName) {
 	struct Case {
 		const char* name;
@@ -282,7 +283,7 @@ TEST_F(Generator, SaveNeverWritesThroughWhatStandsAtItsTemporaryName) {
 		SCOPED_TRACE(c.name);
 		TempFolder folder;
 		const std::string state = folder.path() + "/state.rng";
-		const std::string planted = firstTemporary(state);
+		const std::string planted = guessedTemporary(state);
 		const std::string other = folder.path() + "/other";
 		ASSERT_TRUE(c.plant(planted, other));
 		const std::vector<std::string> before = folder.entries();
@@ -818,70 +819,350 @@ TEST_F(Generator, InPlaceSavesThatCannotFitLeaveTheFileAlone) {
 	if (!notRun.empty()) GTEST_SKIP() << "the full file system was not made (" << notRun << ")";
 }
 
-// The temporary's name is looked at last just before the move: a link (or
-// a file) put there in between was moved into place with status 0, a
-// racer's win in 9 to 127 saves, and the next save wrote through it. What
-// reached the target is checked after the move; when it is not the file
-// the save wrote, the move is undone (the earlier file back, a missing one
-// missing again), the save fails saying so, and what took the temporary's
-// name is left there. The racer's move is made, every time, at the entry
-// of the save's rename.
-TEST_F(Generator, WhatTookTheTemporarysNameAtTheMoveIsNotLeftInPlace) {
+// The private folder a save made beside `state`, or "" when there is none.
+std::string privateFolderBeside(const std::string& state) {
+	for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(state).parent_path()))
+		if (entry.path().filename().string().starts_with(".lotgen-")) return entry.path().string();
+	return {};
+}
+
+// Where a racer acts on a save: as it opens its private folder, just made
+// (the name is known from then on), or as it moves its temporary over the
+// target (the one rename it makes).
+enum class RaceAt { OPEN, MOVE };
+
+// Runs a save of the current generator to state in a child, with race run
+// here, given the save's private folder, at the entry of that call: what
+// a racer does there is done every time. The save's status and what it
+// said, the private folder's name shown as "@"; "no private folder" when
+// the race found none.
+std::string saveRaced(const std::string& state, RaceAt at, const std::function<void(const std::string&)>& race) {
+	std::string folder;
+	const auto call = [&] { return reportedSave(state); };
+	const auto act = [&](const std::string& name) {
+		folder = at == RaceAt::OPEN ? (std::filesystem::path(state).parent_path() / name).string() : privateFolderBeside(state);
+		if (!folder.empty()) race(folder);
+	};
+	const std::string report = at == RaceAt::OPEN
+		? bwyn_test::inChildSwappedAtOpen(call, [](const std::string& name) { return name.starts_with(".lotgen-"); }, act)
+		: bwyn_test::inChildSwappedAtRename(call, [](const std::string&) { return true; }, act);
+	if (folder.empty()) return "no private folder: " + report;
+	std::string shown;
+	std::size_t from = 0;
+	for (std::size_t found; (found = report.find(folder, from)) != std::string::npos; from = found + folder.size())
+		shown += report.substr(from, found - from) + "@";
+	return shown + report.substr(from);
+}
+
+// The temporary is written in a folder of the save's own (0700) made
+// beside the target, and moved from it through the folder's descriptor:
+// what is put at the folder's name while the save runs (where others may
+// rename in the target's folder) changes neither the move nor the state it
+// brings, and is never written in. The folder is removed only while its
+// name still holds it; otherwise, and where it cannot be removed, the save
+// says so, naming it.
+TEST_F(Generator, WhatIsPutAtThePrivateFoldersNameChangesNothing) {
 	struct Case {
 		const char* name;
-		bool earlier;
-		bool plantLink;  // else a file
+		std::function<void(const std::string& folder, const std::string& elsewhere)> race;
+		std::string warning;  // after "...saved to <state>, but "; "@" stands for the private folder
 	};
+	const std::string notTheFolder =
+		"its private folder @ was moved away or replaced before it could be removed; whatever stands at its name now is left alone";
 	const std::vector<Case> cases = {
-		{"a link, over an earlier file", true, true},
-		{"a link, no earlier file", false, true},
-		{"a file, over an earlier file", true, false},
+		{"moved away, a link to another folder at its name", [](const std::string& folder, const std::string& elsewhere) {
+			EXPECT_EQ(::rename(folder.c_str(), (elsewhere + "/moved").c_str()), 0);
+			EXPECT_EQ(::symlink(elsewhere.c_str(), folder.c_str()), 0);
+		}, notTheFolder},
+		{"moved away, another folder at its name", [](const std::string& folder, const std::string& elsewhere) {
+			EXPECT_EQ(::rename(folder.c_str(), (elsewhere + "/moved").c_str()), 0);
+			EXPECT_EQ(::mkdir(folder.c_str(), 0777), 0);
+		}, notTheFolder},
+		{"a file put in it", [](const std::string& folder, const std::string&) {
+			std::ofstream(folder + "/extra") << "put there";
+		}, "its private folder @ could not be removed (Directory not empty)"},
 	};
 	for (const Case& c : cases) {
 		SCOPED_TRACE(c.name);
 		TempFolder folder;
 		const std::string state = folder.path() + "/state.rng";
-		const std::string victim = folder.path() + "/victim";
-		std::ofstream(victim) << "the victim's";
-		if (c.earlier) std::ofstream(state) << "earlier";
-		struct stat earlier {};
-		const bool existed = ::stat(state.c_str(), &earlier) == 0;
+		const std::string elsewhere = folder.path() + "/elsewhere";
+		ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+		std::ofstream(state) << "earlier";
 		bwyn::seedlotgen(67, false);
 		const std::string block = stateBlock();
 
+		const std::string report = saveRaced(state, RaceAt::MOVE, [&](const std::string& made) { c.race(made, elsewhere); });
+		EXPECT_EQ(report, "status 0, Warning: the generator was saved to " + state + ", but " + c.warning + "\n");
+		EXPECT_FALSE(std::filesystem::is_symlink(state));
+		EXPECT_TRUE(readFile(state) == block);
+		// Nothing was written through the link or in the folder put there.
+		std::vector<std::string> inElsewhere;
+		for (const auto& entry : std::filesystem::directory_iterator(elsewhere))
+			inElsewhere.push_back(entry.path().filename().string());
+		EXPECT_EQ(inElsewhere, std::vector<std::string>(c.warning == notTheFolder ? 1 : 0, "moved"));
+		if (c.warning == notTheFolder) {
+			EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/moved")) << "the temporary was left in the moved folder";
+		}
+	}
+}
+
+// Between the making of the private folder and its open, a racer that
+// may rename in the target's folder can put a link or a folder of its own
+// at the folder's name: neither is used (a temporary written in another's
+// folder could be swapped for a link before the move) nor removed, and
+// the save fails before anything is written.
+TEST_F(Generator, WhatTakesThePrivateFoldersNameBeforeItIsOpenedIsNotUsed) {
+	struct Case {
+		const char* name;
+		bool link;  // else another user's folder, open to all
+	};
+	const std::vector<Case> cases = {{"a link to another folder", true}, {"another user's folder, open to all", false}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		if (!c.link && !asRoot()) GTEST_SKIP() << "making another user's folder takes root";
+		TempFolder folder;
+		const std::string state = folder.path() + "/state.rng";
+		const std::string elsewhere = folder.path() + "/elsewhere";
+		ASSERT_EQ(::mkdir(elsewhere.c_str(), 0777), 0);
+		std::ofstream(state) << "earlier";
 		std::string planted;
-		const std::string report = bwyn_test::inChildSwappedAtRename(
-			[&] { return reportedSave(state); },
-			[](const std::string& name) { return std::filesystem::path(name).filename().string().starts_with(".lotgen-"); },
-			[&](const std::string& name) {
-				planted = folder.path() + "/" + std::filesystem::path(name).filename().string();
-				::unlink(planted.c_str());
-				if (c.plantLink) {
-					EXPECT_EQ(::symlink("victim", planted.c_str()), 0);
-				} else {
-					std::ofstream(planted) << "the racer's";
-				}
-			});
-		ASSERT_FALSE(planted.empty()) << report;
-		EXPECT_THAT(report, testing::StartsWith("status 5, Can't save the generator to " + state +
-			": what took the place of its temporary " + planted + " between the save's last look and its move reached " +
-			state + "; "));
-		EXPECT_THAT(report, testing::EndsWith(c.earlier ? "the earlier file is back in place, and what took the temporary's name is left at " + planted + "\n"
-		                                                : "it is taken back to " + planted + " and left there, and " + state + " is missing as before\n"));
-		struct stat after {};
-		EXPECT_EQ(::lstat(state.c_str(), &after) == 0, existed);
-		if (existed) {
-			EXPECT_TRUE(S_ISREG(after.st_mode) && after.st_ino == earlier.st_ino) << "the earlier file is not back";
+		const std::string report = saveRaced(state, RaceAt::OPEN, [&](const std::string& made) {
+			planted = made;
+			EXPECT_EQ(::rename(made.c_str(), (elsewhere + "/moved").c_str()), 0);
+			if (c.link) {
+				EXPECT_EQ(::symlink(elsewhere.c_str(), made.c_str()), 0);
+			} else {
+				EXPECT_EQ(::mkdir(made.c_str(), 0777), 0);
+				EXPECT_EQ(::chmod(made.c_str(), 0777), 0);
+				EXPECT_EQ(::chown(made.c_str(), kOther, kOther), 0);
+			}
+		});
+		EXPECT_EQ(report, "status 1, Can't save the generator to " + state + ": its private folder @ was replaced before "
+			"it could be opened; what stands there is left alone; the earlier file is left as it was\n");
+		EXPECT_TRUE(readFile(state) == "earlier");
+		EXPECT_EQ(std::filesystem::is_symlink(planted), c.link) << "what was put at the name was removed";
+		EXPECT_TRUE(c.link || std::filesystem::is_empty(planted)) << "the other user's folder was written in";
+		EXPECT_TRUE(std::filesystem::is_empty(elsewhere + "/moved"));
+	}
+}
+
+// A save that fails once its private folder is made (a temporary taken
+// away before the move, a move that fails, a write cut short by a full
+// file system) removes the folder, leaves the earlier file as it was, and
+// says what happened: a temporary that vanished is no earlier file taken
+// away.
+TEST_F(Generator, AFailedSaveLeavesNoPrivateFolder) {
+	struct Case {
+		const char* name;
+		std::function<void(const std::string& folder, const std::string& state)> race;
+		std::string why;  // after "Can't save the generator to <state>: "; "@" stands for the private folder
+		bool earlierKept;
+	};
+	const std::vector<Case> cases = {
+		{"its temporary taken away", [](const std::string& folder, const std::string&) {
+			EXPECT_EQ(::unlink((folder + "/state").c_str()), 0);
+		}, "its temporary @/state was taken away before it could be moved over it; the earlier file is left as it was", true},
+		{"a folder put at the name", [](const std::string&, const std::string& state) {
+			EXPECT_EQ(::unlink(state.c_str()), 0);
+			EXPECT_EQ(::mkdir(state.c_str(), 0700), 0);
+			std::ofstream(state + "/inside") << "the racer's";
+		}, "the move of its temporary over it failed (Is a directory); the earlier file is left as it was", false},
+	};
+	bwyn::seedlotgen(79, false);
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder folder;
+		const std::string state = folder.path() + "/state.rng";
+		std::ofstream(state) << "earlier";
+		const std::string report = saveRaced(state, RaceAt::MOVE, [&](const std::string& made) { c.race(made, state); });
+		EXPECT_EQ(report, "status 5, Can't save the generator to " + state + ": " + c.why + "\n");
+		EXPECT_EQ(folder.entries(), std::vector<std::string>{"state.rng"}) << "the private folder was left";
+		if (c.earlierKept) {
 			EXPECT_TRUE(readFile(state) == "earlier");
 		}
-		EXPECT_EQ(std::filesystem::is_symlink(planted), c.plantLink) << "what the racer put is not where it put it";
-		EXPECT_TRUE(readFile(victim) == "the victim's");
-
-		// The next save, raced by no one, writes the file, not through the link.
-		ASSERT_EQ(bwyn::savelotgen(state), 0);
-		EXPECT_TRUE(readFile(state) == block);
-		EXPECT_TRUE(readFile(victim) == "the victim's");
 	}
+
+	// A full file system: a small tmpfs of the child's own, its room taken.
+	if (!asRoot()) GTEST_SKIP() << "mounting a small file system takes root";
+	TempFolder root;
+	const std::string mounted = root.path() + "/small";
+	const std::string state = mounted + "/state.rng";
+	ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+	const std::string report = bwyn_test::inChild([&] {
+		if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+			::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+			return std::string("no tmpfs: ") + std::strerror(errno);
+		std::ofstream(state) << "earlier";
+		{
+			std::ofstream filler(mounted + "/filler", std::ios::binary);
+			const std::string page(4096, 'f');
+			while (filler.write(page.data(), static_cast<std::streamsize>(page.size())) && filler.flush()) {}
+		}
+		std::string result = reportedSave(state) + "; left:";
+		for (const auto& entry : std::filesystem::directory_iterator(mounted)) result += " " + entry.path().filename().string();
+		return result + (readFile(state) == "earlier" ? "; earlier" : "; the earlier file changed");
+	});
+	if (report.starts_with("no tmpfs")) GTEST_SKIP() << report;
+	EXPECT_THAT(report, MatchesRegex("status 5, Can't save the generator to " + state + ": the write of its temporary " +
+		mounted + "/\\.lotgen-[A-Za-z0-9]+/state failed \\(No space left on device\\); the earlier file is left as it was\n"
+		"; left: [a-z.]+ [a-z.]+; earlier"));
+	EXPECT_THAT(report, testing::HasSubstr("filler"));
+	EXPECT_THAT(report, testing::HasSubstr("state.rng"));
+}
+
+// Two processes saving one name at once, again and again: every save
+// moves a whole state of its own over the name, and the name holds one of
+// them. The save that looked after its move took a second save's file for
+// a racer's and swapped it back out: status 1 in about a third of 600
+// saves, as many hidden temporaries left beside the name, and once a
+// hundred of a process's temporary names were taken, every later save of
+// it failed.
+TEST_F(Generator, TwoProcessesSavingOneNameAtOnceBothSucceed) {
+	constexpr int kSaves = 200;
+	TempFolder folder;
+	const std::string state = folder.path() + "/state.rng";
+	const std::vector<unsigned long> seeds = {71, 72};
+	std::vector<std::string> blocks;
+	std::vector<std::function<std::string()>> savers;
+	for (const unsigned long seed : seeds) {
+		bwyn::seedlotgen(seed, false);
+		blocks.push_back(stateBlock());
+		savers.emplace_back([&state, seed] {
+			bwyn::seedlotgen(seed, false);
+			int failed = 0;
+			for (int i = 0; i < kSaves; ++i) failed += bwyn::savelotgen(state) != 0;
+			return std::to_string(failed) + " failed";
+		});
+	}
+	EXPECT_EQ(bwyn_test::inChildren(savers, 60), std::vector<std::string>(2, "0 failed"));
+	EXPECT_EQ(folder.entries(), std::vector<std::string>{"state.rng"}) << "something hidden was left";
+	const std::string saved = readFile(state);
+	EXPECT_TRUE(saved == blocks[0] || saved == blocks[1]) << "the name holds neither state whole";
+	ASSERT_EQ(bwyn::loadlotgen(state), 0);
+}
+
+// The same, made to happen every time: a second save that ends while the
+// first is between its write and its move is not undone, and the first
+// moves its own state over it.
+TEST_F(Generator, ASecondSaveThatEndsBeforeTheMoveIsNotTakenBack) {
+	TempFolder folder;
+	const std::string state = folder.path() + "/state.rng";
+	std::ofstream(state) << "earlier";
+	bwyn::seedlotgen(73, false);
+	const std::string first = stateBlock();
+	int second = -1;
+	const std::string report = saveRaced(state, RaceAt::MOVE, [&](const std::string&) {
+		bwyn::seedlotgen(74, false);
+		second = bwyn::savelotgen(state);
+	});
+	EXPECT_EQ(report, "status 0, ");
+	EXPECT_EQ(second, 0);
+	EXPECT_TRUE(readFile(state) == first);
+	EXPECT_EQ(folder.entries(), std::vector<std::string>{"state.rng"}) << "something hidden was left";
+}
+
+// A name that reaches one of the process's own descriptors (/dev/fd/N,
+// /dev/stdout, /proc/self/fd/N, a thread's fd folder) is written through a
+// duplicate of it: at its offset, at the end when it appends, nothing
+// truncated. Opened again by the name, it lost what the file held (3>> f)
+// or overwrote a file open for reading (3< old.state); one open for
+// reading only is now refused, the file untouched.
+TEST_F(Generator, OwnDescriptorsAreWrittenThroughWithoutTruncating) {
+	const std::string earlier = "earlier bytes\n";
+	struct Case {
+		const char* name;
+		int flags;
+		off_t at;  // where the descriptor stands before the save
+		std::function<std::string(int fd)> named;
+		std::string refusal;  // after "Can't save the generator to <name>: "; "@" stands for the number
+		rlim_t sizeLimit = RLIM_INFINITY;
+	};
+	const auto number = [](const std::string& folder) {
+		return [folder](int fd) { return folder + std::to_string(fd); };
+	};
+	// Named in the child, by its own process number.
+	const auto inThreadFolder = [](int fd) {
+		const std::string pid = std::to_string(::getpid());
+		return "/proc/" + pid + "/task/" + pid + "/fd/" + std::to_string(fd);
+	};
+	std::vector<Case> cases = {
+		{"/dev/fd/N, appending", O_WRONLY | O_APPEND, 0, number("/dev/fd/"), ""},
+		{"/proc/self/fd/N, appending", O_WRONLY | O_APPEND, 0, number("/proc/self/fd/"), ""},
+		{"/proc/thread-self/fd/N, appending", O_WRONLY | O_APPEND, 0, number("/proc/thread-self/fd/"), ""},
+		{"a thread's fd folder, appending", O_WRONLY | O_APPEND, 0, inThreadFolder, ""},
+		{"/dev/fd/N, read and written, at byte 3", O_RDWR, 3, number("/dev/fd/"), ""},
+		{"/dev/stdout, appending", O_WRONLY | O_APPEND, 0, [](int) { return std::string("/dev/stdout"); }, ""},
+		{"/dev/fd/N, read only", O_RDONLY, 0, number("/dev/fd/"), "it names descriptor @, which is open for reading only; nothing is written"},
+		{"/proc/self/fd/N, read only", O_RDONLY, 0, number("/proc/self/fd/"), "it names descriptor @, which is open for reading only; nothing is written"},
+		{"a number not open", O_WRONLY, 0, [](int) { return std::string("/proc/self/fd/999"); },
+			"it names descriptor @, which this process has not opened"},
+	};
+	bwyn::seedlotgen(83, false);
+	const std::string block = stateBlock();
+	// Written from the end of the earlier bytes, the state must fit below
+	// the limit there: past it, the host was ended by SIGXFSZ part way.
+	const rlim_t fits = earlier.size() + block.size();
+	cases.push_back({"appending just below the file-size limit", O_WRONLY | O_APPEND, 0, number("/dev/fd/"), "", fits});
+	cases.push_back({"appending past the file-size limit", O_WRONLY | O_APPEND, 0, number("/dev/fd/"),
+		"the state takes " + std::to_string(block.size()) + " bytes, which from offset " + std::to_string(earlier.size()) +
+			" pass the file-size limit of " + std::to_string(fits - 1) + " bytes; the file is left as it is", fits - 1});
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder folder;
+		const std::string file = folder.path() + "/file";
+		std::ofstream(file) << earlier;
+		const std::string report = bwyn_test::inChild([&] {
+			int fd = ::open(file.c_str(), c.flags | O_CLOEXEC);
+			if (fd < 0 || ::lseek(fd, c.at, SEEK_SET) != c.at) return std::string("no descriptor");
+			const rlimit limit{c.sizeLimit, c.sizeLimit};
+			if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) return std::string("setrlimit failed");
+			if (c.named(fd) == "/dev/stdout") {
+				std::fflush(stdout);
+				if (::dup2(fd, STDOUT_FILENO) < 0) return std::string("no standard output");
+				::close(fd);
+				fd = STDOUT_FILENO;
+			}
+			const std::string name = c.named(fd);
+			std::string result = name + ": " + reportedSave(name);
+			return result + "offset " + std::to_string(::lseek(fd, 0, SEEK_CUR));
+		});
+		const std::string name = report.substr(0, report.find(": "));
+		const std::string after = readFile(file);
+		if (!c.refusal.empty()) {
+			std::string why = c.refusal;
+			if (const std::size_t at = why.find('@'); at != std::string::npos)
+				why.replace(at, 1, name.substr(name.find_last_of('/') + 1));
+			EXPECT_EQ(report, name + ": status 1, Can't save the generator to " + name + ": " + why + "\noffset " +
+				std::to_string(c.at));
+			EXPECT_EQ(after, earlier);
+			continue;
+		}
+		const bool appends = (c.flags & O_APPEND) != 0;
+		const std::size_t from = appends ? earlier.size() : static_cast<std::size_t>(c.at);
+		EXPECT_EQ(report, name + ": status 0, offset " + std::to_string(from + block.size()));
+		EXPECT_TRUE(after.substr(0, from) == earlier.substr(0, from)) << "the bytes before the offset changed";
+		EXPECT_TRUE(after.substr(from) == block) << "the state is not what a plain save writes";
+	}
+
+	// The numbers next free are those the save holds its folders open
+	// under while it follows the name: none of them is the caller's.
+	const std::string report = bwyn_test::inChild([] {
+		std::string result;
+		for (int next = 0; next < 6; ++next) {
+			testing::internal::CaptureStderr();
+			// The next-th number not open.
+			int fd = -1;
+			for (int free = 0; free <= next;)
+				if (::fcntl(++fd, F_GETFD) < 0) ++free;
+			const int status = bwyn::savelotgen("/proc/self/fd/" + std::to_string(fd));
+			const std::string said = testing::internal::GetCapturedStderr();
+			if (status != 1 || !said.ends_with(": it names descriptor " + std::to_string(fd) + ", which this process has not opened\n"))
+				result += std::to_string(fd) + ": status " + std::to_string(status) + (status == 0 ? "; " : ", " + said);
+		}
+		return result;
+	});
+	EXPECT_EQ(report, "");
 }
 
 TEST_F(Generator, FreeTwiceIsHarmless) {
