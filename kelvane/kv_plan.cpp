@@ -782,7 +782,10 @@ void KvStagedOutputs::writeStreams() {
   bool begun = false;
   for (size_t i = 0; i < streams_.size(); ++i) {
     const Stream& stream = streams_[i];
-    if (!kvTemporaryWritten(stream.temporary)) continue;
+    if (!kvTemporaryWritten(stream.temporary)) {
+      kvRemoveTemporary(stream.temporary);
+      continue;
+    }
     // A fault from now on stays out of the streams that carry outputs.
     if (!begun) kvScreenOutputsBegin();
     begun = true;

@@ -1317,6 +1317,16 @@ script -qec "\"$KELVANE\" $direct_args -odr small.inp" /dev/null >tty.out 2>&1
 got=$?
 [[ $got -eq 0 ]] && grep -q '^This is kelvane' tty.out && grep -qF "$(tail -n 1 own/dr_freqs)" tty.out && pass ||
 	fail "an output on /dev/stdout at a terminal: status $got, the messages and the table both on it"
+# An output on a descriptor that the run never writes (_haplotypes.out,
+# written with known haplotypes only) leaves nothing: no temporary, and
+# nothing in the stream.
+rm -f dr_*
+ln -s /dev/stdout dr_haplotypes.out
+"$KELVANE" -K2 -T2 -C2 -S4 -H-1 -odr small.inp >written.out 2>case.msg
+got=$?
+[[ $got -eq 0 && ! -s written.out && -L dr_haplotypes.out && -z "$(ls -A | grep '^\.kelvane-')" ]] && pass ||
+	fail "an output on /dev/stdout never written: status $got, $(wc -c <written.out) bytes, left $(ls -A | grep '^\.kelvane-')"
+rm -f .kelvane-*-dr_haplotypes.out
 # A run that fails writes nothing into the stream its output names, and its
 # failure goes on standard error (no output went into either stream), before
 # its outputs are known (a bad input) or after (a write that fails); a
