@@ -137,9 +137,10 @@ struct LinkTarget {
   // /proc/self/fd/1, /dev/fd/3, /proc/<pid>/fd/N), or -1: its file is
   // written through that descriptor, never opened again by name.
   int descriptor = -1;
-  // Another link on /proc whose text is no path (/proc/self/cwd, a link in
-  // the folder of another process's descriptors): the name itself is
-  // opened, and the kernel finds the file.
+  // The last link on the way is one on /proc whose text is no path (a link
+  // in the folder of another process's descriptors) and that opens a file
+  // with no name in reach (a pipe, a socket, a removed file): the name
+  // itself is opened, and the kernel finds the file.
   bool direct = false;
   std::string refusal;  // the message, when a link on the way is not followed
 };
@@ -189,6 +190,34 @@ bool ownDescriptor(const std::string& folder, const std::string& link, int& numb
   return true;
 }
 
+// Where a link on /proc whose text is no path leads (/proc/self/cwd,
+// /proc/<pid>/root, /proc/<pid>/fd/N): the name of the file it opens, read
+// from the descriptor the kernel gives for it (the name it was reached by,
+// with no link on the way), when that name still reaches that file; `path`
+// empty where none does (a pipe, a socket, a removed file or folder, one
+// out of this process's root). False, with the error, when it cannot be
+// opened.
+bool openedName(const std::string& link, std::string& path, bool& folder, int& error) {
+  path.clear();
+  const KvDescriptor fd(::open(link.c_str(), O_PATH | O_CLOEXEC));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
+    error = errno;
+    return false;
+  }
+  folder = S_ISDIR(info.st_mode);
+  if (!folder && !S_ISREG(info.st_mode)) return true;
+  char text[PATH_MAX];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), text, sizeof text);
+  if (length <= 0 || length == static_cast<ssize_t>(sizeof text) || text[0] != '/') return true;
+  const std::string opened(text, static_cast<size_t>(length));
+  struct stat there;
+  if (lstat(opened.c_str(), &there) == 0 && there.st_dev == info.st_dev && there.st_ino == info.st_ino &&
+      (there.st_mode & S_IFMT) == (info.st_mode & S_IFMT))
+    path = opened;
+  return true;
+}
+
 // Follows `name` part by part as the kernel does, every symbolic link on the
 // way read against the folder that holds it, and with the kernel's rule for
 // shared folders applied whatever the system sets (fs.protected_symlinks):
@@ -199,7 +228,12 @@ bool ownDescriptor(const std::string& folder, const std::string& link, int& numb
 // (self, thread-self) are followed as any link, so that the descriptor a
 // name reaches is read from the path (the folder of this process's
 // descriptors and the link's name), never guessed from the file it leads to:
-// two descriptors of one file may have offsets and modes of their own.
+// two descriptors of one file may have offsets and modes of their own. Its
+// other links, whose text is no path, are followed by what they open (the
+// name of that file or folder, openedName), and the rest of the name from
+// there by the same rules: one of this process's descriptors with nothing
+// after it is that descriptor; a folder with no name in reach and more
+// after it is refused.
 LinkTarget followLinks(const std::string& name) {
   LinkTarget target;
   std::string done = !name.empty() && name[0] == '/' ? "/" : "";
@@ -227,15 +261,38 @@ LinkTarget followLinks(const std::string& name) {
       continue;
     }
     const std::string folder = done.empty() ? "." : done;
-    bool proc_root = false;
-    if (onProc(folder, proc_root) && !proc_root) {
-      if (!rest.empty() || !ownDescriptor(folder, lastOf(at), target.descriptor)) target.direct = true;
+    auto refused = [&](int error) {
+      target.refusal = kvFormat("cannot open %s (the symbolic link %s: %s)\n", name.c_str(), at.c_str(),
+                                std::strerror(error));
       return target;
-    }
+    };
+    bool proc_root = false;
+    const bool on_proc = onProc(folder, proc_root) && !proc_root;
+    if (on_proc && rest.empty() && ownDescriptor(folder, lastOf(at), target.descriptor)) return target;
     if (++links > kMaxLinks) {
       target.refusal = kvFormat("cannot open %s: more than %d symbolic links on the way, or a loop (%s)\n",
                                 name.c_str(), kMaxLinks, std::strerror(ELOOP));
       return target;
+    }
+    if (on_proc) {
+      std::string opened;
+      bool is_folder = false;
+      int error = 0;
+      if (!openedName(at, opened, is_folder, error)) return refused(error);
+      if (opened.empty() && rest.empty()) {
+        target.direct = true;
+        return target;
+      }
+      if (!is_folder && !rest.empty()) return refused(ENOTDIR);
+      if (opened.empty()) {
+        target.refusal = kvFormat("cannot open %s: the symbolic link %s opens a folder that no name in reach of "
+                                  "kelvane leads to (removed, or out of this process's root): kelvane does not "
+                                  "follow it\n",
+                                  name.c_str(), at.c_str());
+        return target;
+      }
+      done = opened;
+      continue;
     }
     struct stat holder;
     const mode_t shared = S_ISVTX | S_IWOTH;
@@ -248,12 +305,8 @@ LinkTarget followLinks(const std::string& name) {
     }
     char text[PATH_MAX];
     const ssize_t length = ::readlink(at.c_str(), text, sizeof text);
-    if (length <= 0 || length == static_cast<ssize_t>(sizeof text)) {
-      const int error = length < 0 ? errno : length == 0 ? ENOENT : ENAMETOOLONG;
-      target.refusal = kvFormat("cannot open %s (the symbolic link %s: %s)\n", name.c_str(), at.c_str(),
-                                std::strerror(error));
-      return target;
-    }
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof text))
+      return refused(length < 0 ? errno : length == 0 ? ENOENT : ENAMETOOLONG);
     const std::string to(text, static_cast<size_t>(length));
     if (to[0] == '/') done.assign(1, '/');
     std::vector<std::string> parts = partsOf(to);

@@ -1401,6 +1401,51 @@ done <<'CASES'
 1|cannot open ch_origchars: more than 40 symbolic links on the way, or a loop (Too many levels of symbolic links)|ln -s l1 ch_origchars|ch
 1|cannot open lp_origchars: more than 40 symbolic links on the way, or a loop (Too many levels of symbolic links)|ln -s lp_origchars lp_origchars|lp
 CASES
+# A name through a link of /proc whose text is no path (/proc/self/cwd,
+# /proc/self/root, /dev/fd/N of a folder) is followed by what the link
+# opens, and the rest of it by the rules of a plain name: the outputs land
+# where the plain name's would, with the same bytes (a link at the end
+# followed, the link staying a link), and another user's link in a shared
+# folder, on the way or at the end, is refused all the same. Each row: the
+# status, the set-up, the output prefix as a plain name, where its
+# _origchars lands.
+exec 3<.
+while IFS='|' read -r status setup prefix lands; do
+	[[ "$setup" == *chown* && $(id -u) -ne 0 ]] && continue
+	for via in /proc/self/cwd/ /dev/fd/3/ "/proc/self/root$PWD/"; do
+		rm -rf sk pk elsewhere
+		mkdir -m 1777 sk
+		mkdir -m 0755 pk elsewhere
+		printf 'precious\n' >victim
+		eval "$setup"
+		# shellcheck disable=SC2086
+		"$KELVANE" $clash_args -o"$via$prefix" small.inp >case.out 2>&1
+		got=$?
+		left=$(ls -A . sk pk elsewhere | grep '^\.kelvane-')
+		if [[ $status -eq 0 ]]; then
+			# The same bytes, bar the command line some files repeat.
+			differ=
+			for f in lref_*; do
+				cmp -s <(grep -vF -- ' -o' "$f") <(grep -vF -- ' -o' "${prefix}_${f#lref_}") || differ+=" ${f#lref_}"
+			done
+			[[ $got -eq 0 && -z "$differ" && -f "$lands" && ! -L "$lands" && -z "$left" ]] &&
+				cmp -s "$lands" lref_origchars && pass ||
+				fail "[$setup] -o$via$prefix: status $got, differ:$differ, left $left: $(tail -n 1 case.out)"
+		else
+			[[ $got -eq 1 && "$(cat victim)" == precious && -z "$(ls -A elsewhere)" && -z "$left" ]] &&
+				grep -q "^cannot open $via${prefix}_[a-z]*: the symbolic link $PWD/$lands is in a shared folder ($PWD/sk: sticky, writable by all) and belongs to another user (uid 65534): kelvane does not follow it\$" case.out &&
+				pass || fail "[$setup] -o$via$prefix: status $got, victim $(head -c 20 victim): $(tail -n 1 case.out)"
+		fi
+	done
+done <<'CASES'
+0|:|pk/p|pk/p_origchars
+0|ln -s ../elsewhere pk/dl|pk/dl/v|elsewhere/v_origchars
+0|ln -s ../elsewhere sk/dl|sk/dl/v|elsewhere/v_origchars
+0|ln -s ../victim sk/z_origchars|sk/z|victim
+1|ln -s ../elsewhere sk/dl && chown -h 65534:65534 sk/dl|sk/dl/v|sk/dl
+1|ln -s ../victim sk/z_origchars && chown -h 65534:65534 sk/z_origchars|sk/z|sk/z_origchars
+CASES
+exec 3<&-
 rm -rf sk pk elsewhere l[0-9]* victim
 
 # An earlier output that the caller could not write in place (its own, read
