@@ -569,37 +569,10 @@ KvFilePlan KvStagedOutputs::stage(const KvFilePlan& plan) {
 
 namespace {
 
-// A file as a name holds it (a link there not followed): its device and
-// inode, and, where it is pinned, a descriptor that keeps them its own.
-struct Held {
-  bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  KvHeldFile pin;
-};
-
-Held heldAt(const std::string& name) {
+// Whether anything is at `name` (a link there not followed).
+bool present(const std::string& name) {
   struct stat info;
-  if (lstat(name.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino, {}};
-}
-
-// The file at `name` (a link there not followed), pinned: what is noted is
-// what the descriptor holds.
-Held pinnedAt(const std::string& name) {
-  Held file;
-  file.pin = KvHeldFile::open(name);
-  struct stat info;
-  if (file.pin.fd() >= 0 ? fstat(file.pin.fd(), &info) != 0 : lstat(name.c_str(), &info) != 0) return {};
-  file.known = true;
-  file.dev = info.st_dev;
-  file.ino = info.st_ino;
-  return file;
-}
-
-bool holds(const std::string& name, const Held& file) {
-  const Held now = heldAt(name);
-  return file.known && now.known && now.dev == file.dev && now.ino == file.ino;
+  return lstat(name.c_str(), &info) == 0;
 }
 
 // Moves `from` to `to` over nothing there (on a file system without the
@@ -649,11 +622,11 @@ std::string listOf(const std::vector<std::string>& names) {
 struct Move {
   const std::string* final_name = nullptr;
   const std::string* temporary = nullptr;
-  Held earlier;        // the earlier file (or link) at the final name, as looked at before the moves
+  KvFileId earlier;    // the earlier file (or link) at the final name, as looked at before the moves
   std::string kept;    // its second name (empty: none made)
   bool aside = false;  // moved there rather than linked
   bool moved = false;  // the temporary was moved to the final name
-  Held output;         // what that move put there
+  KvFileId output;     // what that move put there
 };
 
 std::string systemError(int error) { return std::string(" (") + std::strerror(error) + ")"; }
@@ -661,8 +634,8 @@ std::string systemError(int error) { return std::string(" (") + std::strerror(er
 // Removes the second name of an earlier file, only while it holds that file.
 // What it leaves behind, for a message ("" when nothing).
 std::string removeSecondName(const Move& m) {
-  if (!holds(m.kept, m.earlier)) {
-    if (!heldAt(m.kept).known) return "";
+  if (!m.earlier.isAt(m.kept)) {
+    if (!present(m.kept)) return "";
     return "the name " + m.kept + ", where kelvane kept the earlier file of " + *m.final_name + ", " +
            kvNoLongerOwn(m.kept, "kept") + ": left as it is";
   }
@@ -678,21 +651,21 @@ std::string removeSecondName(const Move& m) {
 std::string putBack(const Move& m) {
   const std::string& name = *m.final_name;
   const std::string now = m.moved ? "this run's output" : "nothing";
-  if (!holds(m.kept, m.earlier))
+  if (!m.earlier.isAt(m.kept))
     return now + ": its earlier file's second name " + m.kept + " " + kvNoLongerOwn(m.kept, "kept") +
-           (heldAt(m.kept).known ? ", and is left as it is" : "");
+           (present(m.kept) ? ", and is left as it is" : "");
   const int error = m.moved ? (std::rename(m.kept.c_str(), name.c_str()) == 0 ? 0 : errno) : moveOverNothing(m.kept, name);
   if (error != 0) return now + "; its earlier file is kept as " + m.kept + systemError(error);
-  if (holds(name, m.earlier)) return "";
+  if (m.earlier.isAt(name)) return "";
   // Another file was put at the second name between its look and its move:
   // taken out again, back to that name, or where another is there by now,
   // removed (while the final name still holds it).
   const std::string put = "another file or a link was put at its earlier file's second name " + m.kept +
                           " as it was put back";
-  const Held intruder = heldAt(name);
+  const KvFileId intruder = KvFileId::at(name);
   const int out = moveOverNothing(name, m.kept);
   if (out == 0) return "nothing: " + put + ", and is left there";
-  if (holds(name, intruder) && ::unlink(name.c_str()) == 0) return "nothing: " + put + ", and is removed";
+  if (intruder.isAt(name) && ::unlink(name.c_str()) == 0) return "nothing: " + put + ", and is removed";
   return put + " and is there now (it cannot be taken out" + systemError(out) + ")";
 }
 
@@ -720,8 +693,8 @@ void undo(const Move& m, Undone& undone) {
   }
   if (!m.moved) return;
   // No earlier file: the run's output goes.
-  if (!holds(name, m.output))
-    return output(heldAt(name).known ? "another file or a link, put there after this run's output, left as it is" : "");
+  if (!m.output.isAt(name))
+    return output(present(name) ? "another file or a link, put there after this run's output, left as it is" : "");
   if (::unlink(name.c_str()) != 0 && errno != ENOENT)
     output("this run's output, which cannot be removed" + systemError(errno));
 }
@@ -754,7 +727,11 @@ void KvStagedOutputs::commit() {
     m.temporary = &temporary;
     struct stat info;
     if (lstat(final_name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
-      m.earlier = pinnedAt(final_name);
+      m.earlier = KvFileId::at(final_name);
+    if (m.earlier.known() && !m.earlier.told())
+      kvStop(1, "cannot write %s: kelvane could not tell its earlier file from a file made later at its second "
+                "name: %s\nno output was replaced: the earlier files are as they were\n",
+             final_name.c_str(), KvFileId::whyUntold().c_str());
     moves.push_back(m);
   }
   // Only a file the run wrote moves into place (or goes into a stream): a
@@ -772,12 +749,12 @@ void KvStagedOutputs::commit() {
   // a move that fails puts them all back; when one cannot be made, or does
   // not hold the file that was there, nothing moves.
   for (Move& m : moves) {
-    if (!m.earlier.known) continue;
+    if (!m.earlier.known()) continue;
     std::string tried;
     int error = 0;
     const bool made = keepEarlier(*m.final_name, tried, m.aside, error);
     if (made) m.kept = tried;
-    if (made && holds(m.kept, m.earlier)) continue;
+    if (made && m.earlier.isAt(m.kept)) continue;
     const std::string why = made ? m.kept + ": not the file that was at " + *m.final_name +
                                        " (another file or a link was put there meanwhile)"
                                  : tried + ": " + std::strerror(error);
@@ -806,12 +783,12 @@ void KvStagedOutputs::commit() {
       break;
     }
     m.moved = true;
-    m.output = pinnedAt(*m.final_name);
     // What was put at the temporary's name between the check and the move
     // went in its place: it is taken out again with the moves before it.
-    const bool own = kvTemporaryIsOwn(*m.temporary, *m.final_name);
+    m.output = kvTemporaryId(*m.temporary);
     kvForgetTemporary(*m.temporary);
-    if (!own) {
+    if (!m.output.isAt(*m.final_name)) {
+      m.output = KvFileId::at(*m.final_name);
       reason = "its temporary file " + *m.temporary +
                " is no longer the one kelvane wrote (another file or a link was put at its name)";
       failed = k;

@@ -130,8 +130,9 @@ class KvStagedOutputs {
   // staged, as a whole, each only while its name still holds the file the
   // run wrote (checked before any move and again just before its own): first
   // every earlier file gets a second name (a hard link, or where the file
-  // system has none, the file moved aside), made exclusively, and its device
-  // and inode are recorded; when one cannot be made, those made are undone
+  // system has none, the file moved aside), made exclusively, the earlier
+  // file's identity (KvFileId) recorded before; when one cannot be made, or
+  // an earlier file could not be told apart, those made are undone
   // and the run stops before any move. When a move fails, the earlier files
   // are put back, the outputs that had none are removed, and the run stops
   // naming the file that could not be moved and what each output name holds

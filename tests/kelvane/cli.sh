@@ -476,6 +476,29 @@ CASES
 	rm -f ".kelvane-$pid-prev_freqs" victim
 	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a replaced temporary changed the outputs"
 	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "a replaced temporary left $(ls -A | grep '^\.kelvane-')"
+	# So does a file made at a temporary's name once the temporary is
+	# removed, under a descriptor limit (ulimit -n 64) too small to hold
+	# every file of the run open: the new file may take the freed inode
+	# number (ext4 gives it at once), never the temporary's handle (its
+	# generation). The new file is neither moved in nor removed. Where the
+	# file system gives no handle, the run is refused before its moves.
+	# shellcheck disable=SC2086
+	(ulimit -n 64 && KELVANE_TEST_PAUSE_AT_MOVES=1 exec "$KELVANE" $rerun_args -S8 -oprev small.inp >case.out 2>&1) &
+	pid=$!
+	remade=".kelvane-$pid-prev_E-Cluster-memberships.txt_4"
+	for _ in $(seq 600); do
+		grep -q '^pausing' case.out || ! kill -0 "$pid" 2>/dev/null && break
+		sleep 0.05
+	done
+	[[ -f "$remade" ]] && rm "$remade" && printf 'planted\n' >"$remade"
+	wait "$pid"
+	got=$?
+	[[ $got -eq 1 ]] && grep -qx -e "cannot write prev_E-Cluster-memberships.txt_4: its temporary file $remade is no longer the one kelvane wrote (another file or a link was put at its name)" \
+		-e 'cannot open prev_[^:]*: kelvane could not tell its temporary file .* are all taken; a higher limit lets the run go on' case.out &&
+		pass || fail "a temporary made again under ulimit -n 64: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a temporary made again changed the outputs"
+	[[ ! -e "$remade" || "$(cat "$remade")" == planted ]] && rm -f "$remade" && [[ -z "$(ls -A | grep '^\.kelvane-')" ]] &&
+		pass || fail "a temporary made again: left $(ls -A | grep '^\.kelvane-' | tr '\n' ' ')"
 	# A file-size limit (ulimit -f) the inputs pass and an output (-U) does
 	# not: the write fails (no SIGXFSZ, status 153) and the run ends as on a
 	# full disk, status 1 naming the file, temporaries removed, the earlier

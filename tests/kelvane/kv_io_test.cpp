@@ -799,9 +799,10 @@ TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
 }
 
 // A temporary removed and a file made again at its name, with the maker's
-// bytes: the new file could take the freed inode number (ext4 gives it at
-// once) and pass for kelvane's own, but kelvane holds its temporaries open,
-// so the number stays taken and the new file is told apart.
+// bytes: the new file may take the freed inode number (ext4 gives it at
+// once) and pass for kelvane's own by its device and inode, but not by the
+// file system's handle (the inode's generation) or, where there is none, by
+// the number, which a descriptor kelvane holds keeps taken.
 TEST_F(KvIo, ATemporaryMadeAgainIsNotTakenForKelvanes) {
   const std::string name = kvTemporaryName(path("remade.txt"), ".0");
   ASSERT_EQ(0, kvCreateTemporary(name));
