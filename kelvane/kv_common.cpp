@@ -5,6 +5,7 @@
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -168,14 +169,12 @@ std::string kvShownName(const std::string& name) {
 namespace {
 
 // A temporary as the process made it: whether a KvOutFile opened it, and
-// its device and inode (known once it is made), by which whatever stands at
-// its name later is known to be it or not.
+// its identity (known once it is made), by which whatever stands at its
+// name later is known to be it or not.
 struct Temporary {
   bool written = false;
   bool made = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  KvHeldFile held;  // keeps its inode number its own while the process knows it
+  KvFileId id;
 };
 
 // Every temporary file the process has made and not removed, for the
@@ -205,11 +204,7 @@ std::unique_lock<std::mutex> lockTemporaries() {
 
 // Whether the file at `name` itself (a link there is not followed) is the
 // temporary `t`.
-bool isOwn(const std::string& name, const Temporary& t) {
-  struct stat info;
-  return t.made && fstatat(AT_FDCWD, name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
-         info.st_dev == t.dev && info.st_ino == t.ino;
-}
+bool isOwn(const std::string& name, const Temporary& t) { return t.made && t.id.isAt(name); }
 
 // The access of an fopen mode ("r", "w", "a", "r+"; "b" changes nothing).
 int accessOf(const char* mode) {
@@ -226,31 +221,45 @@ FILE* asFile(int fd, const char* mode) {
   return file;
 }
 
+// The descriptors the process may open (ulimit -n), 0 for no limit.
+rlim_t descriptorLimit() {
+  struct rlimit limit;
+  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
+}
+
+using TemporaryEntry = std::unordered_map<std::string, Temporary>::iterator;
+
 // Makes the temporary `name` exclusively (never through a link or over a
-// file there) with the access of `mode`, and records its identity in `t`.
-// The descriptor, or -1 with errno.
-int makeTemporary(const std::string& name, const char* mode, Temporary& t) {
+// file there) with the access of `mode`, and records its identity in its
+// entry, just added: the descriptor, or -1 with errno and the entry gone.
+// One that could not be told from a file made later at its name is removed
+// again and stops the run.
+int makeTemporary(const std::string& name, const char* mode, TemporaryEntry entry) {
   const int fd = ::open(name.c_str(), accessOf(mode) | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-  if (fd < 0) return -1;
-  struct stat info;
-  if (fstat(fd, &info) != 0) {
-    const int error = errno;
+  Temporary& t = entry->second;
+  if (fd >= 0) t.id = KvFileId::of(fd);
+  if (fd >= 0 && t.id.told()) {
+    t.made = true;
+    return fd;
+  }
+  const int error = errno;
+  if (fd >= 0) {
     ::unlink(name.c_str());
     ::close(fd);
-    errno = error;
-    return -1;
   }
-  t.made = true;
-  t.dev = info.st_dev;
-  t.ino = info.st_ino;
-  t.held = KvHeldFile::duplicate(fd);
-  return fd;
+  const bool untold = fd >= 0 && t.id.known();
+  temporaries().files.erase(entry);
+  if (untold)
+    kvStop(1, "cannot open %s: kelvane could not tell its temporary file %s from a file made later at that name: %s\n",
+           kvShownName(name).c_str(), name.c_str(), KvFileId::whyUntold().c_str());
+  errno = error;
+  return -1;
 }
 
 // Opens again the temporary `name` the process made (`t`), as that file
 // only: never through a link, never made anew, and nothing done to it (no
-// truncation, no wait on a fifo) before its device and inode show that it
-// is the one made. Null with errno when it cannot be opened; `replaced` when
+// truncation, no wait on a fifo) before its identity shows that it is the
+// one made. Null with errno when it cannot be opened; `replaced` when
 // it is no longer at its name (gone, or another file or a link there).
 FILE* reopenTemporary(const std::string& name, const char* mode, const Temporary& t, bool& replaced) {
   replaced = false;
@@ -260,8 +269,7 @@ FILE* reopenTemporary(const std::string& name, const char* mode, const Temporary
     replaced = errno == ELOOP || errno == ENOENT || errno == ENXIO;
     return nullptr;
   }
-  struct stat info;
-  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_dev != t.dev || info.st_ino != t.ino) {
+  if (!t.id.isOpen(fd)) {
     replaced = true;
     ::close(fd);
     return nullptr;
@@ -285,21 +293,24 @@ FILE* openOwnTemporary(const std::string& name, const char* mode, bool create) {
   auto [entry, added] = temporaries().files.try_emplace(name);
   FILE* file = nullptr;
   bool replaced = false;
-  if (added) {
-    const int fd = create ? makeTemporary(name, mode, entry->second) : -1;
-    if (!create) errno = ENOENT;
+  if (added && !create) {
+    temporaries().files.erase(entry);
+    errno = ENOENT;
+  } else if (added) {
+    const int fd = makeTemporary(name, mode, entry);
     if (fd >= 0) file = asFile(fd, mode);
-    if (!file) {
+    if (fd >= 0 && !file) {
+      // Made and not opened: no entry, no file.
       const int error = errno;
-      // Unmade, or made and not opened: no entry, no file.
-      if (entry->second.made) ::unlink(name.c_str());
-      temporaries().files.erase(entry);
+      ::unlink(name.c_str());
+      temporaries().files.erase(name);
       errno = error;
     }
+    if (file) entry->second.written = true;
   } else {
     file = reopenTemporary(name, mode, entry->second, replaced);
+    if (file) entry->second.written = true;
   }
-  if (file) entry->second.written = true;
   if (replaced)
     kvStop(1, "cannot open %s: its temporary file %s %s\n", kvShownName(name).c_str(), name.c_str(),
            kvNoLongerOwn(name, "made").c_str());
@@ -314,12 +325,8 @@ int kvCreateTemporary(const std::string& name) {
   auto guard = lockTemporaries();
   auto [entry, added] = temporaries().files.try_emplace(name);
   if (!added) return EEXIST;
-  const int fd = makeTemporary(name, "w", entry->second);
-  if (fd < 0) {
-    const int error = errno;
-    temporaries().files.erase(entry);
-    return error;
-  }
+  const int fd = makeTemporary(name, "w", entry);
+  if (fd < 0) return errno;
   ::close(fd);
   return 0;
 }
@@ -330,10 +337,16 @@ bool kvTemporaryWritten(const std::string& name) {
   return found != temporaries().files.end() && found->second.written;
 }
 
-bool kvTemporaryIsOwn(const std::string& name, const std::string& at) {
+bool kvTemporaryIsOwn(const std::string& name) {
   auto guard = lockTemporaries();
   const auto found = temporaries().files.find(name);
-  return found != temporaries().files.end() && isOwn(at.empty() ? name : at, found->second);
+  return found != temporaries().files.end() && isOwn(name, found->second);
+}
+
+KvFileId kvTemporaryId(const std::string& name) {
+  auto guard = lockTemporaries();
+  const auto found = temporaries().files.find(name);
+  return found != temporaries().files.end() && found->second.made ? found->second.id : KvFileId();
 }
 
 void kvRemoveTemporary(const std::string& name) {
@@ -352,33 +365,107 @@ void kvForgetTemporary(const std::string& name) {
 }
 
 namespace {
+
 std::atomic<long> held_files{0};
+
+// Whether one more descriptor may be held: a quarter of the limit at most.
+bool spareDescriptor() {
+  static const rlim_t limit = descriptorLimit();
+  return limit == 0 || static_cast<rlim_t>(held_files.load()) < limit / 4;
+}
+
+// The file system's handle of what `at` names from `dirfd` (with
+// AT_EMPTY_PATH, the descriptor's own file), its type and bytes; empty
+// where none is given. Asked for identification alone (AT_HANDLE_FID,
+// Linux 6.5), which some file systems give where no other; a kernel that
+// does not know the flag is asked without it.
+std::string handleOf(int dirfd, const char* at, int flags) {
+  constexpr int kForIdentification = 0x200;
+  alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+  auto* handle = reinterpret_cast<file_handle*>(buffer);
+  for (int identification : {kForIdentification, 0}) {
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int mount = 0;
+    if (name_to_handle_at(dirfd, at, handle, &mount, flags | identification) == 0) {
+      std::string text(reinterpret_cast<const char*>(&handle->handle_type), sizeof handle->handle_type);
+      text.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+      return text;
+    }
+    if (errno != EINVAL) break;
+  }
+  return "";
+}
+
 }  // namespace
 
-KvHeldFile::Descriptor::Descriptor(int descriptor) : fd(descriptor) { held_files++; }
+KvFileId::Held::Held(int descriptor) : fd(descriptor) { held_files++; }
 
-KvHeldFile::Descriptor::~Descriptor() {
+KvFileId::Held::~Held() {
   ::close(fd);
   held_files--;
 }
 
-KvHeldFile::KvHeldFile(int fd) {
-  if (fd >= 0) held_ = std::make_shared<Descriptor>(fd);
+KvFileId KvFileId::read(int dirfd, const char* at, int flags) {
+  KvFileId id;
+  struct statx info;
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_INO;
+  const int how = flags == AT_EMPTY_PATH ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
+  if (statx(dirfd, at, how, kNeeded | STATX_BTIME, &info) != 0 || (info.stx_mask & kNeeded) != kNeeded) return id;
+  id.known_ = true;
+  id.dev_ = makedev(info.stx_dev_major, info.stx_dev_minor);
+  id.ino_ = info.stx_ino;
+  id.type_ = info.stx_mode & S_IFMT;
+  id.born_ = (info.stx_mask & STATX_BTIME) != 0;
+  if (id.born_) {
+    id.birth_seconds_ = info.stx_btime.tv_sec;
+    id.birth_nanoseconds_ = info.stx_btime.tv_nsec;
+  }
+  id.handle_ = handleOf(dirfd, at, flags);
+  return id;
 }
 
-bool KvHeldFile::spare() {
-  static const rlim_t share = [] {
-    struct rlimit limit;
-    return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur / 4 : rlim_t{1024};
-  }();
-  return static_cast<rlim_t>(held_files.load()) < share;
+KvFileId KvFileId::of(int fd) {
+  KvFileId id = read(fd, "", AT_EMPTY_PATH);
+  if (id.unheld()) id.hold(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  return id;
 }
 
-KvHeldFile KvHeldFile::duplicate(int fd) { return spare() ? KvHeldFile(fcntl(fd, F_DUPFD_CLOEXEC, 3)) : KvHeldFile(); }
-
-KvHeldFile KvHeldFile::open(const std::string& name) {
-  return spare() ? KvHeldFile(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) : KvHeldFile();
+KvFileId KvFileId::at(const std::string& name) {
+  // What is noted is what the descriptor holds, where one can be had.
+  const int fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return read(AT_FDCWD, name.c_str(), 0);
+  KvFileId id = read(fd, "", AT_EMPTY_PATH);
+  if (id.unheld()) {
+    id.hold(fd);
+  } else {
+    ::close(fd);
+  }
+  return id;
 }
+
+std::string KvFileId::whyUntold() {
+  return kvFormat("the file system gives no handle for it, and the descriptors kelvane may hold open to keep its "
+                  "inode number its own (a quarter of the limit of %lu, ulimit -n) are all taken; a higher limit "
+                  "lets the run go on",
+                  static_cast<unsigned long>(descriptorLimit()));
+}
+
+bool KvFileId::unheld() const { return known_ && handle_.empty() && !held_ && spareDescriptor(); }
+
+void KvFileId::hold(int fd) {
+  if (fd >= 0) held_ = std::make_shared<Held>(fd);
+}
+
+bool KvFileId::same(const KvFileId& now) const {
+  return known_ && now.known_ && now.dev_ == dev_ && now.ino_ == ino_ && now.type_ == type_ &&
+         (!born_ || (now.born_ && now.birth_seconds_ == birth_seconds_ &&
+                     now.birth_nanoseconds_ == birth_nanoseconds_)) &&
+         (handle_.empty() || now.handle_ == handle_);
+}
+
+bool KvFileId::isAt(const std::string& name) const { return same(read(AT_FDCWD, name.c_str(), 0)); }
+
+bool KvFileId::isOpen(int fd) const { return same(read(fd, "", AT_EMPTY_PATH)); }
 
 void kvHoldSignalsToTheEnd() {
   // Never released: the thread that waits for the signals takes this lock

@@ -3,6 +3,8 @@
 // main throws KvExit and only main prints it and ends the process.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -100,56 +102,90 @@ std::string kvShownName(const std::string& name);
 // How many names kelvane tries for one temporary before it gives up.
 inline constexpr int kKvTemporaryTries = 1000;
 
+// What tells a file of the run (a temporary, an earlier file kept while the
+// outputs move) from a file made at its name after it was removed, which
+// may take the freed inode number (ext4 gives it at once): its device,
+// inode and type; its birth time, where the file system gives one; and the
+// file system's handle of it, which carries the inode's generation (a new
+// number for each file given that inode), where it gives one. The birth
+// time alone cannot tell them (it is read from a coarse clock: files made
+// within the same millisecond share it); the handle can. Where no handle
+// is given, a descriptor is held on the file while the run knows it, so
+// that its inode number stays its own, up to a quarter of the descriptors
+// the process may open (a run of many outputs never runs short of them);
+// beyond, the file cannot be told apart (told() is false), and the caller
+// refuses it. Copies share the descriptor; it closes with the last.
+class KvFileId {
+ public:
+  KvFileId() = default;
+  // The open file `fd` (a temporary, from the descriptor that made it).
+  static KvFileId of(int fd);
+  // The file at `name` itself (a link there not followed); unknown when
+  // nothing is there.
+  static KvFileId at(const std::string& name);
+  bool known() const { return known_; }
+  // Whether a file made later at a freed name is never taken for this one.
+  bool told() const { return known_ && (!handle_.empty() || held_); }
+  // Whether the file at `name` (a link there not followed), or open as
+  // `fd`, is this one.
+  bool isAt(const std::string& name) const;
+  bool isOpen(int fd) const;
+  // Why one is not told(), to follow "could not tell ... from a file made
+  // later at its name: " in a message.
+  static std::string whyUntold();
+
+ private:
+  struct Held {
+    int fd;
+    explicit Held(int descriptor);
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+  };
+  // The identity of what `at` names from `dirfd` (AT_EMPTY_PATH: the
+  // descriptor itself), a link not followed.
+  static KvFileId read(int dirfd, const char* at, int flags);
+  // Whether a descriptor must, and may, be held on it; holds `fd` (taken).
+  bool unheld() const;
+  void hold(int fd);
+  bool same(const KvFileId& now) const;
+  bool known_ = false;
+  dev_t dev_ = 0;
+  ino_t ino_ = 0;
+  mode_t type_ = 0;
+  bool born_ = false;
+  int64_t birth_seconds_ = 0;
+  uint32_t birth_nanoseconds_ = 0;
+  std::string handle_;  // its type and bytes; empty where none is given
+  std::shared_ptr<Held> held_;
+};
+
 // Every temporary of the process is made exclusively (O_CREAT | O_EXCL: a
 // file or a symbolic link already at the name is never written through nor
-// removed) and recorded with its device and inode, so that the process
-// removes it, and only it, when the run fails or a signal ends it, and opens
-// it again only as the file it made. kvCreateTemporary makes the empty file
-// and returns 0, or the error (EEXIST: the name is taken, try another).
+// removed) and recorded with its identity (KvFileId, read from the
+// descriptor that made it), so that the process removes it, and only it,
+// when the run fails or a signal ends it, and opens it again only as the
+// file it made. One that could not be told from a file made later at its
+// name (no handle, no descriptor left to hold it) is removed at once and
+// stops the run, naming the descriptor limit. kvCreateTemporary makes the
+// empty file and returns 0, or the error (EEXIST: the name is taken, try
+// another).
 int kvCreateTemporary(const std::string& name);
 // Whether a temporary of the process has been opened by a KvOutFile since it
 // was made (an output the run wrote, not only reserved).
 bool kvTemporaryWritten(const std::string& name);
-// Whether the file at `at` (by default the temporary's own name; a link
-// there not followed) is the temporary `name` the process made.
-bool kvTemporaryIsOwn(const std::string& name, const std::string& at = "");
+// Whether the file at the temporary's name (a link there not followed) is
+// the temporary `name` the process made.
+bool kvTemporaryIsOwn(const std::string& name);
+// What tells the temporary `name` the process made (unknown when it made
+// none of that name), by which it is known at another name once moved.
+KvFileId kvTemporaryId(const std::string& name);
 // Removes a temporary of the process and forgets it; a name that is not one
 // (any more), or where another file now stands, is left alone. One that
 // cannot be removed is named in a warning on standard error.
 void kvRemoveTemporary(const std::string& name);
 // Forgets a temporary moved into place: the file is no longer at its name.
 void kvForgetTemporary(const std::string& name);
-
-// A descriptor held on a file of the run (a temporary, an earlier file
-// kept while the outputs move, an output just moved) while kelvane looks
-// at it by name. A file system gives an inode number to a new file only
-// once no name and no descriptor holds the old one: while this is open, a
-// file found at the name with that device and inode is that file, not one
-// made after it was removed. At most a quarter of the descriptors the
-// process may open are held, so that a run of many outputs never runs
-// short of them; beyond, and where none can be had, the device and inode
-// stand alone. Shared by copies; closed with the last.
-class KvHeldFile {
- public:
-  KvHeldFile() = default;
-  // A duplicate of `fd`, when the share allows it.
-  static KvHeldFile duplicate(int fd);
-  // `name` itself (a link there not followed), when the share allows it.
-  static KvHeldFile open(const std::string& name);
-  int fd() const { return held_ ? held_->fd : -1; }
-
- private:
-  struct Descriptor {
-    int fd;
-    explicit Descriptor(int descriptor);
-    ~Descriptor();
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-  };
-  explicit KvHeldFile(int fd);
-  static bool spare();
-  std::shared_ptr<Descriptor> held_;
-};
 
 // SIGTERM, SIGINT and SIGHUP end the run without leaving a temporary file:
 // from this call on they are blocked on the calling thread and on every
@@ -196,8 +232,8 @@ std::string kvNoLongerOwn(const std::string& name, const char* did);
 // the process's own: one it did not make yet is made exclusively, whatever
 // the mode, and written through that descriptor; one it made
 // (kvCreateTemporary, or an earlier KvOutFile) is opened again never through
-// a link nor made anew, and only once its device and inode show that it is
-// that file (truncated for "w" only then): another file at its name stops
+// a link nor made anew, and only once its identity (KvFileId) shows that it
+// is that file (truncated for "w" only then): another file at its name stops
 // the run, naming it.
 class KvOutFile {
  public:

@@ -137,9 +137,10 @@ struct LinkTarget {
   // /proc/self/fd/1, /dev/fd/3, /proc/<pid>/fd/N), or -1: its file is
   // written through that descriptor, never opened again by name.
   int descriptor = -1;
-  // Another link on /proc whose text is no path (/proc/self/cwd, a link in
-  // the folder of another process's descriptors): the name itself is
-  // opened, and the kernel finds the file.
+  // The last link on the way is one on /proc whose text is no path (a link
+  // in the folder of another process's descriptors) and that opens a file
+  // with no name in reach (a pipe, a socket, a removed file): the name
+  // itself is opened, and the kernel finds the file.
   bool direct = false;
   std::string refusal;  // the message, when a link on the way is not followed
 };
@@ -189,6 +190,34 @@ bool ownDescriptor(const std::string& folder, const std::string& link, int& numb
   return true;
 }
 
+// Where a link on /proc whose text is no path leads (/proc/self/cwd,
+// /proc/<pid>/root, /proc/<pid>/fd/N): the name of the file it opens, read
+// from the descriptor the kernel gives for it (the name it was reached by,
+// with no link on the way), when that name still reaches that file; `path`
+// empty where none does (a pipe, a socket, a removed file or folder, one
+// out of this process's root). False, with the error, when it cannot be
+// opened.
+bool openedName(const std::string& link, std::string& path, bool& folder, int& error) {
+  path.clear();
+  const KvDescriptor fd(::open(link.c_str(), O_PATH | O_CLOEXEC));
+  struct stat info;
+  if (fd.get() < 0 || fstat(fd.get(), &info) != 0) {
+    error = errno;
+    return false;
+  }
+  folder = S_ISDIR(info.st_mode);
+  if (!folder && !S_ISREG(info.st_mode)) return true;
+  char text[PATH_MAX];
+  const ssize_t length = ::readlink(("/proc/self/fd/" + std::to_string(fd.get())).c_str(), text, sizeof text);
+  if (length <= 0 || length == static_cast<ssize_t>(sizeof text) || text[0] != '/') return true;
+  const std::string opened(text, static_cast<size_t>(length));
+  struct stat there;
+  if (lstat(opened.c_str(), &there) == 0 && there.st_dev == info.st_dev && there.st_ino == info.st_ino &&
+      (there.st_mode & S_IFMT) == (info.st_mode & S_IFMT))
+    path = opened;
+  return true;
+}
+
 // Follows `name` part by part as the kernel does, every symbolic link on the
 // way read against the folder that holds it, and with the kernel's rule for
 // shared folders applied whatever the system sets (fs.protected_symlinks):
@@ -199,7 +228,12 @@ bool ownDescriptor(const std::string& folder, const std::string& link, int& numb
 // (self, thread-self) are followed as any link, so that the descriptor a
 // name reaches is read from the path (the folder of this process's
 // descriptors and the link's name), never guessed from the file it leads to:
-// two descriptors of one file may have offsets and modes of their own.
+// two descriptors of one file may have offsets and modes of their own. Its
+// other links, whose text is no path, are followed by what they open (the
+// name of that file or folder, openedName), and the rest of the name from
+// there by the same rules: one of this process's descriptors with nothing
+// after it is that descriptor; a folder with no name in reach and more
+// after it is refused.
 LinkTarget followLinks(const std::string& name) {
   LinkTarget target;
   std::string done = !name.empty() && name[0] == '/' ? "/" : "";
@@ -227,15 +261,38 @@ LinkTarget followLinks(const std::string& name) {
       continue;
     }
     const std::string folder = done.empty() ? "." : done;
-    bool proc_root = false;
-    if (onProc(folder, proc_root) && !proc_root) {
-      if (!rest.empty() || !ownDescriptor(folder, lastOf(at), target.descriptor)) target.direct = true;
+    auto refused = [&](int error) {
+      target.refusal = kvFormat("cannot open %s (the symbolic link %s: %s)\n", name.c_str(), at.c_str(),
+                                std::strerror(error));
       return target;
-    }
+    };
+    bool proc_root = false;
+    const bool on_proc = onProc(folder, proc_root) && !proc_root;
+    if (on_proc && rest.empty() && ownDescriptor(folder, lastOf(at), target.descriptor)) return target;
     if (++links > kMaxLinks) {
       target.refusal = kvFormat("cannot open %s: more than %d symbolic links on the way, or a loop (%s)\n",
                                 name.c_str(), kMaxLinks, std::strerror(ELOOP));
       return target;
+    }
+    if (on_proc) {
+      std::string opened;
+      bool is_folder = false;
+      int error = 0;
+      if (!openedName(at, opened, is_folder, error)) return refused(error);
+      if (opened.empty() && rest.empty()) {
+        target.direct = true;
+        return target;
+      }
+      if (!is_folder && !rest.empty()) return refused(ENOTDIR);
+      if (opened.empty()) {
+        target.refusal = kvFormat("cannot open %s: the symbolic link %s opens a folder that no name in reach of "
+                                  "kelvane leads to (removed, or out of this process's root): kelvane does not "
+                                  "follow it\n",
+                                  name.c_str(), at.c_str());
+        return target;
+      }
+      done = opened;
+      continue;
     }
     struct stat holder;
     const mode_t shared = S_ISVTX | S_IWOTH;
@@ -248,12 +305,8 @@ LinkTarget followLinks(const std::string& name) {
     }
     char text[PATH_MAX];
     const ssize_t length = ::readlink(at.c_str(), text, sizeof text);
-    if (length <= 0 || length == static_cast<ssize_t>(sizeof text)) {
-      const int error = length < 0 ? errno : length == 0 ? ENOENT : ENAMETOOLONG;
-      target.refusal = kvFormat("cannot open %s (the symbolic link %s: %s)\n", name.c_str(), at.c_str(),
-                                std::strerror(error));
-      return target;
-    }
+    if (length <= 0 || length == static_cast<ssize_t>(sizeof text))
+      return refused(length < 0 ? errno : length == 0 ? ENOENT : ENAMETOOLONG);
     const std::string to(text, static_cast<size_t>(length));
     if (to[0] == '/') done.assign(1, '/');
     std::vector<std::string> parts = partsOf(to);
@@ -516,37 +569,10 @@ KvFilePlan KvStagedOutputs::stage(const KvFilePlan& plan) {
 
 namespace {
 
-// A file as a name holds it (a link there not followed): its device and
-// inode, and, where it is pinned, a descriptor that keeps them its own.
-struct Held {
-  bool known = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-  KvHeldFile pin;
-};
-
-Held heldAt(const std::string& name) {
+// Whether anything is at `name` (a link there not followed).
+bool present(const std::string& name) {
   struct stat info;
-  if (lstat(name.c_str(), &info) != 0) return {};
-  return {true, info.st_dev, info.st_ino, {}};
-}
-
-// The file at `name` (a link there not followed), pinned: what is noted is
-// what the descriptor holds.
-Held pinnedAt(const std::string& name) {
-  Held file;
-  file.pin = KvHeldFile::open(name);
-  struct stat info;
-  if (file.pin.fd() >= 0 ? fstat(file.pin.fd(), &info) != 0 : lstat(name.c_str(), &info) != 0) return {};
-  file.known = true;
-  file.dev = info.st_dev;
-  file.ino = info.st_ino;
-  return file;
-}
-
-bool holds(const std::string& name, const Held& file) {
-  const Held now = heldAt(name);
-  return file.known && now.known && now.dev == file.dev && now.ino == file.ino;
+  return lstat(name.c_str(), &info) == 0;
 }
 
 // Moves `from` to `to` over nothing there (on a file system without the
@@ -596,11 +622,11 @@ std::string listOf(const std::vector<std::string>& names) {
 struct Move {
   const std::string* final_name = nullptr;
   const std::string* temporary = nullptr;
-  Held earlier;        // the earlier file (or link) at the final name, as looked at before the moves
+  KvFileId earlier;    // the earlier file (or link) at the final name, as looked at before the moves
   std::string kept;    // its second name (empty: none made)
   bool aside = false;  // moved there rather than linked
   bool moved = false;  // the temporary was moved to the final name
-  Held output;         // what that move put there
+  KvFileId output;     // what that move put there
 };
 
 std::string systemError(int error) { return std::string(" (") + std::strerror(error) + ")"; }
@@ -608,8 +634,8 @@ std::string systemError(int error) { return std::string(" (") + std::strerror(er
 // Removes the second name of an earlier file, only while it holds that file.
 // What it leaves behind, for a message ("" when nothing).
 std::string removeSecondName(const Move& m) {
-  if (!holds(m.kept, m.earlier)) {
-    if (!heldAt(m.kept).known) return "";
+  if (!m.earlier.isAt(m.kept)) {
+    if (!present(m.kept)) return "";
     return "the name " + m.kept + ", where kelvane kept the earlier file of " + *m.final_name + ", " +
            kvNoLongerOwn(m.kept, "kept") + ": left as it is";
   }
@@ -625,21 +651,21 @@ std::string removeSecondName(const Move& m) {
 std::string putBack(const Move& m) {
   const std::string& name = *m.final_name;
   const std::string now = m.moved ? "this run's output" : "nothing";
-  if (!holds(m.kept, m.earlier))
+  if (!m.earlier.isAt(m.kept))
     return now + ": its earlier file's second name " + m.kept + " " + kvNoLongerOwn(m.kept, "kept") +
-           (heldAt(m.kept).known ? ", and is left as it is" : "");
+           (present(m.kept) ? ", and is left as it is" : "");
   const int error = m.moved ? (std::rename(m.kept.c_str(), name.c_str()) == 0 ? 0 : errno) : moveOverNothing(m.kept, name);
   if (error != 0) return now + "; its earlier file is kept as " + m.kept + systemError(error);
-  if (holds(name, m.earlier)) return "";
+  if (m.earlier.isAt(name)) return "";
   // Another file was put at the second name between its look and its move:
   // taken out again, back to that name, or where another is there by now,
   // removed (while the final name still holds it).
   const std::string put = "another file or a link was put at its earlier file's second name " + m.kept +
                           " as it was put back";
-  const Held intruder = heldAt(name);
+  const KvFileId intruder = KvFileId::at(name);
   const int out = moveOverNothing(name, m.kept);
   if (out == 0) return "nothing: " + put + ", and is left there";
-  if (holds(name, intruder) && ::unlink(name.c_str()) == 0) return "nothing: " + put + ", and is removed";
+  if (intruder.isAt(name) && ::unlink(name.c_str()) == 0) return "nothing: " + put + ", and is removed";
   return put + " and is there now (it cannot be taken out" + systemError(out) + ")";
 }
 
@@ -667,8 +693,8 @@ void undo(const Move& m, Undone& undone) {
   }
   if (!m.moved) return;
   // No earlier file: the run's output goes.
-  if (!holds(name, m.output))
-    return output(heldAt(name).known ? "another file or a link, put there after this run's output, left as it is" : "");
+  if (!m.output.isAt(name))
+    return output(present(name) ? "another file or a link, put there after this run's output, left as it is" : "");
   if (::unlink(name.c_str()) != 0 && errno != ENOENT)
     output("this run's output, which cannot be removed" + systemError(errno));
 }
@@ -701,7 +727,11 @@ void KvStagedOutputs::commit() {
     m.temporary = &temporary;
     struct stat info;
     if (lstat(final_name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
-      m.earlier = pinnedAt(final_name);
+      m.earlier = KvFileId::at(final_name);
+    if (m.earlier.known() && !m.earlier.told())
+      kvStop(1, "cannot write %s: kelvane could not tell its earlier file from a file made later at its second "
+                "name: %s\nno output was replaced: the earlier files are as they were\n",
+             final_name.c_str(), KvFileId::whyUntold().c_str());
     moves.push_back(m);
   }
   // Only a file the run wrote moves into place (or goes into a stream): a
@@ -719,12 +749,12 @@ void KvStagedOutputs::commit() {
   // a move that fails puts them all back; when one cannot be made, or does
   // not hold the file that was there, nothing moves.
   for (Move& m : moves) {
-    if (!m.earlier.known) continue;
+    if (!m.earlier.known()) continue;
     std::string tried;
     int error = 0;
     const bool made = keepEarlier(*m.final_name, tried, m.aside, error);
     if (made) m.kept = tried;
-    if (made && holds(m.kept, m.earlier)) continue;
+    if (made && m.earlier.isAt(m.kept)) continue;
     const std::string why = made ? m.kept + ": not the file that was at " + *m.final_name +
                                        " (another file or a link was put there meanwhile)"
                                  : tried + ": " + std::strerror(error);
@@ -753,12 +783,12 @@ void KvStagedOutputs::commit() {
       break;
     }
     m.moved = true;
-    m.output = pinnedAt(*m.final_name);
     // What was put at the temporary's name between the check and the move
     // went in its place: it is taken out again with the moves before it.
-    const bool own = kvTemporaryIsOwn(*m.temporary, *m.final_name);
+    m.output = kvTemporaryId(*m.temporary);
     kvForgetTemporary(*m.temporary);
-    if (!own) {
+    if (!m.output.isAt(*m.final_name)) {
+      m.output = KvFileId::at(*m.final_name);
       reason = "its temporary file " + *m.temporary +
                " is no longer the one kelvane wrote (another file or a link was put at its name)";
       failed = k;
@@ -782,7 +812,10 @@ void KvStagedOutputs::writeStreams() {
   bool begun = false;
   for (size_t i = 0; i < streams_.size(); ++i) {
     const Stream& stream = streams_[i];
-    if (!kvTemporaryWritten(stream.temporary)) continue;
+    if (!kvTemporaryWritten(stream.temporary)) {
+      kvRemoveTemporary(stream.temporary);
+      continue;
+    }
     // A fault from now on stays out of the streams that carry outputs.
     if (!begun) kvScreenOutputsBegin();
     begun = true;

@@ -94,7 +94,10 @@ class KvStagedOutputs {
   // temporary made now, exclusively, in the final file's folder (another
   // name where the first is taken), or `name` itself, opened as it is, when
   // it reaches no regular file (a device such as /dev/null, a pipe, a
-  // terminal) or another link on /proc (/proc/self/cwd/...). A name that
+  // terminal, another process's descriptor of a pipe or a removed file). A
+  // link on /proc whose text is no path (/proc/self/cwd/...,
+  // /dev/fd/N/... of a folder) is followed by what it opens, and the rest of
+  // the name from there as below. A name that
   // reaches an open descriptor of the process (/dev/stdout, /dev/stderr,
   // /dev/fd/N, /proc/self/fd/N, a link to one) gets a temporary beside the
   // name as given (in the working folder for a name on /proc itself), which
@@ -110,9 +113,10 @@ class KvStagedOutputs {
   // file the caller could not write, or could not replace (in a sticky
   // folder, another user's file in a folder not the caller's, unless it may
   // act as any owner), a folder missing or that cannot take new files, a
-  // temporary or kept name too long for the folder or for a path; a
-  // descriptor that is not open, open for reading only, a folder, or one
-  // kelvane opened itself.
+  // temporary or kept name too long for the folder or for a path, a link on
+  // /proc that cannot be opened, or that opens a folder no name in reach
+  // leads to with more of the name after it; a descriptor that is not open,
+  // open for reading only, a folder, or one kelvane opened itself.
   std::string stage(const std::string& name);
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);
@@ -126,8 +130,9 @@ class KvStagedOutputs {
   // staged, as a whole, each only while its name still holds the file the
   // run wrote (checked before any move and again just before its own): first
   // every earlier file gets a second name (a hard link, or where the file
-  // system has none, the file moved aside), made exclusively, and its device
-  // and inode are recorded; when one cannot be made, those made are undone
+  // system has none, the file moved aside), made exclusively, the earlier
+  // file's identity (KvFileId) recorded before; when one cannot be made, or
+  // an earlier file could not be told apart, those made are undone
   // and the run stops before any move. When a move fails, the earlier files
   // are put back, the outputs that had none are removed, and the run stops
   // naming the file that could not be moved and what each output name holds

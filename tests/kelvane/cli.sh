@@ -476,6 +476,29 @@ CASES
 	rm -f ".kelvane-$pid-prev_freqs" victim
 	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a replaced temporary changed the outputs"
 	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "a replaced temporary left $(ls -A | grep '^\.kelvane-')"
+	# So does a file made at a temporary's name once the temporary is
+	# removed, under a descriptor limit (ulimit -n 64) too small to hold
+	# every file of the run open: the new file may take the freed inode
+	# number (ext4 gives it at once), never the temporary's handle (its
+	# generation). The new file is neither moved in nor removed. Where the
+	# file system gives no handle, the run is refused before its moves.
+	# shellcheck disable=SC2086
+	(ulimit -n 64 && KELVANE_TEST_PAUSE_AT_MOVES=1 exec "$KELVANE" $rerun_args -S8 -oprev small.inp >case.out 2>&1) &
+	pid=$!
+	remade=".kelvane-$pid-prev_E-Cluster-memberships.txt_4"
+	for _ in $(seq 600); do
+		grep -q '^pausing' case.out || ! kill -0 "$pid" 2>/dev/null && break
+		sleep 0.05
+	done
+	[[ -f "$remade" ]] && rm "$remade" && printf 'planted\n' >"$remade"
+	wait "$pid"
+	got=$?
+	[[ $got -eq 1 ]] && grep -qx -e "cannot write prev_E-Cluster-memberships.txt_4: its temporary file $remade is no longer the one kelvane wrote (another file or a link was put at its name)" \
+		-e 'cannot open prev_[^:]*: kelvane could not tell its temporary file .* are all taken; a higher limit lets the run go on' case.out &&
+		pass || fail "a temporary made again under ulimit -n 64: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a temporary made again changed the outputs"
+	[[ ! -e "$remade" || "$(cat "$remade")" == planted ]] && rm -f "$remade" && [[ -z "$(ls -A | grep '^\.kelvane-')" ]] &&
+		pass || fail "a temporary made again: left $(ls -A | grep '^\.kelvane-' | tr '\n' ' ')"
 	# A file-size limit (ulimit -f) the inputs pass and an output (-U) does
 	# not: the write fails (no SIGXFSZ, status 153) and the run ends as on a
 	# full disk, status 1 naming the file, temporaries removed, the earlier
@@ -1317,6 +1340,16 @@ script -qec "\"$KELVANE\" $direct_args -odr small.inp" /dev/null >tty.out 2>&1
 got=$?
 [[ $got -eq 0 ]] && grep -q '^This is kelvane' tty.out && grep -qF "$(tail -n 1 own/dr_freqs)" tty.out && pass ||
 	fail "an output on /dev/stdout at a terminal: status $got, the messages and the table both on it"
+# An output on a descriptor that the run never writes (_haplotypes.out,
+# written with known haplotypes only) leaves nothing: no temporary, and
+# nothing in the stream.
+rm -f dr_*
+ln -s /dev/stdout dr_haplotypes.out
+"$KELVANE" -K2 -T2 -C2 -S4 -H-1 -odr small.inp >written.out 2>case.msg
+got=$?
+[[ $got -eq 0 && ! -s written.out && -L dr_haplotypes.out && -z "$(ls -A | grep '^\.kelvane-')" ]] && pass ||
+	fail "an output on /dev/stdout never written: status $got, $(wc -c <written.out) bytes, left $(ls -A | grep '^\.kelvane-')"
+rm -f .kelvane-*-dr_haplotypes.out
 # A run that fails writes nothing into the stream its output names, and its
 # failure goes on standard error (no output went into either stream), before
 # its outputs are known (a bad input) or after (a write that fails); a
@@ -1391,6 +1424,51 @@ done <<'CASES'
 1|cannot open ch_origchars: more than 40 symbolic links on the way, or a loop (Too many levels of symbolic links)|ln -s l1 ch_origchars|ch
 1|cannot open lp_origchars: more than 40 symbolic links on the way, or a loop (Too many levels of symbolic links)|ln -s lp_origchars lp_origchars|lp
 CASES
+# A name through a link of /proc whose text is no path (/proc/self/cwd,
+# /proc/self/root, /dev/fd/N of a folder) is followed by what the link
+# opens, and the rest of it by the rules of a plain name: the outputs land
+# where the plain name's would, with the same bytes (a link at the end
+# followed, the link staying a link), and another user's link in a shared
+# folder, on the way or at the end, is refused all the same. Each row: the
+# status, the set-up, the output prefix as a plain name, where its
+# _origchars lands.
+exec 3<.
+while IFS='|' read -r status setup prefix lands; do
+	[[ "$setup" == *chown* && $(id -u) -ne 0 ]] && continue
+	for via in /proc/self/cwd/ /dev/fd/3/ "/proc/self/root$PWD/"; do
+		rm -rf sk pk elsewhere
+		mkdir -m 1777 sk
+		mkdir -m 0755 pk elsewhere
+		printf 'precious\n' >victim
+		eval "$setup"
+		# shellcheck disable=SC2086
+		"$KELVANE" $clash_args -o"$via$prefix" small.inp >case.out 2>&1
+		got=$?
+		left=$(ls -A . sk pk elsewhere | grep '^\.kelvane-')
+		if [[ $status -eq 0 ]]; then
+			# The same bytes, bar the command line some files repeat.
+			differ=
+			for f in lref_*; do
+				cmp -s <(grep -vF -- ' -o' "$f") <(grep -vF -- ' -o' "${prefix}_${f#lref_}") || differ+=" ${f#lref_}"
+			done
+			[[ $got -eq 0 && -z "$differ" && -f "$lands" && ! -L "$lands" && -z "$left" ]] &&
+				cmp -s "$lands" lref_origchars && pass ||
+				fail "[$setup] -o$via$prefix: status $got, differ:$differ, left $left: $(tail -n 1 case.out)"
+		else
+			[[ $got -eq 1 && "$(cat victim)" == precious && -z "$(ls -A elsewhere)" && -z "$left" ]] &&
+				grep -q "^cannot open $via${prefix}_[a-z]*: the symbolic link $PWD/$lands is in a shared folder ($PWD/sk: sticky, writable by all) and belongs to another user (uid 65534): kelvane does not follow it\$" case.out &&
+				pass || fail "[$setup] -o$via$prefix: status $got, victim $(head -c 20 victim): $(tail -n 1 case.out)"
+		fi
+	done
+done <<'CASES'
+0|:|pk/p|pk/p_origchars
+0|ln -s ../elsewhere pk/dl|pk/dl/v|elsewhere/v_origchars
+0|ln -s ../elsewhere sk/dl|sk/dl/v|elsewhere/v_origchars
+0|ln -s ../victim sk/z_origchars|sk/z|victim
+1|ln -s ../elsewhere sk/dl && chown -h 65534:65534 sk/dl|sk/dl/v|sk/dl
+1|ln -s ../victim sk/z_origchars && chown -h 65534:65534 sk/z_origchars|sk/z|sk/z_origchars
+CASES
+exec 3<&-
 rm -rf sk pk elsewhere l[0-9]* victim
 
 # An earlier output that the caller could not write in place (its own, read

@@ -714,7 +714,9 @@ TEST_F(KvIo, DescriptorsAreWrittenThroughThemselves) {
 // too, at most 40 (a chain of 40 has its target written; one of 41 or a loop
 // is refused, never replaced), and in a shared folder (sticky, writable by
 // all) only a link of the caller's or of the folder's owner, whatever the
-// system's own setting. A refusal names the link and makes nothing.
+// system's own setting. So are the links after one on /proc whose text is
+// no path (/proc/self/root, /dev/fd/N of a folder), which is followed by
+// what it opens. A refusal names the link and makes nothing.
 TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
   const std::string target = write("target.txt", "old\n");
   std::filesystem::create_directory(path("sub"));
@@ -724,6 +726,11 @@ TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
     ASSERT_EQ(0, symlink(n == 40 ? "target.txt" : kvFormat("c%d", n + 1).c_str(), chain(n).c_str()));
   ASSERT_EQ(0, symlink("loop", path("loop").c_str()));
   ASSERT_EQ(0, symlink("sub", path("to_sub").c_str()));
+  // The folder as a descriptor opens it, and as /proc/self/root reaches it.
+  const KvDescriptor folder(open(dir_.c_str(), O_RDONLY | O_DIRECTORY));
+  ASSERT_LE(0, folder.get());
+  const std::string by_descriptor = "/dev/fd/" + std::to_string(folder.get()) + "/";
+  const std::string by_root = "/proc/self/root" + std::filesystem::canonical(dir_).string() + "/";
   struct Case {
     std::string name, refusal;  // refused with a message holding `refusal`, or followed to sub/ or target.txt
   };
@@ -732,6 +739,10 @@ TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
       {chain(0), "more than 40 symbolic links on the way, or a loop"},
       {path("loop"), "more than 40 symbolic links on the way, or a loop"},
       {path("to_sub/new.txt"), ""},
+      {by_descriptor + "to_sub/new.txt", ""},
+      // /proc/self/root is two links on the way, as the kernel counts them.
+      {by_root + "c3", ""},
+      {by_root + "c2", "more than 40 symbolic links on the way, or a loop"},
   };
   if (geteuid() == 0) {
     // Links of another user (65534) and of the caller in a shared folder, in
@@ -750,10 +761,17 @@ TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
     ASSERT_EQ(0, chown(path("owned").c_str(), 65534, 65534));
     const std::string shared = "is in a shared folder (" + path("shared") + ": sticky, writable by all) and belongs to "
                                "another user (uid 65534): kelvane does not follow it";
-    cases.push_back({path("shared/other"), "the symbolic link " + path("shared/other") + " " + shared});
-    cases.push_back({path("shared/other_dir/new.txt"), "the symbolic link " + path("shared/other_dir") + " " + shared});
-    for (const char* name : {"shared/mine", "owned/other", "owned/other_dir/new.txt", "plain/other"})
-      cases.push_back({path(name), ""});
+    const std::string canonical = std::filesystem::canonical(dir_).string() + "/";
+    for (const std::string& via : {dir_ + "/", by_descriptor, by_root}) {
+      const std::string link_dir = via == dir_ + "/" ? via : canonical;
+      const std::string shared_now = via == dir_ + "/" ? shared : "is in a shared folder (" + canonical + "shared: " +
+                                                                      shared.substr(shared.find("sticky"));
+      cases.push_back({via + "shared/other", "the symbolic link " + link_dir + "shared/other " + shared_now});
+      cases.push_back({via + "shared/other_dir/new.txt",
+                       "the symbolic link " + link_dir + "shared/other_dir " + shared_now});
+      for (const char* name : {"shared/mine", "owned/other", "owned/other_dir/new.txt", "plain/other"})
+        cases.push_back({via + name, ""});
+    }
   } else {
     std::cout << "not root: the links of another user are not tried\n";
   }
@@ -781,9 +799,10 @@ TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
 }
 
 // A temporary removed and a file made again at its name, with the maker's
-// bytes: the new file could take the freed inode number (ext4 gives it at
-// once) and pass for kelvane's own, but kelvane holds its temporaries open,
-// so the number stays taken and the new file is told apart.
+// bytes: the new file may take the freed inode number (ext4 gives it at
+// once) and pass for kelvane's own by its device and inode, but not by the
+// file system's handle (the inode's generation) or, where there is none, by
+// the number, which a descriptor kelvane holds keeps taken.
 TEST_F(KvIo, ATemporaryMadeAgainIsNotTakenForKelvanes) {
   const std::string name = kvTemporaryName(path("remade.txt"), ".0");
   ASSERT_EQ(0, kvCreateTemporary(name));
