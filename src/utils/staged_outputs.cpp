@@ -30,14 +30,11 @@ namespace staged_outputs {
 
 namespace {
 
-// A descriptor held on a file of the run (a staged file, a kept earlier
-// file) while the run looks at it by name: a file system gives an inode
-// number to a new file only once no name and no descriptor holds the old
-// one, so while this is open, a file found at the name with that number is
-// this file, not another made after it was removed. At most a quarter of
-// the descriptors the process may open are held, so that a run of many
-// outputs never runs short of them for its own files; beyond, and where
-// none could be had, the comparison stands alone.
+// A descriptor held on a file of the run while the run knows it: a file
+// system gives an inode number to a new file only once no name and no
+// descriptor holds the old one. At most a quarter of the descriptors the
+// process may open are held, so that a run of many outputs never runs
+// short of them for its own files.
 class held_file {
 public:
 	held_file() = default;
@@ -51,17 +48,16 @@ public:
 		::close(fd);
 		held--;
 	}
-	// A duplicate of `descriptor` held, when the share allows it.
-	static held_file duplicate(int descriptor) { return spare() ? held_file(::fcntl(descriptor, F_DUPFD_CLOEXEC, 3)) : held_file(); }
-	// `name` itself opened to be held (a link is not followed), when the
-	// share allows it.
-	static held_file open(const std::string& name) { return spare() ? held_file(::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC)) : held_file(); }
-	int descriptor() const { return fd; }
+	// Takes `descriptor` (closed when it cannot be held).
+	static held_file take(int descriptor) {
+		if (descriptor >= 0 && spare()) return held_file(descriptor);
+		if (descriptor >= 0) ::close(descriptor);
+		return held_file();
+	}
+	bool holding() const { return fd >= 0; }
 
 private:
-	explicit held_file(int descriptor) : fd(descriptor) {
-		if (fd >= 0) held++;
-	}
+	explicit held_file(int descriptor) : fd(descriptor) { held++; }
 	static bool spare() {
 		static const rlim_t share = [] {
 			struct rlimit limit {};
@@ -73,28 +69,99 @@ private:
 	int fd = -1;
 };
 
+// The file system's handle of what `at` names from `folder` (with
+// AT_EMPTY_PATH, the descriptor's own file; a link not followed): its type
+// and bytes, which carry the inode's generation, a new one for each file
+// given that inode number. Empty where the file system gives none. Asked
+// for identification alone first (which some file systems give where no
+// other), then as a kernel before that flag knows it.
+std::string handleOf(int folder, const char* at, int flags) {
+	constexpr int for_identification = 0x200;  // AT_HANDLE_FID
+	alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+	auto* handle = reinterpret_cast<file_handle*>(buffer);
+	for (const int identification : {for_identification, 0}) {
+		handle->handle_bytes = MAX_HANDLE_SZ;
+		int mount = 0;
+		if (::name_to_handle_at(folder, at, handle, &mount, flags | identification) == 0) {
+			std::string text(reinterpret_cast<const char*>(&handle->handle_type), sizeof handle->handle_type);
+			text.append(reinterpret_cast<const char*>(handle->f_handle), handle->handle_bytes);
+			return text;
+		}
+		if (errno != EINVAL) break;
+	}
+	return std::string();
+}
+
+// What tells a file of the run (a staged file, a kept earlier file) from a
+// file made at its name after it was removed, which may take the freed
+// inode number: its device, inode and type, and the file system's handle
+// of it. Where no handle is given, a descriptor is held on it instead, so
+// that its inode number stays its own; where neither can be had, it cannot
+// be told apart (told() is false) and the run does not go on with it.
+class file_mark {
+public:
+	file_mark() = default;
+	// The open file `fd`.
+	static file_mark of(int fd) {
+		file_mark mark = read(fd, "", AT_EMPTY_PATH);
+		if (mark.known && mark.handle.empty()) mark.held = held_file::take(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+		return mark;
+	}
+	// The file at `name` itself (a link there not followed).
+	static file_mark at(const std::string& name) {
+		// What is noted is what the descriptor holds.
+		const int fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+		if (fd < 0) return file_mark();
+		file_mark mark = read(fd, "", AT_EMPTY_PATH);
+		if (mark.known && mark.handle.empty()) mark.held = held_file::take(fd);
+		else ::close(fd);
+		return mark;
+	}
+	bool told() const { return known && (!handle.empty() || held.holding()); }
+	mode_t type() const { return kind; }
+	// The file at `name` (a link there not followed), or open as `fd`, is
+	// this one.
+	bool isAt(const std::string& name) const { return same(read(AT_FDCWD, name.c_str(), 0)); }
+	bool isOpen(int fd) const { return same(read(fd, "", AT_EMPTY_PATH)); }
+
+private:
+	static file_mark read(int folder, const char* at, int flags) {
+		file_mark mark;
+		struct stat st {};
+		if (::fstatat(folder, at, &st, flags | AT_SYMLINK_NOFOLLOW) != 0) return mark;
+		mark.known = true;
+		mark.device = st.st_dev;
+		mark.inode = st.st_ino;
+		mark.kind = st.st_mode & S_IFMT;
+		mark.handle = handleOf(folder, at, flags);
+		return mark;
+	}
+	bool same(const file_mark& now) const {
+		return known && now.known && now.device == device && now.inode == inode && now.kind == kind && (handle.empty() || now.handle == handle);
+	}
+	bool known = false;
+	dev_t device = 0;
+	ino_t inode = 0;
+	mode_t kind = 0;
+	std::string handle;  // empty where the file system gives none
+	held_file held;      // where it gives none: keeps the inode number the file's own
+};
+
 struct staged_file {
 	std::string final_name;  // as the run names it: the messages say this
 	std::string target;      // what it reaches through its links: the move goes there
 	std::string temporary;
-	dev_t device = 0;  // the temporary as made: only this file is moved or removed
-	ino_t inode = 0;
-	held_file held;  // keeps the temporary's inode number its own until the run ends
+	file_mark mark;  // the temporary as made: only this file is moved or removed
 };
 
-// The file at `name` (not followed when it is a link) is the one of
-// `device` and `inode`, and of the type `type` (S_IFREG for the files the
-// run makes).
-bool holds(const std::string& name, dev_t device, ino_t inode, mode_t type = S_IFREG) {
-	struct stat st {};
-	return ::lstat(name.c_str(), &st) == 0 && (st.st_mode & S_IFMT) == type && st.st_dev == device && st.st_ino == inode;
-}
+// The regular file at `name` is the run's file of `mark`.
+bool holds(const std::string& name, const file_mark& mark) { return mark.type() == S_IFREG && mark.isAt(name); }
 
 // The staged file is still the file the run made at its name.
-bool ownFile(const staged_file& f) { return holds(f.temporary, f.device, f.inode); }
+bool ownFile(const staged_file& f) { return holds(f.temporary, f.mark); }
 
 // The file moved to the final name is the one the run made.
-bool movedOwn(const staged_file& f) { return holds(f.target, f.device, f.inode); }
+bool movedOwn(const staged_file& f) { return holds(f.target, f.mark); }
 
 struct registry {
 	std::mutex lock;
@@ -168,8 +235,7 @@ int createHeld(registry& r, const std::string& file) {
 		// Opened again by its name, which is only followed to the file the
 		// run made: no link, no new file.
 		const int fd = ::open(f.temporary.c_str(), O_WRONLY | O_TRUNC | O_NOFOLLOW | O_CLOEXEC);
-		struct stat st {};
-		if (fd >= 0 && ::fstat(fd, &st) == 0 && st.st_dev == f.device && st.st_ino == f.inode) return fd;
+		if (fd >= 0 && f.mark.isOpen(fd)) return fd;
 		if (fd >= 0) ::close(fd);
 		errno = EEXIST;
 		return -1;
@@ -193,9 +259,15 @@ int createHeld(registry& r, const std::string& file) {
 		errno = error;
 		return -1;
 	}
-	staged.device = st.st_dev;
-	staged.inode = st.st_ino;
-	staged.held = held_file::duplicate(fd);
+	staged.mark = file_mark::of(fd);
+	if (!staged.mark.told()) {
+		// No handle, and no descriptor left to hold: a file made at its name
+		// after a removal could pass for it. The run needs more descriptors.
+		::close(fd);
+		::unlink(staged.temporary.c_str());
+		errno = EMFILE;
+		return -1;
+	}
 	r.files.push_back(std::move(staged));
 	return fd;
 }
@@ -209,14 +281,14 @@ std::string leftText(const std::vector<std::string>& left) {
 
 // Removes a name of the run, when it still holds the file the run made
 // there; notes it in `left` when the removal fails.
-void removeOwn(const std::string& name, dev_t device, ino_t inode, std::vector<std::string>& left, mode_t type = S_IFREG) {
-	if (!holds(name, device, inode, type)) return;
+void removeOwn(const std::string& name, const file_mark& mark, std::vector<std::string>& left) {
+	if (!mark.isAt(name)) return;
 	if (::unlink(name.c_str()) != 0 && errno != ENOENT) left.push_back("[" + name + "] (" + std::strerror(errno) + ")");
 }
 
 std::vector<std::string> removeStaged(registry& r, size_t from = 0) {
 	std::vector<std::string> left;
-	for (size_t k = from; k < r.files.size(); k++) removeOwn(r.files[k].temporary, r.files[k].device, r.files[k].inode, left);
+	for (size_t k = from; k < r.files.size(); k++) removeOwn(r.files[k].temporary, r.files[k].mark, left);
 	r.files.clear();
 	return left;
 }
@@ -227,10 +299,10 @@ struct earlier_file {
 	bool folder = false;  // a folder: not kept, and its move fails
 	std::string kept;  // its name while the moves run; empty when it could not be kept
 	bool aside = false;  // kept by moving it: nothing is at the final name until the move
-	dev_t device = 0;  // the earlier file as kept: only this file is put back or removed
-	ino_t inode = 0;
-	mode_t type = S_IFREG;  // a link put at the final name after its links were followed is kept as a link
-	held_file held;  // keeps its inode number its own until the run ends
+	// The earlier file as kept: only this file is put back or removed (a
+	// link put at the final name after its links were followed is kept as
+	// a link).
+	file_mark mark;
 };
 
 // Moves `from` to `to` unless `to` is taken.
@@ -249,8 +321,8 @@ bool renameNew(const std::string& from, const std::string& to) {
 // Keeps the file at `target` under a new name of the run: a second link to
 // it, so that the final name never goes missing, or, where the file system
 // has no hard links, the file itself moved aside. A name that is taken is
-// never replaced: the next one is tried. The kept file is noted by device
-// and inode as it stands at the kept name.
+// never replaced: the next one is tried. The kept file is noted
+// (file_mark) as it stands at the kept name.
 earlier_file keep(const std::string& target, size_t number) {
 	earlier_file earlier;
 	struct stat st {};
@@ -262,14 +334,13 @@ earlier_file keep(const std::string& target, size_t number) {
 		if (name.empty()) return earlier;
 		if (::link(target.c_str(), name.c_str()) == 0 || (errno != EEXIST && (earlier.aside = renameNew(target, name)))) {
 			earlier.kept = name;
-			// Noted through a descriptor on what stands at the kept name, so
-			// that what is noted is what is held.
-			earlier.held = held_file::open(name);
-			const int fd = earlier.held.descriptor();
-			if (fd >= 0 ? ::fstat(fd, &st) == 0 : ::lstat(name.c_str(), &st) == 0) {
-				earlier.device = st.st_dev;
-				earlier.inode = st.st_ino;
-				earlier.type = st.st_mode & S_IFMT;
+			earlier.mark = file_mark::at(name);
+			// A second name that could not be told from a file made at it
+			// later is no safe keeping: taken back, and the moves refused. A
+			// file moved aside stays kept, as it is the only name left of it.
+			if (!earlier.mark.told() && !earlier.aside) {
+				if (struct stat now {}; ::lstat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(name.c_str());
+				earlier.kept.clear();
 			}
 			return earlier;
 		}
@@ -293,11 +364,11 @@ enum class outcome {
 // holds it: other files are left alone.
 outcome putBack(const staged_file& f, const earlier_file& earlier, std::vector<std::string>& left) {
 	if (!earlier.kept.empty()) {
-		if (!holds(earlier.kept, earlier.device, earlier.inode, earlier.type)) return outcome::kept_replaced;
+		if (!earlier.mark.isAt(earlier.kept)) return outcome::kept_replaced;
 		if (std::rename(earlier.kept.c_str(), f.target.c_str()) != 0) return outcome::failed;
-		if (!holds(f.target, earlier.device, earlier.inode, earlier.type)) return outcome::foreign;
+		if (!earlier.mark.isAt(f.target)) return outcome::foreign;
 		// A rename between two links of one file leaves both.
-		removeOwn(earlier.kept, earlier.device, earlier.inode, left, earlier.type);
+		removeOwn(earlier.kept, earlier.mark, left);
 		return outcome::done;
 	}
 	if (earlier.existed) return outcome::failed;
@@ -311,7 +382,7 @@ outcome putBack(const staged_file& f, const earlier_file& earlier, std::vector<s
 // removed, or the file moved aside is put back.
 outcome release(const staged_file& f, const earlier_file& earlier, std::vector<std::string>& left) {
 	if (earlier.aside) return putBack(f, earlier, left);
-	if (!earlier.kept.empty()) removeOwn(earlier.kept, earlier.device, earlier.inode, left, earlier.type);
+	if (!earlier.kept.empty()) removeOwn(earlier.kept, earlier.mark, left);
 	return outcome::done;
 }
 
@@ -450,7 +521,7 @@ bool commit(std::string& message) {
 	}
 	std::vector<std::string> left;
 	for (const earlier_file& e : earlier)
-		if (!e.kept.empty()) removeOwn(e.kept, e.device, e.inode, left, e.type);
+		if (!e.kept.empty()) removeOwn(e.kept, e.mark, left);
 	r.left = leftText(left);
 	for (const staged_file& f : r.files) r.placed.push_back(f.final_name);
 	r.files.clear();

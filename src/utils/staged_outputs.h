@@ -19,10 +19,13 @@
 // The moves are whole: each earlier file is kept (a hard link, or the file
 // itself moved aside, under the run's prefix) before the first move and
 // until every move succeeded, and put back when one fails. Each staged and
-// kept file is known by device and inode, and held open while the run
-// looks at it by name, so that a file made at its name after it was
-// removed cannot take its inode number and pass for it. Nothing is locked
-// against another process:
+// kept file is known by device, inode and the file system's handle of it
+// (which carries the inode's generation), so that a file made at its name
+// after it was removed, though it takes the freed inode number, never
+// passes for it; where the file system gives no handle, a descriptor is
+// held on it instead (a quarter of the process's limit at most: beyond,
+// a new staged file is refused as "Too many open files"). Nothing is
+// locked against another process:
 // two runs given the same names at the same time can interleave their files.
 
 #include <cstddef>

@@ -231,8 +231,14 @@ TEST(StagedOutputs, AStagedFileMadeAgainIsNotTakenForTheRuns) {
 	scratch::spit(file, "earlier");
 	ASSERT_TRUE(writeStaged(file, "the run's"));
 	const std::string staged = staged_outputs::stagedName(file);
+	struct stat made {}, remade {};
+	ASSERT_EQ(::stat(staged.c_str(), &made), 0);
 	std::filesystem::remove(staged);
 	scratch::spit(staged, "another's");
+	// Where the file system gives the freed inode number to the new file
+	// (ext4 does at once), only the handle's generation tells them apart.
+	ASSERT_EQ(::stat(staged.c_str(), &remade), 0);
+	RecordProperty("inode_reused", made.st_ino == remade.st_ino ? "yes" : "no");
 	std::string failure;
 	EXPECT_FALSE(staged_outputs::commit(failure));
 	EXPECT_EQ(failure, "Impossible to write file [" + file + "]: its staged file [" + staged + "] was replaced by another file while the run went on");
