@@ -410,16 +410,11 @@ KvFileId KvFileId::read(int dirfd, const char* at, int flags) {
   struct statx info;
   constexpr unsigned kNeeded = STATX_TYPE | STATX_INO;
   const int how = flags == AT_EMPTY_PATH ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
-  if (statx(dirfd, at, how, kNeeded | STATX_BTIME, &info) != 0 || (info.stx_mask & kNeeded) != kNeeded) return id;
+  if (statx(dirfd, at, how, kNeeded, &info) != 0 || (info.stx_mask & kNeeded) != kNeeded) return id;
   id.known_ = true;
   id.dev_ = makedev(info.stx_dev_major, info.stx_dev_minor);
   id.ino_ = info.stx_ino;
   id.type_ = info.stx_mode & S_IFMT;
-  id.born_ = (info.stx_mask & STATX_BTIME) != 0;
-  if (id.born_) {
-    id.birth_seconds_ = info.stx_btime.tv_sec;
-    id.birth_nanoseconds_ = info.stx_btime.tv_nsec;
-  }
   id.handle_ = handleOf(dirfd, at, flags);
   return id;
 }
@@ -458,8 +453,6 @@ void KvFileId::hold(int fd) {
 
 bool KvFileId::same(const KvFileId& now) const {
   return known_ && now.known_ && now.dev_ == dev_ && now.ino_ == ino_ && now.type_ == type_ &&
-         (!born_ || (now.born_ && now.birth_seconds_ == birth_seconds_ &&
-                     now.birth_nanoseconds_ == birth_nanoseconds_)) &&
          (handle_.empty() || now.handle_ == handle_);
 }
 

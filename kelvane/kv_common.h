@@ -105,12 +105,11 @@ inline constexpr int kKvTemporaryTries = 1000;
 // What tells a file of the run (a temporary, an earlier file kept while the
 // outputs move) from a file made at its name after it was removed, which
 // may take the freed inode number (ext4 gives it at once): its device,
-// inode and type; its birth time, where the file system gives one; and the
-// file system's handle of it, which carries the inode's generation (a new
-// number for each file given that inode), where it gives one. The birth
-// time alone cannot tell them (it is read from a coarse clock: files made
-// within the same millisecond share it); the handle can. Where no handle
-// is given, a descriptor is held on the file while the run knows it, so
+// inode and type, and the file system's handle of it, which carries the
+// inode's generation (a new number for each file given that inode), where
+// it gives one. (A birth time cannot tell them: it is read from a coarse
+// clock, and files made within the same millisecond share it.) Where no
+// handle is given, a descriptor is held on the file while the run knows it, so
 // that its inode number stays its own, up to a quarter of the descriptors
 // the process may open (a run of many outputs never runs short of them);
 // beyond, the file cannot be told apart (told() is false), and the caller
@@ -153,9 +152,6 @@ class KvFileId {
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   mode_t type_ = 0;
-  bool born_ = false;
-  int64_t birth_seconds_ = 0;
-  uint32_t birth_nanoseconds_ = 0;
   std::string handle_;  // its type and bytes; empty where none is given
   std::shared_ptr<Held> held_;
 };

@@ -550,8 +550,11 @@ public:
 	// A save ended otherwise than through remove() leaves nothing either.
 	~PrivateFolder() {
 		if (removed) return;
-		::unlinkat(held.get(), TEMPORARY, 0);
-		if (holds(target.folder.get(), base, made)) ::unlinkat(target.folder.get(), base.c_str(), AT_REMOVEDIR);
+		try {
+			remove();
+		} catch (...) {
+			// Only its words could fail; the save is ending on another failure.
+		}
 	}
 	PrivateFolder(const PrivateFolder&) = delete;
 	PrivateFolder& operator=(const PrivateFolder&) = delete;

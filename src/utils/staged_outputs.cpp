@@ -103,19 +103,13 @@ public:
 	file_mark() = default;
 	// The open file `fd`.
 	static file_mark of(int fd) {
-		file_mark mark = read(fd, "", AT_EMPTY_PATH);
-		if (mark.known && mark.handle.empty()) mark.held = held_file::take(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
-		return mark;
+		return read(fd, "", AT_EMPTY_PATH).holding(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
 	}
 	// The file at `name` itself (a link there not followed).
 	static file_mark at(const std::string& name) {
 		// What is noted is what the descriptor holds.
 		const int fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-		if (fd < 0) return file_mark();
-		file_mark mark = read(fd, "", AT_EMPTY_PATH);
-		if (mark.known && mark.handle.empty()) mark.held = held_file::take(fd);
-		else ::close(fd);
-		return mark;
+		return fd < 0 ? file_mark() : read(fd, "", AT_EMPTY_PATH).holding(fd);
 	}
 	bool told() const { return known && (!handle.empty() || held.holding()); }
 	mode_t type() const { return kind; }
@@ -125,6 +119,13 @@ public:
 	bool isOpen(int fd) const { return same(read(fd, "", AT_EMPTY_PATH)); }
 
 private:
+	// Takes `fd`, a descriptor on this file: held where the file system
+	// gives no handle, closed otherwise.
+	file_mark holding(int fd) && {
+		if (known && handle.empty()) held = held_file::take(fd);
+		else if (fd >= 0) ::close(fd);
+		return std::move(*this);
+	}
 	static file_mark read(int folder, const char* at, int flags) {
 		file_mark mark;
 		struct stat st {};

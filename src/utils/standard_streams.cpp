@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 namespace standard_streams {
 
@@ -41,6 +42,16 @@ bool move(int stream, int onto) {
 	return ::dup2(onto, stream) >= 0;
 }
 
+// Which standard streams the descriptors `carried` are files of.
+std::pair<bool, bool> carriedStreams(const std::vector<int>& carried) {
+	bool output = false, error = false;
+	for (const int number : carried) {
+		output = output || carries(number, STDOUT_FILENO);
+		error = error || carries(number, STDERR_FILENO);
+	}
+	return {output, error};
+}
+
 // Where the text goes while `output` and `error` carry outputs.
 screen_stream screenFor(bool output, bool error) {
 	return output && error ? screen_stream::none : output ? screen_stream::error : screen_stream::output;
@@ -50,10 +61,9 @@ screen_stream screenFor(bool output, bool error) {
 
 void plan(const std::vector<int>& carried) {
 	if (routed) return;
-	for (const int number : carried) {
-		planned[STDOUT_FILENO] = planned[STDOUT_FILENO] || carries(number, STDOUT_FILENO);
-		planned[STDERR_FILENO] = planned[STDERR_FILENO] || carries(number, STDERR_FILENO);
-	}
+	const auto [output, error] = carriedStreams(carried);
+	planned[STDOUT_FILENO] = planned[STDOUT_FILENO] || output;
+	planned[STDERR_FILENO] = planned[STDERR_FILENO] || error;
 	current = screenFor(planned[STDOUT_FILENO], planned[STDERR_FILENO]);
 }
 
@@ -70,11 +80,7 @@ std::ostream* errorStream() {
 }
 
 bool route(const std::vector<int>& carried) {
-	bool output = false, error = false;
-	for (const int number : carried) {
-		output = output || carries(number, STDOUT_FILENO);
-		error = error || carries(number, STDERR_FILENO);
-	}
+	const auto [output, error] = carriedStreams(carried);
 	// A stream that could not be moved keeps the text off it as planned.
 	const auto moved = [&](bool done) {
 		if (!done) return false;
