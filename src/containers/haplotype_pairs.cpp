@@ -1,11 +1,13 @@
 #include "containers/haplotype_pairs.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "containers/genhap_set/genhap_set.h"
 #include "objects/chaplotype.h"
 #include "utils/lfile.h"
 #include "utils/ofile.h"
+#include "utils/staged_outputs.h"
 #include "utils/sutils.h"
 
 namespace {
@@ -21,7 +23,8 @@ uint64_t mix(uint64_t x) {
 
 void openTable(ofile& fd, const std::string& file) {
 	// Staged as every output of a run: moved into place only when it succeeds.
-	if (!fd.open(file, false, true)) throw myException(file + " is impossible to create, check writing permissions");
+	if (!fd.open(file, false, true))
+		throw myException(file + " is impossible to create" + staged_outputs::whyNotCreated(errno, ", check writing permissions"));
 }
 
 void closeTable(ofile& fd) {

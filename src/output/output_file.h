@@ -3,15 +3,17 @@
 // be created, or a write the disk refuses, throws myException naming the file:
 // no writer reports success over a missing or truncated file.
 
+#include <cerrno>
 #include <string>
 
 #include "utils/lfile.h"
 #include "utils/ofile.h"
+#include "utils/staged_outputs.h"
 
 // The results of a run are staged (utils/staged_outputs.h): a failed run
 // leaves the files of an earlier one as they were.
 inline void openOutput(ofile& F, const std::string& file, bool binary = false) {
-	if (!F.open(file, binary, true)) throw myException("Impossible to create file [" + file + "]");
+	if (!F.open(file, binary, true)) throw myException("Impossible to create file [" + file + "]" + staged_outputs::whyNotCreated(errno, ""));
 }
 
 inline void closeOutput(ofile& F) {

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
 #include <fcntl.h>
@@ -14,9 +15,11 @@
 #include <climits>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -30,11 +33,23 @@ namespace staged_outputs {
 
 namespace {
 
+// The descriptors the process may open (ulimit -n): the soft limit, which
+// raiseDescriptorLimit lifts to the hard one at the start.
+rlim_t descriptorLimit() {
+	struct rlimit limit {};
+	if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::numeric_limits<int>::max();
+	return limit.rlim_cur;
+}
+
+// Of those, the ones kept for the run's own work (its inputs, the log and
+// the reports, the outputs being written, the folders of a link walk): the
+// rest may be held on the files of the run.
+rlim_t descriptorReserve(rlim_t limit) { return std::min<rlim_t>(64, limit / 2); }
+
 // A descriptor held on a file of the run while the run knows it: a file
 // system gives an inode number to a new file only once no name and no
-// descriptor holds the old one. At most a quarter of the descriptors the
-// process may open are held, so that a run of many outputs never runs
-// short of them for its own files.
+// descriptor holds the old one. Every file of the run is held, up to the
+// limit less the reserve.
 class held_file {
 public:
 	held_file() = default;
@@ -55,25 +70,21 @@ public:
 		return held_file();
 	}
 	bool holding() const { return fd >= 0; }
+	static bool spare() {
+		const rlim_t limit = descriptorLimit();
+		return static_cast<rlim_t>(held.load()) < limit - descriptorReserve(limit);
+	}
 
 private:
 	explicit held_file(int descriptor) : fd(descriptor) { held++; }
-	static bool spare() {
-		static const rlim_t share = [] {
-			struct rlimit limit {};
-			return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur / 4 : rlim_t{1024};
-		}();
-		return static_cast<rlim_t>(held.load()) < share;
-	}
 	static inline std::atomic<long> held{0};
 	int fd = -1;
 };
 
 // The file system's handle of what `at` names from `folder` (with
 // AT_EMPTY_PATH, the descriptor's own file; a link not followed): its type
-// and bytes, which carry the inode's generation, a new one for each file
-// given that inode number. Empty where the file system gives none. Asked
-// for identification alone first (which some file systems give where no
+// and bytes. Empty where the file system gives none. Asked for
+// identification alone first (which some file systems give where no
 // other), then as a kernel before that flag knows it.
 std::string handleOf(int folder, const char* at, int flags) {
 	constexpr int for_identification = 0x200;  // AT_HANDLE_FID
@@ -92,60 +103,137 @@ std::string handleOf(int folder, const char* at, int flags) {
 	return std::string();
 }
 
+}  // namespace
+
+bool lastingHandle(const std::string& handle) {
+	int type = 0;
+	if (handle.size() < sizeof type) return false;
+	std::memcpy(&type, handle.data(), sizeof type);
+	const size_t bytes = handle.size() - sizeof type;
+	// The kernel's own layouts: the inode number (32 or 64 bits), then its
+	// generation, which a file system that keeps none leaves at 0: such a
+	// handle is the inode number again, and a new file may take it.
+	size_t generation = 0;
+	if ((type == 1 || type == 2) && bytes >= 8) generation = 4;       // 32-bit inode number
+	else if ((type == 0x81 || type == 0x82) && bytes >= 12) generation = 8;  // 64-bit inode number
+	else return bytes > 0;
+	uint32_t value = 0;
+	std::memcpy(&value, handle.data() + sizeof type + generation, sizeof value);
+	return value != 0;
+}
+
+namespace {
+
+// The handle of the open file `fd` when it stays the file's for the file's
+// life; empty otherwise. A FUSE file system's handle is the number its
+// daemon gives the node, and a new one comes once the kernel forgets the
+// inode (memory pressure, any time): no handle there. VORSKEN_TEST_NO_HANDLE
+// makes every file system give none, as where the system refuses handles.
+std::string lastingHandleOf(int fd) {
+	const char* refused_text = std::getenv("VORSKEN_TEST_NO_HANDLE");
+	const bool refused = refused_text && *refused_text;
+	constexpr long fuse_magic = 0x65735546;
+	struct statfs fs {};
+	if (refused || ::fstatfs(fd, &fs) != 0 || static_cast<long>(fs.f_type) == fuse_magic) return std::string();
+	std::string handle = handleOf(fd, "", AT_EMPTY_PATH);
+	return lastingHandle(handle) ? handle : std::string();
+}
+
+// A descriptor that keeps the regular file open as `path` (O_PATH) open
+// for reading or writing, changing nothing: on FUSE a path descriptor
+// keeps the kernel's node but not the daemon's file, whose inode number
+// then goes to the next file made. -1 when neither can be had.
+int openedAgain(int path, const struct stat& as) {
+	const std::string self = "/proc/self/fd/" + std::to_string(path);
+	for (const int access : {O_RDONLY, O_WRONLY}) {
+		const int fd = ::open(self.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		if (fd < 0) continue;
+		if (struct stat st {}; ::fstat(fd, &st) == 0 && st.st_dev == as.st_dev && st.st_ino == as.st_ino) return fd;
+		::close(fd);
+	}
+	return -1;
+}
+
 // What tells a file of the run (a staged file, a kept earlier file) from a
 // file made at its name after it was removed, which may take the freed
-// inode number: its device, inode and type, and the file system's handle
-// of it. Where no handle is given, a descriptor is held on it instead, so
-// that its inode number stays its own; where neither can be had, it cannot
-// be told apart (told() is false) and the run does not go on with it.
+// inode number: its device, inode and type, with a descriptor held open
+// on it, so that its inode number stays its own. Past the descriptors the
+// run may hold, the file system's handle of it stands in, where it lasts;
+// where neither can be had, it cannot be told apart (told() is false) and
+// the run does not go on with it.
 class file_mark {
 public:
 	file_mark() = default;
 	// The open file `fd`.
 	static file_mark of(int fd) {
-		return read(fd, "", AT_EMPTY_PATH).holding(::fcntl(fd, F_DUPFD_CLOEXEC, 3));
+		file_mark mark = read(fd);
+		mark.keep(::fcntl(fd, F_DUPFD_CLOEXEC, 3), fd);
+		return mark;
 	}
 	// The file at `name` itself (a link there not followed).
 	static file_mark at(const std::string& name) {
 		// What is noted is what the descriptor holds.
-		const int fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-		return fd < 0 ? file_mark() : read(fd, "", AT_EMPTY_PATH).holding(fd);
+		const int path = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+		if (path < 0) return file_mark();
+		file_mark mark = read(path);
+		struct stat st {};
+		const int open = mark.kind == S_IFREG && ::fstat(path, &st) == 0 ? openedAgain(path, st) : -1;
+		mark.keep(open >= 0 ? open : path, path);
+		if (open >= 0) ::close(path);
+		return mark;
 	}
-	bool told() const { return known && (!handle.empty() || held.holding()); }
+	bool told() const { return known && (held.holding() || !handle.empty()); }
 	mode_t type() const { return kind; }
 	// The file at `name` (a link there not followed), or open as `fd`, is
 	// this one.
-	bool isAt(const std::string& name) const { return same(read(AT_FDCWD, name.c_str(), 0)); }
-	bool isOpen(int fd) const { return same(read(fd, "", AT_EMPTY_PATH)); }
+	bool isAt(const std::string& name) const {
+		file_mark now;
+		struct stat st {};
+		if (!known || ::lstat(name.c_str(), &st) != 0) return false;
+		now.note(st);
+		if (!held.holding() && !handle.empty()) now.handle = handleOf(AT_FDCWD, name.c_str(), 0);
+		return same(now);
+	}
+	bool isOpen(int fd) const {
+		file_mark now = read(fd);
+		if (!held.holding() && !handle.empty()) now.handle = handleOf(fd, "", AT_EMPTY_PATH);
+		return same(now);
+	}
 
 private:
-	// Takes `fd`, a descriptor on this file: held where the file system
-	// gives no handle, closed otherwise.
-	file_mark holding(int fd) && {
-		if (known && handle.empty()) held = held_file::take(fd);
-		else if (fd >= 0) ::close(fd);
-		return std::move(*this);
-	}
-	static file_mark read(int folder, const char* at, int flags) {
+	static file_mark read(int fd) {
 		file_mark mark;
-		struct stat st {};
-		if (::fstatat(folder, at, &st, flags | AT_SYMLINK_NOFOLLOW) != 0) return mark;
-		mark.known = true;
-		mark.device = st.st_dev;
-		mark.inode = st.st_ino;
-		mark.kind = st.st_mode & S_IFMT;
-		mark.handle = handleOf(folder, at, flags);
+		if (struct stat st {}; ::fstat(fd, &st) == 0) mark.note(st);
 		return mark;
 	}
+	void note(const struct stat& st) {
+		known = true;
+		device = st.st_dev;
+		inode = st.st_ino;
+		kind = st.st_mode & S_IFMT;
+	}
+	// Holds `fd` (taken) on this file while descriptors are spare; past
+	// them, notes the lasting handle of the file open as `of`.
+	void keep(int fd, int of) {
+		if (known && fd >= 0 && held_file::spare()) {
+			held = held_file::take(fd);
+			return;
+		}
+		if (known) handle = lastingHandleOf(of);
+		if (fd >= 0) ::close(fd);
+	}
+	// Without a descriptor or a handle (a file moved aside that could be
+	// neither): device and inode alone, the best left to go by.
 	bool same(const file_mark& now) const {
-		return known && now.known && now.device == device && now.inode == inode && now.kind == kind && (handle.empty() || now.handle == handle);
+		return known && now.known && now.device == device && now.inode == inode && now.kind == kind &&
+		       (held.holding() || handle.empty() || now.handle == handle);
 	}
 	bool known = false;
 	dev_t device = 0;
 	ino_t inode = 0;
 	mode_t kind = 0;
-	std::string handle;  // empty where the file system gives none
-	held_file held;      // where it gives none: keeps the inode number the file's own
+	held_file held;      // keeps the inode number the file's own
+	std::string handle;  // past the descriptors: its lasting handle, if any
 };
 
 struct staged_file {
@@ -273,6 +361,15 @@ int createHeld(registry& r, const std::string& file) {
 	return fd;
 }
 
+// Why a file of the run could not be told apart from a file made later at
+// its name, to follow a colon.
+std::string shortfall() {
+	const rlim_t limit = descriptorLimit();
+	return "the run holds a descriptor on each file it writes under a name of its own or keeps beside an output, and the " +
+	       std::to_string(limit - descriptorReserve(limit)) + " it may hold (the limit of " + std::to_string(limit) + ", ulimit -n, less " +
+	       std::to_string(descriptorReserve(limit)) + " for its own work) are taken, where the file system gives no lasting handle to tell the file apart instead; a higher limit lets the run go on";
+}
+
 // Names of the run that could not be removed ("[name] (reason)"), for the
 // message that ends the run: never left behind without a word.
 std::string leftText(const std::vector<std::string>& left) {
@@ -299,6 +396,7 @@ struct earlier_file {
 	bool existed = false;
 	bool folder = false;  // a folder: not kept, and its move fails
 	std::string kept;  // its name while the moves run; empty when it could not be kept
+	std::string why;   // why it could not be kept
 	bool aside = false;  // kept by moving it: nothing is at the final name until the move
 	// The earlier file as kept: only this file is put back or removed (a
 	// link put at the final name after its links were followed is kept as
@@ -332,7 +430,10 @@ earlier_file keep(const std::string& target, size_t number) {
 	if (!earlier.existed || earlier.folder) return earlier;
 	for (size_t attempt = 0; attempt < attempts; attempt++) {
 		const std::string name = runName(target, ".earlier-", number, attempt);
-		if (name.empty()) return earlier;
+		if (name.empty()) {
+			earlier.why = std::strerror(ENAMETOOLONG);
+			return earlier;
+		}
 		if (::link(target.c_str(), name.c_str()) == 0 || (errno != EEXIST && (earlier.aside = renameNew(target, name)))) {
 			earlier.kept = name;
 			earlier.mark = file_mark::at(name);
@@ -342,11 +443,16 @@ earlier_file keep(const std::string& target, size_t number) {
 			if (!earlier.mark.told() && !earlier.aside) {
 				if (struct stat now {}; ::lstat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(name.c_str());
 				earlier.kept.clear();
+				earlier.why = shortfall();
 			}
 			return earlier;
 		}
-		if (errno != EEXIST) return earlier;
+		if (errno != EEXIST) {
+			earlier.why = std::strerror(errno);
+			return earlier;
+		}
 	}
+	earlier.why = "every name of the run beside it was taken";
 	return earlier;
 }
 
@@ -380,11 +486,21 @@ outcome putBack(const staged_file& f, const earlier_file& earlier, std::vector<s
 }
 
 // Lets go of the earlier file of an output not moved: its second link is
-// removed, or the file moved aside is put back.
+// removed while the final name still holds it (else the kept name is all
+// that is left of it, and stays), or the file moved aside is put back.
 outcome release(const staged_file& f, const earlier_file& earlier, std::vector<std::string>& left) {
 	if (earlier.aside) return putBack(f, earlier, left);
-	if (!earlier.kept.empty()) removeOwn(earlier.kept, earlier.mark, left);
+	if (earlier.kept.empty()) return outcome::done;
+	if (!earlier.mark.isAt(f.target)) return earlier.mark.isAt(earlier.kept) ? outcome::failed : outcome::kept_replaced;
+	removeOwn(earlier.kept, earlier.mark, left);
 	return outcome::done;
+}
+
+// What the final name of `f` holds now, as words for a message.
+const char* holdsNow(const staged_file& f) {
+	struct stat st {};
+	if (::lstat(f.target.c_str(), &st) != 0) return "is missing";
+	return movedOwn(f) ? "holds this run's results" : "holds another file";
 }
 
 std::string bracketed(const std::vector<std::string>& files) {
@@ -398,8 +514,9 @@ std::string bracketed(const std::vector<std::string>& files) {
 // holds now, and which names of the run are left.
 std::string undo(const std::vector<staged_file>& files, const std::vector<earlier_file>& earlier, size_t failed) {
 	std::vector<std::string> moved_back, replaced, left;
-	// `state`: what the final name holds when its earlier file is not back.
-	auto lost = [&](size_t j, outcome how, const char* state) {
+	// An output whose earlier file is not back: what its name holds now,
+	// and where the earlier file is.
+	auto lost = [&](size_t j, outcome how) {
 		const earlier_file& e = earlier[j];
 		const std::string where =
 			how == outcome::kept_replaced ? "its earlier file was kept as [" + e.kept + "], where another process put another file, left as it is"
@@ -408,20 +525,19 @@ std::string undo(const std::vector<staged_file>& files, const std::vector<earlie
 			: !e.kept.empty()             ? "the earlier file is [" + e.kept + "]"
 			: e.existed                   ? "the earlier file could not be kept"
 			                              : "it could not be removed";
-		const bool another = how == outcome::foreign || how == outcome::other;
-		replaced.push_back("[" + files[j].final_name + "] " + (another ? "holds another file" : state) + " (" + where + ")");
+		replaced.push_back("[" + files[j].final_name + "] " + holdsNow(files[j]) + " (" + where + ")");
 	};
 	for (size_t j = 0; j < failed; j++) {
 		const outcome how = putBack(files[j], earlier[j], left);
 		if (how == outcome::done) moved_back.push_back(files[j].final_name);
-		else lost(j, how, "holds this run's results");
+		else lost(j, how);
 	}
 	std::vector<std::string> as_before = moved_back;
 	// The rest are untouched unless their earlier file was moved aside.
 	for (size_t j = failed; j < earlier.size(); j++) {
 		const outcome how = release(files[j], earlier[j], left);
 		if (how == outcome::done) as_before.push_back(files[j].final_name);
-		else lost(j, how, "is missing");
+		else lost(j, how);
 	}
 	for (size_t j = earlier.size(); j < files.size(); j++) as_before.push_back(files[j].final_name);
 	std::string text;
@@ -481,7 +597,7 @@ bool commit(std::string& message) {
 		earlier.push_back(keep(r.files[k].target, k));
 		if (!earlier[k].existed || earlier[k].folder || !earlier[k].kept.empty()) continue;
 		message = "Impossible to replace file [" + r.files[k].final_name +
-		          "]: its earlier file could not be kept under a second name beside it while the outputs move";
+		          "]: its earlier file could not be kept under a second name beside it while the outputs move (" + earlier[k].why + ")";
 		earlier.pop_back();
 		const std::string state = undo(r.files, earlier, 0);
 		message += state.empty() ? "; no output is replaced" : state;
@@ -545,6 +661,62 @@ size_t namesNeed(const std::string& file) {
 	const std::string numbered = runPrefix() + ".earlier-" + std::to_string(widest_number) + "." + std::to_string(attempts - 1) + "-";
 	const size_t limit = std::min(futils::nameLimit(folder), path_limit);
 	return numbered.size() > limit || folder.size() + numbered.size() > path_limit ? folder.size() + numbered.size() : 0;
+}
+
+void raiseDescriptorLimit() {
+	struct rlimit limit {};
+	if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
+	rlim_t to = limit.rlim_max;
+	if (to == RLIM_INFINITY) {
+		// The most the system lets a process open.
+		unsigned long most = 0;
+		if (FILE* f = std::fopen("/proc/sys/fs/nr_open", "re")) {
+			if (std::fscanf(f, "%lu", &most) != 1) most = 0;
+			std::fclose(f);
+		}
+		if (most <= limit.rlim_cur) return;
+		to = most;
+	}
+	limit.rlim_cur = to;
+	(void)::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+std::string holdRefusal(const std::vector<std::string>& files) {
+	size_t need = 0;
+	std::vector<std::string> folders;
+	for (const std::string& file : files) {
+		const link_walk walk = futils::followLinks(file);
+		if (walk.descriptor || !walk.refusal.empty()) continue;
+		struct stat st {};
+		const bool exists = ::stat(walk.target.c_str(), &st) == 0;
+		if (exists && !S_ISREG(st.st_mode)) continue;
+		// The staged file, and the earlier file kept beside it.
+		need += exists ? 2 : 1;
+		folders.push_back(futils::folderOf(walk.target));
+	}
+	const rlim_t limit = descriptorLimit(), reserve = descriptorReserve(limit);
+	if (need <= limit - reserve) return std::string();
+	for (const std::string& folder : folders) {
+		const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+		const bool lasting = fd >= 0 && !lastingHandleOf(fd).empty();
+		if (fd >= 0) ::close(fd);
+		if (lasting) continue;
+		struct rlimit hard {};
+		(void)::getrlimit(RLIMIT_NOFILE, &hard);
+		const std::string most = hard.rlim_max == RLIM_INFINITY ? std::string("none") : std::to_string(hard.rlim_max);
+		return "The run needs more descriptors than it may open: it holds one on each of the " + std::to_string(need) +
+		       " files it writes under names of its own or keeps beside its outputs while they move (so that no file made later at one of "
+		       "their names passes for it), and keeps " +
+		       std::to_string(reserve) + " for its own work, where the limit is " + std::to_string(limit) + " (ulimit -n; the hard limit is " + most +
+		       "), and the file system of [" + (folder.empty() ? "." : folder) +
+		       "] gives no lasting handle that could tell them apart instead; raise the limit, or write fewer outputs in one run";
+	}
+	return std::string();
+}
+
+std::string whyNotCreated(int error, const std::string& otherwise) {
+	if (error == EMFILE || error == ENFILE) return std::string(": ") + std::strerror(error) + " (" + shortfall() + ")";
+	return otherwise;
 }
 
 std::string discard() {

@@ -19,17 +19,21 @@
 // The moves are whole: each earlier file is kept (a hard link, or the file
 // itself moved aside, under the run's prefix) before the first move and
 // until every move succeeded, and put back when one fails. Each staged and
-// kept file is known by device, inode and the file system's handle of it
-// (which carries the inode's generation), so that a file made at its name
-// after it was removed, though it takes the freed inode number, never
-// passes for it; where the file system gives no handle, a descriptor is
-// held on it instead (a quarter of the process's limit at most: beyond,
-// a new staged file is refused as "Too many open files"). Nothing is
-// locked against another process:
-// two runs given the same names at the same time can interleave their files.
+// kept file is known by device and inode, with a descriptor held open on
+// it, so that a file made at its name after it was removed never takes its
+// inode number and passes for it, whatever the kernel forgets (a FUSE
+// daemon numbers a node anew once the kernel lets it go). Every file is
+// held up to the descriptor limit, less a reserve for the run's own work;
+// past it, the file system's handle of the file stands in where the handle
+// lasts for the file's life (not on FUSE, and not one whose generation is
+// 0), and where neither can be had a new staged file is refused ("Too many
+// open files"). holdRefusal tells that before the run. Nothing is locked
+// against another process: two runs given the same names at the same time
+// can interleave their files.
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 namespace staged_outputs {
 
@@ -74,6 +78,27 @@ std::string placed();
 // is more than the system takes: no staged or kept name could exist
 // there. 0 when every name of the run fits.
 size_t namesNeed(const std::string& file);
+
+// Lifts the soft limit of open descriptors (ulimit -n) to the hard one, so
+// that every file of the run can be held. Call first thing.
+void raiseDescriptorLimit();
+
+// Before the run: a refusal, naming the descriptors needed and the limit,
+// when the outputs `files` would be staged and their earlier files kept in
+// greater number than the descriptors the run may hold, and a folder among
+// theirs has no lasting handle to tell its files apart instead. Empty when
+// the run can go on.
+std::string holdRefusal(const std::vector<std::string>& files);
+
+// Words that follow an output's name in the refusal of a create() that
+// failed with `error`: for "Too many open files", the descriptors the run
+// holds and its limit; else `otherwise`.
+std::string whyNotCreated(int error, const std::string& otherwise);
+
+// Whether a file system handle (its type, then its bytes) tells its file
+// apart from a file given the same inode number later: a handle of the
+// kernel's own layouts carries the inode's generation, which must not be 0.
+bool lastingHandle(const std::string& handle);
 
 // Removes every staged file (a failed run) that is still the run's own.
 // Words to add to the run's message naming those that could not be

@@ -76,6 +76,8 @@ int main(int argc, char** argv) {
 	// Before any thread starts, so that every thread leaves the signals to
 	// the one that removes the staged outputs.
 	staged_outputs::discardOnSignals();
+	// A descriptor is held on each file the run stages or keeps.
+	staged_outputs::raiseDescriptorLimit();
 	// A reader that closed the pipe of the screen output (vorsken ... | head)
 	// makes the next screen write fail, as a full device does, and the run
 	// ends as it ends then: not killed with its staged files left behind.

@@ -31,6 +31,15 @@ quiet() {
 	"$@" >"$log" 2>&1
 }
 
+# wait_for COMMAND...: up to 30 s for the command to succeed.
+wait_for() {
+	for ((i = 0; i < 600; i++)); do
+		"$@" && return 0
+		sleep 0.05
+	done
+	return 1
+}
+
 finish() {
 	echo "$checks passed, $failures failed"
 	[[ $failures -eq 0 ]]

@@ -69,29 +69,34 @@ EOF
 # log alone when both carry the output. Into a file or down a pipe, the
 # stream holds the very bytes that the run writes to a file of its own
 # (its date line aside). That holds from the reading of the command line:
-# the same run refused on a missing input writes nothing into the stream,
-# and its error goes where the text goes. Each row: the output's name, the
-# redirections, and the file of the row that takes the program's text (-
-# where none does: it is in the log alone, and the stream's bytes show it
-# is nowhere else).
+# the same run refused (a missing input, a log name that is a folder or
+# empty) writes nothing into the stream, and its error goes where the text
+# goes. Each row: the output's name, the redirections, and the file of the
+# row that takes the program's text (- where none does: it is in the log
+# alone, and the stream's bytes show it is nowhere else).
 convert -L std --output-vcf std_ref.vcf >/dev/null 2>&1
 undated() { grep -v '^##fileDate=' "$@"; }
+# The refusals: the words of the command line, then those of the error.
+refusals=("--input-haps nosuch -L std|nosuch.haps is impossible to open"
+	"--input-haps P -L $PWD/|--output-log [$PWD/] names a folder, not a file or a prefix"
+	"--input-haps P -L ''|--output-log is given an empty name")
 while IFS=';' read -r name redirect text what; do
 	[[ -z "$name" ]] && continue
 	name=${name// /} text=${text// /} what=${what# }
 	earlier() { [[ $redirect != *'>>'* ]] || printf 'earlier line\n'; }
-	for input in P nosuch; do
+	for run in "--input-haps P -L std|" "${refusals[@]}"; do
+		words=${run%%|*} error=${run#*|}
 		printf 'earlier line\n' >got.vcf
 		rm -f text.out
-		eval "\"\$VORSKEN\" -convert --input-haps $input -L std --output-vcf $name $redirect"
-		if [[ $input == P ]]; then
+		eval "\"\$VORSKEN\" -convert $words --output-vcf $name $redirect"
+		if [[ -z $error ]]; then
 			check "$what: status 0" test $? -eq 0
 			check "$what: the stream holds the VCF alone" cmp -s <(undated got.vcf) <(earlier && undated std_ref.vcf)
 			[[ $text == - ]] || check "$what: the program's text goes to the other stream" grep -q '^Running time' "$text"
 		else
-			check "$what, a refused run: status 1" test $? -eq 1
-			check "$what, a refused run: nothing written into the stream" cmp -s got.vcf <(earlier)
-			[[ $text == - ]] || check "$what, a refused run: the error goes to the other stream" grep -qF 'nosuch.haps is impossible to open' "$text"
+			check "$what, refused ($words): status 1" test $? -eq 1
+			check "$what, refused ($words): nothing written into the stream" cmp -s got.vcf <(earlier)
+			[[ $text == - ]] || check "$what, refused ($words): the error goes to the other stream" grep -qF -- "$error" "$text"
 		fi
 	done
 done <<'EOF'
@@ -104,6 +109,21 @@ done <<'EOF'
 /dev/stdout ; >got.vcf 2>&1                  ; -        ; standard output and error into one file
 /dev/fd/3   ; 3>&1 2>text.out | cat >got.vcf ; text.out ; a copy of standard output down a pipe
 EOF
+# A report named from the log that reaches a standard stream is an output
+# of the checking run from the start: the run refused on a missing input
+# writes nothing into that stream either.
+for stream in stdout stderr; do
+	ln -sf /dev/$stream rep_$stream.ind.mm
+	printf 'earlier line\n' >got.txt
+	if [[ $stream == stdout ]]; then
+		"$VORSKEN" -check --input-vcf nosuch.vcf -L rep_$stream >>got.txt 2>text.out
+	else
+		"$VORSKEN" -check --input-vcf nosuch.vcf -L rep_$stream 2>>got.txt >text.out
+	fi
+	check "a report on /dev/$stream, refused: status 1" test $? -eq 1
+	check "a report on /dev/$stream, refused: nothing written into the stream" cmp -s got.txt <(printf 'earlier line\n')
+	check "a report on /dev/$stream, refused: the error goes to the other stream" grep -qF 'nosuch.vcf is impossible to open' text.out
+done
 # A terminal carries nothing: there the text and the output share the
 # screen, and the text stays in sight.
 script -qec "\"$VORSKEN\" -convert --input-haps P --output-vcf /dev/stdout -L tty" /dev/null >tty.out 2>&1

@@ -66,14 +66,6 @@ check "an ignored SIGHUP stays ignored: the results are written" test -s N.haps
 # The tests set VORSKEN_TEST_PAUSE_MS to pause the run after each move and
 # before its last log line, so as to act between two moves or after the
 # last one (a pause long enough for a busy machine to act in).
-# wait_for COMMAND...: up to 30 s for the command to succeed.
-wait_for() {
-	for ((i = 0; i < 600; i++)); do
-		"$@" && return 0
-		sleep 0.05
-	done
-	return 1
-}
 changed() { ! cmp -s "$1" earlier.txt; }
 printf 'earlier\n' >earlier.txt
 
@@ -208,4 +200,22 @@ ln -sf victim.txt .vorsken-$pid.earlier-F.sample; mkdir v1.freqs.gz | Impossible
 rm .vorsken-$pid-F.haps                                                 | Impossible to write file [F.haps]: its staged file [.vorsken-PID-F.haps] was removed while the run went on; no output is replaced: [F.sample], moved before it, is put back as it was
 EOF
 rm -rf .vorsken-* v1.freqs.gz
+
+# A failure midway names every output where it is. An output whose name
+# another process removed while the moves ran, with its staged file, keeps
+# its earlier file at the second name, the only one left of it, and the
+# message says so.
+cp earlier.txt F.haps
+cp earlier.txt F.sample
+rm -rf v1.pairs.gz v1.freqs.gz .vorsken-*
+VORSKEN_TEST_PAUSE_MS=1500 "$VORSKEN" -convert --input-graph G.graph --output-max F --input-sets v1.txt --replicate 3 -L lost >lost.out 2>&1 &
+pid=$!
+check "an output name removed midway: the first output is moved in before it" wait_for changed F.sample
+rm .vorsken-$pid-F.haps F.haps
+wait $pid
+check "an output name removed midway: status 1" test $? -eq 1
+check "an output name removed midway: the message says where each output is" grep -qF "Impossible to write file [F.haps]: its staged file [.vorsken-$pid-F.haps] was removed while the run went on; [F.haps] is missing (the earlier file is [.vorsken-$pid.earlier-F.haps]); [F.sample], [v1.pairs.gz] and [v1.freqs.gz] are as they were" lost.out
+check "an output name removed midway: its earlier file is kept at the second name" cmp -s .vorsken-$pid.earlier-F.haps earlier.txt
+check "an output name removed midway: the output moved before it is put back" cmp -s F.sample earlier.txt
+rm -f .vorsken-*
 finish

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <climits>
+#include <cstdint>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <thread>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -365,7 +368,8 @@ TEST(StagedOutputs, NoMoveUntilEveryEarlierFileIsKept) {
 	std::string failure;
 	EXPECT_FALSE(staged_outputs::commit(failure));
 	EXPECT_EQ(failure, "Impossible to replace file [" + deep +
-	                       "]: its earlier file could not be kept under a second name beside it while the outputs move; no output is replaced");
+	                       "]: its earlier file could not be kept under a second name beside it while the outputs move (File name too long); no "
+	                       "output is replaced");
 	EXPECT_EQ(scratch::slurp(base + "first.haps"), "earlier first");
 	EXPECT_EQ(scratch::slurp(base + "x"), "earlier deep");
 	EXPECT_EQ(leftovers(first), 0);
@@ -417,3 +421,113 @@ TEST(StagedOutputs, CanWriteCreatesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// A handle as the system gives it: its type, then its bytes.
+std::string handle(int type, const std::vector<uint32_t>& words) {
+	std::string text(reinterpret_cast<const char*>(&type), sizeof type);
+	for (const uint32_t w : words) text.append(reinterpret_cast<const char*>(&w), sizeof w);
+	return text;
+}
+
+}  // namespace
+
+// A handle of the kernel's own layouts tells a file apart from a later one
+// at its inode number only by the generation after that number; 0 is none
+// (the kernel's generic identifier on a file system that keeps none).
+// Other layouts are the file system's own.
+TEST(StagedOutputs, AHandleLastsOnlyWithAGeneration) {
+	const struct {
+		std::string bytes;
+		bool lasting;
+		const char* what;
+	} cases[] = {
+		{handle(1, {1234, 0x5a5a}), true, "32-bit inode number and a generation"},
+		{handle(1, {1234, 0}), false, "32-bit inode number, generation 0"},
+		{handle(2, {1234, 0, 99, 7}), false, "with its parent, generation 0"},
+		{handle(0x81, {1234, 0, 0x5a5a}), true, "64-bit inode number and a generation"},
+		{handle(0x81, {1234, 0, 0}), false, "64-bit inode number, generation 0"},
+		{handle(0x4d, {1, 2, 0}), true, "a file system's own layout"},
+		{handle(1, {7}), true, "a file system's own layout under a generic type"},
+		{std::string(), false, "no handle"},
+	};
+	for (const auto& c : cases) EXPECT_EQ(staged_outputs::lastingHandle(c.bytes), c.lasting) << c.what;
+}
+
+// Where the file system gives no lasting handle, the run holds a descriptor
+// on each staged and kept file: up to the limit, less what the run keeps
+// for its own work. Past it, holdRefusal refuses the run before its work,
+// naming the count and the limit, and a file staged anyway is refused as
+// the descriptor limit, never as a permission.
+TEST(StagedOutputsDeathTest, PastTheDescriptorsTheRunIsRefusedNamingTheLimit) {
+	const std::string folder = scratch::path("held") + "/";
+	std::filesystem::create_directories(folder);
+	std::vector<std::string> files;
+	for (int k = 0; k < 40; k++) files.push_back(folder + "out" + std::to_string(k) + ".haps");
+	scratch::spit(files[0], "earlier");
+	const auto child = [&] {
+			::setenv("VORSKEN_TEST_NO_HANDLE", "1", 1);
+			// 20 for the run's own work, 20 to hold.
+			const struct rlimit limit {40, 40};
+			if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+			staged_outputs::enable();
+			const std::vector<std::string> fit(files.begin(), files.begin() + 19);
+			if (!staged_outputs::holdRefusal(fit).empty()) std::_Exit(3);
+			std::cerr << staged_outputs::holdRefusal(files) << "\n";
+			size_t staged = 0;
+			for (; staged < files.size() && writeStaged(files[staged], "new"); staged++) {}
+			if (errno != EMFILE) std::_Exit(4);
+			std::cerr << "staged " << staged << ": " << staged_outputs::whyNotCreated(errno, ", check writing permissions") << "\n";
+			std::cerr << "left " << staged_outputs::discard() << "\n";
+			std::_Exit(leftovers(files[0]) == 0 ? 0 : 5);
+	};
+	EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+		"The run needs more descriptors than it may open: it holds one on each of the 41 files it writes under names of its own or keeps "
+		"beside its outputs while they move \\(so that no file made later at one of their names passes for it\\), and keeps 20 for its "
+		"own work, where the limit is 40 \\(ulimit -n; the hard limit is 40\\), and the file system of \\[.*held/\\] gives no lasting "
+		"handle that could tell them apart instead; raise the limit, or write fewer outputs in one run\n"
+		"staged 20: : Too many open files \\(the run holds a descriptor on each file it writes under a name of its own or keeps beside an "
+		"output, and the 20 it may hold \\(the limit of 40, ulimit -n, less 20 for its own work\\) are taken, where the file system gives no "
+		"lasting handle to tell the file apart instead; a higher limit lets the run go on\\)\nleft \n");
+	EXPECT_EQ(scratch::slurp(files[0]), "earlier");
+}
+
+// With a lasting handle (ext4, tmpfs), the files past the descriptors are
+// told apart by it, and the run goes on.
+TEST(StagedOutputsDeathTest, PastTheDescriptorsALastingHandleServes) {
+	const std::string folder = scratch::path("handled") + "/";
+	std::filesystem::create_directories(folder);
+	std::vector<std::string> files;
+	for (int k = 0; k < 40; k++) files.push_back(folder + "out" + std::to_string(k) + ".haps");
+	for (const std::string& f : files) scratch::spit(f, "earlier");
+	const int probe = ::open(folder.c_str(), O_PATH | O_DIRECTORY);
+	ASSERT_GE(probe, 0);
+	alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+	auto* h = reinterpret_cast<file_handle*>(buffer);
+	h->handle_bytes = MAX_HANDLE_SZ;
+	int mount = 0;
+	const bool handled = ::name_to_handle_at(probe, "", h, &mount, AT_EMPTY_PATH) == 0;
+	::close(probe);
+	if (!handled) GTEST_SKIP() << "the scratch folder's file system gives no handle";
+	const auto child = [&] {
+			const struct rlimit limit {40, 40};
+			if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
+			staged_outputs::enable();
+			if (const std::string refusal = staged_outputs::holdRefusal(files); !refusal.empty()) {
+				std::cerr << refusal << "\n";
+				std::_Exit(3);
+			}
+			for (const std::string& f : files)
+				if (!writeStaged(f, "new")) std::_Exit(4);
+			std::string failure;
+			if (!staged_outputs::commit(failure)) {
+				std::cerr << failure << "\n";
+				std::_Exit(5);
+			}
+			for (const std::string& f : files)
+				if (scratch::slurp(f) != "new") std::_Exit(6);
+			std::_Exit(leftovers(files[0]) == 0 ? 0 : 7);
+	};
+	EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
+}

@@ -140,6 +140,7 @@ public:
 	void phaseGraph(int slot);
 
 	void declare_options() override;
+	bool writes_reports() const override { return true; }
 	void read_settings() override;
 	void check_options() override;
 	void check_files() override;

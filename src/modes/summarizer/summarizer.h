@@ -34,6 +34,7 @@ public:
 	void summarize(std::vector<std::string>& arguments) { run(arguments, "Summarizer"); }
 
 	void declare_options() override;
+	bool writes_reports() const override { return true; }
 	void read_settings() override;
 	void check_options() override;
 	void check_files() override;

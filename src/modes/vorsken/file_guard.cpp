@@ -121,8 +121,9 @@ void file_guard::addReports() {
 	for (size_t l = 1; l < files.size(); l++) noteOutput(files[l]);
 }
 
-void file_guard::noteOutputs(const vorsken& mode, const std::string& log) {
-	noteOutput(log);
+void file_guard::noteOutputs(const vorsken& mode, const std::string& log, bool reports) {
+	const std::vector<std::string> logs = logFiles(log);
+	for (size_t l = 0; l < (reports ? logs.size() : 1); l++) noteOutput(logs[l]);
 	for (const auto& [option, value] : mode.option_values)
 		if (!value.defaulted() && option.rfind("output-", 0) == 0 && option != "output-log")
 			for (const std::string& name : textsOf(value)) noteOutput(name);
@@ -309,5 +310,8 @@ void file_guard::check() const {
 		if (const std::string why = futils::replaceRefusal(file); !why.empty()) LOG.error(outputs_[o].message + ": " + why);
 		if (const int number = futils::followLinks(file).number; number >= 0) carried().push_back(number);
 	}
+	std::vector<std::string> files;
+	for (const run_file& out : outputs) files.push_back(out.file);
+	if (const std::string refusal = staged_outputs::holdRefusal(files); !refusal.empty()) LOG.error(refusal);
 	staged_outputs::enable();
 }

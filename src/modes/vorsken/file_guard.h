@@ -63,12 +63,13 @@ public:
 	// files are checked (checkLog first); a log that cannot be opened ends
 	// the run (refuseLog).
 	static void openLog(const vorsken& mode);
-	// Once the command line is read: the names that the output options
-	// give and the log `log` are outputs of the run, and a standard stream
-	// that one of them is written through takes none of the program's text
-	// from now on, a refusal's included. Each output and report added
-	// later is noted too.
-	static void noteOutputs(const vorsken& mode, const std::string& log);
+	// Once the command line is read, before any check that may refuse it:
+	// the names that the output options give, the log `log` and, when the
+	// mode writes them (`reports`), the reports named from it are outputs
+	// of the run, and a standard stream that one of them is written through
+	// takes none of the program's text from now on, a refusal's included.
+	// Each output and report added later is noted too.
+	static void noteOutputs(const vorsken& mode, const std::string& log, bool reports);
 	// Ends the run whose log, named `name` on the command line, cannot be
 	// written, saying why when that is known.
 	[[noreturn]] static void refuseLog(const std::string& name);

@@ -62,6 +62,9 @@ public:
 	void parse_command_line(std::vector<std::string>& arguments, std::string display_name);
 
 	virtual void declare_options();
+	// Whether the mode checks genotypes and writes the reports named from
+	// the log.
+	virtual bool writes_reports() const;
 	// Reads the parsed options into the typed settings (each override
 	// calls its base first); check_options calls it before any check.
 	virtual void read_settings();

@@ -138,6 +138,8 @@ void vorsken::verbose_options() {
 	else LOG.println("  * Ref allele is aligned on the reference genome");
 }
 
+bool vorsken::writes_reports() const { return false; }
+
 bool vorsken::given(const char* name) const {
 	const auto it = option_values.find(name);
 	return it != option_values.end() && !it->second.defaulted();
@@ -191,14 +193,14 @@ void vorsken::parse_command_line(std::vector<std::string>& arguments, std::strin
 	}
 
 	std::string name = "vorsken_" + sutils::date2str(&START_DATE, "%d%m%Y_%Hh%Mm%Ss") + "_" + putils::getRandomID() + ".log";
-	if (given("output-log")) {
-		name = option_values["output-log"].as<std::string>();
-		file_guard::outputName("output-log", name);
-	}
+	if (given("output-log")) name = option_values["output-log"].as<std::string>();
 	// Held until every input and output is known (openLog), so that a log
 	// that is one of them is refused before it is truncated.
 	LOG.hold(name);
-	file_guard::noteOutputs(*this, LOG.name());
+	// Every output is noted before anything can refuse the run: the refusal
+	// keeps out of a stream that carries one.
+	file_guard::noteOutputs(*this, LOG.name(), writes_reports());
+	if (given("output-log")) file_guard::outputName("output-log", name);
 	if (!file_guard::nameFits(LOG.name()) || !futils::canWrite(LOG.name())) file_guard::refuseLog(name);
 
 	LOG.printlnL("Mode    : " + display_name);
