@@ -474,14 +474,15 @@ bool dropFileOwnerCapability() {
 
 // A save's status and what it said on standard error, taken through a
 // pipe: a file would be held to the file-size limit of the save itself.
-std::string reportedSave(const std::string& name) {
+// save runs the save once standard error is taken.
+std::string reported(const std::function<int()>& save) {
 	int ends[2];
 	if (::pipe(ends) != 0) return "no pipe";
 	std::cerr.flush();
 	const int kept = ::dup(STDERR_FILENO);
 	if (kept < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) return "no standard error to take";
 	::close(ends[1]);
-	const int status = bwyn::savelotgen(name);
+	const int status = save();
 	std::cerr.flush();
 	::dup2(kept, STDERR_FILENO);
 	::close(kept);
@@ -490,6 +491,16 @@ std::string reportedSave(const std::string& name) {
 	for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
 	::close(ends[0]);
 	return "status " + std::to_string(status) + ", " + said;
+}
+
+std::string reportedSave(const std::string& name) {
+	return reported([&] { return bwyn::savelotgen(name); });
+}
+
+// In a forked child: a mount namespace of its own, whose mounts no other
+// process sees and which go with its last process.
+bool ownMountNamespace() {
+	return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 // What a save of the current generator writes, for comparison.
@@ -787,8 +798,7 @@ TEST_F(Generator, InPlaceSavesThatCannotFitLeaveTheFileAlone) {
 		ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
 		const std::string report = bwyn_test::inChild([&] {
 			if (c.onTmpfs) {
-				if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-					::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+				if (!ownMountNamespace() || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
 					return std::string("no tmpfs: ") + std::strerror(errno);
 			}
 			// One page of an earlier file: a state of two does not fit in it.
@@ -990,8 +1000,7 @@ TEST_F(Generator, AFailedSaveLeavesNoPrivateFolder) {
 	const std::string state = mounted + "/state.rng";
 	ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
 	const std::string report = bwyn_test::inChild([&] {
-		if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-			::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+		if (!ownMountNamespace() || ::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
 			return std::string("no tmpfs: ") + std::strerror(errno);
 		std::ofstream(state) << "earlier";
 		{
