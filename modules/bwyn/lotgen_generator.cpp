@@ -545,16 +545,16 @@ std::string privateName() {
 }
 
 // May `found`, what stands at the private folder's name, be the folder the
-// save made there? A folder on the target's device whose owner is the
-// caller, where the file system keeps owners. One that keeps none shows
-// another owner for what the caller makes: a mount that forces one (a USB
-// stick's uid=, bindfs's --force-user) shows it for the target's folder
-// too, and a folder of that folder's owner, who may put anything there
-// anyway, may be the one made. In a sticky folder (where root, squashed
-// to nobody by a network file system, can save) the folder's name can be
-// taken only by that folder's owner, root or the owner it shows, so any
-// folder there may be it. Another user's folder, put at the name where
-// others may rename, is not.
+// save made there by its owner? A folder on the target's device whose
+// owner is the caller, where the file system keeps owners. One that keeps
+// none shows its own: a mount that forces an owner (a USB stick's uid=,
+// bindfs's --force-user) shows it for the target's folder too, and a
+// folder with that folder's owner, who may put anything there anyway, may
+// be the one made. In a sticky folder (where root, squashed to nobody by a
+// network file system, can save) the name can be taken only by that
+// folder's owner, root or the owner the folder made shows, so any owner
+// there may be its. Another user's folder put at the name where others may
+// rename is not.
 bool mayBeMade(const SaveTarget& t, const struct stat& found) {
 	struct stat beside {};
 	if (!S_ISDIR(found.st_mode) || ::fstat(t.folder.get(), &beside) != 0 || found.st_dev != beside.st_dev) return false;
@@ -672,22 +672,34 @@ private:
 		// have taken the owner's bits from the 0700 asked for.
 		Descriptor held(::openat(t.folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
 		const int error = held ? 0 : errno;
+		// Where others may rename in the folder, what they put at the name
+		// in between is not the folder made: neither used nor removed. No
+		// folder at the name as it was opened (none, a link, a file): the
+		// one made went, and whatever stands there now came after it.
+		const std::string replaced = "its private folder " + shown +
+			" was replaced before it could be opened; what stands there is left alone" + kept;
+		if (error == ENOENT || error == ENOTDIR || error == ELOOP) fail(replaced);
 		struct stat found {};
 		const bool seen = held ? ::fstat(held.get(), &found) == 0
 		                       : ::fstatat(t.folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
-		// Where others may rename in the folder, what they put at the name
-		// in between is not the folder made: neither used nor removed.
-		const std::string replaced = "its private folder " + shown +
-			" was replaced before it could be opened; what stands there is left alone" + kept;
 		if (!seen || !mayBeMade(t, found)) fail(replaced);
 		// The folder made, as far as can be told, with no descriptor for it
 		// (none left to the process): removed by its name.
 		if (!held) fail(unopened(error, removePrivateFolder(t, name, nullptr)));
 		// Mode 0700 through the descriptor, so that the owner may search
 		// it whatever the umask took. A file system that keeps no mode of
-		// its own (one forced on the mount) refuses or ignores it, and the
-		// folder has the mode it shows.
-		static_cast<void>(::chmod(descriptorName(held.get()).c_str(), 0700));
+		// its own (one forced on the mount: a USB stick's dmask=, bindfs's
+		// --perms) refuses or ignores it, and the folder has the mode it
+		// shows. Where the mode holds, the file system keeps modes, and a
+		// folder that gave others any bit (a umask takes bits, it never
+		// adds them) is not the folder made: its mode is put back.
+		const std::string byDescriptor = descriptorName(held.get());
+		static_cast<void>(::chmod(byDescriptor.c_str(), 0700));
+		struct stat now {};
+		if ((found.st_mode & 077) != 0 && ::fstat(held.get(), &now) == 0 && (now.st_mode & 077) == 0) {
+			static_cast<void>(::chmod(byDescriptor.c_str(), found.st_mode & 07777));
+			fail(replaced);
+		}
 		// Made empty: one that holds a name is not the folder made.
 		if (const int empty = emptiness(held.get())) {
 			if (empty == ENOTEMPTY) fail(replaced);

@@ -1085,10 +1085,14 @@ private:
 	std::string failed;
 };
 
-// The names in a folder, each after a space, sorted.
+// The names in a folder, each after a space, sorted; " (none)" when it
+// cannot be read.
 std::string namesIn(const std::string& folder) {
+	std::error_code error;
+	std::filesystem::directory_iterator listing(folder, error);
+	if (error) return " (none)";
 	std::vector<std::string> names;
-	for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename().string());
+	for (const auto& entry : listing) names.push_back(entry.path().filename().string());
 	std::sort(names.begin(), names.end());
 	std::string listed;
 	for (const std::string& name : names) listed += " " + name;
@@ -1193,6 +1197,59 @@ TEST_F(Generator, SavesWorkWhateverOwnerAndModeTheFileSystemShows) {
 			(c.earlier ? "; the earlier file is left as it was\n; mode 0644; left: state.rng; earlier" : "\n; left:; other"));
 	}
 	if (!notRun.empty()) GTEST_SKIP() << "the mounts were not made (" << notRun << ")";
+}
+
+// On a mount that forces an owner, what is put at the private folder's
+// name between its making and its opening shows the owner of the folder
+// made. A folder open to others, which the save never makes (a umask takes
+// bits, it never adds them), is still not taken for it where the mount
+// keeps modes, and neither it nor a link is used or removed. Taken for the
+// folder made, a racer's folder was written in and then removed.
+TEST_F(Generator, OnAMountThatForcesAnOwnerWhatTakesThePrivateFoldersNameIsNotUsed) {
+	if (!asRoot()) GTEST_SKIP() << "mounting takes root";
+	if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse for the bindfs mount";
+	struct Case {
+		const char* name;
+		bool link;  // else a folder open to others
+	};
+	const std::vector<Case> cases = {{"a folder open to others", false}, {"a link to another folder", true}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder root;
+		const std::string source = root.path() + "/source";
+		const std::string mounted = root.path() + "/mounted";
+		const std::string state = mounted + "/state.rng";
+		ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+		ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+		std::ofstream(source + "/state.rng") << "earlier";
+		const std::string report = bwyn_test::inChild([&] {
+			if (!ownMountNamespace()) return std::string("no mount namespace: ") + std::strerror(errno);
+			const BindfsMount mount({"--force-user=65534", "--force-group=65534"}, source, mounted);
+			if (!mount.failure().empty()) return mount.failure();
+			const std::string elsewhere = mounted + "/elsewhere";
+			std::string planted;
+			const std::string said = saveRaced(state, RaceAt::OPEN, [&](const std::string& made) {
+				planted = made;
+				::rename(made.c_str(), (mounted + "/moved").c_str());
+				if (c.link) {
+					::symlink(elsewhere.c_str(), made.c_str());
+				} else {
+					::mkdir(made.c_str(), 0755);
+					::chmod(made.c_str(), 0755);
+				}
+			});
+			struct stat at {};
+			const bool stands = ::lstat(planted.c_str(), &at) == 0 && (c.link ? S_ISLNK(at.st_mode) : S_ISDIR(at.st_mode));
+			struct stat mode {};
+			const std::string kept = c.link || ::stat(planted.c_str(), &mode) != 0 ? "" : ", mode " + octal(mode.st_mode & 07777);
+			return said + "; " + (stands ? "left" : "gone") + kept + (c.link ? "" : ", holding:" + namesIn(planted)) +
+				"; the folder made, moved, holding:" + namesIn(mounted + "/moved") + "; " +
+				(readFile(state) == "earlier" ? "earlier" : "the earlier file replaced");
+		});
+		EXPECT_EQ(report, "status 1, Can't save the generator to " + state + ": its private folder @ was replaced before "
+			"it could be opened; what stands there is left alone; the earlier file is left as it was\n; left" +
+			(c.link ? "" : ", mode 0755, holding:") + "; the folder made, moved, holding:; earlier");
+	}
 }
 
 // At the descriptor limit the private folder, once made, could not be
