@@ -31,7 +31,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -1188,7 +1187,9 @@ TEST_F(Generator, SavesWorkWhateverOwnerAndModeTheFileSystemShows) {
 			return said + "; left:" + namesIn(source) + "; " + (left == block ? "saved" : left == "earlier" ? "earlier" : "other");
 		});
 		// The private folder, named in a refusal, stands as "@".
-		const std::string shown = std::regex_replace(report, std::regex("[^ ]*/\\.lotgen-[A-Za-z0-9]{12}"), "@");
+		std::string shown = report;
+		if (const std::size_t at = shown.find(folder + "/.lotgen-"); at != std::string::npos)
+			shown.replace(at, folder.size() + 1 + std::string(".lotgen-").size() + 12, "@");
 		if (c.refusal.empty()) {
 			EXPECT_EQ(shown, "status 0, ; mode " + octal(c.savedMode) + "; left: state.rng; saved");
 			continue;
