@@ -1,6 +1,7 @@
 #include "lotgen.h"
 #include "lotgen_internal.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gsl/gsl_errno.h>
 #include <linux/capability.h>
@@ -148,6 +149,8 @@ public:
 	}
 	int get() const { return fd; }
 	explicit operator bool() const { return fd >= 0; }
+	// Gives the descriptor up to the caller, who is to close it.
+	int release() { return std::exchange(fd, -1); }
 	// Closes it, returning the close's errno, or 0.
 	[[nodiscard]] int close() {
 		const int result = ::close(std::exchange(fd, -1));
@@ -245,6 +248,12 @@ bool isProcRoot(int folder) {
 	return ::fstat(folder, &root) == 0 && root.st_ino == PROC_ROOT_INODE;
 }
 
+// A name of descriptor fd of this process: the system resolves it to the
+// file open on it, whatever stands at that file's name now.
+std::string descriptorName(int fd) {
+	return "/proc/self/fd/" + std::to_string(fd);
+}
+
 bool allDigits(const std::string& text) {
 	return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
 }
@@ -256,8 +265,7 @@ bool allDigits(const std::string& text) {
 int descriptorNumber(int folder, const std::string& part) {
 	if (!allDigits(part) || part.size() > 9 || (part.size() > 1 && part[0] == '0')) return -1;
 	char where[PATH_MAX];
-	const std::string self = "/proc/self/fd/" + std::to_string(folder);
-	const ssize_t length = ::readlink(self.c_str(), where, sizeof where);
+	const ssize_t length = ::readlink(descriptorName(folder).c_str(), where, sizeof where);
 	if (length <= 0 || static_cast<std::size_t>(length) >= sizeof where) return -1;
 	const std::string path(where, static_cast<std::size_t>(length));
 	const std::string own = "/proc/" + std::to_string(::getpid()) + "/";
@@ -536,13 +544,67 @@ std::string privateName() {
 	return name;
 }
 
-// A folder of the save's own (mode 0700, the caller's) made beside the
-// target: the temporary is written in it and moved from it over the
-// target. No other user can put anything in it, take the temporary's
-// name or move the temporary; the folder itself is held open and used
-// through its descriptor, so that a folder or link put at its name (where
-// others may rename in the target's folder) is never written in. Removed
-// when the save ends, only while its name still holds it.
+// May `found`, what stands at the private folder's name, be the folder the
+// save made there by its owner? A folder on the target's device whose
+// owner is the caller, where the file system keeps owners. One that keeps
+// none shows its own: a mount that forces an owner (a USB stick's uid=,
+// bindfs's --force-user) shows it for the target's folder too, and a
+// folder with that folder's owner, who may put anything there anyway, may
+// be the one made. In a sticky folder (where root, squashed to nobody by a
+// network file system, can save) the name can be taken only by that
+// folder's owner, root or the owner the folder made shows, so any owner
+// there may be its. Another user's folder put at the name where others may
+// rename is not.
+bool mayBeMade(const SaveTarget& t, const struct stat& found) {
+	struct stat beside {};
+	if (!S_ISDIR(found.st_mode) || ::fstat(t.folder.get(), &beside) != 0 || found.st_dev != beside.st_dev) return false;
+	return found.st_uid == ::geteuid() || found.st_uid == beside.st_uid || (beside.st_mode & S_ISVTX) != 0;
+}
+
+// Removes the private folder `name` beside the target while its name still
+// holds the folder made: `made` as it was opened, or, where it could not
+// be opened, a folder that may be it (only an empty folder is removed).
+// What to add to a message (empty when it went).
+std::string removePrivateFolder(const SaveTarget& t, const std::string& name, const struct stat* made) {
+	const std::string shown = t.folderName + name;
+	// Where others may rename in the target's folder, they may have moved
+	// it, or put something else at its name.
+	const std::string moved = "; its private folder " + shown +
+		" was moved away or replaced before it could be removed; whatever stands at its name now is left alone";
+	struct stat now {};
+	const bool stands = made ? holds(t.folder.get(), name, *made)
+	                         : ::fstatat(t.folder.get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && mayBeMade(t, now);
+	if (!stands) return moved;
+	if (::unlinkat(t.folder.get(), name.c_str(), AT_REMOVEDIR) == 0) return {};
+	if (errno == ENOENT || errno == ENOTDIR) return moved;
+	return "; its private folder " + shown + " could not be removed (" + describe(errno) + ")";
+}
+
+struct DirCloser {
+	void operator()(DIR* d) const { ::closedir(d); }
+};
+
+// 0 when the folder open at fd holds no name, ENOTEMPTY when it holds one,
+// or the errno of what kept it from being read.
+[[nodiscard]] int emptiness(int fd) {
+	Descriptor listing(::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+	if (!listing) return errno;
+	const std::unique_ptr<DIR, DirCloser> folder(::fdopendir(listing.get()));
+	if (!folder) return errno;
+	listing.release();
+	errno = 0;
+	while (const dirent* entry = ::readdir(folder.get()))
+		if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0) return ENOTEMPTY;
+	return errno;
+}
+
+// A folder of the save's own (mode 0700) made beside the target: the
+// temporary is written in it and moved from it over the target. No other
+// user can put anything in it, take the temporary's name or move the
+// temporary; the folder itself is held open and used through its
+// descriptor, so that a folder or link put at its name (where others may
+// rename in the target's folder) is never written in. Removed when the
+// save ends, only while its name still holds it.
 class PrivateFolder {
 public:
 	PrivateFolder(const SaveTarget& t, std::string name, Descriptor opened, const struct stat& made) :
@@ -570,14 +632,7 @@ public:
 		std::string said;
 		if (::unlinkat(held.get(), TEMPORARY, 0) != 0 && errno != ENOENT)
 			said = "; its temporary " + temporaryShown() + " could not be removed (" + describe(errno) + ")";
-		// Where others may rename in the target's folder, they may have
-		// moved it, or put something else at its name.
-		const std::string moved = "; its private folder " + shown() +
-			" was moved away or replaced before it could be removed; whatever stands at its name now is left alone";
-		if (!holds(target.folder.get(), base, made)) return said + moved;
-		if (::unlinkat(target.folder.get(), base.c_str(), AT_REMOVEDIR) == 0) return said;
-		if (errno == ENOENT || errno == ENOTDIR) return said + moved;
-		return said + "; its private folder " + shown() + " could not be removed (" + describe(errno) + ")";
+		return said + removePrivateFolder(target, base, &made);
 	}
 
 private:
@@ -591,6 +646,7 @@ private:
 // Makes the private folder beside the target: the folder, or none with
 // errno set (ENAMETOOLONG when its name, or the temporary's path within
 // PATH_MAX, would not fit). A name that is taken gives way to another.
+// Once made, a folder that cannot be used is removed and the save fails.
 [[nodiscard]] std::unique_ptr<PrivateFolder> makePrivateFolder(const SaveTarget& t) {
 	const long limit = ::fpathconf(t.folder.get(), _PC_NAME_MAX);
 	const std::size_t nameLimit = limit > 0 ? static_cast<std::size_t>(limit) : NAME_MAX;
@@ -608,14 +664,48 @@ private:
 			return nullptr;
 		}
 		const std::string shown = t.folderName + name;
+		const std::string kept = t.exists ? "; the earlier file is left as it was" : "";
+		const auto unopened = [&](int error, const std::string& left) {
+			return "its private folder " + shown + " cannot be opened (" + describe(error) + ")" + kept + left;
+		};
+		// Opened as a path, which asks nothing of its mode: a umask may
+		// have taken the owner's bits from the 0700 asked for.
 		Descriptor held(::openat(t.folder.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-		struct stat made {};
+		const int error = held ? 0 : errno;
 		// Where others may rename in the folder, what they put at the name
-		// in between is not the folder made: neither used nor removed.
-		if (!held || ::fstat(held.get(), &made) != 0 || made.st_uid != ::geteuid() || (made.st_mode & 077) != 0)
-			fail("its private folder " + shown + " was replaced before it could be opened; what stands there is left alone" +
-				(t.exists ? "; the earlier file is left as it was" : ""));
-		return std::make_unique<PrivateFolder>(t, name, std::move(held), made);
+		// in between is not the folder made: neither used nor removed. No
+		// folder at the name as it was opened (none, a link, a file): the
+		// one made went, and whatever stands there now came after it.
+		const std::string replaced = "its private folder " + shown +
+			" was replaced before it could be opened; what stands there is left alone" + kept;
+		if (error == ENOENT || error == ENOTDIR || error == ELOOP) fail(replaced);
+		struct stat found {};
+		const bool seen = held ? ::fstat(held.get(), &found) == 0
+		                       : ::fstatat(t.folder.get(), name.c_str(), &found, AT_SYMLINK_NOFOLLOW) == 0;
+		if (!seen || !mayBeMade(t, found)) fail(replaced);
+		// The folder made, as far as can be told, with no descriptor for it
+		// (none left to the process): removed by its name.
+		if (!held) fail(unopened(error, removePrivateFolder(t, name, nullptr)));
+		// Mode 0700 through the descriptor, so that the owner may search
+		// it whatever the umask took. A file system that keeps no mode of
+		// its own (one forced on the mount: a USB stick's dmask=, bindfs's
+		// --perms) refuses or ignores it, and the folder has the mode it
+		// shows. Where the mode holds, the file system keeps modes, and a
+		// folder that gave others any bit (a umask takes bits, it never
+		// adds them) is not the folder made: its mode is put back.
+		const std::string byDescriptor = descriptorName(held.get());
+		static_cast<void>(::chmod(byDescriptor.c_str(), 0700));
+		struct stat now {};
+		if ((found.st_mode & 077) != 0 && ::fstat(held.get(), &now) == 0 && (now.st_mode & 077) == 0) {
+			static_cast<void>(::chmod(byDescriptor.c_str(), found.st_mode & 07777));
+			fail(replaced);
+		}
+		// Made empty: one that holds a name is not the folder made.
+		if (const int empty = emptiness(held.get())) {
+			if (empty == ENOTEMPTY) fail(replaced);
+			fail(unopened(empty, removePrivateFolder(t, name, &found)));
+		}
+		return std::make_unique<PrivateFolder>(t, name, std::move(held), found);
 	}
 	errno = EEXIST;
 	return nullptr;

@@ -12,9 +12,11 @@
 #include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,11 +24,13 @@
 #include <cmath>
 #include <csignal>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
@@ -474,14 +478,15 @@ bool dropFileOwnerCapability() {
 
 // A save's status and what it said on standard error, taken through a
 // pipe: a file would be held to the file-size limit of the save itself.
-std::string reportedSave(const std::string& name) {
+// save runs the save once standard error is taken.
+std::string reported(const std::function<int()>& save) {
 	int ends[2];
 	if (::pipe(ends) != 0) return "no pipe";
 	std::cerr.flush();
 	const int kept = ::dup(STDERR_FILENO);
 	if (kept < 0 || ::dup2(ends[1], STDERR_FILENO) < 0) return "no standard error to take";
 	::close(ends[1]);
-	const int status = bwyn::savelotgen(name);
+	const int status = save();
 	std::cerr.flush();
 	::dup2(kept, STDERR_FILENO);
 	::close(kept);
@@ -490,6 +495,16 @@ std::string reportedSave(const std::string& name) {
 	for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) said.append(buffer, static_cast<std::size_t>(n));
 	::close(ends[0]);
 	return "status " + std::to_string(status) + ", " + said;
+}
+
+std::string reportedSave(const std::string& name) {
+	return reported([&] { return bwyn::savelotgen(name); });
+}
+
+// In a forked child: a mount namespace of its own, whose mounts no other
+// process sees and which go with its last process.
+bool ownMountNamespace() {
+	return ::unshare(CLONE_NEWNS) == 0 && ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0;
 }
 
 // What a save of the current generator writes, for comparison.
@@ -787,8 +802,7 @@ TEST_F(Generator, InPlaceSavesThatCannotFitLeaveTheFileAlone) {
 		ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
 		const std::string report = bwyn_test::inChild([&] {
 			if (c.onTmpfs) {
-				if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-					::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+				if (!ownMountNamespace() || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
 					return std::string("no tmpfs: ") + std::strerror(errno);
 			}
 			// One page of an earlier file: a state of two does not fit in it.
@@ -990,8 +1004,7 @@ TEST_F(Generator, AFailedSaveLeavesNoPrivateFolder) {
 	const std::string state = mounted + "/state.rng";
 	ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
 	const std::string report = bwyn_test::inChild([&] {
-		if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-			::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
+		if (!ownMountNamespace() || ::mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0)
 			return std::string("no tmpfs: ") + std::strerror(errno);
 		std::ofstream(state) << "earlier";
 		{
@@ -1009,6 +1022,279 @@ TEST_F(Generator, AFailedSaveLeavesNoPrivateFolder) {
 		"; left: [a-z.]+ [a-z.]+; earlier"));
 	EXPECT_THAT(report, testing::HasSubstr("filler"));
 	EXPECT_THAT(report, testing::HasSubstr("state.rng"));
+}
+
+// A bindfs mount of `source` at `at` in the mount namespace of the process
+// that makes it (a forked child's own), served by a bindfs in the
+// foreground that ends with that process: a test cut short leaves no
+// mount, which goes with the namespace. Unmounted with the object.
+class BindfsMount {
+public:
+	BindfsMount(const std::vector<std::string>& options, const std::string& source, std::string at) : at(std::move(at)) {
+		struct stat above {};
+		if (::stat((this->at + "/..").c_str(), &above) != 0) {
+			failed = "no folder above the mount point";
+			return;
+		}
+		const pid_t maker = ::getpid();
+		server = ::fork();
+		if (server < 0) {
+			failed = std::string("fork: ") + std::strerror(errno);
+			return;
+		}
+		if (server == 0) {
+			if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != maker) ::_exit(126);
+			std::vector<std::string> words = {"bindfs", "-f"};
+			words.insert(words.end(), options.begin(), options.end());
+			words.insert(words.end(), {source, this->at});
+			std::vector<char*> argv;
+			for (std::string& word : words) argv.push_back(word.data());
+			argv.push_back(nullptr);
+			::execvp(argv[0], argv.data());
+			::_exit(127);
+		}
+		// Mounted once the mount point stands on another device than the
+		// folder above it.
+		for (struct stat now {};; ::usleep(10000)) {
+			int status = 0;
+			if (::waitpid(server, &status, WNOHANG) == server) {
+				failed = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "bindfs could not be run"
+					: "bindfs ended before it mounted (status " + std::to_string(status) + ")";
+				server = -1;
+				return;
+			}
+			if (::stat(this->at.c_str(), &now) == 0 && now.st_dev != above.st_dev) return;
+		}
+	}
+	~BindfsMount() {
+		if (server < 0) return;
+		if (::umount2(at.c_str(), 0) != 0) ::umount2(at.c_str(), MNT_DETACH);
+		::kill(server, SIGTERM);
+		while (::waitpid(server, nullptr, 0) < 0 && errno == EINTR) {}
+	}
+	BindfsMount(const BindfsMount&) = delete;
+	BindfsMount& operator=(const BindfsMount&) = delete;
+
+	// Why it was not mounted; empty once mounted.
+	const std::string& failure() const { return failed; }
+
+private:
+	std::string at;
+	pid_t server = -1;
+	std::string failed;
+};
+
+// The names in a folder, each after a space, sorted; " (none)" when it
+// cannot be read.
+std::string namesIn(const std::string& folder) {
+	std::error_code error;
+	std::filesystem::directory_iterator listing(folder, error);
+	if (error) return " (none)";
+	std::vector<std::string> names;
+	for (const auto& entry : listing) names.push_back(entry.path().filename().string());
+	std::sort(names.begin(), names.end());
+	std::string listed;
+	for (const std::string& name : names) listed += " " + name;
+	return listed;
+}
+
+std::string octal(mode_t mode) {
+	char text[8];
+	std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+	return text;
+}
+
+// Where the file system keeps no owner or mode of its own, or the umask
+// takes the owner's bits, the folder a save makes is not as asked: a mount
+// that forces an owner (a USB stick's uid=, bindfs's --force-user) or a
+// mode (dmask=022) shows the forced ones, one that gives new files another
+// owner (root squashed to nobody) shows that owner, and under umask 0177
+// the folder's owner may not search it. Judged by its owner and mode, the
+// folder was taken for another's ("replaced before it could be opened")
+// and left there, a folder each save, or no temporary could be made in it.
+// Such saves now work, or fail saying why where the folder cannot be made
+// searchable (a mount that ignores chmod, under such a umask); no private
+// folder is left. The saves run in a child as the case's caller, the
+// mounts in a mount namespace of the child's own.
+TEST_F(Generator, SavesWorkWhateverOwnerAndModeTheFileSystemShows) {
+	if (!asRoot()) GTEST_SKIP() << "mounting, and saving as another user, take root";
+	struct Case {
+		const char* name;
+		std::vector<std::string> bindfs;  // options of a bindfs mount of the folder saved in; none: no mount
+		mode_t folderMode;                // of the folder saved in, the caller's (the mount's source)
+		uid_t caller;
+		mode_t umask;
+		bool earlier;         // a file of the caller's there, mode 0644
+		std::string refusal;  // after "Can't save the generator to <name>: "; "@" stands for the private folder; empty: saved
+		mode_t savedMode;     // as the caller sees it
+	};
+	const std::vector<std::string> forcedOwner = {"--force-user=65534", "--force-group=65534"};
+	const std::vector<Case> cases = {
+		{"a mount that forces an owner, saved by root", forcedOwner, 0755, 0, 022, false, "", 0644},
+		{"the same, over an earlier file", forcedOwner, 0755, 0, 022, true, "", 0644},
+		{"a mount that forces the caller as owner and a mode, as a USB stick's dmask=022",
+			{"--force-user=65534", "--force-group=65534", "--perms=0755", "--chmod-ignore"}, 0755, kOther, 022, true, "", 0755},
+		{"a mount that shows all as root's and open to all, saved by another",
+			{"--force-user=0", "--force-group=0", "--perms=0777", "--chmod-ignore"}, 0755, kOther, 022, false, "", 0777},
+		{"a mount that gives new files another owner, in a sticky folder",
+			{"--create-for-user=65534", "--create-for-group=65534"}, 01777, 0, 022, false, "", 0644},
+		{"umask 0177", {}, 0755, kOther, 0177, false, "", 0600},
+		{"umask 0377", {}, 0755, kOther, 0377, false, "", 0400},
+		{"umask 0777", {}, 0755, kOther, 0777, false, "", 0000},
+		{"umask 0177, over an earlier file", {}, 0755, kOther, 0177, true, "", 0644},
+		{"umask 0177 on a mount that ignores chmod", {"--chmod-ignore"}, 0755, kOther, 0177, false,
+			"its private folder @ cannot be opened (Permission denied)", 0},
+	};
+	const bool fuse = ::access("/dev/fuse", R_OK | W_OK) == 0;
+	bwyn::seedlotgen(97, false);
+	const std::string block = stateBlock();
+	std::string notRun;
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		if (!c.bindfs.empty() && !fuse) {
+			notRun = "no /dev/fuse for the bindfs mounts";
+			continue;
+		}
+		TempFolder root;
+		const std::string source = root.path() + "/source";
+		const std::string folder = c.bindfs.empty() ? source : root.path() + "/mounted";
+		const std::string state = folder + "/state.rng";
+		ASSERT_EQ(::mkdir(source.c_str(), 0700), 0);
+		ASSERT_EQ(::mkdir(folder.c_str(), 0755), c.bindfs.empty() ? -1 : 0);
+		ASSERT_EQ(::chown(source.c_str(), c.caller, c.caller), 0);
+		ASSERT_EQ(::chmod(source.c_str(), c.folderMode), 0);
+		if (c.earlier) {
+			std::ofstream(source + "/state.rng") << "earlier";
+			ASSERT_EQ(::chown((source + "/state.rng").c_str(), c.caller, c.caller), 0);
+			ASSERT_EQ(::chmod((source + "/state.rng").c_str(), 0644), 0);
+		}
+		const std::string report = bwyn_test::inChild([&] {
+			std::unique_ptr<BindfsMount> mount;
+			if (!c.bindfs.empty()) {
+				if (!ownMountNamespace()) return std::string("no mount namespace: ") + std::strerror(errno);
+				mount = std::make_unique<BindfsMount>(c.bindfs, source, folder);
+				if (!mount->failure().empty()) return mount->failure();
+			}
+			const std::string said = bwyn_test::inChild([&] {
+				if (c.caller != 0 && !become(c.caller)) return std::string("could not become the caller");
+				::umask(c.umask);
+				std::string result = reportedSave(state);
+				struct stat saved {};
+				if (::stat(state.c_str(), &saved) == 0) result += "; mode " + octal(saved.st_mode & 07777);
+				return result;
+			});
+			const std::string left = readFile(source + "/state.rng");
+			return said + "; left:" + namesIn(source) + "; " + (left == block ? "saved" : left == "earlier" ? "earlier" : "other");
+		});
+		// The private folder, named in a refusal, stands as "@".
+		std::string shown = report;
+		if (const std::size_t at = shown.find(folder + "/.lotgen-"); at != std::string::npos)
+			shown.replace(at, folder.size() + 1 + std::string(".lotgen-").size() + 12, "@");
+		if (c.refusal.empty()) {
+			EXPECT_EQ(shown, "status 0, ; mode " + octal(c.savedMode) + "; left: state.rng; saved");
+			continue;
+		}
+		EXPECT_EQ(shown, "status 1, Can't save the generator to " + state + ": " + c.refusal +
+			(c.earlier ? "; the earlier file is left as it was\n; mode 0644; left: state.rng; earlier" : "\n; left:; other"));
+	}
+	if (!notRun.empty()) GTEST_SKIP() << "the mounts were not made (" << notRun << ")";
+}
+
+// On a mount that forces an owner, what is put at the private folder's
+// name between its making and its opening shows the owner of the folder
+// made. A folder open to others, which the save never makes (a umask takes
+// bits, it never adds them), is still not taken for it where the mount
+// keeps modes, and neither it nor a link is used or removed. Taken for the
+// folder made, a racer's folder was written in and then removed.
+TEST_F(Generator, OnAMountThatForcesAnOwnerWhatTakesThePrivateFoldersNameIsNotUsed) {
+	if (!asRoot()) GTEST_SKIP() << "mounting takes root";
+	if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse for the bindfs mount";
+	struct Case {
+		const char* name;
+		bool link;  // else a folder open to others
+	};
+	const std::vector<Case> cases = {{"a folder open to others", false}, {"a link to another folder", true}};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder root;
+		const std::string source = root.path() + "/source";
+		const std::string mounted = root.path() + "/mounted";
+		const std::string state = mounted + "/state.rng";
+		ASSERT_EQ(::mkdir(source.c_str(), 0755), 0);
+		ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+		std::ofstream(source + "/state.rng") << "earlier";
+		const std::string report = bwyn_test::inChild([&] {
+			if (!ownMountNamespace()) return std::string("no mount namespace: ") + std::strerror(errno);
+			const BindfsMount mount({"--force-user=65534", "--force-group=65534"}, source, mounted);
+			if (!mount.failure().empty()) return mount.failure();
+			const std::string elsewhere = mounted + "/elsewhere";
+			std::string planted;
+			const std::string said = saveRaced(state, RaceAt::OPEN, [&](const std::string& made) {
+				planted = made;
+				::rename(made.c_str(), (mounted + "/moved").c_str());
+				if (c.link) {
+					::symlink(elsewhere.c_str(), made.c_str());
+				} else {
+					::mkdir(made.c_str(), 0755);
+					::chmod(made.c_str(), 0755);
+				}
+			});
+			struct stat at {};
+			const bool stands = ::lstat(planted.c_str(), &at) == 0 && (c.link ? S_ISLNK(at.st_mode) : S_ISDIR(at.st_mode));
+			struct stat mode {};
+			const std::string kept = c.link || ::stat(planted.c_str(), &mode) != 0 ? "" : ", mode " + octal(mode.st_mode & 07777);
+			return said + "; " + (stands ? "left" : "gone") + kept + (c.link ? "" : ", holding:" + namesIn(planted)) +
+				"; the folder made, moved, holding:" + namesIn(mounted + "/moved") + "; " +
+				(readFile(state) == "earlier" ? "earlier" : "the earlier file replaced");
+		});
+		EXPECT_EQ(report, "status 1, Can't save the generator to " + state + ": its private folder @ was replaced before "
+			"it could be opened; what stands there is left alone; the earlier file is left as it was\n; left" +
+			(c.link ? "" : ", mode 0755, holding:") + "; the folder made, moved, holding:; earlier");
+	}
+}
+
+// At the descriptor limit the private folder, once made, could not be
+// opened: the save took it for another's ("replaced before it could be
+// opened") and left it. It now fails saying why and leaves nothing, and
+// with descriptors enough it saves. The name saved is a bare one in the
+// working folder, the one folder the save then holds open, so that the
+// first descriptor it lacks is its private folder's.
+TEST_F(Generator, AtTheDescriptorLimitASaveSaysWhyAndLeavesNothing) {
+	TempFolder folder;
+	const std::string state = folder.path() + "/state.rng";
+	bwyn::seedlotgen(101, false);
+	const std::string block = stateBlock();
+	const std::string noDescriptor = "status 1, Can't save the generator to state.rng: its private folder "
+		"\\.lotgen-[A-Za-z0-9]+ cannot be opened \\(Too many open files\\); the earlier file is left as it was\n";
+	std::vector<bool> saved;  // with 1, 2, ... descriptors free
+	for (int free = 1; free <= 6; ++free) {
+		SCOPED_TRACE(std::to_string(free) + " free");
+		std::ofstream(state) << "earlier";
+		const std::string report = bwyn_test::inChild([&] {
+			if (::chdir(folder.path().c_str()) != 0) return std::string("no working folder");
+			return reported([&] {
+				// The free-th number not open is the last below the limit.
+				rlim_t limit = 0;
+				for (int left = free; left > 0; ++limit)
+					if (::fcntl(static_cast<int>(limit), F_GETFD) < 0) --left;
+				rlimit was {};
+				if (::getrlimit(RLIMIT_NOFILE, &was) != 0) return -1;
+				const rlimit few{limit, was.rlim_max};
+				if (::setrlimit(RLIMIT_NOFILE, &few) != 0) return -1;
+				const int status = bwyn::savelotgen("state.rng");
+				return ::setrlimit(RLIMIT_NOFILE, &was) == 0 ? status : -1;
+			});
+		});
+		saved.push_back(report == "status 0, ");
+		if (!saved.back()) {
+			EXPECT_THAT(report, MatchesRegex(noDescriptor));
+		}
+		EXPECT_EQ(folder.entries(), std::vector<std::string>{"state.rng"}) << "something was left";
+		EXPECT_TRUE(readFile(state) == (saved.back() ? block : "earlier"));
+	}
+	EXPECT_FALSE(saved.front()) << "one descriptor free: the private folder cannot be opened";
+	EXPECT_TRUE(saved.back());
+	EXPECT_TRUE(std::is_sorted(saved.begin(), saved.end())) << "a save with more descriptors free failed";
 }
 
 // Two processes saving one name at once, again and again: every save
