@@ -79,6 +79,20 @@ struct KvStartFile {
 // diploid of the N).
 std::vector<KvStartFile> kvStartFiles(const KvSettings& settings, const KvFilePlan& plan, int64_t N);
 
+// Stops the run, before its work, where it could not keep track of its
+// files: kelvane holds a descriptor on each of its temporaries (the staged
+// outputs, and the own files of the random starts under way) and on each
+// earlier output it keeps while the new ones move in, and on the duplicate
+// of each descriptor that takes an output (KvFileId, kvHeldBudget). Where
+// the run needs more than it may hold, every folder its files are made in
+// must give a lasting handle to know the others by (kvNoLastingHandle);
+// else the refusal names the need, the limit and why the handle does not
+// serve. `more` are outputs known only once the data are read
+// (kvPerDiploidFiles), `start_files` the files every random start makes its
+// own of (kvStartFiles), `starts` how many starts hold theirs at once.
+void kvCheckHeldFiles(const KvFilePlan& plan, const std::vector<KvPlannedFile>& more = {},
+                      const std::vector<KvStartFile>& start_files = {}, int64_t starts = 0);
+
 // Every output of a run is written under a temporary name beside its final
 // one and moved into place when the run succeeds, so that a run that fails
 // (bad input, a full disk) leaves the files of an earlier run as they were
