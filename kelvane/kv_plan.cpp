@@ -715,13 +715,21 @@ std::string removeSecondName(const Move& m) {
          ", cannot be removed" + systemError(errno);
 }
 
+// What the final name of a move holds that is not its earlier file, as
+// looked at now, for a message.
+std::string holdingNow(const Move& m) {
+  if (m.moved && m.output.isAt(*m.final_name)) return "this run's output";
+  if (!present(*m.final_name)) return "nothing";
+  return "another file or a link, not this run's";
+}
+
 // Puts an earlier file back at its final name from its second name, only
 // while that name still holds it: over the run's output there, or over
 // nothing where the file was moved aside. What the final name holds when
 // not the earlier file, for a message ("" when put back).
 std::string putBack(const Move& m) {
   const std::string& name = *m.final_name;
-  const std::string now = m.moved ? "this run's output" : "nothing";
+  const std::string now = holdingNow(m);
   if (!m.earlier.isAt(m.kept))
     return now + ": its earlier file's second name " + m.kept + " " + kvNoLongerOwn(m.kept, "kept") +
            (present(m.kept) ? ", and is left as it is" : "");
@@ -757,7 +765,15 @@ void undo(const Move& m, Undone& undone) {
     if (!holds_now.empty()) undone.outputs += name + ": " + holds_now + "\n";
   };
   if (!m.kept.empty() && (m.moved || m.aside)) return output(putBack(m));
-  // An earlier file that never left its name: its second name goes.
+  // An earlier file that never left its name: its second name goes, unless
+  // the final name no longer holds it (put there meanwhile), where the
+  // second name is the one it has left.
+  if (m.earlier.known() && !m.earlier.isAt(name)) {
+    const std::string now = present(name) ? "another file or a link, put there during this run, left as it is"
+                                          : "nothing: its earlier file was taken from it during this run";
+    const bool kept = !m.kept.empty() && m.earlier.isAt(m.kept);
+    return output(now + (kept ? "; its earlier file is kept as " + m.kept : ""));
+  }
   if (!m.kept.empty()) {
     if (const std::string left = removeSecondName(m); !left.empty()) undone.left += left + "\n";
     return;

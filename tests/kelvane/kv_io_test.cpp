@@ -535,6 +535,48 @@ TEST_F(KvIo, KeptNamesPutBackOnlyWhileTheyHoldTheEarlierFile) {
   }
 }
 
+// A run whose moves fail says what each output name holds where it does
+// not hold its earlier file, as looked at then: an earlier file taken from
+// its name (or replaced) while the run waited at its moves keeps its second
+// name, the one it has left, and the message names it.
+TEST_F(KvIo, AFailedRunSaysWhereEachEarlierFileIs) {
+  struct Case {
+    const char* racer;  // what happens to b.txt before the moves
+    std::string now;    // what b.txt holds then, as said
+  };
+  const std::string a = path("a.txt"), b = path("b.txt"), kept = kvTemporaryName(b, "k");
+  const std::vector<Case> cases = {
+      {"take", "nothing: its earlier file was taken from it during this run"},
+      {"replace", "another file or a link, put there during this run, left as it is"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    write("a.txt", "old a\n");
+    write("b.txt", "old b\n");
+    std::string said;
+    {
+      KvStagedOutputs staged;
+      // c.txt, whose move fails, before b.txt, which is never moved.
+      for (const char* name : {"a.txt", "c.txt", "b.txt"}) KvOutFile(staged.stage(path(name)), "w").write("new\n");
+      staged.pauseBeforeMoves([&] {
+        std::filesystem::create_directory(path("c.txt"));
+        std::filesystem::rename(b, path("taken.txt"));
+        if (std::string(c.racer) == "replace") write("b.txt", "planted\n");
+      });
+      said = commitRefusal(staged);
+    }
+    EXPECT_EQ("cannot write " + path("c.txt") + ": Is a directory\nnot every output could be put back as it was:\n" + b +
+                  ": " + c.now + "; its earlier file is kept as " + kept +
+                  "\nevery other output is as it was before this run\n",
+              said)
+        << c.racer;
+    EXPECT_EQ("old a\n", read(a)) << c.racer;
+    EXPECT_EQ("old b\n", read(kept)) << c.racer;
+    EXPECT_EQ(std::string(c.racer) == "replace", std::filesystem::exists(b)) << c.racer;
+  }
+}
+
 // Names are compared as files: a hard link, a symbolic link, another
 // spelling or a link to a name not there yet is the same file; each clash
 // names both outputs (or the output and the input) and both files.
