@@ -232,8 +232,10 @@ bool openedName(const std::string& link, std::string& path, bool& folder, int& e
 // other links, whose text is no path, are followed by what they open (the
 // name of that file or folder, openedName), and the rest of the name from
 // there by the same rules: one of this process's descriptors with nothing
-// after it is that descriptor; a folder with no name in reach and more
-// after it is refused.
+// after it is that descriptor; a folder with no name in reach (under a
+// folder this user cannot search, out of this process's root) and more
+// after it is reached through the link itself, which the kernel follows on
+// every call.
 LinkTarget followLinks(const std::string& name) {
   LinkTarget target;
   std::string done = !name.empty() && name[0] == '/' ? "/" : "";
@@ -284,14 +286,10 @@ LinkTarget followLinks(const std::string& name) {
         return target;
       }
       if (!is_folder && !rest.empty()) return refused(ENOTDIR);
-      if (opened.empty()) {
-        target.refusal = kvFormat("cannot open %s: the symbolic link %s opens a folder that no name in reach of "
-                                  "kelvane leads to (removed, or out of this process's root): kelvane does not "
-                                  "follow it\n",
-                                  name.c_str(), at.c_str());
-        return target;
-      }
-      done = opened;
+      // A folder no name in reach leads to (one under a folder this user
+      // cannot search, one out of this process's root) is reached through
+      // the link itself, which the kernel follows on every call.
+      done = opened.empty() ? at : opened;
       continue;
     }
     struct stat holder;

@@ -110,8 +110,9 @@ class KvStagedOutputs {
   // it reaches no regular file (a device such as /dev/null, a pipe, a
   // terminal, another process's descriptor of a pipe or a removed file). A
   // link on /proc whose text is no path (/proc/self/cwd/...,
-  // /dev/fd/N/... of a folder) is followed by what it opens, and the rest of
-  // the name from there as below. A name that
+  // /dev/fd/N/... of a folder) is followed by what it opens (through the
+  // link itself where no name in reach leads to that folder), and the rest
+  // of the name from there as below. A name that
   // reaches an open descriptor of the process (/dev/stdout, /dev/stderr,
   // /dev/fd/N, /proc/self/fd/N, a link to one) gets a temporary beside the
   // name as given (in the working folder for a name on /proc itself), which
@@ -128,9 +129,8 @@ class KvStagedOutputs {
   // folder, another user's file in a folder not the caller's, unless it may
   // act as any owner), a folder missing or that cannot take new files, a
   // temporary or kept name too long for the folder or for a path, a link on
-  // /proc that cannot be opened, or that opens a folder no name in reach
-  // leads to with more of the name after it; a descriptor that is not open,
-  // open for reading only, a folder, or one kelvane opened itself.
+  // /proc that cannot be opened; a descriptor that is not open, open for
+  // reading only, a folder, or one kelvane opened itself.
   std::string stage(const std::string& name);
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);

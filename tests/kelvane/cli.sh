@@ -1573,7 +1573,31 @@ CASES
 		grep -qx 'no output was replaced: the earlier files are as they were' case.out &&
 		grep -qx 'the name sk/\.kelvane-[0-9]*k-s_origchars, a second name of the earlier file of sk/s_origchars, cannot be removed (Operation not permitted)' case.out &&
 		pass || fail "a second name that cannot be removed: status $got: $(tail -n 3 case.out | tr '\n' ' ')"
-	rm -rf ro
+	# A folder reached through a link of /proc whose folder above cannot be
+	# searched (priv, root's, 0700): by descriptor 3 (/dev/fd/3/x) and as the
+	# working folder (/proc/self/cwd/y), where no name in reach leads to
+	# it. The run writes through the link itself, which the kernel follows
+	# on every call: the outputs land in priv/pub with the bytes of a run
+	# given plain names, and no name of the run's is left there.
+	mkdir -m 0700 priv
+	mkdir priv/pub
+	cp small.inp priv/pub/
+	chown -R 65534:65534 priv/pub
+	nobody_kelvane=$PWD/ro/kelvane
+	for prefix in /dev/fd/3/x /proc/self/cwd/y; do
+		# shellcheck disable=SC2086
+		(cd priv/pub && exec 3<. && setpriv --reuid=65534 --regid=65534 --clear-groups -- "$nobody_kelvane" \
+			$clash_args -o"$prefix" small.inp) >case.out 2>&1
+		got=$?
+		last=${prefix##*/}
+		differ=
+		for f in lref_*; do
+			cmp -s <(grep -vF -- ' -o' "$f") <(grep -vF -- ' -o' "priv/pub/${last}_${f#lref_}") || differ+=" ${f#lref_}"
+		done
+		[[ $got -eq 0 && -z "$differ" && -z "$(ls -A priv/pub | grep '^\.kelvane-')" ]] && pass ||
+			fail "-o$prefix below a folder that cannot be searched: status $got, differ:$differ: $(tail -n 1 case.out)"
+	done
+	rm -rf ro priv
 fi
 
 # A run holds a descriptor on each of its temporary files (its staged
