@@ -1658,7 +1658,7 @@ elif [[ ! -w /proc/sys/vm/drop_caches ]]; then
 else
 	mkdir -p fuse_under fuse fuse_ref
 	if bindfs fuse_under fuse; then
-		trap 'fusermount -u "$SCRATCH/work/fuse" 2>/dev/null || umount -l "$SCRATCH/work/fuse"; rm -rf "$SCRATCH"' EXIT
+		trap 'umount "$SCRATCH/work/fuse" 2>/dev/null || umount -l "$SCRATCH/work/fuse"; rm -rf "$SCRATCH"' EXIT
 		fuse_args="-K2 -T3 -C4 -S7 -H5 -s1 -Pza -W"
 		cp "$DATA/cohort20x60.inp" fuse_ref/
 		cp "$DATA/cohort20x60.inp" fuse/
@@ -1679,7 +1679,8 @@ else
 			}
 		}
 		for n in 1 2 3; do
-			(while :; do
+			# At most 30 s, should the run outlive it.
+			(for _ in $(seq 600); do
 				echo 2 >/proc/sys/vm/drop_caches
 				sleep 0.05
 			done) &
@@ -1711,7 +1712,7 @@ else
 		[[ $got -eq 1 ]] && grep -q '^the descriptor limit is too low for this run: .* the limit of 64 descriptors (ulimit -n; hard limit 64) .*; the folder \. gives no lasting handle to know the others by (a FUSE file system, whose handles change once the kernel forgets a file)\. A higher limit (ulimit -n) lets the run go on$' case.out &&
 			! grep -q 'random start no\.' case.out && fuse_same >/dev/null && pass ||
 			fail "a run on bindfs beyond its descriptors: status $got: $(tail -n 1 case.out)"
-		fusermount -u fuse 2>/dev/null || umount -l fuse
+		umount fuse 2>/dev/null || umount -l fuse
 		trap 'rm -rf "$SCRATCH"' EXIT
 	else
 		fail "bindfs cannot mount fuse_under on fuse"
