@@ -1578,25 +1578,44 @@ CASES
 	# working folder (/proc/self/cwd/y), where no name in reach leads to
 	# it. The run writes through the link itself, which the kernel follows
 	# on every call: the outputs land in priv/pub with the bytes of a run
-	# given plain names, and no name of the run's is left there.
+	# given plain names, and no name of the run's is left there. The rest
+	# of the name is judged as a plain name is: another user's link (uid
+	# 1000) in a shared folder there (sk) is refused, and what it names is
+	# left as it is. Each row: the output prefix, the status.
 	mkdir -m 0700 priv
 	mkdir priv/pub
+	mkdir -m 1777 priv/pub/sk
 	cp small.inp priv/pub/
-	chown -R 65534:65534 priv/pub
+	printf 'precious\n' >priv/pub/victim
+	ln -s ../victim priv/pub/sk/z_origchars
+	chown -R 65534:65534 priv/pub/small.inp priv/pub/victim priv/pub
+	chown -h 1000:1000 priv/pub/sk/z_origchars
 	nobody_kelvane=$PWD/ro/kelvane
-	for prefix in /dev/fd/3/x /proc/self/cwd/y; do
+	while IFS='|' read -r prefix status; do
 		# shellcheck disable=SC2086
 		(cd priv/pub && exec 3<. && setpriv --reuid=65534 --regid=65534 --clear-groups -- "$nobody_kelvane" \
 			$clash_args -o"$prefix" small.inp) >case.out 2>&1
 		got=$?
-		last=${prefix##*/}
-		differ=
-		for f in lref_*; do
-			cmp -s <(grep -vF -- ' -o' "$f") <(grep -vF -- ' -o' "priv/pub/${last}_${f#lref_}") || differ+=" ${f#lref_}"
-		done
-		[[ $got -eq 0 && -z "$differ" && -z "$(ls -A priv/pub | grep '^\.kelvane-')" ]] && pass ||
-			fail "-o$prefix below a folder that cannot be searched: status $got, differ:$differ: $(tail -n 1 case.out)"
-	done
+		left=$(ls -A priv/pub priv/pub/sk | grep '^\.kelvane-')
+		if [[ $status -eq 0 ]]; then
+			last=${prefix##*/}
+			differ=
+			for f in lref_*; do
+				cmp -s <(grep -vF -- ' -o' "$f") <(grep -vF -- ' -o' "priv/pub/${last}_${f#lref_}") || differ+=" ${f#lref_}"
+			done
+			[[ $got -eq 0 && -z "$differ" && -z "$left" ]] && pass ||
+				fail "-o$prefix below a folder that cannot be searched: status $got, differ:$differ: $(tail -n 1 case.out)"
+		else
+			[[ $got -eq 1 && "$(cat priv/pub/victim)" == precious && -z "$left" ]] &&
+				grep -q "^cannot open ${prefix}_origchars: the symbolic link .*/sk/z_origchars is in a shared folder (.*/sk: sticky, writable by all) and belongs to another user (uid 1000): kelvane does not follow it\$" case.out &&
+				pass || fail "-o$prefix below a folder that cannot be searched: status $got: $(tail -n 1 case.out)"
+		fi
+	done <<'CASES'
+/dev/fd/3/x|0
+/proc/self/cwd/y|0
+/dev/fd/3/sk/z|1
+/proc/self/cwd/sk/z|1
+CASES
 	rm -rf ro priv
 fi
 
