@@ -1,17 +1,21 @@
 #include "kv_common.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdarg>
@@ -127,8 +131,23 @@ std::string kvShowBytes(std::string_view text) {
   return shown;
 }
 
+namespace {
+// The descriptors the run holds on its files now (KvDescriptor::held).
+std::atomic<long> held_files{0};
+}  // namespace
+
+KvDescriptor KvDescriptor::held(int fd) {
+  KvDescriptor descriptor(fd);
+  if (fd >= 0) {
+    descriptor.held_ = true;
+    held_files++;
+  }
+  return descriptor;
+}
+
 KvDescriptor::~KvDescriptor() {
   if (fd_ >= 0) ::close(fd_);
+  if (held_) held_files--;
 }
 
 namespace {
@@ -221,12 +240,6 @@ FILE* asFile(int fd, const char* mode) {
   return file;
 }
 
-// The descriptors the process may open (ulimit -n), 0 for no limit.
-rlim_t descriptorLimit() {
-  struct rlimit limit;
-  return getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY ? limit.rlim_cur : 0;
-}
-
 using TemporaryEntry = std::unordered_map<std::string, Temporary>::iterator;
 
 // Makes the temporary `name` exclusively (never through a link or over a
@@ -247,11 +260,11 @@ int makeTemporary(const std::string& name, const char* mode, TemporaryEntry entr
     ::unlink(name.c_str());
     ::close(fd);
   }
-  const bool untold = fd >= 0 && t.id.known();
+  const std::string untold = fd >= 0 && t.id.known() ? t.id.whyUntold() : "";
   temporaries().files.erase(entry);
-  if (untold)
-    kvStop(1, "cannot open %s: kelvane could not tell its temporary file %s from a file made later at that name: %s\n",
-           kvShownName(name).c_str(), name.c_str(), KvFileId::whyUntold().c_str());
+  if (!untold.empty())
+    kvStop(1, "cannot open %s: kelvane cannot keep track of its temporary file %s: %s\n", kvShownName(name).c_str(),
+           name.c_str(), untold.c_str());
   errno = error;
   return -1;
 }
@@ -366,19 +379,52 @@ void kvForgetTemporary(const std::string& name) {
 
 namespace {
 
-std::atomic<long> held_files{0};
+constexpr long kReservedDescriptors = 16;
+constexpr long kReservedPerThread = 4;
 
-// Whether one more descriptor may be held: a quarter of the limit at most.
-bool spareDescriptor() {
-  static const rlim_t limit = descriptorLimit();
-  return limit == 0 || static_cast<rlim_t>(held_files.load()) < limit / 4;
+// The descriptors open now, the process's own included.
+long openDescriptors(rlim_t limit) {
+  long open = 0;
+  if (DIR* folder = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(folder))
+      if (entry->d_name[0] != '.') ++open;
+    closedir(folder);
+    return open - 1;  // the folder's own
+  }
+  const int last = static_cast<int>(std::min<rlim_t>(limit, 1 << 16));
+  for (int fd = 0; fd < last; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) ++open;
+  return open;
 }
 
+KvHeldBudget budgetFor(int threads) {
+  KvHeldBudget budget;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) {
+    budget.held = LONG_MAX;
+    return budget;
+  }
+  budget.soft = limit.rlim_cur;
+  budget.hard = limit.rlim_max;
+  budget.threads = threads;
+  budget.open = openDescriptors(limit.rlim_cur);
+  budget.reserve = kReservedDescriptors + kReservedPerThread * threads;
+  const long soft = static_cast<long>(std::min<rlim_t>(limit.rlim_cur, LONG_MAX));
+  budget.held = std::max(0L, soft - budget.open - budget.reserve);
+  return budget;
+}
+
+std::mutex budget_lock;
+std::unique_ptr<KvHeldBudget> budget;
+
+// Whether one more descriptor may be held on a file of the run.
+bool spareDescriptor() { return held_files.load() < kvHeldBudget().held; }
+
 // The file system's handle of what `at` names from `dirfd` (with
-// AT_EMPTY_PATH, the descriptor's own file), its type and bytes; empty
-// where none is given. Asked for identification alone (AT_HANDLE_FID,
-// Linux 6.5), which some file systems give where no other; a kernel that
-// does not know the flag is asked without it.
+// AT_EMPTY_PATH, the descriptor's own file), its type and bytes; empty,
+// with errno, where none is given. Asked for identification alone
+// (AT_HANDLE_FID, Linux 6.5), which some file systems give where no other;
+// a kernel that does not know the flag is asked without it.
 std::string handleOf(int dirfd, const char* at, int flags) {
   constexpr int kForIdentification = 0x200;
   alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
@@ -396,69 +442,185 @@ std::string handleOf(int dirfd, const char* at, int flags) {
   return "";
 }
 
-}  // namespace
-
-KvFileId::Held::Held(int descriptor) : fd(descriptor) { held_files++; }
-
-KvFileId::Held::~Held() {
-  ::close(fd);
-  held_files--;
+// The type of a handle of handleOf.
+int handleType(const std::string& handle) {
+  int type = 0;
+  std::memcpy(&type, handle.data(), sizeof type);
+  return type;
 }
 
-KvFileId KvFileId::read(int dirfd, const char* at, int flags) {
+// The handle of the open file `fd` where it lasts as long as the file, else
+// "" and why in `why`.
+std::string lastingHandle(int fd, std::string& why) {
+  constexpr long kFuse = 0x65735546;
+  const char* test = std::getenv("KELVANE_TEST_NO_HANDLE");
+  struct statfs system;
+  std::string handle;
+  if (test && std::strcmp(test, "1") == 0)
+    why = "handles are refused for tests (KELVANE_TEST_NO_HANDLE=1)";
+  else if (fstatfs(fd, &system) != 0)
+    why = kvFormat("its file system cannot be read (%s)", std::strerror(errno));
+  else if (system.f_type == kFuse)
+    why = "a FUSE file system, whose handles change once the kernel forgets a file";
+  else if ((handle = handleOf(fd, "", AT_EMPTY_PATH)).empty())
+    why = kvFormat("it gives none (%s)", std::strerror(errno));
+  else if (!kvHandleKeepsGeneration(handleType(handle), std::string_view(handle).substr(sizeof(int))))
+    why = "its handles carry no generation, so a file made later with the same inode number would pass";
+  else
+    return handle;
+  return "";
+}
+
+}  // namespace
+
+void kvRaiseDescriptorLimit() {
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  rlim_t most = limit.rlim_max;
+  if (most == RLIM_INFINITY) {
+    // The kernel gives no process more than fs.nr_open.
+    FILE* in = std::fopen("/proc/sys/fs/nr_open", "r");
+    unsigned long nr_open = 0;
+    const bool read = in && std::fscanf(in, "%lu", &nr_open) == 1;
+    if (in) std::fclose(in);
+    if (!read) return;
+    most = nr_open;
+  }
+  if (most <= limit.rlim_cur) return;
+  limit.rlim_cur = most;
+  setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void kvFixHeldBudget(int threads) {
+  std::lock_guard<std::mutex> guard(budget_lock);
+  budget = std::make_unique<KvHeldBudget>(budgetFor(std::max(1, threads)));
+}
+
+KvHeldBudget kvHeldBudget() {
+  std::lock_guard<std::mutex> guard(budget_lock);
+  if (!budget) budget = std::make_unique<KvHeldBudget>(budgetFor(1));
+  return *budget;
+}
+
+std::string KvHeldBudget::shown() const {
+  return kvFormat("the limit of %lu descriptors (ulimit -n; hard limit %lu) less %ld open when the run began and %ld "
+                  "kept for its own work (%ld, and %ld for each of its %d thread%s)",
+                  soft, hard, open, reserve, kReservedDescriptors, kReservedPerThread, threads,
+                  threads == 1 ? "" : "s");
+}
+
+bool kvHandleKeepsGeneration(int type, std::string_view bytes) {
+  // FILEID_INO32_GEN[_PARENT]: a 32-bit inode, then the generation;
+  // FILEID_INO64_GEN[_PARENT]: a 64-bit inode, then the generation.
+  size_t at = 0;
+  if ((type == 1 || type == 2) && bytes.size() == 8) at = 4;
+  else if (type == 0x81 || type == 0x82) at = 8;
+  else return true;
+  uint32_t generation = 0;
+  if (bytes.size() < at + sizeof generation) return false;
+  std::memcpy(&generation, bytes.data() + at, sizeof generation);
+  return generation != 0;
+}
+
+std::string kvNoLastingHandle(const std::string& folder) {
+  const KvDescriptor fd(::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (fd.get() < 0) return kvFormat("it cannot be opened (%s)", std::strerror(errno));
+  std::string why;
+  lastingHandle(fd.get(), why);
+  return why;
+}
+
+KvFileId KvFileId::keep(int fd, int copy, int error) {
+  const bool hold = copy >= 0 && spareDescriptor();
+  KvDescriptor held = KvDescriptor::held(hold ? copy : -1);
+  const KvDescriptor unheld(hold ? -1 : copy);  // closed once the handle is read
   KvFileId id;
   struct statx info;
   constexpr unsigned kNeeded = STATX_TYPE | STATX_INO;
-  const int how = flags == AT_EMPTY_PATH ? AT_EMPTY_PATH : AT_SYMLINK_NOFOLLOW;
-  if (statx(dirfd, at, how, kNeeded, &info) != 0 || (info.stx_mask & kNeeded) != kNeeded) return id;
+  if (statx(fd, "", AT_EMPTY_PATH, kNeeded, &info) != 0 || (info.stx_mask & kNeeded) != kNeeded) return id;
   id.known_ = true;
   id.dev_ = makedev(info.stx_dev_major, info.stx_dev_minor);
   id.ino_ = info.stx_ino;
   id.type_ = info.stx_mode & S_IFMT;
-  id.handle_ = handleOf(dirfd, at, flags);
-  return id;
-}
-
-KvFileId KvFileId::of(int fd) {
-  KvFileId id = read(fd, "", AT_EMPTY_PATH);
-  if (id.unheld()) id.hold(fcntl(fd, F_DUPFD_CLOEXEC, 3));
-  return id;
-}
-
-KvFileId KvFileId::at(const std::string& name) {
-  // What is noted is what the descriptor holds, where one can be had.
-  const int fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return read(AT_FDCWD, name.c_str(), 0);
-  KvFileId id = read(fd, "", AT_EMPTY_PATH);
-  if (id.unheld()) {
-    id.hold(fd);
+  if (hold) {
+    id.held_ = std::make_shared<const KvDescriptor>(std::move(held));
   } else {
-    ::close(fd);
+    id.error_ = copy < 0 ? error : 0;
+    id.handle_ = lastingHandle(fd, id.no_handle_);
   }
   return id;
 }
 
-std::string KvFileId::whyUntold() {
-  return kvFormat("the file system gives no handle for it, and the descriptors kelvane may hold open to keep its "
-                  "inode number its own (a quarter of the limit of %lu, ulimit -n) are all taken; a higher limit "
-                  "lets the run go on",
-                  static_cast<unsigned long>(descriptorLimit()));
+KvFileId KvFileId::of(int fd) {
+  const int copy = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  return keep(fd, copy, copy < 0 ? errno : 0);
 }
 
-bool KvFileId::unheld() const { return known_ && handle_.empty() && !held_ && spareDescriptor(); }
-
-void KvFileId::hold(int fd) {
-  if (fd >= 0) held_ = std::make_shared<Held>(fd);
+KvFileId KvFileId::at(const std::string& name) {
+  // What the name held when looked at: a file opened there must be it (a
+  // file put there in between is looked at again). A regular file is opened
+  // to read, or where reading is refused, to write, never truncated (and a
+  // fifo never waited on); anything else, and a file neither opens, by an
+  // O_PATH descriptor.
+  constexpr int kLook = O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC;
+  for (int tries = 0; tries < 3; ++tries) {
+    struct stat there, opened;
+    if (lstat(name.c_str(), &there) != 0) return KvFileId();
+    int fd = -1;
+    if (S_ISREG(there.st_mode)) {
+      fd = ::open(name.c_str(), O_RDONLY | kLook);
+      if (fd < 0 && (errno == EACCES || errno == EPERM)) fd = ::open(name.c_str(), O_WRONLY | kLook);
+    }
+    int error = fd < 0 ? errno : 0;
+    if (fd < 0) fd = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) {
+      // There, and no descriptor to be had (the process's limit, the
+      // system's): known, and not told apart.
+      error = errno;
+      KvFileId id;
+      id.known_ = true;
+      id.dev_ = there.st_dev;
+      id.ino_ = there.st_ino;
+      id.type_ = there.st_mode & S_IFMT;
+      id.error_ = error;
+      id.no_handle_ = "it cannot be asked for one without a descriptor";
+      return id;
+    }
+    if (fd < 0) return KvFileId();
+    if (fstat(fd, &opened) == 0 && opened.st_dev == there.st_dev && opened.st_ino == there.st_ino &&
+        (opened.st_mode & S_IFMT) == (there.st_mode & S_IFMT))
+      return keep(fd, fd, error);
+    ::close(fd);
+  }
+  return KvFileId();
 }
 
-bool KvFileId::same(const KvFileId& now) const {
-  return known_ && now.known_ && now.dev_ == dev_ && now.ino_ == ino_ && now.type_ == type_ &&
-         (handle_.empty() || now.handle_ == handle_);
+std::string KvFileId::whyUntold() const {
+  const KvHeldBudget budget = kvHeldBudget();
+  const std::string descriptors =
+      error_ != 0 ? kvFormat("no descriptor can be held on it (%s)", std::strerror(error_))
+                  : kvFormat("the descriptors it may hold on its files are all in use (%ld: %s)", budget.held,
+                             budget.shown().c_str());
+  return descriptors + ", and its file system gives no lasting handle to know it by instead (" + no_handle_ +
+         "); a higher limit (ulimit -n) lets the run go on";
 }
 
-bool KvFileId::isAt(const std::string& name) const { return same(read(AT_FDCWD, name.c_str(), 0)); }
+bool KvFileId::same(int dirfd, const char* at, int flags) const {
+  struct statx info;
+  constexpr unsigned kNeeded = STATX_TYPE | STATX_INO;
+  if (!told() || statx(dirfd, at, flags | AT_SYMLINK_NOFOLLOW, kNeeded, &info) != 0 ||
+      (info.stx_mask & kNeeded) != kNeeded)
+    return false;
+  if (makedev(info.stx_dev_major, info.stx_dev_minor) != dev_ || info.stx_ino != ino_ ||
+      (info.stx_mode & S_IFMT) != type_)
+    return false;
+  // A descriptor held keeps the inode, and so its number, the file's own.
+  return held_ || handleOf(dirfd, at, flags) == handle_;
+}
 
-bool KvFileId::isOpen(int fd) const { return same(read(fd, "", AT_EMPTY_PATH)); }
+bool KvFileId::isAt(const std::string& name) const { return same(AT_FDCWD, name.c_str(), 0); }
+
+bool KvFileId::isOpen(int fd) const { return same(fd, "", AT_EMPTY_PATH); }
 
 void kvHoldSignalsToTheEnd() {
   // Never released: the thread that waits for the signals takes this lock

@@ -73,13 +73,19 @@ class KvMessageScope {
   KvMessages* outer_;
 };
 
-// A descriptor the process opened, closed with its owner.
+// A descriptor the process opened, closed with its owner. One the run holds
+// on a file while it knows it (a temporary, a kept earlier file, the
+// duplicate of a descriptor that takes an output) is made by held() and
+// counted against the descriptors it may hold so (kvHeldBudget).
 class KvDescriptor {
  public:
   explicit KvDescriptor(int fd = -1) : fd_(fd) {}
-  KvDescriptor(KvDescriptor&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  static KvDescriptor held(int fd);
+  KvDescriptor(KvDescriptor&& other) noexcept
+      : fd_(std::exchange(other.fd_, -1)), held_(std::exchange(other.held_, false)) {}
   KvDescriptor& operator=(KvDescriptor&& other) noexcept {
     std::swap(fd_, other.fd_);
+    std::swap(held_, other.held_);
     return *this;
   }
   KvDescriptor(const KvDescriptor&) = delete;
@@ -89,7 +95,49 @@ class KvDescriptor {
 
  private:
   int fd_;
+  bool held_ = false;
 };
+
+// Raises the process's soft limit on descriptors (ulimit -n) to its hard
+// limit (where that is unlimited, to the most the kernel gives a process,
+// fs.nr_open), so that a run of many files can hold one on each. Called
+// once at the top of main; a limit that cannot be raised stays as it is.
+void kvRaiseDescriptorLimit();
+
+// The descriptors the run may hold on its files: the soft limit less those
+// open when the budget was fixed and a reserve for the run's own work (the
+// inputs it reads, the outputs it is writing, the checks it makes), 16 and 4
+// for each of its threads (no thread keeps more than 4 open at once). Fixed
+// by kvFixHeldBudget once the run knows its threads, before its first
+// temporary; before that, that of one thread.
+struct KvHeldBudget {
+  long held = 0;           // LONG_MAX without a limit
+  unsigned long soft = 0, hard = 0;
+  long open = 0, reserve = 0;
+  int threads = 1;
+  // "the limit of <soft> descriptors (ulimit -n; hard limit <hard>) less
+  // <open> open when the run began and <reserve> kept for its own work (...)"
+  std::string shown() const;
+};
+void kvFixHeldBudget(int threads);
+KvHeldBudget kvHeldBudget();
+
+// Whether the file system's handle of a file, of `type` and `bytes` as
+// name_to_handle_at gives them, tells that file from one made later with
+// its inode number: false where it has the kernel's generic layout (types
+// 1 and 2 of 8 bytes: a 32-bit inode then the generation; types 0x81 and
+// 0x82 of 12 bytes or more: a 64-bit inode then the generation) and the
+// generation is 0, as the kernel gives where a file system keeps none (a
+// reused number would pass); true for every other handle.
+bool kvHandleKeepsGeneration(int type, std::string_view bytes);
+
+// Why the files made in `folder` have no handle that lasts as long as they
+// do ("" where they have one): none given (the error), a FUSE file system
+// (whose handles are node numbers its daemon hands out anew once the kernel
+// forgets a file), a handle without generation (kvHandleKeepsGeneration),
+// or the test switch KELVANE_TEST_NO_HANDLE=1, which refuses every handle so
+// that tests can show the descriptors at work.
+std::string kvNoLastingHandle(const std::string& folder);
 
 // Temporary files beside a final one: `name` with ".kelvane-<pid><tag>-"
 // put before its last path component (the same folder, so that a rename
@@ -104,16 +152,21 @@ inline constexpr int kKvTemporaryTries = 1000;
 
 // What tells a file of the run (a temporary, an earlier file kept while the
 // outputs move) from a file made at its name after it was removed, which
-// may take the freed inode number (ext4 gives it at once): its device,
-// inode and type, and the file system's handle of it, which carries the
-// inode's generation (a new number for each file given that inode), where
-// it gives one. (A birth time cannot tell them: it is read from a coarse
-// clock, and files made within the same millisecond share it.) Where no
-// handle is given, a descriptor is held on the file while the run knows it, so
-// that its inode number stays its own, up to a quarter of the descriptors
-// the process may open (a run of many outputs never runs short of them);
-// beyond, the file cannot be told apart (told() is false), and the caller
-// refuses it. Copies share the descriptor; it closes with the last.
+// may take the freed inode number (ext4 gives it at once): a descriptor
+// held open on the file while the run knows it, so that its inode, and
+// with it its number, stays its own, and its device, inode and type. The
+// descriptor is a real open (the duplicate of the one that made a
+// temporary; a file looked at by name opened to read, or to write where
+// reading is refused, never truncated): on a FUSE file system that passes
+// its files through (bindfs) an O_PATH descriptor keeps the number of
+// nothing, as the daemon frees the file beneath once its name is removed.
+// Only a symbolic link, which neither opens, is held by an O_PATH one.
+// Beyond the descriptors the run may hold (kvHeldBudget), the file
+// system's handle stands in for the descriptor where it lasts as long as
+// the file (kvNoLastingHandle): it carries the inode's generation, a new
+// number for each file given that inode. Where neither can be had, the
+// file cannot be told apart (told() is false), and the caller refuses it.
+// Copies share the descriptor; it closes with the last.
 class KvFileId {
  public:
   KvFileId() = default;
@@ -124,36 +177,31 @@ class KvFileId {
   static KvFileId at(const std::string& name);
   bool known() const { return known_; }
   // Whether a file made later at a freed name is never taken for this one.
-  bool told() const { return known_ && (!handle_.empty() || held_); }
+  bool told() const { return known_ && (held_ || !handle_.empty()); }
   // Whether the file at `name` (a link there not followed), or open as
-  // `fd`, is this one.
+  // `fd`, is this one; never for one that is not told().
   bool isAt(const std::string& name) const;
   bool isOpen(int fd) const;
-  // Why one is not told(), to follow "could not tell ... from a file made
-  // later at its name: " in a message.
-  static std::string whyUntold();
+  // Why one known is not told(), to follow "kelvane cannot keep track of
+  // <file>: " in a message.
+  std::string whyUntold() const;
 
  private:
-  struct Held {
-    int fd;
-    explicit Held(int descriptor);
-    ~Held();
-    Held(const Held&) = delete;
-    Held& operator=(const Held&) = delete;
-  };
-  // The identity of what `at` names from `dirfd` (AT_EMPTY_PATH: the
-  // descriptor itself), a link not followed.
-  static KvFileId read(int dirfd, const char* at, int flags);
-  // Whether a descriptor must, and may, be held on it; holds `fd` (taken).
-  bool unheld() const;
-  void hold(int fd);
-  bool same(const KvFileId& now) const;
+  // Notes the device, inode and type of the open file `fd`, and holds
+  // `copy` (taken: a descriptor of that file, -1 where none could be had,
+  // `error` why) where one more may be held; else notes its lasting handle
+  // instead.
+  static KvFileId keep(int fd, int copy, int error);
+  // Whether `now` (from statx of what is to be compared) is this file.
+  bool same(int dirfd, const char* at, int flags) const;
   bool known_ = false;
   dev_t dev_ = 0;
   ino_t ino_ = 0;
   mode_t type_ = 0;
-  std::string handle_;  // its type and bytes; empty where none is given
-  std::shared_ptr<Held> held_;
+  std::shared_ptr<const KvDescriptor> held_;
+  std::string handle_;  // its type and bytes, where it stands in for a descriptor
+  int error_ = 0;       // why no descriptor is held: the error, 0 when none was left
+  std::string no_handle_;  // why no handle stands in (kvNoLastingHandle)
 };
 
 // Every temporary of the process is made exclusively (O_CREAT | O_EXCL: a
@@ -162,8 +210,8 @@ class KvFileId {
 // descriptor that made it), so that the process removes it, and only it,
 // when the run fails or a signal ends it, and opens it again only as the
 // file it made. One that could not be told from a file made later at its
-// name (no handle, no descriptor left to hold it) is removed at once and
-// stops the run, naming the descriptor limit. kvCreateTemporary makes the
+// name (no descriptor left to hold on it, no lasting handle) is removed at
+// once and stops the run, naming the descriptor limit. kvCreateTemporary makes the
 // empty file and returns 0, or the error (EEXIST: the name is taken, try
 // another).
 int kvCreateTemporary(const std::string& name);

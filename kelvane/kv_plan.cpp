@@ -232,8 +232,10 @@ bool openedName(const std::string& link, std::string& path, bool& folder, int& e
 // other links, whose text is no path, are followed by what they open (the
 // name of that file or folder, openedName), and the rest of the name from
 // there by the same rules: one of this process's descriptors with nothing
-// after it is that descriptor; a folder with no name in reach and more
-// after it is refused.
+// after it is that descriptor; a folder with no name in reach (under a
+// folder this user cannot search, out of this process's root) and more
+// after it is reached through the link itself, which the kernel follows on
+// every call.
 LinkTarget followLinks(const std::string& name) {
   LinkTarget target;
   std::string done = !name.empty() && name[0] == '/' ? "/" : "";
@@ -284,14 +286,10 @@ LinkTarget followLinks(const std::string& name) {
         return target;
       }
       if (!is_folder && !rest.empty()) return refused(ENOTDIR);
-      if (opened.empty()) {
-        target.refusal = kvFormat("cannot open %s: the symbolic link %s opens a folder that no name in reach of "
-                                  "kelvane leads to (removed, or out of this process's root): kelvane does not "
-                                  "follow it\n",
-                                  name.c_str(), at.c_str());
-        return target;
-      }
-      done = opened;
+      // A folder no name in reach leads to (one under a folder this user
+      // cannot search, one out of this process's root) is reached through
+      // the link itself, which the kernel follows on every call.
+      done = opened.empty() ? at : opened;
       continue;
     }
     struct stat holder;
@@ -423,6 +421,82 @@ std::vector<KvStartFile> kvStartFiles(const KvSettings& s, const KvFilePlan& f, 
 
 namespace {
 
+// Where the temporary of an output on one of the process's descriptors goes:
+// beside the name as given, with the run's other outputs; a name that is a
+// descriptor's own (/dev/fd/3) has it in the working folder, as no file can
+// be made on /proc.
+std::string besideStream(const std::string& name) {
+  bool proc_root = false;
+  return onProc(folderOf(name), proc_root) ? lastOf(name) : name;
+}
+
+// What staging the output `name` makes and holds: the folder its temporary
+// is made in (empty where it is written as it is, or refused), whether an
+// earlier file is there to keep while the new one moves in, and whether it
+// goes into a descriptor of the process (its duplicate held too).
+struct Staging {
+  std::string folder;
+  bool earlier = false;
+  bool stream = false;
+};
+
+Staging stagingOf(const std::string& name) {
+  Staging staging;
+  const LinkTarget link = followLinks(name);
+  if (!link.refusal.empty() || link.direct) return staging;
+  if (link.descriptor >= 0) {
+    staging.folder = folderOf(besideStream(name));
+    staging.stream = true;
+    return staging;
+  }
+  struct stat info;
+  staging.earlier = stat(link.path.c_str(), &info) == 0;
+  if (staging.earlier && !S_ISREG(info.st_mode)) return staging;
+  staging.folder = folderOf(link.path);
+  return staging;
+}
+
+}  // namespace
+
+void kvCheckHeldFiles(const KvFilePlan& plan, const std::vector<KvPlannedFile>& more,
+                      const std::vector<KvStartFile>& start_files, int64_t starts) {
+  int64_t temporaries = 0, earlier = 0, streams = 0;
+  std::vector<std::string> folders;
+  auto folder = [&](const std::string& name) {
+    if (std::find(folders.begin(), folders.end(), name) == folders.end()) folders.push_back(name);
+  };
+  for (const auto* list : {&plan.outputs, &more})
+    for (const KvPlannedFile& out : *list) {
+      const Staging staging = stagingOf(out.name);
+      if (staging.folder.empty()) continue;
+      ++temporaries;
+      earlier += staging.earlier;
+      streams += staging.stream;
+      folder(staging.folder);
+    }
+  if (starts > 0 && !start_files.empty()) {
+    temporaries += starts * static_cast<int64_t>(start_files.size());
+    folder(folderOf(plan.prefix));
+  }
+  const int64_t need = temporaries + earlier + streams;
+  const KvHeldBudget budget = kvHeldBudget();
+  if (need <= budget.held) return;
+  for (const std::string& at : folders) {
+    const std::string why = kvNoLastingHandle(at);
+    if (why.empty()) continue;
+    const std::string streamed =
+        streams > 0 ? kvFormat(", %ld descriptors that take outputs", static_cast<long>(streams)) : "";
+    kvStop(1, "the descriptor limit is too low for this run: kelvane holds a descriptor on each of its temporary files "
+              "and on each earlier output it keeps while the new ones move in, %ld here (%ld temporary files, %ld "
+              "earlier files%s), and may hold %ld: %s; the folder %s gives no lasting handle to know the others by "
+              "(%s). A higher limit (ulimit -n) lets the run go on\n",
+           static_cast<long>(need), static_cast<long>(temporaries), static_cast<long>(earlier), streamed.c_str(),
+           budget.held, budget.shown().c_str(), at.c_str(), why.c_str());
+  }
+}
+
+namespace {
+
 // Whether the caller may act as the owner of any file (CAP_FOWNER: root, as
 // a rule), which the rule of a sticky folder lets replace any file there.
 bool mayActAsAnyOwner() {
@@ -530,14 +604,9 @@ std::string KvStagedOutputs::stageStream(const std::string& name, int number) {
   if (S_ISDIR(info.st_mode)) kvStop(1, "cannot open %s (a folder)\n", shown.c_str());
   if ((status & O_ACCMODE) == O_RDONLY)
     kvStop(1, "cannot open %s: the descriptor is open for reading only\n", shown.c_str());
-  KvDescriptor fd(fcntl(number, F_DUPFD_CLOEXEC, 3));
+  KvDescriptor fd = KvDescriptor::held(fcntl(number, F_DUPFD_CLOEXEC, 3));
   if (fd.get() < 0) kvStop(1, "cannot open %s (%s)\n", shown.c_str(), std::strerror(errno));
-  // The temporary goes beside the name as given, with the run's other
-  // outputs; a name that is a descriptor's own (/dev/fd/3) has it in the
-  // working folder, as no file can be made on /proc.
-  bool proc_root = false;
-  const std::string beside = onProc(folderOf(name), proc_root) ? lastOf(name) : name;
-  const std::string temporary = makeStagedTemporary(shown, beside, false);
+  const std::string temporary = makeStagedTemporary(shown, besideStream(name), false);
   streams_.push_back(Stream{name, temporary, number, std::move(fd), info.st_dev, info.st_ino});
   return temporary;
 }
@@ -644,13 +713,21 @@ std::string removeSecondName(const Move& m) {
          ", cannot be removed" + systemError(errno);
 }
 
+// What the final name of a move holds that is not its earlier file, as
+// looked at now, for a message.
+std::string holdingNow(const Move& m) {
+  if (m.moved && m.output.isAt(*m.final_name)) return "this run's output";
+  if (!present(*m.final_name)) return "nothing";
+  return "another file or a link, not this run's";
+}
+
 // Puts an earlier file back at its final name from its second name, only
 // while that name still holds it: over the run's output there, or over
 // nothing where the file was moved aside. What the final name holds when
 // not the earlier file, for a message ("" when put back).
 std::string putBack(const Move& m) {
   const std::string& name = *m.final_name;
-  const std::string now = m.moved ? "this run's output" : "nothing";
+  const std::string now = holdingNow(m);
   if (!m.earlier.isAt(m.kept))
     return now + ": its earlier file's second name " + m.kept + " " + kvNoLongerOwn(m.kept, "kept") +
            (present(m.kept) ? ", and is left as it is" : "");
@@ -686,7 +763,15 @@ void undo(const Move& m, Undone& undone) {
     if (!holds_now.empty()) undone.outputs += name + ": " + holds_now + "\n";
   };
   if (!m.kept.empty() && (m.moved || m.aside)) return output(putBack(m));
-  // An earlier file that never left its name: its second name goes.
+  // An earlier file that never left its name: its second name goes, unless
+  // the final name no longer holds it (put there meanwhile), where the
+  // second name is the one it has left.
+  if (m.earlier.known() && !m.earlier.isAt(name)) {
+    const std::string now = present(name) ? "another file or a link, put there during this run, left as it is"
+                                          : "nothing: its earlier file was taken from it during this run";
+    const bool kept = !m.kept.empty() && m.earlier.isAt(m.kept);
+    return output(now + (kept ? "; its earlier file is kept as " + m.kept : ""));
+  }
   if (!m.kept.empty()) {
     if (const std::string left = removeSecondName(m); !left.empty()) undone.left += left + "\n";
     return;
@@ -729,9 +814,9 @@ void KvStagedOutputs::commit() {
     if (lstat(final_name.c_str(), &info) == 0 && (S_ISREG(info.st_mode) || S_ISLNK(info.st_mode)))
       m.earlier = KvFileId::at(final_name);
     if (m.earlier.known() && !m.earlier.told())
-      kvStop(1, "cannot write %s: kelvane could not tell its earlier file from a file made later at its second "
-                "name: %s\nno output was replaced: the earlier files are as they were\n",
-             final_name.c_str(), KvFileId::whyUntold().c_str());
+      kvStop(1, "cannot write %s: kelvane cannot keep track of its earlier file while the new one moves in: %s\nno "
+                "output was replaced: the earlier files are as they were\n",
+             final_name.c_str(), m.earlier.whyUntold().c_str());
     moves.push_back(m);
   }
   // Only a file the run wrote moves into place (or goes into a stream): a

@@ -79,6 +79,20 @@ struct KvStartFile {
 // diploid of the N).
 std::vector<KvStartFile> kvStartFiles(const KvSettings& settings, const KvFilePlan& plan, int64_t N);
 
+// Stops the run, before its work, where it could not keep track of its
+// files: kelvane holds a descriptor on each of its temporaries (the staged
+// outputs, and the own files of the random starts under way) and on each
+// earlier output it keeps while the new ones move in, and on the duplicate
+// of each descriptor that takes an output (KvFileId, kvHeldBudget). Where
+// the run needs more than it may hold, every folder its files are made in
+// must give a lasting handle to know the others by (kvNoLastingHandle);
+// else the refusal names the need, the limit and why the handle does not
+// serve. `more` are outputs known only once the data are read
+// (kvPerDiploidFiles), `start_files` the files every random start makes its
+// own of (kvStartFiles), `starts` how many starts hold theirs at once.
+void kvCheckHeldFiles(const KvFilePlan& plan, const std::vector<KvPlannedFile>& more = {},
+                      const std::vector<KvStartFile>& start_files = {}, int64_t starts = 0);
+
 // Every output of a run is written under a temporary name beside its final
 // one and moved into place when the run succeeds, so that a run that fails
 // (bad input, a full disk) leaves the files of an earlier run as they were
@@ -96,8 +110,9 @@ class KvStagedOutputs {
   // it reaches no regular file (a device such as /dev/null, a pipe, a
   // terminal, another process's descriptor of a pipe or a removed file). A
   // link on /proc whose text is no path (/proc/self/cwd/...,
-  // /dev/fd/N/... of a folder) is followed by what it opens, and the rest of
-  // the name from there as below. A name that
+  // /dev/fd/N/... of a folder) is followed by what it opens (through the
+  // link itself where no name in reach leads to that folder), and the rest
+  // of the name from there as below. A name that
   // reaches an open descriptor of the process (/dev/stdout, /dev/stderr,
   // /dev/fd/N, /proc/self/fd/N, a link to one) gets a temporary beside the
   // name as given (in the working folder for a name on /proc itself), which
@@ -114,9 +129,8 @@ class KvStagedOutputs {
   // folder, another user's file in a folder not the caller's, unless it may
   // act as any owner), a folder missing or that cannot take new files, a
   // temporary or kept name too long for the folder or for a path, a link on
-  // /proc that cannot be opened, or that opens a folder no name in reach
-  // leads to with more of the name after it; a descriptor that is not open,
-  // open for reading only, a folder, or one kelvane opened itself.
+  // /proc that cannot be opened; a descriptor that is not open, open for
+  // reading only, a folder, or one kelvane opened itself.
   std::string stage(const std::string& name);
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);

@@ -738,12 +738,14 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   const KvSettings s = kvSettings(argc, argv, clock_seed);
   KvRun run(s);
   run.threads = kvThreadCount();
+  kvFixHeldBudget(run.threads);
   // A negative seed reads earlier estimates back and seeds with its negation.
   run.rng.srand48(s.S < 0 ? -s.S : s.S);
   run.rng.srand(static_cast<uint32_t>(s.S < 0 ? -s.S : s.S));
   deriveSettings(run);
   run.files = kvPlanFiles(s, s.c_outputprefix);
   kvCheckFileClashes(run.files);
+  kvCheckHeldFiles(run.files);
   run.out = run.staged.stage(run.files);
   createStartFiles(run);
   sized("reading " + s.genotype_file, [&] { readInputs(run); });
@@ -751,6 +753,8 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   // before any of them is opened.
   kvCheckFileClashes(run.files, kvPerDiploidFiles(s, run.files, run.data.N));
   kvCheckStartFileNames(s, run.data.N);
+  kvCheckHeldFiles(run.files, kvPerDiploidFiles(s, run.files, run.data.N), kvStartFiles(s, run.files, run.data.N),
+                   std::min<int64_t>(s.T, kvJobsInFlight(run.threads)));
   for (const KvStartFile& file : kvStartFiles(s, run.files, run.data.N)) run.staged.stage(file.name);
   // Every output is staged: the streams that carry one are known, and the
   // messages held until now go out, each where it may.
@@ -778,6 +782,10 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
 }
 
 int kvMain(int argc, char** argv) {
+  // The run holds a descriptor on each file it makes (and on each earlier
+  // output it keeps): it may open as many as the hard limit allows. No
+  // descriptor of kelvane's goes to select(), whose sets end at 1024.
+  kvRaiseDescriptorLimit();
   if (!nullForClosedStreams()) return 1;
   // A pipe whose reader is gone fails the write (EPIPE), and a file grown to
   // the size limit (ulimit -f) fails it too (EFBIG), as a full disk does,

@@ -477,28 +477,51 @@ CASES
 	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a replaced temporary changed the outputs"
 	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "a replaced temporary left $(ls -A | grep '^\.kelvane-')"
 	# So does a file made at a temporary's name once the temporary is
-	# removed, under a descriptor limit (ulimit -n 64) too small to hold
-	# every file of the run open: the new file may take the freed inode
-	# number (ext4 gives it at once), never the temporary's handle (its
-	# generation). The new file is neither moved in nor removed. Where the
-	# file system gives no handle, the run is refused before its moves.
-	# shellcheck disable=SC2086
-	(ulimit -n 64 && KELVANE_TEST_PAUSE_AT_MOVES=1 exec "$KELVANE" $rerun_args -S8 -oprev small.inp >case.out 2>&1) &
-	pid=$!
-	remade=".kelvane-$pid-prev_E-Cluster-memberships.txt_4"
-	for _ in $(seq 600); do
-		grep -q '^pausing' case.out || ! kill -0 "$pid" 2>/dev/null && break
-		sleep 0.05
-	done
-	[[ -f "$remade" ]] && rm "$remade" && printf 'planted\n' >"$remade"
-	wait "$pid"
-	got=$?
-	[[ $got -eq 1 ]] && grep -qx -e "cannot write prev_E-Cluster-memberships.txt_4: its temporary file $remade is no longer the one kelvane wrote (another file or a link was put at its name)" \
-		-e 'cannot open prev_[^:]*: kelvane could not tell its temporary file .* are all taken; a higher limit lets the run go on' case.out &&
-		pass || fail "a temporary made again under ulimit -n 64: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
-	sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a temporary made again changed the outputs"
-	[[ ! -e "$remade" || "$(cat "$remade")" == planted ]] && rm -f "$remade" && [[ -z "$(ls -A | grep '^\.kelvane-')" ]] &&
-		pass || fail "a temporary made again: left $(ls -A | grep '^\.kelvane-' | tr '\n' ' ')"
+	# removed, whatever the descriptor limit: the new file may take the
+	# freed inode number (ext4 gives it at once), but not while kelvane holds
+	# a descriptor on the temporary, nor the temporary's handle (its
+	# generation), which stands in beyond the descriptors kelvane may hold
+	# (under ulimit -n 64) where the file system gives a lasting one (ext4,
+	# tmpfs). The new file is neither moved in nor removed. With the handle
+	# refused (KELVANE_TEST_NO_HANDLE=1), a limit that leaves too few
+	# descriptors refuses the run before its work, naming its need and the
+	# limit. Each row: the limit, the switch, what must come (caught: the
+	# planted file; refused: the run; handle: caught where the folder gives
+	# a lasting handle, else refused).
+	case $(stat -f -c %T .) in
+	ext2/ext3 | tmpfs) lasting=caught ;;
+	*) lasting=either ;;
+	esac
+	while IFS='|' read -r limit switch outcome; do
+		[[ $outcome == handle ]] && outcome=$lasting
+		# shellcheck disable=SC2086
+		(ulimit -n "$limit" && KELVANE_TEST_PAUSE_AT_MOVES=1 exec env $switch "$KELVANE" $rerun_args -S8 -oprev small.inp \
+			>case.out 2>&1) &
+		pid=$!
+		remade=".kelvane-$pid-prev_E-Cluster-memberships.txt_4"
+		for _ in $(seq 600); do
+			grep -q '^pausing' case.out || ! kill -0 "$pid" 2>/dev/null && break
+			sleep 0.05
+		done
+		[[ -f "$remade" ]] && rm "$remade" && printf 'planted\n' >"$remade"
+		wait "$pid"
+		got=$?
+		caught="cannot write prev_E-Cluster-memberships.txt_4: its temporary file $remade is no longer the one kelvane wrote (another file or a link was put at its name)"
+		refused="^the descriptor limit is too low for this run: kelvane holds a descriptor on each of its temporary files and on each earlier output it keeps while the new ones move in, [0-9]* here (.*), and may hold [0-9]*: the limit of $limit descriptors (ulimit -n; hard limit $limit) less .*; the folder .* gives no lasting handle to know the others by (.*). A higher limit (ulimit -n) lets the run go on\$"
+		case $outcome in
+		caught) grep -qxF -- "$caught" case.out ;;
+		refused) grep -q -- "$refused" case.out && ! grep -q 'random start no\.' case.out ;;
+		either) grep -qxF -- "$caught" case.out || grep -q -- "$refused" case.out ;;
+		esac && [[ $got -eq 1 ]] && pass ||
+			fail "a temporary made again under ulimit -n $limit $switch: status $got: $(tail -n 2 case.out | tr '\n' ' ')"
+		sha256sum -c --quiet prev.sums >/dev/null 2>&1 && pass || fail "a temporary made again changed the outputs"
+		[[ ! -e "$remade" || "$(cat "$remade")" == planted ]] && rm -f "$remade" && [[ -z "$(ls -A | grep '^\.kelvane-')" ]] &&
+			pass || fail "a temporary made again: left $(ls -A | grep '^\.kelvane-' | tr '\n' ' ')"
+	done <<'CASES'
+64||handle
+1024|KELVANE_TEST_NO_HANDLE=1|caught
+64|KELVANE_TEST_NO_HANDLE=1|refused
+CASES
 	# A file-size limit (ulimit -f) the inputs pass and an output (-U) does
 	# not: the write fails (no SIGXFSZ, status 153) and the run ends as on a
 	# full disk, status 1 naming the file, temporaries removed, the earlier
@@ -1550,7 +1573,170 @@ CASES
 		grep -qx 'no output was replaced: the earlier files are as they were' case.out &&
 		grep -qx 'the name sk/\.kelvane-[0-9]*k-s_origchars, a second name of the earlier file of sk/s_origchars, cannot be removed (Operation not permitted)' case.out &&
 		pass || fail "a second name that cannot be removed: status $got: $(tail -n 3 case.out | tr '\n' ' ')"
-	rm -rf ro
+	# A folder reached through a link of /proc whose folder above cannot be
+	# searched (priv, root's, 0700): by descriptor 3 (/dev/fd/3/x) and as the
+	# working folder (/proc/self/cwd/y), where no name in reach leads to
+	# it. The run writes through the link itself, which the kernel follows
+	# on every call: the outputs land in priv/pub with the bytes of a run
+	# given plain names, and no name of the run's is left there. The rest
+	# of the name is judged as a plain name is: another user's link (uid
+	# 1000) in a shared folder there (sk) is refused, and what it names is
+	# left as it is. Each row: the output prefix, the status.
+	mkdir -m 0700 priv
+	mkdir priv/pub
+	mkdir -m 1777 priv/pub/sk
+	cp small.inp priv/pub/
+	printf 'precious\n' >priv/pub/victim
+	ln -s ../victim priv/pub/sk/z_origchars
+	chown -R 65534:65534 priv/pub/small.inp priv/pub/victim priv/pub
+	chown -h 1000:1000 priv/pub/sk/z_origchars
+	nobody_kelvane=$PWD/ro/kelvane
+	while IFS='|' read -r prefix status; do
+		# shellcheck disable=SC2086
+		(cd priv/pub && exec 3<. && setpriv --reuid=65534 --regid=65534 --clear-groups -- "$nobody_kelvane" \
+			$clash_args -o"$prefix" small.inp) >case.out 2>&1
+		got=$?
+		left=$(ls -A priv/pub priv/pub/sk | grep '^\.kelvane-')
+		if [[ $status -eq 0 ]]; then
+			last=${prefix##*/}
+			differ=
+			for f in lref_*; do
+				cmp -s <(grep -vF -- ' -o' "$f") <(grep -vF -- ' -o' "priv/pub/${last}_${f#lref_}") || differ+=" ${f#lref_}"
+			done
+			[[ $got -eq 0 && -z "$differ" && -z "$left" ]] && pass ||
+				fail "-o$prefix below a folder that cannot be searched: status $got, differ:$differ: $(tail -n 1 case.out)"
+		else
+			[[ $got -eq 1 && "$(cat priv/pub/victim)" == precious && -z "$left" ]] &&
+				grep -q "^cannot open ${prefix}_origchars: the symbolic link .*/sk/z_origchars is in a shared folder (.*/sk: sticky, writable by all) and belongs to another user (uid 1000): kelvane does not follow it\$" case.out &&
+				pass || fail "-o$prefix below a folder that cannot be searched: status $got: $(tail -n 1 case.out)"
+		fi
+	done <<'CASES'
+/dev/fd/3/x|0
+/proc/self/cwd/y|0
+/dev/fd/3/sk/z|1
+/proc/self/cwd/sk/z|1
+CASES
+	rm -rf ro priv
+fi
+
+# A run holds a descriptor on each of its temporary files (its staged
+# outputs, the own files of every random start under way) and on each
+# earlier output it keeps, so that none is taken for a file made later at
+# its name. With the handle refused (KELVANE_TEST_NO_HANDLE=1), -Pza on 20
+# diploids with 6 starts side by side (2 outputs, 20 per-diploid files, 20
+# files for each start: 142 temporaries) runs to its end under a limit that
+# leaves it descriptors enough (ulimit -n 256), with the bytes of a run
+# under no limit, and is refused after reading its input and before its
+# work, naming its need and the limit, under one that does not (ulimit -n
+# 100), writing nothing.
+many_args="-K2 -T6 -C2 -S1 -H-1 -g -Pza"
+mkdir -p ref_many
+# shellcheck disable=SC2086
+(cd ref_many && KELVANE_THREADS=6 "$KELVANE" $many_args -omany "$DATA/cohort20x60.inp" >/dev/null 2>&1)
+while IFS='|' read -r limit outcome; do
+	rm -f many_*
+	# shellcheck disable=SC2086
+	(ulimit -n "$limit" && KELVANE_THREADS=6 KELVANE_TEST_NO_HANDLE=1 exec "$KELVANE" $many_args -omany \
+		"$DATA/cohort20x60.inp" >case.out 2>&1)
+	got=$?
+	if [[ $outcome == runs ]]; then
+		differ=
+		for f in ref_many/many_*; do cmp -s "$f" "${f#ref_many/}" || differ+=" ${f#ref_many/}"; done
+		[[ $got -eq 0 && -z "$differ" && $(ls many_* | wc -l) -eq 22 ]] && pass ||
+			fail "-Pza under ulimit -n $limit with the handle refused: status $got, differ:$differ: $(tail -n 1 case.out)"
+	else
+		[[ $got -eq 1 ]] && grep -qx "the descriptor limit is too low for this run: kelvane holds a descriptor on each of its temporary files and on each earlier output it keeps while the new ones move in, 142 here (142 temporary files, 0 earlier files), and may hold [0-9]*: the limit of $limit descriptors (ulimit -n; hard limit $limit) less [0-9]* open when the run began and 40 kept for its own work (16, and 4 for each of its 6 threads); the folder \. gives no lasting handle to know the others by (handles are refused for tests (KELVANE_TEST_NO_HANDLE=1)). A higher limit (ulimit -n) lets the run go on" case.out &&
+			grep -q '^20 diploid individuals' case.out && ! grep -q 'random start no\.' case.out &&
+			! compgen -G 'many_*' >/dev/null && pass ||
+			fail "-Pza under ulimit -n $limit with the handle refused: status $got: $(tail -n 1 case.out)"
+	fi
+	[[ -z "$(ls -A | grep '^\.kelvane-')" ]] && pass || fail "-Pza under ulimit -n $limit left $(ls -A | grep '^\.kelvane-')"
+done <<'CASES'
+256|runs
+100|refused
+CASES
+rm -rf many_* ref_many
+
+# On a FUSE file system that passes its files through (bindfs), the handle
+# of a file is the node number its daemon hands out, a new one once the
+# kernel forgets the inode (echo 2 > /proc/sys/vm/drop_caches). kelvane
+# knows its temporaries and kept files by the descriptors it holds on them,
+# which keep their inodes: runs whose inodes are dropped all through their
+# work, over nothing and over the outputs of an earlier run, and a run whose
+# inodes are dropped while it waits at its moves, end with status 0, the
+# outputs of the same run in a plain folder, and no name of the run's left.
+# Beyond the descriptors it may hold (ulimit -n 64) the handle cannot stand
+# in, and the run is refused before its work, saying why. As root, with
+# /dev/fuse; scripts/install-deps installs bindfs.
+if [[ $(id -u) -ne 0 || ! -c /dev/fuse ]]; then
+	echo "skipped: outputs on a bindfs mount while the kernel forgets its inodes (needs root and /dev/fuse)"
+elif ! command -v bindfs >/dev/null; then
+	fail "bindfs is not installed (scripts/install-deps installs it)"
+elif [[ ! -w /proc/sys/vm/drop_caches ]]; then
+	echo "skipped: outputs on a bindfs mount while the kernel forgets its inodes (/proc/sys/vm/drop_caches cannot be written)"
+else
+	mkdir -p fuse_under fuse fuse_ref
+	if bindfs fuse_under fuse; then
+		trap 'umount "$SCRATCH/work/fuse" 2>/dev/null || umount -l "$SCRATCH/work/fuse"; rm -rf "$SCRATCH"' EXIT
+		fuse_args="-K2 -T3 -C4 -S7 -H5 -s1 -Pza -W"
+		cp "$DATA/cohort20x60.inp" fuse_ref/
+		cp "$DATA/cohort20x60.inp" fuse/
+		# shellcheck disable=SC2086
+		(cd fuse_ref && "$KELVANE" $fuse_args -oz cohort20x60.inp >/dev/null 2>&1)
+		# fuse_run NAME: the run in the mount, its messages in NAME.out.
+		# shellcheck disable=SC2086
+		fuse_run() { (cd fuse && exec "$KELVANE" $fuse_args -oz cohort20x60.inp >"../$1.out" 2>&1); }
+		# fuse_same: the outputs there are those of the run in a plain
+		# folder, and nothing else of the run's is left.
+		fuse_same() {
+			local f differ=
+			for f in fuse_ref/z_*; do cmp -s "$f" "fuse/${f#fuse_ref/}" || differ+=" ${f#fuse_ref/}"; done
+			[[ -z "$differ" && $(ls fuse | wc -l) -eq $(ls fuse_ref | wc -l) &&
+				-z "$(ls -A fuse | grep -e '^\.kelvane-' -e '^\.fuse_hidden')" ]] || {
+				echo "differ:$differ; left: $(ls -A fuse | grep -e '^\.kelvane-' -e '^\.fuse_hidden' | tr '\n' ' ')"
+				return 1
+			}
+		}
+		for n in 1 2 3; do
+			# At most 30 s, should the run outlive it.
+			(for _ in $(seq 600); do
+				echo 2 >/proc/sys/vm/drop_caches
+				sleep 0.05
+			done) &
+			dropper=$!
+			fuse_run case
+			got=$?
+			kill "$dropper"
+			wait "$dropper" 2>/dev/null
+			said=$(fuse_same) && [[ $got -eq 0 ]] && pass ||
+				fail "run $n on bindfs, inodes dropped during it: status $got, $said: $(tail -n 1 case.out)"
+		done
+		KELVANE_TEST_PAUSE_AT_MOVES=1 fuse_run case &
+		pid=$!
+		for _ in $(seq 600); do
+			grep -q '^pausing' case.out 2>/dev/null && break
+			sleep 0.05
+		done
+		for _ in $(seq 8); do
+			echo 2 >/proc/sys/vm/drop_caches
+			sleep 0.1
+		done
+		wait "$pid"
+		got=$?
+		said=$(fuse_same) && [[ $got -eq 0 ]] && grep -q '^pausing' case.out && pass ||
+			fail "a run on bindfs, inodes dropped at its moves: status $got, $said: $(tail -n 1 case.out)"
+		# shellcheck disable=SC2086
+		(cd fuse && ulimit -n 64 && exec "$KELVANE" $fuse_args -oz cohort20x60.inp >../case.out 2>&1)
+		got=$?
+		[[ $got -eq 1 ]] && grep -q '^the descriptor limit is too low for this run: .* the limit of 64 descriptors (ulimit -n; hard limit 64) .*; the folder \. gives no lasting handle to know the others by (a FUSE file system, whose handles change once the kernel forgets a file)\. A higher limit (ulimit -n) lets the run go on$' case.out &&
+			! grep -q 'random start no\.' case.out && fuse_same >/dev/null && pass ||
+			fail "a run on bindfs beyond its descriptors: status $got: $(tail -n 1 case.out)"
+		umount fuse 2>/dev/null || umount -l fuse
+		trap 'rm -rf "$SCRATCH"' EXIT
+	else
+		fail "bindfs cannot mount fuse_under on fuse"
+	fi
+	rm -rf fuse_under fuse fuse_ref
 fi
 
 # A cohort of 20 diploids, so that every E-step has units for several

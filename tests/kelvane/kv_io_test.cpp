@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -534,6 +535,48 @@ TEST_F(KvIo, KeptNamesPutBackOnlyWhileTheyHoldTheEarlierFile) {
   }
 }
 
+// A run whose moves fail says what each output name holds where it does
+// not hold its earlier file, as looked at then: an earlier file taken from
+// its name (or replaced) while the run waited at its moves keeps its second
+// name, the one it has left, and the message names it.
+TEST_F(KvIo, AFailedRunSaysWhereEachEarlierFileIs) {
+  struct Case {
+    const char* racer;  // what happens to b.txt before the moves
+    std::string now;    // what b.txt holds then, as said
+  };
+  const std::string a = path("a.txt"), b = path("b.txt"), kept = kvTemporaryName(b, "k");
+  const std::vector<Case> cases = {
+      {"take", "nothing: its earlier file was taken from it during this run"},
+      {"replace", "another file or a link, put there during this run, left as it is"},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    write("a.txt", "old a\n");
+    write("b.txt", "old b\n");
+    std::string said;
+    {
+      KvStagedOutputs staged;
+      // c.txt, whose move fails, before b.txt, which is never moved.
+      for (const char* name : {"a.txt", "c.txt", "b.txt"}) KvOutFile(staged.stage(path(name)), "w").write("new\n");
+      staged.pauseBeforeMoves([&] {
+        std::filesystem::create_directory(path("c.txt"));
+        std::filesystem::rename(b, path("taken.txt"));
+        if (std::string(c.racer) == "replace") write("b.txt", "planted\n");
+      });
+      said = commitRefusal(staged);
+    }
+    EXPECT_EQ("cannot write " + path("c.txt") + ": Is a directory\nnot every output could be put back as it was:\n" + b +
+                  ": " + c.now + "; its earlier file is kept as " + kept +
+                  "\nevery other output is as it was before this run\n",
+              said)
+        << c.racer;
+    EXPECT_EQ("old a\n", read(a)) << c.racer;
+    EXPECT_EQ("old b\n", read(kept)) << c.racer;
+    EXPECT_EQ(std::string(c.racer) == "replace", std::filesystem::exists(b)) << c.racer;
+  }
+}
+
 // Names are compared as files: a hard link, a symbolic link, another
 // spelling or a link to a name not there yet is the same file; each clash
 // names both outputs (or the output and the input) and both files.
@@ -800,9 +843,9 @@ TEST_F(KvIo, LinksFollowedAsTheKernelDoes) {
 
 // A temporary removed and a file made again at its name, with the maker's
 // bytes: the new file may take the freed inode number (ext4 gives it at
-// once) and pass for kelvane's own by its device and inode, but not by the
-// file system's handle (the inode's generation) or, where there is none, by
-// the number, which a descriptor kelvane holds keeps taken.
+// once) and pass for kelvane's own by its device and inode, but not while
+// kelvane holds a descriptor on the temporary, which keeps the number taken
+// (beyond the descriptors it may hold, see below).
 TEST_F(KvIo, ATemporaryMadeAgainIsNotTakenForKelvanes) {
   const std::string name = kvTemporaryName(path("remade.txt"), ".0");
   ASSERT_EQ(0, kvCreateTemporary(name));
@@ -861,4 +904,106 @@ TEST_F(KvIo, TemporariesOpenedAgainOnlyAsTheirOwn) {
   }
   EXPECT_EQ("old\n", read(out));
   EXPECT_EQ("planted\n", read(temporary));
+}
+
+// A handle stands in for a held descriptor only where it tells a file from
+// one made later with its inode number: not where it has the kernel's
+// generic layout (an inode, then the generation) with no generation, as the
+// kernel gives for a file system that keeps none; every other handle (ext4's
+// and tmpfs's with their generations, btrfs's own) is trusted.
+TEST(KvHandles, AHandleWithoutGenerationIsNotTrusted) {
+  auto bytes = [](std::initializer_list<uint32_t> words) {
+    std::string text;
+    for (uint32_t word : words) text.append(reinterpret_cast<const char*>(&word), sizeof word);
+    return text;
+  };
+  struct Case {
+    int type;
+    std::string bytes;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {1, bytes({0x00a720dc, 0xad3e316e}), true},     // 32-bit inode, generation (ext4)
+      {1, bytes({0x00a720dc, 0}), false},             // no generation
+      {2, bytes({0x00a720dc, 0}), false},             // with the parent's
+      {1, bytes({0x34adc4a1, 2, 0}), true},           // tmpfs: generation first, 64-bit inode
+      {0x81, bytes({0x57ea, 0, 0}), false},           // 64-bit inode, no generation (the kernel's own)
+      {0x81, bytes({0x57ea, 0, 7}), true},
+      {0x82, bytes({0x57ea, 0, 0, 0x12, 0, 0}), false},
+      {0x82, bytes({0x57ea, 0, 5, 0x12, 0, 5}), true},
+      {0x81, bytes({0x57ea, 0}), false},              // too short to hold a generation
+      {0x4d, bytes({0x100, 0, 0, 0, 0}), true},       // btrfs's own layout
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.trusted, kvHandleKeepsGeneration(c.type, c.bytes)) << "type " << c.type << ", " << c.bytes.size();
+}
+
+// Beyond the descriptors the run may hold (the limit less those open and
+// the reserve), a temporary is known by a lasting handle: a file made at
+// its name once it is removed is told apart all the same. Where no handle
+// serves (refused here by the test switch), the temporary is removed and
+// the run stops naming the limit, as does an earlier file at the commit,
+// before anything moves.
+TEST_F(KvIo, BeyondTheHeldDescriptorsALastingHandleOrNothing) {
+  struct rlimit was;
+  ASSERT_EQ(0, getrlimit(RLIMIT_NOFILE, &was));
+  kvFixHeldBudget(1);
+  const KvHeldBudget first = kvHeldBudget();
+  // Room for one held descriptor.
+  struct rlimit low = was;
+  low.rlim_cur = static_cast<rlim_t>(first.open + first.reserve + 1);
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &low));
+  kvFixHeldBudget(1);
+  EXPECT_EQ(1, kvHeldBudget().held);
+  // The first held, the others by their handles, where the folder gives
+  // lasting ones.
+  const std::string lasting = kvNoLastingHandle(dir_);
+  if (!lasting.empty()) std::cout << "no lasting handle in " << dir_ << " (" << lasting << "): one temporary tried\n";
+  std::vector<std::string> names;
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) {
+    if (!lasting.empty() && !names.empty()) break;
+    names.push_back(kvTemporaryName(path(name), ".0"));
+    ASSERT_EQ(0, kvCreateTemporary(names.back())) << name;
+  }
+  for (const std::string& name : names) {
+    EXPECT_TRUE(kvTemporaryIsOwn(name)) << name;
+    ASSERT_EQ(0, unlink(name.c_str()));
+    write(name.substr(dir_.size() + 1), "planted\n");
+    EXPECT_FALSE(kvTemporaryIsOwn(name)) << name;
+    kvRemoveTemporary(name);
+    EXPECT_EQ("planted\n", read(name));
+    ASSERT_EQ(0, unlink(name.c_str()));
+  }
+  setenv("KELVANE_TEST_NO_HANDLE", "1", 1);
+  const std::string out = write("out.txt", "old\n");
+  {
+    KvStagedOutputs staged;
+    KvOutFile(staged.stage(out), "w").write("new\n");  // the one held
+    try {
+      kvCreateTemporary(kvTemporaryName(path("d.txt"), ".0"));
+      ADD_FAILURE() << "a temporary made beyond the descriptors without a handle";
+    } catch (const KvExit& e) {
+      EXPECT_NE(std::string::npos,
+                e.message.find("kelvane cannot keep track of its temporary file " +
+                               kvTemporaryName(path("d.txt"), ".0") +
+                               ": the descriptors it may hold on its files are all in use (1: "))
+          << e.message;
+      EXPECT_NE(std::string::npos,
+                e.message.find("), and its file system gives no lasting handle to know it by instead (handles are "
+                               "refused for tests"))
+          << e.message;
+    }
+    EXPECT_EQ("cannot write " + out + ": kelvane cannot keep track of its earlier file while the new one moves in: the "
+                  "descriptors it may hold on its files are all in use (1: " + kvHeldBudget().shown() +
+                  "), and its file system gives no lasting handle to know it by instead (handles are refused for "
+                  "tests (KELVANE_TEST_NO_HANDLE=1)); a higher limit (ulimit -n) lets the run go on\n"
+                  "no output was replaced: the earlier files are as they were\n",
+              commitRefusal(staged));
+  }
+  unsetenv("KELVANE_TEST_NO_HANDLE");
+  ASSERT_EQ(0, setrlimit(RLIMIT_NOFILE, &was));
+  kvFixHeldBudget(1);
+  EXPECT_EQ("old\n", read(out));
+  // out.txt alone: no temporary left.
+  EXPECT_EQ(1, std::distance(std::filesystem::directory_iterator(dir_), std::filesystem::directory_iterator()));
 }
