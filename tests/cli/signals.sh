@@ -176,18 +176,25 @@ check "a folder at a destination: nothing of the run is left" bash -c '! compgen
 # run's file. A staged file that was taken away is reported as removed.
 # Each row: what is done after the first move (F.sample), $pid the run's,
 # then the message.
-printf 'not to be written\n' >victim.txt
-cp victim.txt victim.orig
-while IFS='|' read -r act text; do
-	[[ -z "$act" ]] && continue
+# raced LOG ACT: a run over earlier F.haps and F.sample, with the text in
+# LOG.out; ACT is evaluated once the first output (F.sample) is moved in,
+# with the run's in $pid. Its status is the run's.
+raced() {
+	local log=$1 act=$2
 	cp earlier.txt F.haps
 	cp earlier.txt F.sample
 	rm -rf v1.pairs.gz v1.freqs.gz .vorsken-*
-	VORSKEN_TEST_PAUSE_MS=1500 "$VORSKEN" -convert --input-graph G.graph --output-max F --input-sets v1.txt --replicate 3 -L raced >raced.out 2>&1 &
+	VORSKEN_TEST_PAUSE_MS=1500 "$VORSKEN" -convert --input-graph G.graph --output-max F --input-sets v1.txt --replicate 3 -L "$log" >"$log.out" 2>&1 &
 	pid=$!
 	check "$act: the first output is moved in before it" wait_for changed F.sample
 	eval "$act"
 	wait $pid
+}
+printf 'not to be written\n' >victim.txt
+cp victim.txt victim.orig
+while IFS='|' read -r act text; do
+	[[ -z "$act" ]] && continue
+	raced raced "$act"
 	check "$act: status 1" test $? -eq 1
 	text=${text//PID/$pid}
 	check "$act: the message says what each output holds" grep -qF "${text# }" raced.out
@@ -205,14 +212,7 @@ rm -rf .vorsken-* v1.freqs.gz
 # another process removed while the moves ran, with its staged file, keeps
 # its earlier file at the second name, the only one left of it, and the
 # message says so.
-cp earlier.txt F.haps
-cp earlier.txt F.sample
-rm -rf v1.pairs.gz v1.freqs.gz .vorsken-*
-VORSKEN_TEST_PAUSE_MS=1500 "$VORSKEN" -convert --input-graph G.graph --output-max F --input-sets v1.txt --replicate 3 -L lost >lost.out 2>&1 &
-pid=$!
-check "an output name removed midway: the first output is moved in before it" wait_for changed F.sample
-rm .vorsken-$pid-F.haps F.haps
-wait $pid
+raced lost 'rm .vorsken-$pid-F.haps F.haps'
 check "an output name removed midway: status 1" test $? -eq 1
 check "an output name removed midway: the message says where each output is" grep -qF "Impossible to write file [F.haps]: its staged file [.vorsken-$pid-F.haps] was removed while the run went on; [F.haps] is missing (the earlier file is [.vorsken-$pid.earlier-F.haps]); [F.sample], [v1.pairs.gz] and [v1.freqs.gz] are as they were" lost.out
 check "an output name removed midway: its earlier file is kept at the second name" cmp -s .vorsken-$pid.earlier-F.haps earlier.txt
