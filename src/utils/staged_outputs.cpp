@@ -7,6 +7,8 @@
 #include <sys/vfs.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <fcntl.h>
 
 #include <algorithm>
@@ -42,9 +44,38 @@ rlim_t descriptorLimit() {
 }
 
 // Of those, the ones kept for the run's own work (its inputs, the log and
-// the reports, the outputs being written, the folders of a link walk): the
-// rest may be held on the files of the run.
+// the reports, the outputs being written, the folders of a link walk).
 rlim_t descriptorReserve(rlim_t limit) { return std::min<rlim_t>(64, limit / 2); }
+
+// The descriptors open now, the count's own folder not included.
+rlim_t openDescriptors() {
+	rlim_t open = 0;
+	if (DIR* folder = ::opendir("/proc/self/fd")) {
+		while (const dirent* entry = ::readdir(folder))
+			if (entry->d_name[0] != '.') open++;
+		::closedir(folder);
+		return open - 1;
+	}
+	const rlim_t last = std::min<rlim_t>(descriptorLimit(), 1 << 16);
+	for (rlim_t fd = 0; fd < last; fd++)
+		if (::fcntl(static_cast<int>(fd), F_GETFD) != -1) open++;
+	return open;
+}
+
+// The descriptors open when the run began (its standard streams, and any
+// its parent left open), counted once, first thing: they take from the
+// limit as the run's own do.
+rlim_t openAtStart() {
+	static const rlim_t open = openDescriptors();
+	return open;
+}
+
+// What the run may hold on its files: the limit less the descriptors open
+// when it began and the reserve.
+rlim_t descriptorBudget(rlim_t limit) {
+	const rlim_t taken = openAtStart() + descriptorReserve(limit);
+	return limit > taken ? limit - taken : 0;
+}
 
 // A descriptor held on a file of the run while the run knows it: a file
 // system gives an inode number to a new file only once no name and no
@@ -70,10 +101,8 @@ public:
 		return held_file();
 	}
 	bool holding() const { return fd >= 0; }
-	static bool spare() {
-		const rlim_t limit = descriptorLimit();
-		return static_cast<rlim_t>(held.load()) < limit - descriptorReserve(limit);
-	}
+	static bool spare() { return count() < descriptorBudget(descriptorLimit()); }
+	static rlim_t count() { return static_cast<rlim_t>(held.load()); }
 
 private:
 	explicit held_file(int descriptor) : fd(descriptor) { held++; }
@@ -142,16 +171,50 @@ std::string lastingHandleOf(int fd) {
 // A descriptor that keeps the regular file open as `path` (O_PATH) open
 // for reading or writing, changing nothing: on FUSE a path descriptor
 // keeps the kernel's node but not the daemon's file, whose inode number
-// then goes to the next file made. -1 when neither can be had.
+// then goes to the next file made. -1 when neither can be had, with errno
+// EMFILE or ENFILE where a limit of descriptors refused it, else 0.
 int openedAgain(int path, const struct stat& as) {
 	const std::string self = "/proc/self/fd/" + std::to_string(path);
+	int shortage = 0;
 	for (const int access : {O_RDONLY, O_WRONLY}) {
 		const int fd = ::open(self.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+		if (fd < 0 && (errno == EMFILE || errno == ENFILE)) shortage = errno;
 		if (fd < 0) continue;
 		if (struct stat st {}; ::fstat(fd, &st) == 0 && st.st_dev == as.st_dev && st.st_ino == as.st_ino) return fd;
 		::close(fd);
 	}
+	errno = shortage;
 	return -1;
+}
+
+// Where the descriptors the run may hold on its files come from, as words:
+// "the limit of 200, ulimit -n, less 3 open when the run began and 64 for
+// its own work".
+std::string budgetText(rlim_t limit) {
+	return "the limit of " + std::to_string(limit) + ", ulimit -n, less " + std::to_string(openAtStart()) + " open when the run began and " +
+	       std::to_string(descriptorReserve(limit)) + " for its own work";
+}
+
+// Why a file of the run could not be told apart from a file made later at
+// its name, to follow a colon: every descriptor the run may hold on its
+// files is held, and the file system gives no lasting handle.
+std::string shortfall() {
+	const rlim_t limit = descriptorLimit();
+	return "the run holds a descriptor on each file it writes under a name of its own or keeps beside an output, and the " +
+	       std::to_string(descriptorBudget(limit)) + " it may hold (" + budgetText(limit) +
+	       ") are taken, where the file system gives no lasting handle to tell the file apart instead; a higher limit lets the run go on";
+}
+
+// A descriptor refused with `error`, as words to follow a colon: for a
+// limit of descriptors, what holds them.
+std::string refusedDescriptor(int error) {
+	std::string text = std::strerror(error);
+	if (error == EMFILE)
+		text += ": the limit of " + std::to_string(descriptorLimit()) + " descriptors (ulimit -n) is reached, with " + std::to_string(openAtStart()) +
+		        " open when the run began and " + std::to_string(held_file::count()) + " held on the files of the run; a higher limit lets the run go on";
+	else if (error == ENFILE)
+		text += ": the system's limit of open files is reached";
+	return text;
 }
 
 // What tells a file of the run (a staged file, a kept earlier file) from a
@@ -167,22 +230,39 @@ public:
 	// The open file `fd`.
 	static file_mark of(int fd) {
 		file_mark mark = read(fd);
-		mark.keep(::fcntl(fd, F_DUPFD_CLOEXEC, 3), fd);
+		const int copy = held_file::spare() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+		if (copy < 0 && held_file::spare()) mark.failure = errno;
+		mark.keep(copy, fd);
 		return mark;
 	}
 	// The file at `name` itself (a link there not followed).
 	static file_mark at(const std::string& name) {
 		// What is noted is what the descriptor holds.
 		const int path = ::open(name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
-		if (path < 0) return file_mark();
+		if (path < 0) {
+			// No descriptor at all: device and inode as the name shows them,
+			// so that the file is still put back or removed, and why.
+			file_mark mark;
+			mark.failure = errno;
+			if (struct stat st {}; ::lstat(name.c_str(), &st) == 0) mark.note(st);
+			return mark;
+		}
 		file_mark mark = read(path);
 		struct stat st {};
-		const int open = mark.kind == S_IFREG && ::fstat(path, &st) == 0 ? openedAgain(path, st) : -1;
-		mark.keep(open >= 0 ? open : path, path);
-		if (open >= 0) ::close(path);
+		int open = -1;
+		if (mark.kind == S_IFREG && ::fstat(path, &st) == 0 && (open = openedAgain(path, st)) < 0)
+			// Short of descriptors, the path descriptor is no stand-in (on
+			// FUSE it keeps no inode number): the handle is, where it lasts.
+			mark.failure = errno;
+		mark.keep(open >= 0 ? open : mark.failure ? -1 : path, path);
+		if (open >= 0 || mark.failure) ::close(path);
 		return mark;
 	}
 	bool told() const { return known && (held.holding() || !handle.empty()); }
+	// Why the file is not told apart, to follow a colon; the error that
+	// refused a descriptor on it (0: none was left to hold).
+	std::string why() const { return failure ? refusedDescriptor(failure) : shortfall(); }
+	int failed() const { return failure; }
 	mode_t type() const { return kind; }
 	// The file at `name` (a link there not followed), or open as `fd`, is
 	// this one.
@@ -229,6 +309,7 @@ private:
 		       (held.holding() || handle.empty() || now.handle == handle);
 	}
 	bool known = false;
+	int failure = 0;  // why no descriptor could be had on it, when one could not
 	dev_t device = 0;
 	ino_t inode = 0;
 	mode_t kind = 0;
@@ -316,9 +397,12 @@ int openRunFile(const std::string& file, const char* mark, size_t number, std::s
 	return -1;
 }
 
-// create() with the registry's lock held.
-int createHeld(registry& r, const std::string& file) {
-	if (!r.on) return futils::openDirect(file);
+// create() with the registry's lock held. Where `file` is written
+// directly, sets `direct` and opens nothing: that open may wait (a FIFO
+// waits for its reader), and is made without the lock.
+int createHeld(registry& r, const std::string& file, bool& direct) {
+	direct = !r.on;
+	if (direct) return -1;
 	for (const staged_file& f : r.files) {
 		if (f.final_name != file) continue;
 		// Opened again by its name, which is only followed to the file the
@@ -335,7 +419,8 @@ int createHeld(registry& r, const std::string& file) {
 		return -1;
 	}
 	struct stat st {};
-	if (walk.descriptor || (::stat(walk.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode))) return futils::openDirect(file);
+	direct = walk.descriptor || (::stat(walk.target.c_str(), &st) == 0 && !S_ISREG(st.st_mode));
+	if (direct) return -1;
 	staged_file staged;
 	staged.final_name = file;
 	staged.target = walk.target;
@@ -352,22 +437,14 @@ int createHeld(registry& r, const std::string& file) {
 	if (!staged.mark.told()) {
 		// No handle, and no descriptor left to hold: a file made at its name
 		// after a removal could pass for it. The run needs more descriptors.
+		const int error = staged.mark.failed() ? staged.mark.failed() : EMFILE;
 		::close(fd);
 		::unlink(staged.temporary.c_str());
-		errno = EMFILE;
+		errno = error;
 		return -1;
 	}
 	r.files.push_back(std::move(staged));
 	return fd;
-}
-
-// Why a file of the run could not be told apart from a file made later at
-// its name, to follow a colon.
-std::string shortfall() {
-	const rlim_t limit = descriptorLimit();
-	return "the run holds a descriptor on each file it writes under a name of its own or keeps beside an output, and the " +
-	       std::to_string(limit - descriptorReserve(limit)) + " it may hold (the limit of " + std::to_string(limit) + ", ulimit -n, less " +
-	       std::to_string(descriptorReserve(limit)) + " for its own work) are taken, where the file system gives no lasting handle to tell the file apart instead; a higher limit lets the run go on";
 }
 
 // Names of the run that could not be removed ("[name] (reason)"), for the
@@ -443,7 +520,7 @@ earlier_file keep(const std::string& target, size_t number) {
 			if (!earlier.mark.told() && !earlier.aside) {
 				if (struct stat now {}; ::lstat(name.c_str(), &now) == 0 && now.st_dev == st.st_dev && now.st_ino == st.st_ino) ::unlink(name.c_str());
 				earlier.kept.clear();
-				earlier.why = shortfall();
+				earlier.why = earlier.mark.why();
 			}
 			return earlier;
 		}
@@ -569,8 +646,14 @@ bool enabled() {
 
 int create(const std::string& file) {
 	registry& r = state();
-	std::lock_guard<std::mutex> guard(r.lock);
-	return createHeld(r, file);
+	std::unique_lock<std::mutex> guard(r.lock);
+	bool direct = false;
+	const int fd = createHeld(r, file, direct);
+	if (!direct) return fd;
+	// A stop signal takes the lock to remove the staged files: a run that
+	// waits here for a FIFO's reader still stops.
+	guard.unlock();
+	return futils::openDirect(file);
 }
 
 std::string stagedName(const std::string& file) {
@@ -664,6 +747,8 @@ size_t namesNeed(const std::string& file) {
 }
 
 void raiseDescriptorLimit() {
+	// Counted before the run opens anything of its own.
+	(void)openAtStart();
 	struct rlimit limit {};
 	if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == limit.rlim_max) return;
 	rlim_t to = limit.rlim_max;
@@ -694,8 +779,8 @@ std::string holdRefusal(const std::vector<std::string>& files) {
 		need += exists ? 2 : 1;
 		folders.push_back(futils::folderOf(walk.target));
 	}
-	const rlim_t limit = descriptorLimit(), reserve = descriptorReserve(limit);
-	if (need <= limit - reserve) return std::string();
+	const rlim_t limit = descriptorLimit();
+	if (need <= descriptorBudget(limit)) return std::string();
 	for (const std::string& folder : folders) {
 		const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
 		const bool lasting = fd >= 0 && !lastingHandleOf(fd).empty();
@@ -706,16 +791,18 @@ std::string holdRefusal(const std::vector<std::string>& files) {
 		const std::string most = hard.rlim_max == RLIM_INFINITY ? std::string("none") : std::to_string(hard.rlim_max);
 		return "The run needs more descriptors than it may open: it holds one on each of the " + std::to_string(need) +
 		       " files it writes under names of its own or keeps beside its outputs while they move (so that no file made later at one of "
-		       "their names passes for it), and keeps " +
-		       std::to_string(reserve) + " for its own work, where the limit is " + std::to_string(limit) + " (ulimit -n; the hard limit is " + most +
-		       "), and the file system of [" + (folder.empty() ? "." : folder) +
-		       "] gives no lasting handle that could tell them apart instead; raise the limit, or write fewer outputs in one run";
+		       "their names passes for it), and may hold " +
+		       std::to_string(descriptorBudget(limit)) + " (" + budgetText(limit) + "; the hard limit is " + most + "), and the file system of [" +
+		       (folder.empty() ? "." : folder) + "] gives no lasting handle that could tell them apart instead; raise the limit, or write fewer outputs in one run";
 	}
 	return std::string();
 }
 
 std::string whyNotCreated(int error, const std::string& otherwise) {
-	if (error == EMFILE || error == ENFILE) return std::string(": ") + std::strerror(error) + " (" + shortfall() + ")";
+	// Every descriptor the run may hold is held, or the limit itself is
+	// reached by what else is open.
+	if (error == EMFILE && !held_file::spare()) return std::string(": ") + std::strerror(error) + " (" + shortfall() + ")";
+	if (error == EMFILE || error == ENFILE) return ": " + refusedDescriptor(error);
 	return otherwise;
 }
 

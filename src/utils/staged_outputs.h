@@ -23,8 +23,8 @@
 // it, so that a file made at its name after it was removed never takes its
 // inode number and passes for it, whatever the kernel forgets (a FUSE
 // daemon numbers a node anew once the kernel lets it go). Every file is
-// held up to the descriptor limit, less a reserve for the run's own work;
-// past it, the file system's handle of the file stands in where the handle
+// held up to the descriptor limit, less the descriptors open when the run
+// began and a reserve for the run's own work; past it, the file system's handle of the file stands in where the handle
 // lasts for the file's life (not on FUSE, and not one whose generation is
 // 0), and where neither can be had a new staged file is refused ("Too many
 // open files"). holdRefusal tells that before the run. Nothing is locked
@@ -49,8 +49,10 @@ bool enabled();
 // descriptor's name such as /dev/stdout): `file` itself, opened by name.
 // A second call for one file opens its staged file again from the start,
 // when it is still the file the run made. -1, with errno, when nothing can
-// be opened. Made under the lock that a stop signal takes before it
-// removes the staged files: none is created after that removal.
+// be opened. A staged file is made under the lock that a stop signal takes
+// before it removes the staged files: none is created after that removal.
+// A file written directly is opened without it, so that a run waiting for
+// a FIFO's reader stops on a signal.
 [[nodiscard]] int create(const std::string& file);
 
 // The name under which `file` is staged; empty when it is not.
@@ -80,7 +82,9 @@ std::string placed();
 size_t namesNeed(const std::string& file);
 
 // Lifts the soft limit of open descriptors (ulimit -n) to the hard one, so
-// that every file of the run can be held. Call first thing.
+// that every file of the run can be held, and counts the descriptors open
+// then (left open by the parent), which the run may not hold. Call first
+// thing.
 void raiseDescriptorLimit();
 
 // Before the run: a refusal, naming the descriptors needed and the limit,

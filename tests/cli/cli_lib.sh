@@ -40,6 +40,46 @@ wait_for() {
 	return 1
 }
 
+# inherited N COMMAND...: runs the command with N more descriptors open, as
+# a parent leaves them open (/dev/null, in the calling shell).
+inherited() {
+	local n=$1 k fd
+	shift
+	for ((k = 0; k < n; k++)); do exec {fd}</dev/null; done
+	"$@"
+}
+
+# tables_over_earlier FOLDER SETS GRAPH LIMIT OPEN HANDLES EXPECTED: a
+# -convert of the pair tables of the 60 sets of SETS over earlier tables in
+# FOLDER (240 files to hold: each staged table and the earlier one kept
+# beside it), at the descriptor limit LIMIT with OPEN more descriptors open
+# from the start; HANDLES is "refused" (VORSKEN_TEST_NO_HANDLE) or "given"
+# (as the file system gives them). EXPECTED is "replaced" (status 0, every
+# table made anew) or "refused" (before the work, naming the need and the
+# limit, the tables as they were). Nothing of the run is left either way.
+tables_over_earlier() {
+	local folder=$1 sets=$2 graph=$3 limit=$4 open=$5 handles=$6 expected=$7
+	local log=tables_$limit.$open.$handles
+	local what="60 sets over earlier tables in $folder, handles $handles, ulimit -n $limit, $open descriptors open from the start"
+	md5sum "$folder"/s*.gz >"$log.md5"
+	(
+		ulimit -n "$limit"
+		[[ $handles == refused ]] && export VORSKEN_TEST_NO_HANDLE=1
+		inherited "$open" "$VORSKEN" -convert --input-graph "$graph" --input-sets "$sets" --replicate 2 --seed 9 -L "$log" >"$log.out" 2>&1
+	)
+	local status=$?
+	if [[ $expected == replaced ]]; then
+		check "$what: status 0" test $status -eq 0
+		check "$what: every table is replaced" test "$(find "$folder" -name 's*.gz' -newer "$log.md5" | wc -l)" -eq 120
+	else
+		check "$what: status 1" test $status -eq 1
+		check "$what: refused naming the need and the limit" grep -qE "^ERROR: The run needs more descriptors than it may open: it holds one on each of the 240 files it writes under names of its own or keeps beside its outputs while they move \(so that no file made later at one of their names passes for it\), and may hold [0-9]+ \(the limit of $limit, ulimit -n, less ${open%0}[0-9] open when the run began and 64 for its own work; the hard limit is $limit\), and the file system of \[$folder/\] gives no lasting handle that could tell them apart instead; raise the limit, or write fewer outputs in one run" "$log.out"
+		check "$what: refused before any sampling" bash -c "! grep -q 'Sampling haplotypes' '$log.out'"
+		check "$what: the tables are as they were" md5sum -c --quiet "$log.md5"
+	fi
+	check "$what: nothing of the run is left" bash -c "! compgen -G '$folder/.vorsken-*' >/dev/null"
+}
+
 finish() {
 	echo "$checks passed, $failures failed"
 	[[ $failures -eq 0 ]]

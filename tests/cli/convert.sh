@@ -96,32 +96,26 @@ check "no pass: empty tables" test -e w1.pairs.gz -a -z "$(zcat w1.pairs.gz w1.f
 check "maximum, sample and tables together" convert all --input-graph G.graph --output-max A --output-sample B --input-sets sets.txt --replicate 5
 check "maximum first, then the sample" cmp -s A.haps P.haps
 
-# Many tables over earlier ones, where the file system gives no handle
-# (VORSKEN_TEST_NO_HANDLE stands in for one that refuses them): each staged
-# and kept file is held open. With the descriptors for all 240 of them the
-# run ends well; with too few it is refused before its work, naming the
-# need and the limit, and the earlier tables stay as they were.
+# Many tables over earlier ones, at a given limit and with descriptors
+# left open by the shell, which take from the limit as the run's own do.
+# Where the file system gives no handle (VORSKEN_TEST_NO_HANDLE stands in
+# for one that refuses them), each staged and kept file is held open: with
+# the descriptors for all of them the run ends well; with too few it is
+# refused before its work, naming the need and the limit, and the earlier
+# tables stay as they were. Where a handle lasts (the test folder's own),
+# the run goes on with it past its descriptors.
 mkdir many
 for k in $(seq 60); do printf 'many/s%d %s %s\n' "$k" "$(pos 10)" "$(pos 11)"; done >many.txt
 check "60 sets: tables made" convert many --input-graph G.graph --input-sets many.txt --replicate 2
-for limit in 1024 200; do
-	md5sum many/* >many.md5
-	(
-		ulimit -n $limit
-		VORSKEN_TEST_NO_HANDLE=1 "$VORSKEN" -convert --input-graph G.graph --input-sets many.txt --replicate 2 --seed 9 -L many_$limit >many_$limit.out 2>&1
-	)
-	status=$?
-	if [[ $limit == 1024 ]]; then
-		check "60 sets over earlier tables, no handle, ulimit -n 1024: status 0" test $status -eq 0
-		check "60 sets over earlier tables, no handle, ulimit -n 1024: every table is replaced" test "$(find many -type f -newer many.md5 | wc -l)" -eq 120
-	else
-		check "60 sets over earlier tables, no handle, ulimit -n 200: status 1" test $status -eq 1
-		check "60 sets over earlier tables, no handle, ulimit -n 200: refused naming the need and the limit" grep -qF "The run needs more descriptors than it may open: it holds one on each of the 240 files it writes under names of its own or keeps beside its outputs while they move (so that no file made later at one of their names passes for it), and keeps 64 for its own work, where the limit is 200 (ulimit -n; the hard limit is 200), and the file system of [many/] gives no lasting handle that could tell them apart instead; raise the limit, or write fewer outputs in one run" many_$limit.out
-		check "60 sets over earlier tables, no handle, ulimit -n 200: refused before any sampling" bash -c '! grep -q "Sampling haplotypes" many_200.out'
-		check "60 sets over earlier tables, no handle, ulimit -n 200: the tables are as they were" md5sum -c --quiet many.md5
-	fi
-	check "60 sets, no handle, ulimit -n $limit: nothing of the run is left" bash -c '! compgen -G "many/.vorsken-*" >/dev/null'
-done
+while read -r limit open handles expected; do
+	tables_over_earlier many many.txt G.graph $limit $open "$handles" $expected
+done <<'EOF'
+1024 0   refused  replaced
+200  0   refused  refused
+1024 200 refused  replaced
+400  200 refused  refused
+200  70  given    replaced
+EOF
 
 # Bad inputs and outputs.
 printf 'w1 %s %s\nw1 %s %s\n' "$(pos 1)" "$(pos 2)" "$(pos 3)" "$(pos 4)" >dupsets.txt

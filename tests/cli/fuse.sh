@@ -6,8 +6,9 @@
 # its staged and kept files open, so they keep their nodes and numbers:
 # phasing and converting over earlier outputs end well with the bytes of a
 # plain folder, a file put at a staged name is still caught, a run with
-# more files than descriptors is refused before its work (no handle lasts
-# there), and nothing of the run is left.
+# more files than descriptors (those open from its start counted) is
+# refused before its work (no handle lasts there), and nothing of the run
+# is left.
 source "$(dirname "$0")/cli_lib.sh"
 
 if ! command -v bindfs >/dev/null; then
@@ -95,20 +96,19 @@ check "a file put at a staged name on FUSE: the other file is left as it is" gre
 rm -f "$staged"
 check "a file put at a staged name on FUSE: nothing else of the run is left" nothing_left
 
-# More files than the run may hold descriptors on: FUSE gives no handle
-# that lasts, so the run is refused before its work, naming the need and
-# the limit, and the earlier outputs stay as they were.
+# More files than the run may hold descriptors on, the limit taken also by
+# descriptors left open by the shell: FUSE gives no handle that lasts, so
+# the run is refused before its work, naming the need and the limit, and
+# the earlier outputs stay as they were. With a limit that holds them all
+# it ends well.
 pos() { awk -v n="$1" 'NR == n { print $3 }' P.haps; }
 for k in $(seq 60); do printf 's%d %s %s\n' "$k" "$(pos 10)" "$(pos 11)"; done | sed 's|^|mnt/|' >sets.txt
 check "many pair tables on FUSE" bash -c '"$VORSKEN" -convert --input-graph P.graph --input-sets sets.txt --replicate 2 -L many >many.out 2>&1'
-md5sum mnt/s*.pairs.gz mnt/s*.freqs.gz >tables.md5
-(
-	ulimit -n 200
-	"$VORSKEN" -convert --input-graph P.graph --input-sets sets.txt --replicate 2 -L short >short.out 2>&1
-)
-check "more files than descriptors on FUSE: status 1" test $? -eq 1
-check "more files than descriptors on FUSE: refused naming the need and the limit" grep -qF "The run needs more descriptors than it may open: it holds one on each of the 240 files it writes under names of its own or keeps beside its outputs while they move (so that no file made later at one of their names passes for it), and keeps 64 for its own work, where the limit is 200 (ulimit -n; the hard limit is 200), and the file system of [mnt/] gives no lasting handle that could tell them apart instead; raise the limit, or write fewer outputs in one run" short.out
-check "more files than descriptors on FUSE: refused before its work" bash -c '! grep -q "Sampling haplotypes" short.out'
-check "more files than descriptors on FUSE: the earlier tables are as they were" md5sum -c --quiet tables.md5
-check "more files than descriptors on FUSE: nothing of the run is left" nothing_left
+while read -r limit open expected; do
+	tables_over_earlier mnt sets.txt P.graph $limit $open given $expected
+done <<'EOF'
+200  0   refused
+400  200 refused
+1024 200 replaced
+EOF
 finish

@@ -85,6 +85,30 @@ for signal in TERM INT HUP; do
 	check "SIG$signal after the moves: the outputs are the run's" changed L.sample
 done
 
+# An output on a FIFO that nobody reads: the run waits to open it, as any
+# writer does, with its other outputs staged, and a signal still stops it
+# there, removing them.
+rm -f noreader.fifo
+mkfifo noreader.fifo
+for signal in INT TERM; do
+	"$VORSKEN" -convert --input-haps P --output-haps W --output-vcf noreader.fifo -L fifo_$signal >fifo_$signal.out 2>&1 &
+	pid=$!
+	check "SIG$signal waiting on a FIFO: the run waits to open it" wait_for grep -qF "in VCF format" fifo_$signal.out
+	check "SIG$signal waiting on a FIFO: its other outputs are staged" staged_exists
+	sleep 0.5
+	kill -s $signal $pid
+	# Ended within a moment: a run that stays is killed, so as not to hang.
+	( sleep 10; kill -s KILL $pid 2>/dev/null ) &
+	watchdog=$!
+	wait $pid
+	got=$?
+	kill $watchdog 2>/dev/null
+	wait $watchdog 2>/dev/null
+	check "SIG$signal waiting on a FIFO: the status is 128 + the signal's number ($got)" test $got -eq $((128 + $(kill -l $signal)))
+	check "SIG$signal waiting on a FIFO: no staged file left" bash -c '! compgen -G ".vorsken-*" >/dev/null'
+	rm -f .vorsken-*
+done
+
 # A screen output whose reader is gone (vorsken ... | head): the run ends
 # as on a full device, status 1 with the message on standard error, its
 # staged files removed and the earlier outputs as they were. The pipe has

@@ -455,11 +455,43 @@ TEST(StagedOutputs, AHandleLastsOnlyWithAGeneration) {
 	for (const auto& c : cases) EXPECT_EQ(staged_outputs::lastingHandle(c.bytes), c.lasting) << c.what;
 }
 
+// The descriptors open in this process.
+int openNow() {
+	int open = 0;
+	for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) open += !entry.path().empty();
+	return open - 1;  // the iterator's own
+}
+
+// Sets the descriptor limit (soft and hard) to `limit`, and starts the run
+// there: what is open now is what was open when it began. False when the
+// limit cannot be set.
+bool startAtLimit(rlim_t limit) {
+	const struct rlimit to {limit, limit};
+	if (::setrlimit(RLIMIT_NOFILE, &to) != 0) return false;
+	staged_outputs::raiseDescriptorLimit();
+	staged_outputs::enable();
+	return true;
+}
+
+// Whether the scratch folder's file system gives a handle at all.
+bool scratchHandled(const std::string& folder) {
+	const int probe = ::open(folder.c_str(), O_PATH | O_DIRECTORY);
+	if (probe < 0) return false;
+	alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+	auto* h = reinterpret_cast<file_handle*>(buffer);
+	h->handle_bytes = MAX_HANDLE_SZ;
+	int mount = 0;
+	const bool handled = ::name_to_handle_at(probe, "", h, &mount, AT_EMPTY_PATH) == 0;
+	::close(probe);
+	return handled;
+}
+
 // Where the file system gives no lasting handle, the run holds a descriptor
-// on each staged and kept file: up to the limit, less what the run keeps
-// for its own work. Past it, holdRefusal refuses the run before its work,
-// naming the count and the limit, and a file staged anyway is refused as
-// the descriptor limit, never as a permission.
+// on each staged and kept file: up to the limit, less the descriptors open
+// when it began and what it keeps for its own work. Past it, holdRefusal
+// refuses the run before its work, naming the count and the limit, and a
+// file staged anyway is refused as the descriptor limit, never as a
+// permission.
 TEST(StagedOutputsDeathTest, PastTheDescriptorsTheRunIsRefusedNamingTheLimit) {
 	const std::string folder = scratch::path("held") + "/";
 	std::filesystem::create_directories(folder);
@@ -468,10 +500,10 @@ TEST(StagedOutputsDeathTest, PastTheDescriptorsTheRunIsRefusedNamingTheLimit) {
 	scratch::spit(files[0], "earlier");
 	const auto child = [&] {
 			::setenv("VORSKEN_TEST_NO_HANDLE", "1", 1);
-			// 20 for the run's own work, 20 to hold.
-			const struct rlimit limit {40, 40};
-			if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
-			staged_outputs::enable();
+			// 20 to hold, beside what is open and half the limit for the
+			// run's own work (64 past a limit of 128).
+			const rlim_t open = static_cast<rlim_t>(openNow());
+			if (!startAtLimit(2 * (20 + open) <= 128 ? 2 * (20 + open) : 20 + open + 64)) std::_Exit(2);
 			const std::vector<std::string> fit(files.begin(), files.begin() + 19);
 			if (!staged_outputs::holdRefusal(fit).empty()) std::_Exit(3);
 			std::cerr << staged_outputs::holdRefusal(files) << "\n";
@@ -484,13 +516,101 @@ TEST(StagedOutputsDeathTest, PastTheDescriptorsTheRunIsRefusedNamingTheLimit) {
 	};
 	EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
 		"The run needs more descriptors than it may open: it holds one on each of the 41 files it writes under names of its own or keeps "
-		"beside its outputs while they move \\(so that no file made later at one of their names passes for it\\), and keeps 20 for its "
-		"own work, where the limit is 40 \\(ulimit -n; the hard limit is 40\\), and the file system of \\[.*held/\\] gives no lasting "
-		"handle that could tell them apart instead; raise the limit, or write fewer outputs in one run\n"
+		"beside its outputs while they move \\(so that no file made later at one of their names passes for it\\), and may hold 20 \\(the "
+		"limit of [0-9]+, ulimit -n, less [0-9]+ open when the run began and [0-9]+ for its own work; the hard limit is [0-9]+\\), and the "
+		"file system of \\[.*held/\\] gives no lasting handle that could tell them apart instead; raise the limit, or write fewer outputs "
+		"in one run\n"
 		"staged 20: : Too many open files \\(the run holds a descriptor on each file it writes under a name of its own or keeps beside an "
-		"output, and the 20 it may hold \\(the limit of 40, ulimit -n, less 20 for its own work\\) are taken, where the file system gives no "
-		"lasting handle to tell the file apart instead; a higher limit lets the run go on\\)\nleft \n");
+		"output, and the 20 it may hold \\(the limit of [0-9]+, ulimit -n, less [0-9]+ open when the run began and [0-9]+ for its own "
+		"work\\) are taken, where the file system gives no lasting handle to tell the file apart instead; a higher limit lets the run go "
+		"on\\)\nleft \n");
 	EXPECT_EQ(scratch::slurp(files[0]), "earlier");
+}
+
+// Descriptors the parent left open take from the limit as the run's own
+// do. 70 of them at a limit of 200 (64 kept for the run's own work) leave
+// some 60 to hold: 70 outputs over earlier files (140 to hold) are refused
+// before the work where no handle lasts, and where one does, the run goes
+// on with it past its descriptors, every output moved.
+TEST(StagedOutputsDeathTest, DescriptorsOpenWhenTheRunBeganAreNotTheRunsToHold) {
+	const std::string folder = scratch::path("inherited") + "/";
+	std::filesystem::create_directories(folder);
+	std::vector<std::string> files;
+	for (int k = 0; k < 70; k++) files.push_back(folder + "out" + std::to_string(k) + ".haps");
+	const bool handled = scratchHandled(folder);
+	for (const bool lasting : {false, true}) {
+		SCOPED_TRACE(lasting ? "a lasting handle" : "no handle");
+		if (lasting && !handled) continue;
+		for (const std::string& f : files) scratch::spit(f, "earlier");
+		const auto child = [&] {
+				if (!lasting) ::setenv("VORSKEN_TEST_NO_HANDLE", "1", 1);
+				for (int k = 0; k < 70; k++)
+					if (::open("/dev/null", O_RDONLY) < 0) std::_Exit(2);
+				if (!startAtLimit(200)) std::_Exit(2);
+				if (const std::string refusal = staged_outputs::holdRefusal(files); !refusal.empty()) {
+					std::cerr << refusal << "\n";
+					std::_Exit(lasting ? 3 : 0);
+				}
+				if (!lasting) std::_Exit(4);
+				for (const std::string& f : files)
+					if (!writeStaged(f, "new")) {
+						std::cerr << f << staged_outputs::whyNotCreated(errno, "") << "\n";
+						std::_Exit(5);
+					}
+				std::string failure;
+				if (!staged_outputs::commit(failure)) {
+					std::cerr << failure << "\n";
+					std::_Exit(6);
+				}
+				for (const std::string& f : files)
+					if (scratch::slurp(f) != "new") std::_Exit(7);
+				std::_Exit(leftovers(files[0]) == 0 ? 0 : 8);
+		};
+		EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+			lasting ? "^$" : "it holds one on each of the 140 files .* may hold [0-9]+ \\(the limit of 200, ulimit -n, less 7[0-9] open when the run began and 64 for its own work");
+		if (!lasting) {
+			for (const std::string& f : files) EXPECT_EQ(scratch::slurp(f), "earlier");
+		}
+	}
+	if (!handled) GTEST_SKIP() << "the scratch folder's file system gives no handle";
+}
+
+// A limit reached by descriptors other than those the run holds on its
+// files is reported as what it is, not as the run's own count: a file
+// staged then, and an earlier file kept at the moves, are refused with it,
+// and nothing of the run is left.
+TEST(StagedOutputsDeathTest, ALimitReachedOtherwiseIsReportedAsSuch) {
+	const std::string folder = scratch::path("reached") + "/";
+	std::filesystem::create_directories(folder);
+	const std::string earlier = folder + "earlier.haps", fresh = folder + "fresh.haps";
+	scratch::spit(earlier, "earlier");
+	const auto child = [&] {
+			::setenv("VORSKEN_TEST_NO_HANDLE", "1", 1);
+			if (!startAtLimit(200)) std::_Exit(2);
+			if (!writeStaged(earlier, "new")) std::_Exit(3);
+			// Every descriptor but one taken: the staged file is made, and
+			// none is left to hold it by.
+			std::vector<int> taken;
+			for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+			::close(taken.back());
+			if (writeStaged(fresh, "new") || errno != EMFILE) std::_Exit(4);
+			std::cerr << "[fresh]" << staged_outputs::whyNotCreated(errno, ", check writing permissions") << "\n";
+			// None at all: the earlier file cannot be held at the moves.
+			if (::open("/dev/null", O_RDONLY) < 0) std::_Exit(5);
+			std::string failure;
+			if (staged_outputs::commit(failure)) std::_Exit(6);
+			std::cerr << failure << "\n";
+			std::_Exit(leftovers(earlier) == 0 ? 0 : 7);
+	};
+	const std::string reached =
+		"Too many open files: the limit of 200 descriptors \\(ulimit -n\\) is reached, with [0-9]+ open when the run began and 1 held "
+		"on the files of the run; a higher limit lets the run go on";
+	EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
+		"\\[fresh\\]: " + reached + "\n"
+		"Impossible to replace file \\[.*reached/earlier.haps\\]: its earlier file could not be kept under a second name beside it while "
+		"the outputs move \\(" + reached + "\\); no output is replaced\n");
+	EXPECT_EQ(scratch::slurp(earlier), "earlier");
+	EXPECT_FALSE(std::filesystem::exists(fresh));
 }
 
 // With a lasting handle (ext4, tmpfs), the files past the descriptors are
@@ -501,15 +621,7 @@ TEST(StagedOutputsDeathTest, PastTheDescriptorsALastingHandleServes) {
 	std::vector<std::string> files;
 	for (int k = 0; k < 40; k++) files.push_back(folder + "out" + std::to_string(k) + ".haps");
 	for (const std::string& f : files) scratch::spit(f, "earlier");
-	const int probe = ::open(folder.c_str(), O_PATH | O_DIRECTORY);
-	ASSERT_GE(probe, 0);
-	alignas(file_handle) unsigned char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
-	auto* h = reinterpret_cast<file_handle*>(buffer);
-	h->handle_bytes = MAX_HANDLE_SZ;
-	int mount = 0;
-	const bool handled = ::name_to_handle_at(probe, "", h, &mount, AT_EMPTY_PATH) == 0;
-	::close(probe);
-	if (!handled) GTEST_SKIP() << "the scratch folder's file system gives no handle";
+	if (!scratchHandled(folder)) GTEST_SKIP() << "the scratch folder's file system gives no handle";
 	const auto child = [&] {
 			const struct rlimit limit {40, 40};
 			if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) std::_Exit(2);
