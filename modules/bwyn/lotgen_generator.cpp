@@ -114,8 +114,8 @@ struct SaveFailure {
 };
 
 // Statuses of a failed save: refused before anything was written, or a
-// write or move that failed (GSL's "generic failure", as the library's own
-// write reported it).
+// write, change of mode or move that failed (GSL's "generic failure", as
+// the library's own write reported it).
 constexpr int REFUSED = 1;
 constexpr int WRITE_FAILED = GSL_EFAILED;
 
@@ -125,6 +125,13 @@ constexpr int WRITE_FAILED = GSL_EFAILED;
 
 std::string describe(int error) {
 	return std::strerror(error);
+}
+
+// A mode as chmod takes it, in octal.
+std::string octal(mode_t mode) {
+	char text[8];
+	std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode));
+	return text;
 }
 
 // A save that succeeded but left something to say.
@@ -687,16 +694,28 @@ private:
 		// (none left to the process): removed by its name.
 		if (!held) fail(unopened(error, removePrivateFolder(t, name, nullptr)));
 		// Mode 0700 through the descriptor, so that the owner may search
-		// it whatever the umask took. A file system that keeps no mode of
-		// its own (one forced on the mount: a USB stick's dmask=, bindfs's
-		// --perms) refuses or ignores it, and the folder has the mode it
-		// shows. Where the mode holds, the file system keeps modes, and a
-		// folder that gave others any bit (a umask takes bits, it never
-		// adds them) is not the folder made: its mode is put back.
+		// it whatever the umask took and others have nothing where a mount
+		// gave new folders more bits than asked (bindfs's
+		// --create-with-perms, a share's forced directory mode). The
+		// setgid bit a folder of a group gave it stays, so that the
+		// temporary gets that group as any file made there does; a folder
+		// that already has that mode is left as it is (a change of mode by
+		// a caller outside the folder's group would take the bit). A file
+		// system that keeps no mode of its own (one forced on the mount: a
+		// USB stick's dmask=, bindfs's --perms) refuses or ignores it, and
+		// the folder has the mode it shows.
 		const std::string byDescriptor = descriptorName(held.get());
-		static_cast<void>(::chmod(byDescriptor.c_str(), 0700));
+		const mode_t wanted = 0700 | (found.st_mode & S_ISGID);
+		if ((found.st_mode & 07777) != wanted) static_cast<void>(::chmod(byDescriptor.c_str(), wanted));
+		// A folder that shows the caller as its owner is the caller's,
+		// whatever mode the file system gave it. One that shows another
+		// (a mount that forces an owner) can be told from a folder put at
+		// its name only by its mode: where the chmod holds, the file
+		// system keeps modes, and there such a folder that gave others any
+		// bit is taken for another's and its mode is put back.
 		struct stat now {};
-		if ((found.st_mode & 077) != 0 && ::fstat(held.get(), &now) == 0 && (now.st_mode & 077) == 0) {
+		if (found.st_uid != ::geteuid() && (found.st_mode & 077) != 0 && ::fstat(held.get(), &now) == 0 &&
+			(now.st_mode & 077) == 0) {
 			static_cast<void>(::chmod(byDescriptor.c_str(), found.st_mode & 07777));
 			fail(replaced);
 		}
@@ -741,8 +760,20 @@ void saveStaged(const SaveTarget& t) {
 			WRITE_FAILED);
 	}
 	int error = writeState(fd.get());
-	// The file keeps the permissions it had, as when it was rewritten in place.
-	if (!error && t.exists && ::fchmod(fd.get(), t.earlier.st_mode & 07777) != 0) error = errno;
+	// The file keeps the permissions it had, as when it was rewritten in
+	// place. Only a mode that differs is set: a file system that shows
+	// every file with one mode (exFAT's umask=) may let no one but root
+	// change it, even to the mode it has.
+	if (!error && t.exists) {
+		const mode_t earlier = t.earlier.st_mode & 07777;
+		struct stat made {};
+		if ((::fstat(fd.get(), &made) != 0 || (made.st_mode & 07777) != earlier) && ::fchmod(fd.get(), earlier) != 0) {
+			const int refused = errno;
+			static_cast<void>(fd.close());
+			fail("the earlier file's mode " + octal(earlier) + " cannot be given to its temporary " +
+				folder->temporaryShown() + " (" + describe(refused) + ")" + kept + folder->remove(), WRITE_FAILED);
+		}
+	}
 	if (!error && ::fsync(fd.get()) != 0) error = errno;
 	if (const int closed = fd.close(); !error) error = closed;
 	if (error)

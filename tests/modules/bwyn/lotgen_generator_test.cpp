@@ -10,7 +10,9 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <linux/capability.h>
+#include <linux/loop.h>
 #include <sched.h>
+#include <sys/ioctl.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -33,6 +35,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 using bwyn_test::TempFile;
@@ -462,9 +465,10 @@ void linkOwnedBy(const std::string& to, const std::string& at, uid_t uid) {
 	ASSERT_EQ(::lchown(at.c_str(), uid, uid), 0) << std::strerror(errno);
 }
 
-// In a forked child: takes the identity of uid (its group, no others).
-bool become(uid_t uid) {
-	return ::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
+// In a forked child: takes the identity of uid (its group, and of others
+// only those given).
+bool become(uid_t uid, const std::vector<gid_t>& groups = {}) {
+	return ::setgroups(groups.size(), groups.data()) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0;
 }
 
 // In a forked child of root: gives up acting as the owner of any file.
@@ -1024,13 +1028,38 @@ TEST_F(Generator, AFailedSaveLeavesNoPrivateFolder) {
 	EXPECT_THAT(report, testing::HasSubstr("state.rng"));
 }
 
-// A bindfs mount of `source` at `at` in the mount namespace of the process
-// that makes it (a forked child's own), served by a bindfs in the
-// foreground that ends with that process: a test cut short leaves no
-// mount, which goes with the namespace. Unmounted with the object.
-class BindfsMount {
+// In a forked child: runs the command `words`, what it prints going
+// nowhere when quiet; 127 when it cannot be run.
+[[noreturn]] void runCommand(std::vector<std::string> words, bool quiet) {
+	if (quiet) {
+		const int nowhere = ::open("/dev/null", O_WRONLY);
+		if (nowhere < 0 || ::dup2(nowhere, STDOUT_FILENO) < 0 || ::dup2(nowhere, STDERR_FILENO) < 0) ::_exit(126);
+	}
+	std::vector<char*> argv;
+	for (std::string& word : words) argv.push_back(word.data());
+	argv.push_back(nullptr);
+	::execvp(argv[0], argv.data());
+	::_exit(127);
+}
+
+// The exit status of the command `words`, run quietly to its end; -1 when
+// it ended otherwise.
+int commandStatus(const std::vector<std::string>& words) {
+	const pid_t child = ::fork();
+	if (child == 0) runCommand(words, true);
+	int status = 0;
+	if (child < 0 || ::waitpid(child, &status, 0) != child) return -1;
+	return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// A FUSE mount at `at` in the mount namespace of the process that makes it
+// (a forked child's own), served by the command `words` in the foreground,
+// which ends with that process: a test cut short leaves no mount, which
+// goes with the namespace. quiet: the server's log (a debug flag keeps some
+// in the foreground) goes nowhere. Unmounted with the object.
+class FuseMount {
 public:
-	BindfsMount(const std::vector<std::string>& options, const std::string& source, std::string at) : at(std::move(at)) {
+	FuseMount(const std::vector<std::string>& words, std::string at, bool quiet = false) : at(std::move(at)) {
 		struct stat above {};
 		if (::stat((this->at + "/..").c_str(), &above) != 0) {
 			failed = "no folder above the mount point";
@@ -1044,36 +1073,29 @@ public:
 		}
 		if (server == 0) {
 			if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != maker) ::_exit(126);
-			std::vector<std::string> words = {"bindfs", "-f"};
-			words.insert(words.end(), options.begin(), options.end());
-			words.insert(words.end(), {source, this->at});
-			std::vector<char*> argv;
-			for (std::string& word : words) argv.push_back(word.data());
-			argv.push_back(nullptr);
-			::execvp(argv[0], argv.data());
-			::_exit(127);
+			runCommand(words, quiet);
 		}
 		// Mounted once the mount point stands on another device than the
 		// folder above it.
 		for (struct stat now {};; ::usleep(10000)) {
 			int status = 0;
 			if (::waitpid(server, &status, WNOHANG) == server) {
-				failed = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? "bindfs could not be run"
-					: "bindfs ended before it mounted (status " + std::to_string(status) + ")";
+				failed = WIFEXITED(status) && WEXITSTATUS(status) == 127 ? words[0] + " could not be run"
+					: words[0] + " ended before it mounted (status " + std::to_string(status) + ")";
 				server = -1;
 				return;
 			}
 			if (::stat(this->at.c_str(), &now) == 0 && now.st_dev != above.st_dev) return;
 		}
 	}
-	~BindfsMount() {
+	~FuseMount() {
 		if (server < 0) return;
 		if (::umount2(at.c_str(), 0) != 0) ::umount2(at.c_str(), MNT_DETACH);
 		::kill(server, SIGTERM);
 		while (::waitpid(server, nullptr, 0) < 0 && errno == EINTR) {}
 	}
-	BindfsMount(const BindfsMount&) = delete;
-	BindfsMount& operator=(const BindfsMount&) = delete;
+	FuseMount(const FuseMount&) = delete;
+	FuseMount& operator=(const FuseMount&) = delete;
 
 	// Why it was not mounted; empty once mounted.
 	const std::string& failure() const { return failed; }
@@ -1081,6 +1103,67 @@ public:
 private:
 	std::string at;
 	pid_t server = -1;
+	std::string failed;
+};
+
+// A bindfs mount of `source` at `at`, with the given options.
+class BindfsMount : public FuseMount {
+public:
+	BindfsMount(const std::vector<std::string>& options, const std::string& source, const std::string& at) :
+		FuseMount(words(options, source, at), at) {}
+
+private:
+	static std::vector<std::string> words(const std::vector<std::string>& options, const std::string& source,
+		const std::string& at) {
+		std::vector<std::string> all = {"bindfs", "-f"};
+		all.insert(all.end(), options.begin(), options.end());
+		all.insert(all.end(), {source, at});
+		return all;
+	}
+};
+
+// A loop device over the file `image`, which the kernel lets go once the
+// last process holding it (this object, the server of a mount on it)
+// closes it.
+class LoopDevice {
+public:
+	explicit LoopDevice(const std::string& image) {
+		const int file = ::open(image.c_str(), O_RDWR | O_CLOEXEC);
+		const int control = ::open("/dev/loop-control", O_RDWR | O_CLOEXEC);
+		if (file < 0 || control < 0) failed = std::string("no loop device: ") + std::strerror(errno);
+		// Another process may take the free device first.
+		for (int attempt = 0; failed.empty() && device < 0 && attempt < 20; ++attempt) {
+			const int number = ::ioctl(control, LOOP_CTL_GET_FREE);
+			name = "/dev/loop" + std::to_string(number);
+			if (number < 0 || (device = ::open(name.c_str(), O_RDWR | O_CLOEXEC)) < 0) {
+				failed = "no free loop device: " + std::string(std::strerror(errno));
+				break;
+			}
+			loop_config config {};
+			config.fd = static_cast<__u32>(file);
+			config.info.lo_flags = LO_FLAGS_AUTOCLEAR;
+			if (::ioctl(device, LOOP_CONFIGURE, &config) == 0) break;
+			const int error = errno;
+			::close(std::exchange(device, -1));
+			if (error != EBUSY) failed = name + " was not set up: " + std::strerror(error);
+		}
+		if (device < 0 && failed.empty()) failed = "no free loop device";
+		if (file >= 0) ::close(file);
+		if (control >= 0) ::close(control);
+	}
+	~LoopDevice() {
+		if (device >= 0) ::close(device);
+	}
+	LoopDevice(const LoopDevice&) = delete;
+	LoopDevice& operator=(const LoopDevice&) = delete;
+
+	const std::string& path() const { return name; }
+	// Why there is none; empty once set up.
+	const std::string& failure() const { return failed; }
+
+private:
+	std::string name;
+	int device = -1;
 	std::string failed;
 };
 
@@ -1108,14 +1191,20 @@ std::string octal(mode_t mode) {
 // takes the owner's bits, the folder a save makes is not as asked: a mount
 // that forces an owner (a USB stick's uid=, bindfs's --force-user) or a
 // mode (dmask=022) shows the forced ones, one that gives new files another
-// owner (root squashed to nobody) shows that owner, and under umask 0177
-// the folder's owner may not search it. Judged by its owner and mode, the
-// folder was taken for another's ("replaced before it could be opened")
-// and left there, a folder each save, or no temporary could be made in it.
-// Such saves now work, or fail saying why where the folder cannot be made
+// owner (root squashed to nobody) shows that owner, one that gives new
+// folders more bits than asked (bindfs's --create-with-perms, a share's
+// forced directory mode) shows those, and under umask 0177 the folder's
+// owner may not search it. Judged by its owner and mode, the folder was
+// taken for another's ("replaced before it could be opened") and left
+// there, a folder each save, or no temporary could be made in it. Such
+// saves now work, or fail saying why where the folder cannot be made
 // searchable (a mount that ignores chmod, under such a umask); no private
-// folder is left. The saves run in a child as the case's caller, the
-// mounts in a mount namespace of the child's own.
+// folder is left. Where the file system refuses changes of mode, the
+// earlier file's mode was set on the new one even where it had it, and
+// the refusal was reported as a failed write; only a mode that differs
+// is set now, and its refusal is named as such. The saves run in a child
+// as the case's caller, the mounts in a mount namespace of the child's
+// own.
 TEST_F(Generator, SavesWorkWhateverOwnerAndModeTheFileSystemShows) {
 	if (!asRoot()) GTEST_SKIP() << "mounting, and saving as another user, take root";
 	struct Case {
@@ -1127,6 +1216,7 @@ TEST_F(Generator, SavesWorkWhateverOwnerAndModeTheFileSystemShows) {
 		bool earlier;         // a file of the caller's there, mode 0644
 		std::string refusal;  // after "Can't save the generator to <name>: "; "@" stands for the private folder; empty: saved
 		mode_t savedMode;     // as the caller sees it
+		int status = 1;       // of a refused save
 	};
 	const std::vector<std::string> forcedOwner = {"--force-user=65534", "--force-group=65534"};
 	const std::vector<Case> cases = {
@@ -1144,6 +1234,13 @@ TEST_F(Generator, SavesWorkWhateverOwnerAndModeTheFileSystemShows) {
 		{"umask 0177, over an earlier file", {}, 0755, kOther, 0177, true, "", 0644},
 		{"umask 0177 on a mount that ignores chmod", {"--chmod-ignore"}, 0755, kOther, 0177, false,
 			"its private folder @ cannot be opened (Permission denied)", 0},
+		{"a mount that gives new folders and files more bits than asked", {"--create-with-perms=0775"}, 0755, kOther, 022,
+			false, "", 0775},
+		{"the same, saved by root over an earlier file", {"--create-with-perms=0775"}, 0755, 0, 022, true, "", 0644},
+		{"a mount that refuses every change of mode, over an earlier file of a new file's mode", {"--chmod-deny"}, 0755,
+			kOther, 022, true, "", 0644},
+		{"the same under umask 077, where a new file's mode differs", {"--chmod-deny"}, 0755, kOther, 077, true,
+			"the earlier file's mode 0644 cannot be given to its temporary @/state (Operation not permitted)", 0, 5},
 	};
 	const bool fuse = ::access("/dev/fuse", R_OK | W_OK) == 0;
 	bwyn::seedlotgen(97, false);
@@ -1194,18 +1291,138 @@ TEST_F(Generator, SavesWorkWhateverOwnerAndModeTheFileSystemShows) {
 			EXPECT_EQ(shown, "status 0, ; mode " + octal(c.savedMode) + "; left: state.rng; saved");
 			continue;
 		}
-		EXPECT_EQ(shown, "status 1, Can't save the generator to " + state + ": " + c.refusal +
+		EXPECT_EQ(shown, "status " + std::to_string(c.status) + ", Can't save the generator to " + state + ": " + c.refusal +
 			(c.earlier ? "; the earlier file is left as it was\n; mode 0644; left: state.rng; earlier" : "\n; left:; other"));
 	}
 	if (!notRun.empty()) GTEST_SKIP() << "the mounts were not made (" << notRun << ")";
 }
 
+// A shared folder of a group with the setgid bit (chmod 2775) gives every
+// file made in it the folder's group, and so did a save. Set to mode 0700,
+// the save's private folder lost the bit it had from there: the state got
+// the caller's own group (root's save in a 2777 root:users folder a
+// root:root file), and once one member had saved, another member's save
+// over it was refused ("the earlier file ... may not be written by this
+// process"). Members of a group of no name save in turn, on the disk of
+// the temporary folder and on a tmpfs, and the last state loads.
+TEST_F(Generator, SavesInASetgidFolderGiveTheStateTheFoldersGroup) {
+	if (!asRoot()) GTEST_SKIP() << "saving as members of a group takes root";
+	constexpr gid_t kLab = 61900;
+	constexpr uid_t kFirst = 61901, kSecond = 61902;
+	struct Save {
+		uid_t caller;  // a member of the group, or root
+		mode_t umask;
+		mode_t savedMode;
+	};
+	struct Case {
+		const char* name;
+		bool onTmpfs;
+		mode_t folderMode;
+		std::vector<Save> saves;
+	};
+	const std::vector<Case> cases = {
+		{"two members in turn, on the disk", false, 02775, {{kFirst, 002, 0664}, {kSecond, 002, 0664}}},
+		{"two members in turn, on a tmpfs", true, 02775, {{kFirst, 002, 0664}, {kSecond, 002, 0664}}},
+		{"root in a folder open to all", false, 02777, {{0, 022, 0644}}},
+		{"a member under umask 0177, on a tmpfs", true, 02775, {{kFirst, 0177, 0600}}},
+	};
+	for (const Case& c : cases) {
+		SCOPED_TRACE(c.name);
+		TempFolder root;
+		const std::string folder = root.path() + "/lab";
+		const std::string state = folder + "/state.rng";
+		ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+		std::string expected;
+		std::string last;
+		for (std::size_t i = 0; i < c.saves.size(); ++i) {
+			bwyn::seedlotgen(103 + i, false);
+			last = stateBlock();
+			expected += "status 0, ; " + std::to_string(c.saves[i].caller) + ":" + std::to_string(kLab) + " " +
+				octal(c.saves[i].savedMode) + "; ";
+		}
+		const std::string report = bwyn_test::inChild([&] {
+			if (c.onTmpfs && (!ownMountNamespace() || ::mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=64k") != 0))
+				return std::string("no tmpfs: ") + std::strerror(errno);
+			if (::chown(folder.c_str(), 0, kLab) != 0 || ::chmod(folder.c_str(), c.folderMode) != 0)
+				return std::string("the folder was not given to the group");
+			std::string result;
+			for (std::size_t i = 0; i < c.saves.size(); ++i) {
+				result += bwyn_test::inChild([&] {
+					if (c.saves[i].caller != 0 && !become(c.saves[i].caller, {kLab}))
+						return std::string("could not become the caller");
+					::umask(c.saves[i].umask);
+					bwyn::seedlotgen(103 + i, false);
+					std::string said = reportedSave(state);
+					struct stat saved {};
+					if (::stat(state.c_str(), &saved) == 0)
+						said += "; " + std::to_string(saved.st_uid) + ":" + std::to_string(saved.st_gid) + " " +
+							octal(saved.st_mode & 07777);
+					return said;
+				}) + "; ";
+			}
+			const std::string left = readFile(state);
+			return result + "left:" + namesIn(folder) + "; " + (left == last ? "the last state" : "another") +
+				"; loaded " + std::to_string(bwyn::loadlotgen(state));
+		});
+		EXPECT_EQ(report, expected + "left: state.rng; the last state; loaded 0");
+	}
+}
+
+// A memory stick's exFAT mounted with umask=0 shows every file as root's,
+// mode 0777, and lets no one but root change a mode, even to the one it
+// has. A user's second save, over its first, set the earlier file's mode
+// on the new file and failed as a write ("...: the write of its temporary
+// ... failed (Operation not permitted)", status 5). A user and root save
+// in turn on such a file system, an image mounted through a loop device
+// by the FUSE driver in a mount namespace of the test's own, and the last
+// state loads.
+TEST_F(Generator, SavesOverEarlierOnesWorkOnExfatShowingOneMode) {
+	if (!asRoot()) GTEST_SKIP() << "mounting, and saving as another user, take root";
+	if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse for the exFAT mount";
+	TempFolder root;
+	const std::string image = root.path() + "/stick.img";
+	const std::string mounted = root.path() + "/stick";
+	const std::string state = mounted + "/state.rng";
+	ASSERT_EQ(::mkdir(mounted.c_str(), 0755), 0);
+	std::ofstream(image).close();
+	ASSERT_EQ(::truncate(image.c_str(), 16 << 20), 0);
+	ASSERT_EQ(commandStatus({"mkfs.exfat", image}), 0) << "mkfs.exfat (exfatprogs) made no file system";
+	const std::vector<uid_t> callers = {kOther, kOther, 0, kOther};
+	std::string last;
+	for (std::size_t i = 0; i < callers.size(); ++i) {
+		bwyn::seedlotgen(107 + i, false);
+		last = stateBlock();
+	}
+	const std::string report = bwyn_test::inChild([&] {
+		if (!ownMountNamespace()) return std::string("no mount namespace: ") + std::strerror(errno);
+		const LoopDevice loop(image);
+		if (!loop.failure().empty()) return loop.failure();
+		const FuseMount mount({"mount.exfat-fuse", "-d", "-o", "umask=0", loop.path(), mounted}, mounted, true);
+		if (!mount.failure().empty()) return mount.failure();
+		std::string result;
+		for (std::size_t i = 0; i < callers.size(); ++i) {
+			result += bwyn_test::inChild([&] {
+				if (callers[i] != 0 && !become(callers[i])) return std::string("could not become the caller");
+				bwyn::seedlotgen(107 + i, false);
+				return reportedSave(state);
+			}) + "; ";
+		}
+		struct stat saved {};
+		if (::stat(state.c_str(), &saved) == 0)
+			result += std::to_string(saved.st_uid) + " " + octal(saved.st_mode & 07777) + "; ";
+		return result + "left:" + namesIn(mounted) + "; " + (readFile(state) == last ? "the last state" : "another") +
+			"; loaded " + std::to_string(bwyn::loadlotgen(state));
+	});
+	EXPECT_EQ(report, "status 0, ; status 0, ; status 0, ; status 0, ; 0 0777; left: state.rng; the last state; loaded 0");
+}
+
 // On a mount that forces an owner, what is put at the private folder's
 // name between its making and its opening shows the owner of the folder
-// made. A folder open to others, which the save never makes (a umask takes
-// bits, it never adds them), is still not taken for it where the mount
-// keeps modes, and neither it nor a link is used or removed. Taken for the
-// folder made, a racer's folder was written in and then removed.
+// made. A folder open to others, which the save does not make there (a
+// umask takes bits, and this mount adds none), is still not taken for it
+// where the mount keeps modes, and neither it nor a link is used or
+// removed. Taken for the folder made, a racer's folder was written in and
+// then removed.
 TEST_F(Generator, OnAMountThatForcesAnOwnerWhatTakesThePrivateFoldersNameIsNotUsed) {
 	if (!asRoot()) GTEST_SKIP() << "mounting takes root";
 	if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse for the bindfs mount";
