@@ -1379,6 +1379,7 @@ TEST_F(Generator, SavesInASetgidFolderGiveTheStateTheFoldersGroup) {
 TEST_F(Generator, SavesOverEarlierOnesWorkOnExfatShowingOneMode) {
 	if (!asRoot()) GTEST_SKIP() << "mounting, and saving as another user, take root";
 	if (::access("/dev/fuse", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/fuse for the exFAT mount";
+	if (::access("/dev/loop-control", R_OK | W_OK) != 0) GTEST_SKIP() << "no /dev/loop-control for the exFAT image";
 	TempFolder root;
 	const std::string image = root.path() + "/stick.img";
 	const std::string mounted = root.path() + "/stick";
