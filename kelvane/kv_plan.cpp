@@ -611,12 +611,19 @@ std::string KvStagedOutputs::stageStream(const std::string& name, int number) {
   return temporary;
 }
 
-bool KvStagedOutputs::carries(int fd) const {
+bool KvStagedOutputs::carries(int fd, const std::vector<KvPlannedFile>& unstaged) const {
   // A terminal carries nothing: there the text and the output share the
   // screen, not a file, and the messages stay in sight.
   if (isatty(fd)) return false;
   struct stat info;
   if (fstat(fd, &info) != 0) return false;
+  for (const KvPlannedFile& file : unstaged) {
+    const LinkTarget link = followLinks(file.name);
+    struct stat there;
+    if (link.refusal.empty() && link.descriptor >= 0 && fstat(link.descriptor, &there) == 0 &&
+        there.st_dev == info.st_dev && there.st_ino == info.st_ino)
+      return true;
+  }
   std::lock_guard<std::mutex> guard(lock_);
   for (const Stream& stream : streams_)
     if (stream.dev == info.st_dev && stream.ino == info.st_ino) return true;

@@ -135,8 +135,10 @@ class KvStagedOutputs {
   // The plan with every output name staged (the inputs stay).
   KvFilePlan stage(const KvFilePlan& plan);
   // Whether an output goes into the file of descriptor `fd` (the same file
-  // or pipe, by its device and inode, whichever descriptor names it).
-  bool carries(int fd) const;
+  // or pipe, by its device and inode, whichever descriptor names it): a
+  // staged one, or one of `unstaged` whose name reaches a descriptor of the
+  // process.
+  bool carries(int fd, const std::vector<KvPlannedFile>& unstaged = {}) const;
   // For tests: `pause` is called once every earlier file has its second
   // name, just before the first move.
   void pauseBeforeMoves(std::function<void()> pause) { pause_ = std::move(pause); }

@@ -732,6 +732,32 @@ bool nullForClosedStreams() {
   return true;
 }
 
+// Stages the outputs, reads the input, and checks and stages the
+// per-diploid files (named once the input is read). A refusal on the way:
+// the messages held until then (the labels read) go out before its own,
+// standard output's into no stream that an output staged or named by then
+// goes into.
+void stageAndRead(KvRun& run) {
+  const KvSettings& s = run.s;
+  std::vector<KvPlannedFile> per_diploid;
+  try {
+    run.out = run.staged.stage(run.files);
+    createStartFiles(run);
+    sized("reading " + s.genotype_file, [&] { readInputs(run); });
+    per_diploid = kvPerDiploidFiles(s, run.files, run.data.N);
+    // The per-diploid files too are checked before anything long runs, and
+    // before any of them is opened.
+    kvCheckFileClashes(run.files, per_diploid);
+    kvCheckStartFileNames(s, run.data.N);
+    kvCheckHeldFiles(run.files, per_diploid, kvStartFiles(s, run.files, run.data.N),
+                     std::min<int64_t>(s.T, kvJobsInFlight(run.threads)));
+    for (const KvStartFile& file : kvStartFiles(s, run.files, run.data.N)) run.staged.stage(file.name);
+  } catch (...) {
+    kvScreenRefused(run.staged.carries(1, per_diploid), run.staged.carries(2, per_diploid));
+    throw;
+  }
+}
+
 }  // namespace
 
 void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
@@ -746,16 +772,7 @@ void kvRunProgram(int argc, char** argv, int64_t clock_seed) {
   run.files = kvPlanFiles(s, s.c_outputprefix);
   kvCheckFileClashes(run.files);
   kvCheckHeldFiles(run.files);
-  run.out = run.staged.stage(run.files);
-  createStartFiles(run);
-  sized("reading " + s.genotype_file, [&] { readInputs(run); });
-  // The per-diploid files too are checked before anything long runs, and
-  // before any of them is opened.
-  kvCheckFileClashes(run.files, kvPerDiploidFiles(s, run.files, run.data.N));
-  kvCheckStartFileNames(s, run.data.N);
-  kvCheckHeldFiles(run.files, kvPerDiploidFiles(s, run.files, run.data.N), kvStartFiles(s, run.files, run.data.N),
-                   std::min<int64_t>(s.T, kvJobsInFlight(run.threads)));
-  for (const KvStartFile& file : kvStartFiles(s, run.files, run.data.N)) run.staged.stage(file.name);
+  stageAndRead(run);
   // Every output is staged: the streams that carry one are known, and the
   // messages held until now go out, each where it may.
   kvScreenRoute(run.staged.carries(1), run.staged.carries(2));

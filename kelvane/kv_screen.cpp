@@ -60,6 +60,10 @@ void releaseToOwn(Screen& s) {
   release(s);
 }
 
+// Where standard output's text goes: to standard error while standard
+// output carries an output, nowhere while both do.
+int outTo(bool out_carries, bool err_carries) { return !out_carries ? 1 : err_carries ? -1 : 2; }
+
 // The stream functions: a write is held, sent, or dropped; one that fails
 // fails the stream (the stream's error flag, with errno).
 ssize_t screenWrite(void* cookie, const char* data, size_t size) {
@@ -129,8 +133,18 @@ void kvScreenRoute(bool out_carries, bool err_carries) {
   Screen& s = screen();
   std::lock_guard<std::mutex> guard(s.lock);
   if (!s.installed) return;
-  s.to[kOut] = !out_carries ? 1 : err_carries ? -1 : 2;
+  s.to[kOut] = outTo(out_carries, err_carries);
   s.to[kErr] = !err_carries ? 2 : out_carries ? -1 : 1;
+  release(s);
+}
+
+void kvScreenRefused(bool out_carries, bool err_carries) {
+  std::fflush(stdout);
+  Screen& s = screen();
+  std::lock_guard<std::mutex> guard(s.lock);
+  if (!s.held) return;
+  s.to[kOut] = outTo(out_carries, err_carries);
+  s.to[kErr] = 2;
   release(s);
 }
 

@@ -7,7 +7,8 @@
 // goes to standard output; while both do, it is dropped (kelvane keeps no
 // log). Which streams carry an output is known once every output name is
 // staged, after the data are read: the text until then is held, in the
-// order it was written, and goes out then.
+// order it was written, and goes out then (on a refusal before then,
+// standard output's by the outputs staged or named so far).
 #pragma once
 
 #include <string>
@@ -20,6 +21,13 @@ void kvScreenHold();
 // Sends the text of each stream where the rule above says, the held text
 // first. Without kvScreenHold, nothing is held or sent elsewhere.
 void kvScreenRoute(bool out_carries, bool err_carries);
+
+// A refusal before kvScreenRoute, once the outputs staged or named by then
+// are known: standard output's held text goes where kvScreenRoute would send
+// it (into no stream that carries an output), standard error's stays on
+// standard error, where the refusal goes (no output has gone into any
+// stream, nor will).
+void kvScreenRefused(bool out_carries, bool err_carries);
 
 // Called before the first byte of an output goes into a stream: a fault
 // after it goes where standard error's text goes, not into the output.

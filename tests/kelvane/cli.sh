@@ -1395,6 +1395,82 @@ done <<'CASES'
 CASES
 rm -f dr_*
 
+# A run refused after its input is read, while kelvane's own text is still
+# held (the labels read with -u, one blank line without), sends standard
+# output's text where a run that goes on sends it: never into a stream that
+# an output names. With an output on standard output (a link to /dev/stdout into a
+# file, appended to one, down a pipe; a process substitution that is
+# standard output too; a per-diploid output linked to /dev/stdout) the
+# stream holds exactly what it held before, the text and the refusal go on
+# standard error, and the status is 1, for an output named as the input
+# (-Pza) and for a descriptor limit too low with the handle refused. Each
+# row: what, the set-up, how the run's streams go, the link, its target,
+# what the stream held before.
+printf '5 5 9 5\n' >held_labels4.txt
+awk -v n="$(head -n 1 "$DATA/cohort20x60.inp")" 'BEGIN { for (i = 0; i < n; ++i) printf "%d ", 1 + i % 3; print "" }' \
+	>held_labels20.txt
+# held_clash / held_budget [-u]: a run refused after reading, with labels
+# given -u.
+held_clash() {
+	ln -s small.inp hr_allzprobs.txt_2
+	"$KELVANE" -K2 -T2 -C2 -S4 -F8 -H-1 -g -Pza ${1:+-uheld_labels4.txt} -ohr small.inp
+}
+held_budget() {
+	(ulimit -n 100 && KELVANE_THREADS=6 KELVANE_TEST_NO_HANDLE=1 exec "$KELVANE" -K2 -T6 -C2 -S1 -H-1 -g -Pza -F4 \
+		${1:+-uheld_labels20.txt} -ohr "$DATA/cohort20x60.inp")
+}
+# substituted COMMAND...: standard output and descriptor 7 are one process
+# substitution, which writes written.out.
+substituted() {
+	local got
+	exec 7> >(cat >written.out)
+	"$@" >&7 2>case.msg
+	got=$?
+	exec 7>&-
+	wait $!
+	return $got
+}
+while IFS='|' read -r what before streams link target earlier; do
+	for refusal in clash budget; do
+		for labels in -u ''; do
+			rm -f hr_* written.out case.msg
+			: >case.msg
+			eval "$before"
+			ln -s "$target" "$link"
+			eval "$streams held_$refusal $labels" </dev/null
+			got=$?
+			case $refusal in
+			clash) message='output file hr_allzprobs.txt_2 is the input file small.inp' ;;
+			budget) message='the descriptor limit is too low for this run' ;;
+			esac
+			if [[ $got -eq 1 ]] && cmp -s written.out <(printf '%b' "$earlier") && grep -q "^$message" case.msg &&
+				{ [[ -z $labels ]] || grep -q '^subpopulation labels recoded as: 1 ' case.msg; } &&
+				[[ -z "$(ls -A | grep '^\.kelvane-')" ]]; then
+				pass
+			else
+				fail "refused after reading ($refusal $labels), an output on $what: status $got, the stream holds $(wc -c <written.out) bytes: $(head -c 80 written.out | tr '\n' ' ')"
+			fi
+		done
+	done
+done <<'CASES'
+/dev/stdout, a file||to_file|hr_freqs|/dev/stdout|
+/dev/stdout, a file appended to|printf 'earlier\n' >written.out|appended|hr_freqs|/dev/stdout|earlier\n
+/dev/stdout, a pipe||piped|hr_freqs|/dev/stdout|
+a process substitution, standard output too||substituted|hr_freqs|/dev/fd/7|
+/dev/stdout, a per-diploid output||to_file|hr_allzprobs.txt_1|/dev/stdout|
+CASES
+# Where both streams are one file that carries the output, standard
+# output's held text goes nowhere: the file holds the refusal, not the
+# labels.
+rm -f hr_*
+ln -s /dev/stdout hr_freqs
+held_clash -u >written.out 2>&1
+got=$?
+[[ $got -eq 1 ]] && grep -q '^output file hr_allzprobs.txt_2 is the input file small.inp' written.out &&
+	! grep -q 'subpopulation labels' written.out && pass ||
+	fail "refused after reading, both streams one file with an output: status $got: $(grep 'labels' written.out)"
+rm -f hr_* held_labels*
+
 # A closed standard stream gets /dev/null before anything is opened: the
 # run goes on, and its outputs are byte for byte those of a run with every
 # stream open (no message went into a file that took the stream's place).
