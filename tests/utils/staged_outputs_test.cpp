@@ -596,10 +596,13 @@ TEST(StagedOutputsDeathTest, ALimitReachedOtherwiseIsReportedAsSuch) {
 			if (writeStaged(fresh, "new") || errno != EMFILE) std::_Exit(4);
 			std::cerr << "[fresh]" << staged_outputs::whyNotCreated(errno, ", check writing permissions") << "\n";
 			// None at all: the earlier file cannot be held at the moves.
-			if (::open("/dev/null", O_RDONLY) < 0) std::_Exit(5);
+			taken.back() = ::open("/dev/null", O_RDONLY);
+			if (taken.back() < 0) std::_Exit(5);
 			std::string failure;
 			if (staged_outputs::commit(failure)) std::_Exit(6);
 			std::cerr << failure << "\n";
+			// Descriptors again, to look at the folder.
+			for (const int fd : taken) ::close(fd);
 			std::_Exit(leftovers(earlier) == 0 ? 0 : 7);
 	};
 	const std::string reached =
