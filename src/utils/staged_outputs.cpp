@@ -230,8 +230,9 @@ public:
 	// The open file `fd`.
 	static file_mark of(int fd) {
 		file_mark mark = read(fd);
-		const int copy = held_file::spare() ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
-		if (copy < 0 && held_file::spare()) mark.failure = errno;
+		const bool spare = held_file::spare();
+		const int copy = spare ? ::fcntl(fd, F_DUPFD_CLOEXEC, 3) : -1;
+		if (copy < 0 && spare) mark.failure = errno;
 		mark.keep(copy, fd);
 		return mark;
 	}

@@ -455,6 +455,25 @@ TEST(StagedOutputs, AHandleLastsOnlyWithAGeneration) {
 	for (const auto& c : cases) EXPECT_EQ(staged_outputs::lastingHandle(c.bytes), c.lasting) << c.what;
 }
 
+// In a child: writes "new" to each of `files` staged, moves them in, and
+// reads them back; the step that failed (0: none, 1 staging, 2 the moves,
+// 3 the bytes, 4 names of the run left), its message on standard error.
+int stageAndMoveAll(const std::vector<std::string>& files) {
+	for (const std::string& f : files)
+		if (!writeStaged(f, "new")) {
+			std::cerr << f << staged_outputs::whyNotCreated(errno, "") << "\n";
+			return 1;
+		}
+	std::string failure;
+	if (!staged_outputs::commit(failure)) {
+		std::cerr << failure << "\n";
+		return 2;
+	}
+	for (const std::string& f : files)
+		if (scratch::slurp(f) != "new") return 3;
+	return leftovers(files[0]) == 0 ? 0 : 4;
+}
+
 // The descriptors open in this process.
 int openNow() {
 	int open = 0;
@@ -552,19 +571,8 @@ TEST(StagedOutputsDeathTest, DescriptorsOpenWhenTheRunBeganAreNotTheRunsToHold) 
 					std::_Exit(lasting ? 3 : 0);
 				}
 				if (!lasting) std::_Exit(4);
-				for (const std::string& f : files)
-					if (!writeStaged(f, "new")) {
-						std::cerr << f << staged_outputs::whyNotCreated(errno, "") << "\n";
-						std::_Exit(5);
-					}
-				std::string failure;
-				if (!staged_outputs::commit(failure)) {
-					std::cerr << failure << "\n";
-					std::_Exit(6);
-				}
-				for (const std::string& f : files)
-					if (scratch::slurp(f) != "new") std::_Exit(7);
-				std::_Exit(leftovers(files[0]) == 0 ? 0 : 8);
+				if (const int failed = stageAndMoveAll(files)) std::_Exit(4 + failed);
+				std::_Exit(0);
 		};
 		EXPECT_EXIT(child(), ::testing::ExitedWithCode(0),
 			lasting ? "^$" : "it holds one on each of the 140 files .* may hold [0-9]+ \\(the limit of 200, ulimit -n, less 7[0-9] open when the run began and 64 for its own work");
@@ -633,16 +641,8 @@ TEST(StagedOutputsDeathTest, PastTheDescriptorsALastingHandleServes) {
 				std::cerr << refusal << "\n";
 				std::_Exit(3);
 			}
-			for (const std::string& f : files)
-				if (!writeStaged(f, "new")) std::_Exit(4);
-			std::string failure;
-			if (!staged_outputs::commit(failure)) {
-				std::cerr << failure << "\n";
-				std::_Exit(5);
-			}
-			for (const std::string& f : files)
-				if (scratch::slurp(f) != "new") std::_Exit(6);
-			std::_Exit(leftovers(files[0]) == 0 ? 0 : 7);
+			if (const int failed = stageAndMoveAll(files)) std::_Exit(3 + failed);
+			std::_Exit(0);
 	};
 	EXPECT_EXIT(child(), ::testing::ExitedWithCode(0), "");
 }
